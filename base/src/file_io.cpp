@@ -1,0 +1,103 @@
+#include "base/src/file_io.hpp"
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "base/src/utf8.hpp"
+
+namespace base {
+namespace {
+
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+
+private:
+    int fd_;
+};
+
+std::string system_text(int err) { return std::strerror(err); }
+
+Status write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(Error{system_text(errno)});
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+std::filesystem::path temporary_beside(const std::filesystem::path& path) {
+    static std::atomic<unsigned> sequence{0};
+    auto name = path.stem().string();
+    name += fmt::format(".{}-{}.json.tmp", ::getpid(), sequence++);
+    return path.parent_path() / name;
+}
+
+}  // namespace
+
+Result<std::string, FileError> read_file(const std::filesystem::path& path) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) {
+        const int err = errno;
+        return fail(FileError{err == ENOENT, system_text(err)});
+    }
+    std::string bytes;
+    char buffer[64 * 1024];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(FileError{false, system_text(errno)});
+        }
+        if (n == 0) break;
+        bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+    return bytes;
+}
+
+Result<std::string, FileError> read_text_file(const std::filesystem::path& path) {
+    auto bytes = read_file(path);
+    if (bytes && !utf8::is_valid(*bytes)) {
+        return fail(FileError{false, "stream did not contain valid UTF-8"});
+    }
+    return bytes;
+}
+
+Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
+    const auto temporary = temporary_beside(path);
+    Fd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+    if (fd.get() < 0) {
+        return fail(Error{fmt::format("{}: {}", temporary.string(), system_text(errno))});
+    }
+    auto written = write_all(fd.get(), bytes);
+    if (written && ::fsync(fd.get()) != 0) written = fail(Error{system_text(errno)});
+    if (written && ::close(fd.release()) != 0) written = fail(Error{system_text(errno)});
+    if (written && ::rename(temporary.c_str(), path.c_str()) != 0) written = fail(Error{system_text(errno)});
+    if (!written) {
+        ::unlink(temporary.c_str());
+        return fail(Error{fmt::format("{}: {}", path.string(), written.error().message)});
+    }
+    const auto folder = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
+    Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() >= 0) ::fsync(dir.get());
+    return {};
+}
+
+}  // namespace base

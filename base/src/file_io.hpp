@@ -1,0 +1,30 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include <sys/types.h>
+
+#include "base/src/result.hpp"
+
+namespace base {
+
+struct FileError {
+    bool not_found = false;  // the file does not exist: many loaders fall back on defaults then
+    std::string message;     // the system's text ("No such file or directory", ...)
+};
+
+// The whole file as bytes.
+Result<std::string, FileError> read_file(const std::filesystem::path& path);
+
+// The whole file, which must be UTF-8 text.
+Result<std::string, FileError> read_text_file(const std::filesystem::path& path);
+
+// Replaces `path` so that a reader sees either the old file whole or the new one
+// whole: the bytes go to a uniquely named temporary file beside it (created with
+// `mode`, never widened), are forced to disk, and the file is renamed over the
+// old one before the folder itself is forced to disk.
+Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes, mode_t mode = 0644);
+
+}  // namespace base

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/src/result.hpp"
+
+namespace tovarn::vat_rates {
+
+struct VatRateEntry {
+    std::int32_t index = 0;  // 1 to 4
+    double percent = 0;      // 25.0 means 25 %
+};
+
+// The shop's four VAT rates, addressed by index 1 to 4; a missing file gives the
+// Swedish standard rates.
+struct VatRates {
+    std::vector<VatRateEntry> rates;  // sorted by index after a load
+
+    static constexpr std::size_t kCount = 4;
+
+    static VatRates default_();
+    static base::Result<VatRates, std::string> load(const std::filesystem::path& path);
+};
+
+}  // namespace tovarn::vat_rates

@@ -1,0 +1,74 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include <sys/stat.h>
+
+#include <nlohmann/json.hpp>
+
+#include "base/src/config_file.hpp"
+#include "base/src/file_io.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace {
+
+using testing_support::TempDir;
+
+TEST(atomic_write, replaces_the_file_pretty_printed_and_leaves_no_temporary) {
+    TempDir dir;
+    const auto file = dir.write("config/vat_rates.json", "old");
+    nlohmann::ordered_json value = {{"rates", {{{"index", 1}, {"percent", 25}}}}, {"name", "Kaffe"}};
+    ASSERT_TRUE(base::write_json_file(file, value));
+    EXPECT_EQ(TempDir::read(file),
+              "{\n  \"rates\": [\n    {\n      \"index\": 1,\n      \"percent\": 25\n    }\n  ],\n"
+              "  \"name\": \"Kaffe\"\n}");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(file.parent_path()),
+                            std::filesystem::directory_iterator()),
+              1);
+}
+
+TEST(atomic_write, secrets_are_created_with_the_given_mode) {
+    TempDir dir;
+    const auto file = dir.path() / "kassanyckel.txt";
+    ASSERT_TRUE(base::write_file_atomic(file, "nyckel", 0600));
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(atomic_write, a_failed_write_leaves_the_old_file_whole) {
+    TempDir dir;
+    // The target is a non-empty folder: the rename over it fails after the
+    // temporary file was written.
+    const auto target = dir.path() / "settings.json";
+    dir.write("settings.json/keep", "x");
+    const auto result = base::write_file_atomic(target, "new");
+    ASSERT_FALSE(result);
+    EXPECT_NE(result.error().message.find(target.string()), std::string::npos);
+    EXPECT_EQ(TempDir::read(target / "keep"), "x");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()),
+              1);
+
+    const auto old_file = dir.write("logic.json", "old content");
+    EXPECT_FALSE(base::write_file_atomic(dir.path() / "missing-folder" / "logic.json", "new"));
+    EXPECT_EQ(TempDir::read(old_file), "old content");
+}
+
+TEST(atomic_write, invalid_utf8_is_replaced_not_refused) {
+    EXPECT_EQ(base::pretty_json(nlohmann::json("a\xff")), "\"a\xEF\xBF\xBD\"");
+}
+
+TEST(atomic_write, reading_tells_a_missing_file_from_other_failures) {
+    TempDir dir;
+    auto missing = base::read_text_file(dir.path() / "none.json");
+    ASSERT_FALSE(missing);
+    EXPECT_TRUE(missing.error().not_found);
+    auto folder = base::read_text_file(dir.path());
+    ASSERT_FALSE(folder);
+    EXPECT_FALSE(folder.error().not_found);
+    auto latin1 = base::read_text_file(dir.write("latin1.json", "{\"a\":\"\xe5\"}"));
+    ASSERT_FALSE(latin1);
+    EXPECT_EQ(latin1.error().message, "stream did not contain valid UTF-8");
+}
+
+}  // namespace

@@ -1,0 +1,157 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/src/json_record.hpp"
+#include "base/src/json_strict.hpp"
+
+namespace {
+
+using base::json::parse;
+using base::json::Read;
+using base::json::Record;
+using base::json::Value;
+
+struct Address {
+    std::string street;
+    std::string city;
+};
+
+struct Shop {
+    std::string name;
+    std::int64_t number = 0;
+    std::optional<std::string> note;
+    std::vector<std::string> lines;
+    Address address;
+};
+
+Read read_json(const Value& v, Address& a) {
+    return Record(v, "Address").field("street", a.street).field("city", a.city).finish();
+}
+
+Read read_json(const Value& v, Shop& s) {
+    return Record(v, "Shop")
+        .required("name", s.name)
+        .field("number", s.number)
+        .field("note", s.note)
+        .field("lines", s.lines)
+        .field("address", s.address)
+        .finish();
+}
+
+std::string read_shop(const std::string& text, Shop* out = nullptr) {
+    auto v = parse(text);
+    if (!v) return v.error();
+    Shop s;
+    auto r = read_json(*v, s);
+    if (out) *out = s;
+    return r ? "" : r.error();
+}
+
+TEST(json_strict, reads_a_record_with_nested_records_lists_and_optionals) {
+    Shop s;
+    ASSERT_EQ(read_shop(R"({"name":"Affären","number":-7,"note":null,"lines":["a","b"],
+                         "address":{"street":"Storgatan 1","extra":[1,{"x":2}]},"unknown":true})",
+                        &s),
+              "");
+    EXPECT_EQ(s.name, "Affären");
+    EXPECT_EQ(s.number, -7);
+    EXPECT_FALSE(s.note.has_value());
+    EXPECT_EQ(s.lines, (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(s.address.street, "Storgatan 1");
+}
+
+TEST(json_strict, record_errors_name_the_problem_and_where_it_is) {
+    struct Case {
+        const char* text;
+        const char* message;
+    };
+    const Case cases[] = {
+        {R"({"name":"a","name":"b"})", "duplicate field `name` at line 1 column 18"},
+        {"{\n  \"name\": \"a\",\n  \"name\": \"b\"\n}", "duplicate field `name` at line 3 column 8"},
+        {R"({"number":1})", "missing field `name` at line 1 column 12"},
+        {"{}", "missing field `name` at line 1 column 2"},
+        {R"({"name":2})", "invalid type: integer `2`, expected a string at line 1 column 9"},
+        {R"({"name":null})", "invalid type: null, expected a string at line 1 column 12"},
+        {R"({"name":"a","number":2.0})", "invalid type: floating point `2.0`, expected i64 at line 1 column 24"},
+        {R"({"name":"a","number":1e1})", "invalid type: floating point `10.0`, expected i64 at line 1 column 24"},
+        {R"({"name":"a","number":9223372036854775808})",
+         "invalid value: integer `9223372036854775808`, expected i64 at line 1 column 40"},
+        {R"({"name":"a","lines":"x"})", "invalid type: string \"x\", expected a sequence at line 1 column 23"},
+        {R"({"name":"a","address":[1]})", "invalid type: sequence, expected struct Address at line 1 column 22"},
+        {R"(["name"])", "invalid type: sequence, expected struct Shop at line 1 column 0"},
+        {R"({"name":"a","address":{"city":true}})",
+         "invalid type: boolean `true`, expected a string at line 1 column 34"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(read_shop(c.text), c.message) << c.text;
+}
+
+TEST(json_strict, integers_are_range_checked_at_full_width_before_narrowing) {
+    const auto read_u8 = [](const char* text) -> std::string {
+        std::uint8_t out = 0;
+        auto r = read_json(*parse(text), out);
+        return r ? std::to_string(out) : r.error();
+    };
+    EXPECT_EQ(read_u8("255"), "255");
+    EXPECT_EQ(read_u8("256"), "invalid value: integer `256`, expected u8 at line 1 column 3");
+    EXPECT_EQ(read_u8("-1"), "invalid value: integer `-1`, expected u8 at line 1 column 2");
+    EXPECT_EQ(read_u8("4294967552"), "invalid value: integer `4294967552`, expected u8 at line 1 column 10");
+
+    std::int64_t i = 0;
+    ASSERT_TRUE(read_json(*parse("-9223372036854775808"), i));
+    EXPECT_EQ(i, INT64_MIN);
+    std::uint64_t u = 0;
+    ASSERT_TRUE(read_json(*parse("18446744073709551615"), u));
+    EXPECT_EQ(u, UINT64_MAX);
+    // Beyond 64 bits a number is no longer an integer.
+    EXPECT_FALSE(read_json(*parse("18446744073709551616"), u));
+}
+
+TEST(json_strict, syntax_errors_carry_their_position) {
+    struct Case {
+        const char* text;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"", "EOF while parsing a value at line 1 column 0"},
+        {"   \n ", "EOF while parsing a value at line 2 column 1"},
+        {"{\"a\":1} x", "trailing characters at line 1 column 9"},
+        {"{\"a\" 1}", "expected `:` at line 1 column 6"},
+        {"{\"a\":1,}", "trailing comma at line 1 column 8"},
+        {"[1,]", "trailing comma at line 1 column 4"},
+        {"{a:1}", "key must be a string at line 1 column 2"},
+        {"[01]", "invalid number at line 1 column 3"},
+        {"\"a\tb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+        {"\"\\ud800\"", "unexpected end of hex escape at line 1 column 7"},
+        {"{\"a\":1", "EOF while parsing an object at line 1 column 6"},
+        {"tru", "EOF while parsing a value at line 1 column 3"},
+    };
+    for (const auto& c : cases) {
+        auto v = parse(c.text);
+        ASSERT_FALSE(v) << c.text;
+        EXPECT_EQ(v.error(), c.message) << c.text;
+    }
+    EXPECT_FALSE(parse(std::string(200, '[') + std::string(200, ']')));
+}
+
+TEST(json_strict, value_mode_keeps_the_last_of_duplicate_keys_and_decodes_escapes) {
+    auto v = parse(R"({"a":1,"b":"\u00e5\ud83d\ude00\n","a":2})");
+    ASSERT_TRUE(v);
+    EXPECT_EQ(v->find("a")->magnitude, 2u);
+    EXPECT_EQ(v->find("b")->text, "å😀\n");
+    EXPECT_EQ(v->find("c"), nullptr);
+    EXPECT_EQ(to_plain(*v).dump(), R"({"a":2,"b":"å😀\n"})");
+}
+
+TEST(json_strict, unknown_variants_list_what_is_expected) {
+    auto v = parse(R"("blue")");
+    EXPECT_EQ(base::json::unknown_variant(*v, {"red", "green", "black"}),
+              "unknown variant `blue`, expected one of `red`, `green`, `black` at line 1 column 6");
+    EXPECT_EQ(base::json::unknown_variant(*v, {"red", "green"}),
+              "unknown variant `blue`, expected `red` or `green` at line 1 column 6");
+}
+
+}  // namespace

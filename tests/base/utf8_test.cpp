@@ -1,0 +1,20 @@
+#include <gtest/gtest.h>
+
+#include "base/src/utf8.hpp"
+
+namespace {
+
+TEST(utf8, tells_well_formed_text_from_broken_bytes) {
+    EXPECT_TRUE(base::utf8::is_valid("Kaffe 25:00 kr åäö €😀"));
+    EXPECT_TRUE(base::utf8::is_valid(""));
+    const char* broken[] = {"\xff", "\xc3", "\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "a\x80"};
+    for (const char* b : broken) EXPECT_FALSE(base::utf8::is_valid(b)) << b;
+}
+
+TEST(utf8, lossy_replaces_each_broken_byte_and_keeps_the_rest) {
+    EXPECT_EQ(base::utf8::lossy("ok åäö"), "ok åäö");
+    EXPECT_EQ(base::utf8::lossy("a\xff" "b"), "a\uFFFD" "b");
+    EXPECT_EQ(base::utf8::lossy("\xc3"), "\uFFFD");
+}
+
+}  // namespace
