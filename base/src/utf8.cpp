@@ -34,7 +34,41 @@ std::size_t sequence_length(std::string_view s, std::size_t pos) {
     return len;
 }
 
+// Code point and length of the well-formed sequence at `pos` (assumed valid).
+char32_t decode_at(std::string_view s, std::size_t pos, std::size_t len) {
+    const auto at = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+    if (len == 1) return at(pos);
+    char32_t cp = at(pos) & (0x7F >> len);
+    for (std::size_t i = 1; i < len; ++i) cp = (cp << 6) | (at(pos + i) & 0x3F);
+    return cp;
+}
+
+bool is_white_space(char32_t cp) {
+    return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+           (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
+           cp == 0x3000;
+}
+
 }  // namespace
+
+std::string_view trim(std::string_view text) {
+    // Forward over leading white space.
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t len = sequence_length(text, start);
+        if (len == 0 || !is_white_space(decode_at(text, start, len))) break;
+        start += len;
+    }
+    // Remember where the last character that is not white space ends.
+    std::size_t end = start;
+    for (std::size_t pos = start; pos < text.size();) {
+        const std::size_t len = sequence_length(text, pos);
+        const std::size_t step = len == 0 ? 1 : len;
+        if (len == 0 || !is_white_space(decode_at(text, pos, len))) end = pos + step;
+        pos += step;
+    }
+    return text.substr(start, end - start);
+}
 
 bool is_valid(std::string_view bytes) {
     for (std::size_t pos = 0; pos < bytes.size();) {

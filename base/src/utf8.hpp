@@ -13,4 +13,12 @@ bool is_valid(std::string_view bytes);
 // always be written as JSON.
 std::string lossy(std::string_view bytes);
 
+// The text without leading and trailing Unicode white space (the White_Space
+// property: tab to carriage return, space, U+0085, U+00A0, U+1680, U+2000 to
+// U+200A, U+2028, U+2029, U+202F, U+205F, U+3000).
+std::string_view trim(std::string_view text);
+
+// True when the text is empty or only Unicode white space.
+inline bool is_blank(std::string_view text) { return trim(text).empty(); }
+
 }  // namespace base::utf8

@@ -17,4 +17,14 @@ TEST(utf8, lossy_replaces_each_broken_byte_and_keeps_the_rest) {
     EXPECT_EQ(base::utf8::lossy("\xc3"), "\uFFFD");
 }
 
+TEST(utf8, trim_removes_unicode_white_space_at_both_ends_only) {
+    EXPECT_EQ(base::utf8::trim("  Kaffe  "), "Kaffe");
+    EXPECT_EQ(base::utf8::trim("\t\n\xC2\xA0Kaffe latte\xE3\x80\x80\xE2\x80\xA8"), "Kaffe latte");
+    EXPECT_EQ(base::utf8::trim("\xE2\x80\x8B" "x"), "\xE2\x80\x8B" "x");  // zero-width space is no white space
+    EXPECT_EQ(base::utf8::trim(" \xC2\xA0 "), "");
+    EXPECT_TRUE(base::utf8::is_blank(" \xE3\x80\x80"));
+    EXPECT_FALSE(base::utf8::is_blank(" a "));
+    EXPECT_EQ(base::utf8::trim(" \xff "), "\xff");
+}
+
 }  // namespace
