@@ -1,0 +1,87 @@
+#include "src/item_area_grid.hpp"
+
+#include <unordered_map>
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+#include "base/src/config_file.hpp"
+#include "base/src/json_record.hpp"
+#include "base/src/quoted.hpp"
+
+namespace tovarn::item_area_grid {
+
+using base::json::Read;
+using base::json::Record;
+using base::json::Value;
+
+// Found by the record reader through argument-dependent lookup.
+
+Read read_json(const Value& v, ItemAreaPlacement& p) {
+    return Record(v, "ItemAreaPlacement")
+        .required("button_id", p.button_id)
+        .required("tab_index", p.tab_index)
+        .required("x", p.x)
+        .required("y", p.y)
+        .required("width", p.width)
+        .required("height", p.height)
+        .field("concept_override", p.concept_override)
+        .finish();
+}
+
+Read read_json(const Value& v, ItemAreaGrid& g) {
+    return Record(v, "ItemAreaGrid").required("placements", g.placements).finish();
+}
+
+namespace {
+
+base::Unexpected<ItemAreaGridError> placement_error(const ItemAreaPlacement& p, std::string_view fault) {
+    return base::fail(
+        ItemAreaGridError{fmt::format("placement {} (tab {}) {}", base::quoted(p.button_id), p.tab_index, fault)});
+}
+
+}  // namespace
+
+base::Result<ItemAreaGrid, ItemAreaGridError> ItemAreaGrid::load(const std::filesystem::path& path) {
+    auto parsed = base::read_json_file(path);
+    if (!parsed) return base::fail(ItemAreaGridError{parsed.error().message});
+    ItemAreaGrid grid;
+    if (auto r = read_json(*parsed, grid); !r) {
+        return base::fail(ItemAreaGridError{base::config_error(path, r.error())});
+    }
+    if (auto r = grid.validate(); !r) {
+        return base::fail(ItemAreaGridError{base::config_error(path, r.error().message)});
+    }
+    return grid;
+}
+
+base::Result<void, ItemAreaGridError> ItemAreaGrid::validate() const {
+    for (const auto& p : placements) {
+        // 64-bit sums: a 32-bit x near its top plus a width cannot wrap into the grid.
+        const std::uint64_t right = std::uint64_t{p.x} + p.width;
+        const std::uint64_t bottom = std::uint64_t{p.y} + p.height;
+        if (p.width == 0 || p.height == 0) return placement_error(p, "has a zero width/height");
+        if (right > kColumns) {
+            return placement_error(
+                p, fmt::format("extends past the grid's {} columns (x={}, width={})", kColumns, p.x, p.width));
+        }
+        if (bottom > kRows) {
+            return placement_error(
+                p, fmt::format("extends past the grid's {} max rows (y={}, height={})", kRows, p.y, p.height));
+        }
+    }
+    std::unordered_map<std::uint64_t, std::unordered_set<std::uint32_t>> taken;  // tab -> cells
+    for (const auto& p : placements) {
+        auto& cells = taken[p.tab_index];
+        for (std::uint32_t row = p.y; row < p.y + p.height; ++row) {
+            for (std::uint32_t column = p.x; column < p.x + p.width; ++column) {
+                if (!cells.insert(row * kColumns + column).second) {
+                    return placement_error(p, fmt::format("overlaps another placement at cell ({}, {})", column, row));
+                }
+            }
+        }
+    }
+    return {};
+}
+
+}  // namespace tovarn::item_area_grid

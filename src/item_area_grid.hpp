@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/src/result.hpp"
+
+namespace tovarn::item_area_grid {
+
+// Every tab of the item area is a grid of this many cells.
+inline constexpr std::uint32_t kColumns = 20;
+inline constexpr std::uint32_t kRows = 36;
+
+// One button on one tab; it covers the cells x <= column < x + width and
+// y <= row < y + height.
+struct ItemAreaPlacement {
+    std::string button_id;
+    std::uint64_t tab_index = 0;
+    std::uint32_t x = 0;
+    std::uint32_t y = 0;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    // Kept for the setup program; the till makes no use of it.
+    std::optional<std::string> concept_override;
+};
+
+struct ItemAreaGridError {
+    std::string message;
+};
+
+// Where the buttons of the item area sit (item_area_grid.json). A placement's
+// grid cell gives it its scancode, so placements must fit the grid and must
+// not overlap on a tab.
+struct ItemAreaGrid {
+    std::vector<ItemAreaPlacement> placements;
+
+    // The file must exist; a fault gives "{path}: {description}".
+    static base::Result<ItemAreaGrid, ItemAreaGridError> load(const std::filesystem::path& path);
+
+    // Sizes and bounds of every placement first, then overlaps; the first
+    // fault found, without a path.
+    base::Result<void, ItemAreaGridError> validate() const;
+};
+
+}  // namespace tovarn::item_area_grid
