@@ -36,8 +36,8 @@ Read read_json(const Value& v, ItemAreaGrid& g) {
 namespace {
 
 base::Unexpected<ItemAreaGridError> placement_error(const ItemAreaPlacement& p, std::string_view fault) {
-    return base::fail(
-        ItemAreaGridError{fmt::format("placement {} (tab {}) {}", base::quoted(p.button_id), p.tab_index, fault)});
+    return base::fail(ItemAreaGridError{
+        fmt::format("placement {} (tab {}) {}", base::quoted(p.button_id), p.tab_index, fault)});
 }
 
 }  // namespace
@@ -62,12 +62,12 @@ base::Result<void, ItemAreaGridError> ItemAreaGrid::validate() const {
         const std::uint64_t bottom = std::uint64_t{p.y} + p.height;
         if (p.width == 0 || p.height == 0) return placement_error(p, "has a zero width/height");
         if (right > kColumns) {
-            return placement_error(
-                p, fmt::format("extends past the grid's {} columns (x={}, width={})", kColumns, p.x, p.width));
+            return placement_error(p, fmt::format("extends past the grid's {} columns (x={}, width={})",
+                                                  kColumns, p.x, p.width));
         }
         if (bottom > kRows) {
-            return placement_error(
-                p, fmt::format("extends past the grid's {} max rows (y={}, height={})", kRows, p.y, p.height));
+            return placement_error(p, fmt::format("extends past the grid's {} max rows (y={}, height={})",
+                                                  kRows, p.y, p.height));
         }
     }
     std::unordered_map<std::uint64_t, std::unordered_set<std::uint32_t>> taken;  // tab -> cells
@@ -76,7 +76,8 @@ base::Result<void, ItemAreaGridError> ItemAreaGrid::validate() const {
         for (std::uint32_t row = p.y; row < p.y + p.height; ++row) {
             for (std::uint32_t column = p.x; column < p.x + p.width; ++column) {
                 if (!cells.insert(row * kColumns + column).second) {
-                    return placement_error(p, fmt::format("overlaps another placement at cell ({}, {})", column, row));
+                    return placement_error(
+                        p, fmt::format("overlaps another placement at cell ({}, {})", column, row));
                 }
             }
         }

@@ -15,10 +15,10 @@ using Json = nlohmann::ordered_json;
 
 // In the order of BoundFunction::Value.
 constexpr std::array<std::string_view, 22> kFunctionNames{
-    "vgrp",       "product",     "tenkey_digit", "multiply", "void_line", "card_reconciliation",
-    "subtotal",   "clear",       "pay",          "pay_card", "pay_swish", "pay_invoice",
-    "pay_credit", "yes",         "no",           "x_report", "z_report",  "journal_print",
-    "change_fund", "receipt",    "tab_select",   "open_url",
+    "vgrp",        "product", "tenkey_digit", "multiply", "void_line", "card_reconciliation",
+    "subtotal",    "clear",   "pay",          "pay_card", "pay_swish", "pay_invoice",
+    "pay_credit",  "yes",     "no",           "x_report", "z_report",  "journal_print",
+    "change_fund", "receipt", "tab_select",   "open_url",
 };
 
 // The member `key` of an object; nothing for a missing key or a value that is
@@ -29,7 +29,9 @@ const Json* member(const Json& object, const char* key) {
     return it == object.end() ? nullptr : &*it;
 }
 
-bool is_true(const Json* value) { return value != nullptr && value->is_boolean() && value->get<bool>(); }
+bool is_true(const Json* value) {
+    return value != nullptr && value->is_boolean() && value->get<bool>();
+}
 
 KeyBindingsError error(std::string_view label, std::string_view message) {
     return {fmt::format("{}: {}", label, message)};
@@ -95,8 +97,8 @@ base::Result<std::optional<Payload>, KeyBindingsError> payload_from_json(const J
         if (!text->is_string()) return base::fail(error(label, "\"payload.text\" must be a string"));
         return std::optional<Payload>(Text{text->get<std::string>()});
     }
-    return base::fail(error(
-        label, R"("payload" must be one of {"literal": N}, {"from_buffer": true} or {"text": "..."})"));
+    return base::fail(
+        error(label, R"("payload" must be one of {"literal": N}, {"from_buffer": true} or {"text": "..."})"));
 }
 
 base::Result<Modifiers, KeyBindingsError> modifiers_from_json(const Json& binding, std::string_view label) {
@@ -109,8 +111,9 @@ base::Result<Modifiers, KeyBindingsError> modifiers_from_json(const Json& bindin
     for (const auto& item : *modifiers) {
         const bool known = item.is_string() && (item == "shift" || item == "ctrl" || item == "cmd");
         if (!known) {
-            return base::fail(error(label, fmt::format(R"(unknown modifier {} - expected one of "shift", "ctrl", "cmd")",
-                                                       describe_modifier(item))));
+            return base::fail(
+                error(label, fmt::format(R"(unknown modifier {} - expected one of "shift", "ctrl", "cmd")",
+                                         describe_modifier(item))));
         }
         if (item == "shift") m.shift = true;
         if (item == "ctrl") m.ctrl = true;

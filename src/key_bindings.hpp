@@ -18,7 +18,7 @@ namespace tovarn::key_bindings {
 // till uses (0 to 21); the switch-friendly enum is wrapped so that the name
 // lookup sits on the type.
 class BoundFunction {
-public:
+  public:
     enum Value : std::uint8_t {
         Vgrp,
         Product,
@@ -51,7 +51,7 @@ public:
     // case-sensitive), or nothing.
     static std::optional<BoundFunction> from_json_name(std::string_view name);
 
-private:
+  private:
     Value value_;
 };
 
@@ -112,8 +112,8 @@ struct KeyBindings {
 // The `"payload"` of a binding object: none when the key is absent. Messages
 // begin with `label`; the setup program checks a single payload with the
 // label "payload".
-base::Result<std::optional<Payload>, KeyBindingsError> payload_from_json(const nlohmann::ordered_json& binding,
-                                                                         std::string_view label);
+base::Result<std::optional<Payload>, KeyBindingsError> payload_from_json(
+    const nlohmann::ordered_json& binding, std::string_view label);
 
 // The `"modifiers"` and `"caps_lock"` of a binding object. Messages begin with `label`.
 base::Result<Modifiers, KeyBindingsError> modifiers_from_json(const nlohmann::ordered_json& binding,

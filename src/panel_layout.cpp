@@ -26,8 +26,8 @@ using Widget = PanelWidget;
 
 // The "type" of each kind, in the order of PanelWidget::Kind.
 const std::initializer_list<std::string_view> kTypeNames{
-    "text",   "buffer", "led",   "sevensegment", "image",       "button",
-    "canvas", "customerdisplay", "receiptdisplay", "clock", "placeholder", "itemarea",
+    "text",           "buffer", "led",         "sevensegment", "image", "button", "canvas", "customerdisplay",
+    "receiptdisplay", "clock",  "placeholder", "itemarea",
 };
 
 Read read_align(const Value& v, Align& out) {
@@ -51,13 +51,27 @@ std::function<Read(const Value&)> align_into(Align& out) {
 // The fields each kind has besides its id; a kind with none has no overload.
 template <typename Kind>
 void fields(Record&, Kind&) {}
-void fields(Record& r, Widget::Text& w) { r.required("label", w.label).custom("align", true, align_into(w.align)); }
-void fields(Record& r, Widget::Buffer& w) { r.custom("align", true, align_into(w.align)); }
-void fields(Record& r, Widget::Led& w) { r.required("color", w.color); }
-void fields(Record& r, Widget::SevenSegment& w) { r.required("digits", w.digits); }
-void fields(Record& r, Widget::Image& w) { r.required("source", w.source); }
-void fields(Record& r, Widget::Button& w) { r.required("label", w.label).field("scancode", w.scancode); }
-void fields(Record& r, Widget::ItemArea& w) { r.required("tabs", w.tabs).field("show_tabs", w.show_tabs); }
+void fields(Record& r, Widget::Text& w) {
+    r.required("label", w.label).custom("align", true, align_into(w.align));
+}
+void fields(Record& r, Widget::Buffer& w) {
+    r.custom("align", true, align_into(w.align));
+}
+void fields(Record& r, Widget::Led& w) {
+    r.required("color", w.color);
+}
+void fields(Record& r, Widget::SevenSegment& w) {
+    r.required("digits", w.digits);
+}
+void fields(Record& r, Widget::Image& w) {
+    r.required("source", w.source);
+}
+void fields(Record& r, Widget::Button& w) {
+    r.required("label", w.label).field("scancode", w.scancode);
+}
+void fields(Record& r, Widget::ItemArea& w) {
+    r.required("tabs", w.tabs).field("show_tabs", w.show_tabs);
+}
 
 template <std::size_t... I>
 Widget::Kind empty_kind(std::size_t index, std::index_sequence<I...>) {
@@ -73,13 +87,17 @@ bool is_known_function_code(std::int32_t code) {
            (code >= 400 && code <= 404);
 }
 
-base::Unexpected<PanelLayoutError> error(std::string message) { return base::fail(PanelLayoutError{std::move(message)}); }
+base::Unexpected<PanelLayoutError> error(std::string message) {
+    return base::fail(PanelLayoutError{std::move(message)});
+}
 
 }  // namespace
 
 // Found by the record reader through argument-dependent lookup.
 
-Read read_json(const Value& v, ItemTab& tab) { return Record(v, "ItemTab").required("label", tab.label).finish(); }
+Read read_json(const Value& v, ItemTab& tab) {
+    return Record(v, "ItemTab").required("label", tab.label).finish();
+}
 
 // The kind is told by "type", wherever it stands among the keys.
 Read read_json(const Value& v, PanelWidget& widget) {
@@ -136,10 +154,10 @@ base::Result<void, PanelLayoutError> PanelLayout::validate() const {
         const std::int32_t scancode = *button->scancode;
         if (const auto derived = panel_position::derived_scancode(id)) {
             if (scancode != *derived) {
-                return error(fmt::format(
-                    "widget {}: scancode {} does not match its own derived scancode {} - see "
-                    "panel_position::derived_scancode",
-                    base::quoted(id), scancode, *derived));
+                return error(
+                    fmt::format("widget {}: scancode {} does not match its own derived scancode {} - see "
+                                "panel_position::derived_scancode",
+                                base::quoted(id), scancode, *derived));
             }
         } else if (!is_known_function_code(scancode)) {
             return error(fmt::format("widget {}: unknown scancode {}", base::quoted(id), scancode));
@@ -153,7 +171,8 @@ base::Result<void, PanelLayoutError> PanelLayout::validate_against_grid(
     std::unordered_set<std::string_view> placed;
     for (const auto& placement : grid.placements) {
         const auto& id = placement.button_id;
-        const auto widget = std::find_if(widgets.begin(), widgets.end(), [&](const auto& w) { return w.id() == id; });
+        const auto widget =
+            std::find_if(widgets.begin(), widgets.end(), [&](const auto& w) { return w.id() == id; });
         if (widget == widgets.end()) {
             return error(fmt::format("grid placement references unknown widget id {}", base::quoted(id)));
         }
@@ -173,10 +192,10 @@ base::Result<void, PanelLayoutError> PanelLayout::validate_against_grid(
                 base::quoted(button->id)));
         }
         if (!on_grid && !button->scancode) {
-            return error(fmt::format(
-                "button {} has no scancode and is not placed on the item-area grid - its scancode can never be "
-                "derived",
-                base::quoted(button->id)));
+            return error(
+                fmt::format("button {} has no scancode and is not placed on the item-area grid - its "
+                            "scancode can never be derived",
+                            base::quoted(button->id)));
         }
     }
     return {};

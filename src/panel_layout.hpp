@@ -116,7 +116,8 @@ struct PanelLayout {
 
     // Every placement names a button, and every button has exactly one way
     // to a scancode: fixed, or from the grid. No path in the message.
-    base::Result<void, PanelLayoutError> validate_against_grid(const item_area_grid::ItemAreaGrid& grid) const;
+    base::Result<void, PanelLayoutError> validate_against_grid(
+        const item_area_grid::ItemAreaGrid& grid) const;
 
     // The first item area in widget order, whose tabs the grid places on; or nothing.
     const PanelWidget::ItemArea* item_area() const;

@@ -57,16 +57,19 @@ std::optional<std::int32_t> product_group_key_number(std::string_view key) {
 }
 
 class Reader {
-public:
+  public:
     explicit Reader(std::string path) : path_(std::move(path)) {}
 
     base::Result<void, PhysicalKeymapError> product_groups(const Json& groups) {
         if (!groups.is_object()) return error("\"PRODGROUPS\" must be an object");
         for (const auto& [key, value] : groups.items()) {
             const auto number = product_group_key_number(key);
-            if (!number) return error(fmt::format("PRODGROUPS key {} must look like \"N<number>\"", base::quoted(key)));
+            if (!number)
+                return error(
+                    fmt::format("PRODGROUPS key {} must look like \"N<number>\"", base::quoted(key)));
             if (*number < 1 || *number > 10) {
-                return error(fmt::format("PRODGROUPS.{} out of range - only N1..N10 are meaningful (F1-F10)", key));
+                return error(
+                    fmt::format("PRODGROUPS.{} out of range - only N1..N10 are meaningful (F1-F10)", key));
             }
             if (!value.is_string()) return error(fmt::format("PRODGROUPS.{} must be a string", key));
             if (auto r = map(value, 100 + static_cast<std::uint32_t>(*number)); !r) return r;
@@ -85,7 +88,7 @@ public:
 
     PhysicalKeymap take() { return std::move(keymap_); }
 
-private:
+  private:
     base::Result<void, PhysicalKeymapError> map(const Json& code, std::uint32_t function_code) {
         const auto& text = code.get_ref<const std::string&>();
         const auto scancode = code_string_to_physical_key(text);
@@ -132,7 +135,8 @@ base::Result<PhysicalKeymap, PhysicalKeymapError> PhysicalKeymap::load(const std
         }
     }
     for (const auto& key : kSingleKeys) {
-        if (auto r = reader.single(root, key.name, key.function_code); !r) return base::fail(std::move(r).error());
+        if (auto r = reader.single(root, key.name, key.function_code); !r)
+            return base::fail(std::move(r).error());
     }
     return reader.take();
 }
