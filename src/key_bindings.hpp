@@ -18,7 +18,7 @@ namespace tovarn::key_bindings {
 // till uses (0 to 21); the switch-friendly enum is wrapped so that the name
 // lookup sits on the type.
 class BoundFunction {
-  public:
+public:
     enum Value : std::uint8_t {
         Vgrp,
         Product,
@@ -51,7 +51,7 @@ class BoundFunction {
     // case-sensitive), or nothing.
     static std::optional<BoundFunction> from_json_name(std::string_view name);
 
-  private:
+private:
     Value value_;
 };
 

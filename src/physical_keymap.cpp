@@ -57,7 +57,7 @@ std::optional<std::int32_t> product_group_key_number(std::string_view key) {
 }
 
 class Reader {
-  public:
+public:
     explicit Reader(std::string path) : path_(std::move(path)) {}
 
     base::Result<void, PhysicalKeymapError> product_groups(const Json& groups) {
@@ -88,7 +88,7 @@ class Reader {
 
     PhysicalKeymap take() { return std::move(keymap_); }
 
-  private:
+private:
     base::Result<void, PhysicalKeymapError> map(const Json& code, std::uint32_t function_code) {
         const auto& text = code.get_ref<const std::string&>();
         const auto scancode = code_string_to_physical_key(text);

@@ -6,11 +6,10 @@
 #include <fmt/format.h>
 
 #include "src/item_area_grid.hpp"
-#include "tests/support/temp_dir.hpp"
+#include "tests/support/config_file_test.hpp"
 
 namespace {
 
-using testing_support::TempDir;
 using tovarn::item_area_grid::ItemAreaGrid;
 using tovarn::item_area_grid::ItemAreaPlacement;
 
@@ -26,23 +25,9 @@ std::string grid_of(const std::vector<std::string>& placements) {
     return fmt::format(R"({{"placements": [{}]}})", fmt::join(placements, ", "));
 }
 
-class item_area_grid : public ::testing::Test {
-  protected:
-    TempDir dir;
-    std::filesystem::path file = dir.path() / "item_area_grid.json";
-
-    base::Result<ItemAreaGrid, tovarn::item_area_grid::ItemAreaGridError> load(const std::string& text) {
-        dir.write("item_area_grid.json", text);
-        return ItemAreaGrid::load(file);
-    }
-    // The message without the path in front, or "" when the file loaded.
-    std::string error_of(const std::string& text) {
-        auto r = load(text);
-        if (r) return "";
-        const std::string prefix = file.string() + ": ";
-        EXPECT_EQ(r.error().message.rfind(prefix, 0), 0u) << r.error().message;
-        return r.error().message.substr(prefix.size());
-    }
+class item_area_grid : public testing_support::ConfigFileTest<ItemAreaGrid> {
+protected:
+    item_area_grid() : ConfigFileTest("item_area_grid.json") {}
 };
 
 TEST_F(item_area_grid, a_file_is_read_in_order_with_every_field) {

@@ -5,30 +5,15 @@
 #include <fmt/format.h>
 
 #include "src/key_bindings.hpp"
-#include "tests/support/temp_dir.hpp"
+#include "tests/support/config_file_test.hpp"
 
 namespace {
 
-using testing_support::TempDir;
 using namespace tovarn::key_bindings;
 
-class key_bindings : public ::testing::Test {
-  protected:
-    TempDir dir;
-    std::filesystem::path file = dir.path() / "key_bindings.json";
-
-    base::Result<KeyBindings, KeyBindingsError> load(const std::string& text) {
-        dir.write("key_bindings.json", text);
-        return KeyBindings::load(file);
-    }
-    // The message without the path in front, or "" when the file loaded.
-    std::string error_of(const std::string& text) {
-        auto r = load(text);
-        if (r) return "";
-        const std::string prefix = file.string() + ": ";
-        EXPECT_EQ(r.error().message.rfind(prefix, 0), 0u) << r.error().message;
-        return r.error().message.substr(prefix.size());
-    }
+class key_bindings : public testing_support::ConfigFileTest<KeyBindings> {
+protected:
+    key_bindings() : ConfigFileTest("key_bindings.json") {}
     // The one binding of a file holding only `binding`.
     KeyBinding only(const std::string& binding) {
         auto r = load(R"({"bindings":[)" + binding + "]}");

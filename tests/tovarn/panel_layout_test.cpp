@@ -9,7 +9,7 @@
 #include "src/key_bindings.hpp"
 #include "src/panel_layout.hpp"
 #include "src/physical_keymap.hpp"
-#include "tests/support/temp_dir.hpp"
+#include "tests/support/config_file_test.hpp"
 
 namespace {
 
@@ -43,23 +43,9 @@ ItemAreaGrid grid_placing(const std::vector<std::string>& button_ids) {
     return grid;
 }
 
-class panel_layout : public ::testing::Test {
-  protected:
-    TempDir dir;
-    std::filesystem::path file = dir.path() / "panel_layout.json";
-
-    base::Result<PanelLayout, tovarn::panel_layout::PanelLayoutError> load(const std::string& text) {
-        dir.write("panel_layout.json", text);
-        return PanelLayout::load(file);
-    }
-    // The message without the path in front, or "" when the file loaded.
-    std::string error_of(const std::string& text) {
-        auto r = load(text);
-        if (r) return "";
-        const std::string prefix = file.string() + ": ";
-        EXPECT_EQ(r.error().message.rfind(prefix, 0), 0u) << r.error().message;
-        return r.error().message.substr(prefix.size());
-    }
+class panel_layout : public testing_support::ConfigFileTest<PanelLayout> {
+protected:
+    panel_layout() : ConfigFileTest("panel_layout.json") {}
     // The message of the check against the grid, or "" when it passes.
     std::string grid_error_of(const std::vector<std::string>& widgets, const ItemAreaGrid& grid) {
         auto layout = load(layout_of(widgets));

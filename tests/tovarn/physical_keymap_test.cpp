@@ -6,36 +6,22 @@
 #include <fmt/format.h>
 
 #include "src/physical_keymap.hpp"
-#include "tests/support/temp_dir.hpp"
+#include "tests/support/config_file_test.hpp"
 
 namespace {
 
-using testing_support::TempDir;
 using tovarn::physical_keymap::code_string_to_physical_key;
 using tovarn::physical_keymap::PhysicalKeymap;
 using Codes = std::map<std::uint32_t, std::uint32_t>;
 
-class physical_keymap : public ::testing::Test {
-  protected:
-    TempDir dir;
-    std::filesystem::path file = dir.path() / "web_keymap.json";
+class physical_keymap : public testing_support::ConfigFileTest<PhysicalKeymap> {
+protected:
+    physical_keymap() : ConfigFileTest("web_keymap.json") {}
 
-    base::Result<PhysicalKeymap, tovarn::physical_keymap::PhysicalKeymapError> load(const std::string& text) {
-        dir.write("web_keymap.json", text);
-        return PhysicalKeymap::load(file);
-    }
     Codes codes_of(const std::string& text) {
         auto r = load(text);
         EXPECT_TRUE(r) << text << ": " << r.error().message;
         return r ? r->codes : Codes{};
-    }
-    // The message without the path in front, or "" when the file loaded.
-    std::string error_of(const std::string& text) {
-        auto r = load(text);
-        if (r) return "";
-        const std::string prefix = file.string() + ": ";
-        EXPECT_EQ(r.error().message.rfind(prefix, 0), 0u) << r.error().message;
-        return r.error().message.substr(prefix.size());
     }
 };
 
