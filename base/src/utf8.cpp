@@ -95,4 +95,15 @@ std::string lossy(std::string_view bytes) {
     return out;
 }
 
+std::u32string code_points(std::string_view text) {
+    std::u32string out;
+    out.reserve(text.size());
+    for (std::size_t pos = 0; pos < text.size();) {
+        const std::size_t len = sequence_length(text, pos);
+        out.push_back(len == 0 ? U'\uFFFD' : decode_at(text, pos, len));
+        pos += len == 0 ? 1 : len;
+    }
+    return out;
+}
+
 }  // namespace base::utf8

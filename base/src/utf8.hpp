@@ -13,6 +13,10 @@ bool is_valid(std::string_view bytes);
 // always be written as JSON.
 std::string lossy(std::string_view bytes);
 
+// The code points of the text, each ill-formed byte read as U+FFFD (as lossy
+// does), so that characters can be counted and looked at one by one.
+std::u32string code_points(std::string_view text);
+
 // The text without leading and trailing Unicode white space (the White_Space
 // property: tab to carriage return, space, U+0085, U+00A0, U+1680, U+2000 to
 // U+200A, U+2028, U+2029, U+202F, U+205F, U+3000).

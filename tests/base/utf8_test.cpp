@@ -17,6 +17,12 @@ TEST(utf8, lossy_replaces_each_broken_byte_and_keeps_the_rest) {
     EXPECT_EQ(base::utf8::lossy("\xc3"), "\uFFFD");
 }
 
+TEST(utf8, code_points_count_characters_not_bytes) {
+    EXPECT_EQ(base::utf8::code_points("aå€😀"), U"aå€😀");
+    EXPECT_EQ(base::utf8::code_points(""), U"");
+    EXPECT_EQ(base::utf8::code_points("a\xff\xc3" "b"), U"a\uFFFD\uFFFD" "b");
+}
+
 TEST(utf8, trim_removes_unicode_white_space_at_both_ends_only) {
     EXPECT_EQ(base::utf8::trim("  Kaffe  "), "Kaffe");
     EXPECT_EQ(base::utf8::trim("\t\n\xC2\xA0Kaffe latte\xE3\x80\x80\xE2\x80\xA8"), "Kaffe latte");
