@@ -7,7 +7,6 @@
 #include <fmt/format.h>
 
 #include "base/src/config_file.hpp"
-#include "base/src/json_record.hpp"
 
 namespace tovarn::extended_product_groups {
 namespace {
@@ -16,13 +15,9 @@ using base::json::Value;
 using Kind = Value::Kind;
 using product_group::ProductGroup;
 
-std::optional<std::int64_t> as_int64(const Value* v) {
-    std::int64_t n = 0;
-    if (v == nullptr || !base::json::read_json(*v, n)) return std::nullopt;
-    return n;
-}
+std::optional<std::int64_t> as_int64(const Value* v) { return v != nullptr ? v->int64() : std::nullopt; }
 
-bool is_number(const Value* v) { return v != nullptr && (v->kind == Kind::Integer || v->kind == Kind::Float); }
+bool is_number(const Value* v) { return v != nullptr && v->is_number(); }
 
 // A JSON integer as written, including those beyond 64 signed bits.
 std::string integer_text(const Value& v) { return fmt::format("{}{}", v.negative ? "-" : "", v.magnitude); }

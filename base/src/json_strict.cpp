@@ -315,6 +315,16 @@ const Value* Value::find(std::string_view key) const {
     return nullptr;
 }
 
+std::optional<std::int64_t> Value::int64() const {
+    if (kind != Kind::Integer) return std::nullopt;
+    if (negative) {
+        if (magnitude > std::uint64_t{1} << 63) return std::nullopt;
+        return static_cast<std::int64_t>(0 - magnitude);
+    }
+    if (magnitude > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
+    return static_cast<std::int64_t>(magnitude);
+}
+
 Result<Value, std::string> parse(std::string_view text) { return Parser(text).parse_document(); }
 
 std::string at(std::string_view message, Position where) {

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,6 +44,9 @@ struct Value {
     Position after;   // where a reader stands when it has consumed the value
 
     bool is_object() const { return kind == Kind::Object; }
+    bool is_number() const { return kind == Kind::Integer || kind == Kind::Float; }
+    // An integer that fits a signed 64-bit integer; none for anything else.
+    std::optional<std::int64_t> int64() const;
     // The last member named `key` (the one a plain JSON reader keeps), or nullptr.
     const Value* find(std::string_view key) const;
 };

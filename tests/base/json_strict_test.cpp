@@ -110,6 +110,23 @@ TEST(json_strict, integers_are_range_checked_at_full_width_before_narrowing) {
     EXPECT_FALSE(read_json(*parse("18446744073709551616"), u));
 }
 
+TEST(json_strict, int64_takes_only_integers_within_64_signed_bits) {
+    const std::pair<const char*, std::optional<std::int64_t>> cases[] = {
+        {"0", 0},
+        {"-9223372036854775808", INT64_MIN},
+        {"9223372036854775807", INT64_MAX},
+        {"9223372036854775808", std::nullopt},
+        {"-9223372036854775809", std::nullopt},
+        {"1.0", std::nullopt},
+        {"1e2", std::nullopt},
+        {"\"1\"", std::nullopt},
+    };
+    for (const auto& [text, expected] : cases) EXPECT_EQ(parse(text)->int64(), expected) << text;
+    EXPECT_TRUE(parse("1.5")->is_number());
+    EXPECT_TRUE(parse("-3")->is_number());
+    EXPECT_FALSE(parse("null")->is_number());
+}
+
 TEST(json_strict, syntax_errors_carry_their_position) {
     struct Case {
         const char* text;
