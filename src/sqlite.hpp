@@ -24,6 +24,8 @@ template <typename T>
 using Result = base::Result<T, SqliteError>;
 using Status = base::Result<void, SqliteError>;
 
+enum class ColumnType { Integer, Float, Text, Blob, Null };
+
 class Statement {
 public:
     Statement(Statement&& other) noexcept;
@@ -52,6 +54,7 @@ public:
     void reset();
 
     // Columns count from 0.
+    ColumnType type(int column) const;
     bool is_null(int column) const;
     std::int64_t int64(int column) const;
     double real(int column) const;
@@ -67,11 +70,16 @@ private:
     sqlite3_stmt* stmt_ = nullptr;
 };
 
+struct OpenOptions {
+    bool uri_names = false;              // a name beginning "file:" is read as a URI
+    bool extended_result_codes = false;  // SqliteError::code tells e.g. which constraint failed
+};
+
 class Database {
 public:
     // Read-write, created when missing, for one thread at a time, waiting up to
     // 5000 ms for the other program's short writes.
-    static Result<Database> open(const std::filesystem::path& path);
+    static Result<Database> open(const std::filesystem::path& path, OpenOptions options = {});
 
     Database(Database&& other) noexcept;
     Database& operator=(Database&& other) noexcept;
