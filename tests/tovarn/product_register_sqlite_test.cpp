@@ -142,6 +142,11 @@ TEST(product_register_sqlite, finds_and_lists_in_sku_and_barcode_order) {
     EXPECT_EQ(reg.find_by_barcode("123").value()->sku, "b");
     EXPECT_EQ(reg.find_by_sku("c").value(), std::nullopt);  // exact, case-sensitive
     EXPECT_EQ(reg.find_by_sku(" A").value(), std::nullopt);
+
+    // Stored as given: validation trims, the register does not.
+    ASSERT_TRUE(reg.create(product("  AB-12.x_3  ", {" 55 "})));
+    EXPECT_EQ(reg.find_by_barcode(" 55 ").value()->sku, "  AB-12.x_3  ");
+    EXPECT_EQ(reg.find_by_sku("AB-12.x_3").value(), std::nullopt);
 }
 
 TEST(product_register_sqlite, create_is_all_or_nothing) {
