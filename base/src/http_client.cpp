@@ -84,8 +84,6 @@ const std::string* Response::header(std::string_view name) const {
 
 Result<Response, HttpError> Client::send(const Request& request) {
     CURL* curl = impl_->curl;
-    // Reset drops the previous request's settings but keeps the open connection.
-    curl_easy_reset(curl);
     Response response;
     char error_text[CURL_ERROR_SIZE] = {};
     curl_slist* headers = curl_slist_append(nullptr, "Expect:");  // no waiting for "100 Continue"
@@ -114,12 +112,15 @@ Result<Response, HttpError> Client::send(const Request& request) {
     }
 
     const CURLcode rc = curl_easy_perform(curl);
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    // The handle must not keep pointers into this call's locals; the reset
+    // drops every setting but keeps the open connection for the next request.
+    curl_easy_reset(curl);
     curl_slist_free_all(headers);
     if (rc != CURLE_OK) {
         return fail(HttpError{std::strlen(error_text) > 0 ? error_text : curl_easy_strerror(rc)});
     }
-    long status = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     response.status = static_cast<int>(status);
     return response;
 }
