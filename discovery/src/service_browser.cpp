@@ -1,0 +1,247 @@
+#include "discovery/src/service_browser.hpp"
+
+#include <algorithm>
+#include <set>
+#include <utility>
+
+namespace discovery {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::chrono::seconds longest_pause = 1h;
+constexpr int lookup_attempts = 3;
+constexpr auto lookup_pause = 1s;
+// Refresh queries for a service go out at these shares of its record's lifetime.
+constexpr int refresh_percent[] = {80, 85, 90, 95};
+
+ServiceBrowser::TimePoint at_share(ServiceBrowser::TimePoint start, std::uint32_t ttl, int percent) {
+    return start + std::chrono::milliseconds(std::uint64_t{ttl} * 10 * static_cast<std::uint64_t>(percent));
+}
+
+void ask(std::vector<dns::Question>& questions, const dns::Name& name, std::uint16_t type) {
+    for (const auto& q : questions) {
+        if (q.type == type && q.name.same_as(name)) return;
+    }
+    questions.push_back(dns::Question{name, type, dns::class_in, false});
+}
+
+template <typename T>
+void add_or_remove(std::vector<T>& list, const T& value, bool remove) {
+    const auto it = std::find(list.begin(), list.end(), value);
+    if (remove && it != list.end()) list.erase(it);
+    if (!remove && it == list.end()) list.push_back(value);
+}
+
+}  // namespace
+
+base::Result<std::string, dns::DnsError> ServiceBrowser::add_type(std::string_view service_type, TimePoint now) {
+    auto name = dns::Name::parse(service_type);
+    if (!name) return base::fail(std::move(name).error());
+    if (name->labels.empty()) return base::fail(dns::DnsError{"empty service type"});
+    if (const auto known = browsed_type(*name)) return types_[*known].text;
+    types_.push_back(Browsed{*name, name->to_text(), now});
+    return types_.back().text;
+}
+
+std::optional<std::size_t> ServiceBrowser::browsed_type(const dns::Name& name) const {
+    for (std::size_t i = 0; i < types_.size(); ++i) {
+        if (types_[i].name.same_as(name)) return i;
+    }
+    return std::nullopt;
+}
+
+const ServiceBrowser::Host* ServiceBrowser::host_of(const Instance& instance) const {
+    if (!instance.srv) return nullptr;
+    const auto it = hosts_.find(instance.srv->target.key());
+    return it == hosts_.end() || !it->second.known() ? nullptr : &it->second;
+}
+
+ServiceResolved ServiceBrowser::resolved(const Instance& instance) const {
+    ServiceResolved r;
+    r.service_type = types_[instance.type].text;
+    r.full_name = instance.full_name;
+    r.port = instance.srv->port;
+    r.ipv4 = host_of(instance)->v4;
+    if (instance.txt) r.txt = dns::txt_properties(*instance.txt);
+    return r;
+}
+
+ServiceRemoved ServiceBrowser::removed(const Instance& instance) const {
+    return ServiceRemoved{types_[instance.type].text, instance.full_name};
+}
+
+std::vector<MdnsEvent> ServiceBrowser::receive(const dns::Message& message, TimePoint now) {
+    if (!message.is_response()) return {};
+    std::vector<const dns::Record*> records;
+    for (const auto* section : {&message.answers, &message.additionals}) {
+        for (const auto& r : *section) records.push_back(&r);
+    }
+
+    std::vector<MdnsEvent> events;
+    std::set<std::string> touched;
+    // Pointers first: the other records of a new service may stand before its PTR.
+    for (const auto* r : records) {
+        const auto* target = std::get_if<dns::Name>(&r->data);
+        if (r->type != dns::type::PTR || target == nullptr) continue;
+        const auto type = browsed_type(r->name);
+        if (!type || target->labels.size() <= r->name.labels.size() || !target->ends_with(r->name)) continue;
+        const std::string key = target->key();
+        auto it = instances_.find(key);
+        if (r->ttl == 0) {
+            if (it != instances_.end()) {
+                events.push_back(removed(it->second));
+                instances_.erase(it);
+                touched.erase(key);
+            }
+            continue;
+        }
+        if (it == instances_.end()) {
+            if (instances_.size() >= max_instances) continue;
+            Instance fresh;
+            fresh.type = *type;
+            fresh.name = *target;
+            // The instance part as sent, then the type as we browse it.
+            for (std::size_t i = 0; i + r->name.labels.size() < target->labels.size(); ++i) {
+                fresh.full_name += target->labels[i] + '.';
+            }
+            fresh.full_name += types_[*type].text;
+            fresh.next_lookup = now;
+            it = instances_.emplace(key, std::move(fresh)).first;
+        }
+        it->second.received = now;
+        it->second.ttl = r->ttl;
+        it->second.refreshes_sent = 0;
+        touched.insert(key);
+    }
+    for (const auto* r : records) {
+        if (r->type != dns::type::SRV && r->type != dns::type::TXT) continue;
+        const auto it = instances_.find(r->name.key());
+        if (it == instances_.end()) continue;
+        Instance& instance = it->second;
+        if (const auto* srv = std::get_if<dns::Srv>(&r->data)) {
+            instance.srv = r->ttl == 0 ? std::nullopt : std::optional(*srv);
+        } else if (const auto* txt = std::get_if<dns::Txt>(&r->data)) {
+            instance.txt = r->ttl == 0 ? std::nullopt : std::optional(*txt);
+        }
+        touched.insert(it->first);
+    }
+    std::vector<std::string> touched_hosts;
+    read_addresses(records, touched_hosts);
+    for (const auto& [key, instance] : instances_) {
+        if (instance.srv && std::find(touched_hosts.begin(), touched_hosts.end(), instance.srv->target.key()) !=
+                                touched_hosts.end()) {
+            touched.insert(key);
+        }
+    }
+
+    for (const auto& key : touched) {
+        Instance& instance = instances_.at(key);
+        if (host_of(instance) != nullptr) {
+            events.push_back(resolved(instance));
+        } else {
+            // Something is still missing: ask for it again from now on.
+            instance.lookups_sent = 0;
+            instance.next_lookup = now;
+        }
+    }
+    return events;
+}
+
+void ServiceBrowser::read_addresses(const std::vector<const dns::Record*>& records,
+                                    std::vector<std::string>& touched_hosts) {
+    std::set<std::string> wanted;
+    for (const auto& [key, instance] : instances_) {
+        if (instance.srv) wanted.insert(instance.srv->target.key());
+    }
+    // A record with the cache-flush bit replaces what we held of its name and
+    // type, once per message.
+    std::set<std::pair<std::string, std::uint16_t>> flushed;
+    for (const auto* r : records) {
+        if (r->type != dns::type::A && r->type != dns::type::AAAA) continue;
+        const std::string key = r->name.key();
+        if (!wanted.contains(key)) continue;
+        Host& host = hosts_[key];
+        if (r->cache_flush && flushed.insert({key, r->type}).second) {
+            if (r->type == dns::type::A) host.v4.clear();
+            if (r->type == dns::type::AAAA) host.v6.clear();
+        }
+        if (const auto* a = std::get_if<Ipv4>(&r->data)) add_or_remove(host.v4, *a, r->ttl == 0);
+        if (const auto* a = std::get_if<dns::Ipv6>(&r->data)) add_or_remove(host.v6, *a, r->ttl == 0);
+        touched_hosts.push_back(key);
+    }
+}
+
+void ServiceBrowser::forget_unused_hosts() {
+    std::set<std::string> used;
+    for (const auto& [key, instance] : instances_) {
+        if (instance.srv) used.insert(instance.srv->target.key());
+    }
+    std::erase_if(hosts_, [&](const auto& entry) { return !used.contains(entry.first); });
+}
+
+ServiceBrowser::Step ServiceBrowser::tick(TimePoint now) {
+    Step step;
+    std::vector<dns::Question> questions;
+    TimePoint next = now + longest_pause;
+    const auto at_latest = [&](TimePoint t) { next = std::min(next, t); };
+
+    for (auto& type : types_) {
+        if (type.next_query <= now) {
+            ask(questions, type.name, dns::type::PTR);
+            type.next_query = now + type.pause;
+            type.pause = std::min(type.pause * 2, longest_pause);
+        }
+        at_latest(type.next_query);
+    }
+
+    for (auto it = instances_.begin(); it != instances_.end();) {
+        Instance& instance = it->second;
+        const TimePoint expires = at_share(instance.received, instance.ttl, 100);
+        if (expires <= now) {
+            step.events.push_back(removed(instance));
+            it = instances_.erase(it);
+            continue;
+        }
+        at_latest(expires);
+        constexpr int refreshes = static_cast<int>(std::size(refresh_percent));
+        if (instance.refreshes_sent < refreshes &&
+            at_share(instance.received, instance.ttl, refresh_percent[instance.refreshes_sent]) <= now) {
+            ask(questions, types_[instance.type].name, dns::type::PTR);
+            while (instance.refreshes_sent < refreshes &&
+                   at_share(instance.received, instance.ttl, refresh_percent[instance.refreshes_sent]) <= now) {
+                ++instance.refreshes_sent;
+            }
+        }
+        if (instance.refreshes_sent < refreshes) {
+            at_latest(at_share(instance.received, instance.ttl, refresh_percent[instance.refreshes_sent]));
+        }
+
+        const bool missing = !instance.srv || !instance.txt || host_of(instance) == nullptr;
+        if (missing && instance.lookups_sent < lookup_attempts) {
+            if (instance.next_lookup <= now) {
+                if (!instance.srv) ask(questions, instance.name, dns::type::SRV);
+                if (!instance.txt) ask(questions, instance.name, dns::type::TXT);
+                if (instance.srv && host_of(instance) == nullptr) {
+                    ask(questions, instance.srv->target, dns::type::A);
+                    ask(questions, instance.srv->target, dns::type::AAAA);
+                }
+                ++instance.lookups_sent;
+                instance.next_lookup = now + lookup_pause;
+            }
+            if (instance.lookups_sent < lookup_attempts) at_latest(instance.next_lookup);
+        }
+        ++it;
+    }
+    forget_unused_hosts();
+
+    if (!questions.empty()) {
+        dns::Message query;
+        query.questions = std::move(questions);
+        step.query = std::move(query);
+    }
+    step.next = next;
+    return step;
+}
+
+}  // namespace discovery

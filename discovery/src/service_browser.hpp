@@ -1,0 +1,82 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/src/result.hpp"
+#include "discovery/src/dns_message.hpp"
+#include "discovery/src/mdns_event.hpp"
+
+// The browsing side of multicast DNS without a socket: which queries to send
+// when, and which services the received answers resolve or remove. The caller
+// feeds it messages and the time and sends what it asks for.
+namespace discovery {
+
+class ServiceBrowser {
+public:
+    using Clock = std::chrono::steady_clock;
+    using TimePoint = Clock::time_point;
+
+    // A flood of made-up instances must not grow the cache without end.
+    static constexpr std::size_t max_instances = 1024;
+
+    struct Step {
+        std::optional<dns::Message> query;  // to send by multicast
+        std::vector<MdnsEvent> events;
+        TimePoint next;  // when to tick again at the latest
+    };
+
+    // Starts browsing a type; it is asked for at the next tick. Gives the text
+    // that the type's events carry as their `service_type`.
+    base::Result<std::string, dns::DnsError> add_type(std::string_view service_type, TimePoint now);
+    // The services one received response resolves or removes.
+    std::vector<MdnsEvent> receive(const dns::Message& message, TimePoint now);
+    // The query due at `now` (new types, the growing pauses between repeated
+    // queries, records near their end, services still missing a record) and the
+    // services whose records ran out.
+    Step tick(TimePoint now);
+
+private:
+    struct Browsed {
+        dns::Name name;
+        std::string text;
+        TimePoint next_query;
+        std::chrono::seconds pause{1};
+    };
+    struct Instance {
+        std::size_t type = 0;
+        dns::Name name;
+        std::string full_name;
+        TimePoint received;  // of the last PTR record
+        std::uint32_t ttl = 0;
+        int refreshes_sent = 0;
+        std::optional<dns::Srv> srv;
+        std::optional<dns::Txt> txt;
+        int lookups_sent = 0;
+        TimePoint next_lookup;
+    };
+    struct Host {
+        std::vector<Ipv4> v4;
+        std::vector<dns::Ipv6> v6;
+        bool known() const { return !v4.empty() || !v6.empty(); }
+    };
+
+    std::optional<std::size_t> browsed_type(const dns::Name& name) const;
+    const Host* host_of(const Instance& instance) const;
+    ServiceResolved resolved(const Instance& instance) const;
+    ServiceRemoved removed(const Instance& instance) const;
+    void read_addresses(const std::vector<const dns::Record*>& records, std::vector<std::string>& touched_hosts);
+    void forget_unused_hosts();
+
+    std::vector<Browsed> types_;
+    std::map<std::string, Instance> instances_;  // by the key of the full instance name
+    std::map<std::string, Host> hosts_;          // by the key of the host name
+};
+
+}  // namespace discovery
