@@ -57,7 +57,7 @@ base::Result<std::unique_ptr<MdnsBrowser>, std::string> MdnsBrowser::create() {
 }
 
 MdnsBrowser::~MdnsBrowser() {
-    agent_->socket->close();
+    if (agent_->socket) agent_->socket->close();
     std::lock_guard lock(agent_->mutex);
     for (auto& [type, stream] : agent_->streams) stream->close();
 }

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace netns_test {
+
+inline std::string env(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? v : "";
+}
+
+inline std::string own_address() { return env("VEXO_OWN_ADDRESS"); }
+
+// A command run in the peer namespace.
+inline std::vector<std::string> in_peer(std::vector<std::string> command) {
+    std::vector<std::string> argv = {"ip", "netns", "exec", env("VEXO_PEER_NETNS")};
+    argv.insert(argv.end(), command.begin(), command.end());
+    return argv;
+}
+
+inline std::vector<std::string> peer_js(std::vector<std::string> args) {
+    std::vector<std::string> command = {"node", std::string(VEXO_SOURCE_DIR) + "/tests/netns/peer.js"};
+    command.insert(command.end(), args.begin(), args.end());
+    return in_peer(command);
+}
+
+// Polls until the condition holds, at most for the time given.
+inline bool eventually(const std::function<bool()>& condition,
+                       std::chrono::milliseconds limit = std::chrono::seconds(15)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return condition();
+}
+
+}  // namespace netns_test

@@ -1,0 +1,98 @@
+// The independent mDNS peer of the network-namespace tests. It runs in the peer
+// namespace that pair.sh made and refuses to run anywhere else.
+//
+//   node peer.js query <service type> <milliseconds>
+//       asks for the type and prints every record of every response, one JSON
+//       object a line ({"name","type","ttl","data"}), until the time is up.
+//   node peer.js publish '<services as JSON>'
+//       answers for the services and announces them; prints "ready" once
+//       listening. Lines on standard input: "goodbye <full instance name>"
+//       withdraws one service (a PTR record with lifetime 0).
+'use strict'
+
+const fs = require('fs')
+const readline = require('readline')
+
+function sameNamespace (a, b) {
+  try {
+    const x = fs.statSync(a)
+    const y = fs.statSync(b)
+    return x.dev === y.dev && x.ino === y.ino
+  } catch (e) {
+    return false
+  }
+}
+
+const peerNs = process.env.VEXO_PEER_NETNS
+if (!peerNs || !sameNamespace('/proc/self/ns/net', '/run/netns/' + peerNs) ||
+    String(fs.statSync('/proc/self/ns/net').ino) === process.env.VEXO_HOST_NETNS_INODE) {
+  console.error('peer.js: not inside the peer network namespace of tests/netns/pair.sh; refusing to send')
+  process.exit(2)
+}
+
+const mdns = require('multicast-dns')()
+const [command, ...args] = process.argv.slice(2)
+
+function printable (record) {
+  let data = record.data
+  if (record.type === 'TXT') data = [].concat(data).map(String)
+  return { name: record.name, type: record.type, ttl: record.ttl, data }
+}
+
+function query ([type, ms]) {
+  mdns.on('response', (response) => {
+    for (const r of [...response.answers, ...response.additionals]) {
+      process.stdout.write(JSON.stringify(printable(r)) + '\n')
+    }
+  })
+  mdns.on('ready', () => mdns.query([{ name: type, type: 'PTR' }]))
+  setTimeout(() => mdns.destroy(() => process.exit(0)), Number(ms))
+}
+
+function publish ([json]) {
+  const services = JSON.parse(json).map((s) => ({ ...s, full: s.instance + '.' + s.type }))
+  const live = new Set(services.map((s) => s.full))
+  const txt = (s) => Object.entries(s.txt || {}).map(([k, v]) => k + '=' + v)
+  const records = (s, ttl) => ({
+    ptr: { name: s.type, type: 'PTR', ttl: ttl(4500), data: s.full },
+    srv: { name: s.full, type: 'SRV', ttl: ttl(120), flush: true, data: { port: s.port, target: s.host } },
+    txt: { name: s.full, type: 'TXT', ttl: ttl(4500), flush: true, data: txt(s) },
+    a: { name: s.host, type: 'A', ttl: ttl(120), flush: true, data: s.address }
+  })
+  const full = (s) => records(s, (t) => t)
+  const announce = (s) => { const r = full(s); mdns.respond({ answers: [r.ptr, r.srv, r.txt, r.a] }) }
+
+  mdns.on('query', (q) => {
+    for (const question of q.questions) {
+      for (const s of services.filter((x) => live.has(x.full))) {
+        const r = full(s)
+        const name = question.name.toLowerCase()
+        if (name === s.type.toLowerCase() && ['PTR', 'ANY'].includes(question.type)) {
+          mdns.respond({ answers: [r.ptr], additionals: [r.srv, r.txt, r.a] })
+        } else if (name === s.full.toLowerCase()) {
+          mdns.respond({ answers: [r.srv, r.txt], additionals: [r.a] })
+        } else if (name === s.host.toLowerCase() && ['A', 'ANY'].includes(question.type)) {
+          mdns.respond({ answers: [r.a] })
+        }
+      }
+    }
+  })
+  mdns.on('ready', () => {
+    services.forEach(announce)
+    process.stdout.write('ready\n')
+  })
+  readline.createInterface({ input: process.stdin }).on('line', (line) => {
+    const [verb, name] = [line.slice(0, line.indexOf(' ')), line.slice(line.indexOf(' ') + 1)]
+    const s = services.find((x) => x.full === name)
+    if (verb !== 'goodbye' || !s) return
+    live.delete(s.full)
+    mdns.respond({ answers: [records(s, () => 0).ptr] }, () => process.stdout.write('gone ' + s.full + '\n'))
+  }).on('close', () => mdns.destroy(() => process.exit(0)))
+}
+
+if (command === 'query') query(args)
+else if (command === 'publish') publish(args)
+else {
+  console.error('peer.js: unknown command ' + command)
+  process.exit(2)
+}
