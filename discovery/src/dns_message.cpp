@@ -5,7 +5,6 @@
 namespace discovery::dns {
 namespace {
 
-constexpr std::size_t max_label = Name::max_label;
 constexpr std::size_t max_name = Name::max_wire_length;
 
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }

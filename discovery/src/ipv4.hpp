@@ -3,9 +3,7 @@
 #include <array>
 #include <compare>
 #include <cstdint>
-#include <optional>
 #include <string>
-#include <string_view>
 
 namespace discovery {
 
@@ -16,8 +14,6 @@ struct Ipv4 {
 
     // Dotted form, "198.18.5.17".
     std::string to_string() const;
-    // Only the plain dotted form of four decimal octets.
-    static std::optional<Ipv4> parse(std::string_view dotted);
     // In host order, for the socket calls.
     std::uint32_t to_uint() const;
     static Ipv4 from_uint(std::uint32_t host_order);
