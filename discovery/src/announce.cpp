@@ -36,6 +36,7 @@ public:
     AgentStep on_message(const dns::Message& message, const Sender& from,
                          std::chrono::steady_clock::time_point now) override {
         AgentStep step{{}, next_announcement(now)};
+        if (message.is_response()) return step;  // most of the traffic: no need to look up our addresses
         const bool legacy = from.port != mdns_port;
         if (auto reply = responder_.answer(message, legacy, own_ipv4_addresses())) {
             step.send.push_back(Outgoing{std::move(*reply), legacy ? std::optional(from) : std::nullopt});
