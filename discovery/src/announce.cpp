@@ -28,7 +28,7 @@ std::optional<std::string> environment(const char* name) {
 }
 
 class ResponderAgent : public MdnsAgent {
-public:
+  public:
     explicit ResponderAgent(ServiceResponder responder) : responder_(std::move(responder)) {}
 
     const ServiceResponder& responder() const { return responder_; }
@@ -58,7 +58,7 @@ public:
         return step;
     }
 
-private:
+  private:
     std::chrono::steady_clock::time_point next_announcement(std::chrono::steady_clock::time_point now) const {
         if (!started_ || sent_ >= std::size(announce_at)) return now + 1h;
         return start_ + announce_at[sent_];
@@ -88,7 +88,9 @@ Announcement& Announcement::operator=(Announcement&&) noexcept = default;
 Announcement::~Announcement() = default;
 
 base::Result<std::uint16_t, AnnounceError> bind_port(std::string_view bind_address) {
-    const auto refuse = [&] { return base::fail(AnnounceError{"ingen port i " + base::quoted(bind_address)}); };
+    const auto refuse = [&] {
+        return base::fail(AnnounceError{"ingen port i " + base::quoted(bind_address)});
+    };
     const std::size_t colon = bind_address.rfind(':');
     if (colon == std::string_view::npos) return refuse();
     std::string_view digits = bind_address.substr(colon + 1);
@@ -115,8 +117,8 @@ std::string mdns_host_name(const std::filesystem::path& hostname_file) {
 }
 
 base::Result<std::optional<Announcement>, AnnounceError> announce(std::string_view service_type,
-                                                                 std::string_view bind_address,
-                                                                 const TxtProperties& txt) {
+                                                                  std::string_view bind_address,
+                                                                  const TxtProperties& txt) {
     // The port is read before the loopback test, so "localhost" alone is refused.
     const auto port = bind_port(bind_address);
     if (!port) return base::fail(port.error());

@@ -19,18 +19,19 @@ struct AnnounceError {
 // One live mDNS registration: the service is answered for and announced while
 // this is held; releasing it says goodbye on the network.
 class Announcement {
-public:
+  public:
     Announcement(Announcement&&) noexcept;
     Announcement& operator=(Announcement&&) noexcept;
     ~Announcement();
 
-private:
+  private:
     struct Impl;
     explicit Announcement(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;
 
-    friend base::Result<std::optional<Announcement>, AnnounceError> announce(std::string_view, std::string_view,
-                                                                            const TxtProperties&);
+    friend base::Result<std::optional<Announcement>, AnnounceError> announce(std::string_view,
+                                                                             std::string_view,
+                                                                             const TxtProperties&);
 };
 
 // Announces the server bound to `bind_address` ("0.0.0.0:8092") as an instance
@@ -38,8 +39,8 @@ private:
 // Nothing when the server is bound to a loopback address; an error, never an
 // end of the program, when the port is unusable or mDNS cannot start.
 base::Result<std::optional<Announcement>, AnnounceError> announce(std::string_view service_type,
-                                                                 std::string_view bind_address,
-                                                                 const TxtProperties& txt);
+                                                                  std::string_view bind_address,
+                                                                  const TxtProperties& txt);
 
 // The port after the last ':' of a bind address: an optional '+' and decimal
 // digits up to 65535; else "ingen port i {}" with the address quoted.

@@ -60,7 +60,8 @@ Discovery Discovery::start() {
                 continue;
             }
             try {
-                impl->browse_threads.emplace_back([events = *stream, &table] { browse_thread(*events, table); });
+                impl->browse_threads.emplace_back(
+                    [events = *stream, &table] { browse_thread(*events, table); });
             } catch (const std::system_error& e) {
                 impl->record_error(fmt::format("mDNS {}: {}", type, e.code().message()));
             }
@@ -89,7 +90,9 @@ Snapshot Discovery::snapshot() const {
     return s;
 }
 
-nlohmann::ordered_json Discovery::to_json() const { return snapshot().to_json(impl_->table.now()); }
+nlohmann::ordered_json Discovery::to_json() const {
+    return snapshot().to_json(impl_->table.now());
+}
 
 nlohmann::ordered_json Snapshot::to_json(std::chrono::system_clock::time_point now) const {
     nlohmann::ordered_json list = nlohmann::ordered_json::array();

@@ -25,7 +25,7 @@ struct Snapshot {
 // network printers over mDNS and listens for Worldline terminals. Releasing it
 // stops every browse and the terminal listener and joins their threads.
 class Discovery {
-public:
+  public:
     // The service types browsed, in this order.
     static const std::vector<std::string>& browsed_types();
 
@@ -42,7 +42,7 @@ public:
     // The body of one browse thread: applies the events until the stream ends.
     static void browse_thread(EventStream& events, ServiceTable& table);
 
-private:
+  private:
     struct Impl;
     explicit Discovery(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;

@@ -7,7 +7,9 @@ namespace {
 
 constexpr std::size_t max_name = Name::max_wire_length;
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char ascii_lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool same_label(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -19,7 +21,9 @@ bool same_label(std::string_view a, std::string_view b) {
 
 // ---- writing ----
 
-void put_u8(std::string& out, std::uint8_t v) { out.push_back(static_cast<char>(v)); }
+void put_u8(std::string& out, std::uint8_t v) {
+    out.push_back(static_cast<char>(v));
+}
 void put_u16(std::string& out, std::uint16_t v) {
     put_u8(out, static_cast<std::uint8_t>(v >> 8));
     put_u8(out, static_cast<std::uint8_t>(v));
@@ -80,7 +84,7 @@ void put_record(std::string& out, const Record& r) {
 // ---- reading ----
 
 class Reader {
-public:
+  public:
     explicit Reader(std::string_view bytes) : bytes_(bytes) {}
 
     std::size_t pos() const { return pos_; }
@@ -129,14 +133,16 @@ public:
                 if (at + 2 > bytes_.size()) return base::fail(DnsError{"name pointer cut off"});
                 const std::size_t target = (std::size_t{len & 0x3Fu} << 8) | byte(at + 1);
                 // Every jump must go further back than the last one, so reading ends.
-                if (target >= last_target) return base::fail(DnsError{"name pointer does not point backwards"});
+                if (target >= last_target)
+                    return base::fail(DnsError{"name pointer does not point backwards"});
                 if (resume == 0) resume = at + 2;
                 last_target = target;
                 at = target;
                 continue;
             }
             if ((len & 0xC0) != 0) return base::fail(DnsError{"unknown label type"});
-            if (at + 1 + len > bytes_.size()) return base::fail(DnsError{"label runs past the end of the message"});
+            if (at + 1 + len > bytes_.size())
+                return base::fail(DnsError{"label runs past the end of the message"});
             wire_length += 1 + len;
             if (wire_length > max_name) return base::fail(DnsError{"name longer than 255 bytes"});
             result.labels.emplace_back(bytes_.substr(at + 1, len));
@@ -146,7 +152,7 @@ public:
         return result;
     }
 
-private:
+  private:
     std::uint8_t byte(std::size_t i) const { return static_cast<std::uint8_t>(bytes_[i]); }
     static base::Unexpected<DnsError> short_of(const char* what) {
         return base::fail(DnsError{std::string("message ends inside ") + what});
@@ -262,7 +268,8 @@ base::Result<Name, DnsError> Name::parse(std::string_view dotted) {
     std::size_t start = 0;
     for (;;) {
         const std::size_t dot = dotted.find('.', start);
-        const std::string_view label = dotted.substr(start, dot == std::string_view::npos ? dotted.npos : dot - start);
+        const std::string_view label =
+            dotted.substr(start, dot == std::string_view::npos ? dotted.npos : dot - start);
         if (label.empty()) return base::fail(DnsError{"empty label in name"});
         if (label.size() > max_label) return base::fail(DnsError{"label longer than 63 bytes"});
         name.labels.emplace_back(label);
@@ -295,7 +302,9 @@ std::string Name::key() const {
     return text;
 }
 
-bool Name::same_as(const Name& other) const { return labels.size() == other.labels.size() && ends_with(other); }
+bool Name::same_as(const Name& other) const {
+    return labels.size() == other.labels.size() && ends_with(other);
+}
 
 bool Name::ends_with(const Name& suffix) const {
     if (suffix.labels.size() > labels.size()) return false;

@@ -12,13 +12,13 @@ namespace discovery {
 // The events of one browse, from the mDNS thread to the browse thread that
 // applies them. Once closed, the reader gets what is left and then nothing.
 class EventStream {
-public:
+  public:
     void push(MdnsEvent event);
     void close();
     // Waits for the next event; nothing when the stream is closed and empty.
     std::optional<MdnsEvent> next();
 
-private:
+  private:
     std::mutex mutex_;
     std::condition_variable ready_;
     std::deque<MdnsEvent> events_;

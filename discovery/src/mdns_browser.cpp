@@ -40,7 +40,8 @@ struct MdnsBrowser::Agent : MdnsAgent {
 
     void deliver(const std::vector<MdnsEvent>& events) {
         for (const auto& e : events) {
-            const auto& type = std::visit([](const auto& x) -> const std::string& { return x.service_type; }, e);
+            const auto& type =
+                std::visit([](const auto& x) -> const std::string& { return x.service_type; }, e);
             if (const auto it = streams.find(type); it != streams.end()) it->second->push(e);
         }
     }

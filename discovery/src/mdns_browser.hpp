@@ -12,7 +12,7 @@ namespace discovery {
 // The mDNS instance that browses: one socket and its thread, and one event
 // stream per browsed service type.
 class MdnsBrowser {
-public:
+  public:
     // The error is the system's text.
     static base::Result<std::unique_ptr<MdnsBrowser>, std::string> create();
     // Stops the socket, then closes every stream, so that their readers end.
@@ -23,7 +23,7 @@ public:
     // Starts browsing a type; its services arrive on the stream.
     base::Result<std::shared_ptr<EventStream>, std::string> browse(std::string_view service_type);
 
-private:
+  private:
     struct Agent;
     MdnsBrowser();
     std::unique_ptr<Agent> agent_;

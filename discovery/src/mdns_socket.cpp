@@ -28,7 +28,9 @@ const asio::ip::address_v4 mdns_group = asio::ip::make_address_v4("224.0.0.251")
 // Multicast DNS packets are at most 9000 bytes; a longer one is cut and then refused by the parser.
 constexpr std::size_t max_packet = 9000;
 
-asio::ip::address_v4 to_asio(const Ipv4& a) { return asio::ip::address_v4(a.to_uint()); }
+asio::ip::address_v4 to_asio(const Ipv4& a) {
+    return asio::ip::address_v4(a.to_uint());
+}
 
 }  // namespace
 
@@ -80,23 +82,25 @@ struct MdnsSocket::Impl {
     }
 
     void receive() {
-        socket.async_receive_from(asio::buffer(buffer), from, [this](boost::system::error_code ec, std::size_t n) {
-            if (ec == asio::error::operation_aborted || !socket.is_open()) return;
-            if (ec) {
-                // A stray error (an ICMP answer to an earlier send) must not end
-                // listening, nor turn into a busy loop.
-                retry.expires_after(100ms);
-                retry.async_wait([this](boost::system::error_code e) {
-                    if (!e) receive();
-                });
-                return;
-            }
-            if (auto message = dns::decode(std::string_view(buffer.data(), n)); message && from.address().is_v4()) {
-                const Sender sender{Ipv4::from_uint(from.address().to_v4().to_uint()), from.port()};
-                apply(agent.on_message(*message, sender, std::chrono::steady_clock::now()));
-            }
-            receive();
-        });
+        socket.async_receive_from(
+            asio::buffer(buffer), from, [this](boost::system::error_code ec, std::size_t n) {
+                if (ec == asio::error::operation_aborted || !socket.is_open()) return;
+                if (ec) {
+                    // A stray error (an ICMP answer to an earlier send) must not end
+                    // listening, nor turn into a busy loop.
+                    retry.expires_after(100ms);
+                    retry.async_wait([this](boost::system::error_code e) {
+                        if (!e) receive();
+                    });
+                    return;
+                }
+                if (auto message = dns::decode(std::string_view(buffer.data(), n));
+                    message && from.address().is_v4()) {
+                    const Sender sender{Ipv4::from_uint(from.address().to_v4().to_uint()), from.port()};
+                    apply(agent.on_message(*message, sender, std::chrono::steady_clock::now()));
+                }
+                receive();
+            });
     }
 
     void tick() { apply(agent.on_tick(std::chrono::steady_clock::now())); }
@@ -113,8 +117,8 @@ struct MdnsSocket::Impl {
         const std::string bytes = dns::encode(out.message);
         boost::system::error_code ec;
         if (out.unicast_to) {
-            socket.send_to(asio::buffer(bytes), udp::endpoint(to_asio(out.unicast_to->address), out.unicast_to->port),
-                           0, ec);
+            socket.send_to(asio::buffer(bytes),
+                           udp::endpoint(to_asio(out.unicast_to->address), out.unicast_to->port), 0, ec);
             return;
         }
         const udp::endpoint group(mdns_group, mdns_port);
@@ -164,6 +168,8 @@ void MdnsSocket::close(const std::vector<dns::Message>& last) {
     i->thread.join();
 }
 
-MdnsSocket::~MdnsSocket() { close(); }
+MdnsSocket::~MdnsSocket() {
+    close();
+}
 
 }  // namespace discovery

@@ -31,7 +31,7 @@ struct AgentStep {
 // The protocol side of one mDNS socket (a responder or a browser). It is called
 // on the socket's thread only.
 class MdnsAgent {
-public:
+  public:
     virtual ~MdnsAgent() = default;
     virtual AgentStep on_message(const dns::Message& message, const Sender& from,
                                  std::chrono::steady_clock::time_point now) = 0;
@@ -42,7 +42,7 @@ public:
 // machine, joined to 224.0.0.251 on each multicast interface, with a thread of
 // its own that feeds the agent what arrives and sends what the agent asks for.
 class MdnsSocket {
-public:
+  public:
     // The error is the system's text.
     static base::Result<std::unique_ptr<MdnsSocket>, std::string> open(MdnsAgent& agent);
     ~MdnsSocket();
@@ -55,7 +55,7 @@ public:
     // not called any more afterwards.
     void close(const std::vector<dns::Message>& last = {});
 
-private:
+  private:
     struct Impl;
     explicit MdnsSocket(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;

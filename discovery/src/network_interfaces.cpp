@@ -21,7 +21,8 @@ std::vector<InterfaceAddress> interface_addresses() {
         if (address.is_loopback()) continue;
         const bool multicast = (i->ifa_flags & IFF_MULTICAST) != 0;
         const auto same = [&](const InterfaceAddress& a) { return a.address == address; };
-        if (std::none_of(found.begin(), found.end(), same)) found.push_back(InterfaceAddress{address, multicast});
+        if (std::none_of(found.begin(), found.end(), same))
+            found.push_back(InterfaceAddress{address, multicast});
     }
     ::freeifaddrs(list);
     return found;

@@ -35,7 +35,8 @@ void add_or_remove(std::vector<T>& list, const T& value, bool remove) {
 
 }  // namespace
 
-base::Result<std::string, dns::DnsError> ServiceBrowser::add_type(std::string_view service_type, TimePoint now) {
+base::Result<std::string, dns::DnsError> ServiceBrowser::add_type(std::string_view service_type,
+                                                                  TimePoint now) {
     auto name = dns::Name::parse(service_type);
     if (!name) return base::fail(std::move(name).error());
     if (name->labels.empty()) return base::fail(dns::DnsError{"empty service type"});
@@ -129,8 +130,8 @@ std::vector<MdnsEvent> ServiceBrowser::receive(const dns::Message& message, Time
     std::vector<std::string> touched_hosts;
     read_addresses(records, touched_hosts);
     for (const auto& [key, instance] : instances_) {
-        if (instance.srv && std::find(touched_hosts.begin(), touched_hosts.end(), instance.srv->target.key()) !=
-                                touched_hosts.end()) {
+        if (instance.srv && std::find(touched_hosts.begin(), touched_hosts.end(),
+                                      instance.srv->target.key()) != touched_hosts.end()) {
             touched.insert(key);
         }
     }
@@ -209,7 +210,8 @@ ServiceBrowser::Step ServiceBrowser::tick(TimePoint now) {
             at_share(instance.received, instance.ttl, refresh_percent[instance.refreshes_sent]) <= now) {
             ask(questions, types_[instance.type].name, dns::type::PTR);
             while (instance.refreshes_sent < refreshes &&
-                   at_share(instance.received, instance.ttl, refresh_percent[instance.refreshes_sent]) <= now) {
+                   at_share(instance.received, instance.ttl, refresh_percent[instance.refreshes_sent]) <=
+                       now) {
                 ++instance.refreshes_sent;
             }
         }

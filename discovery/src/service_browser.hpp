@@ -19,7 +19,7 @@
 namespace discovery {
 
 class ServiceBrowser {
-public:
+  public:
     using Clock = std::chrono::steady_clock;
     using TimePoint = Clock::time_point;
 
@@ -42,7 +42,7 @@ public:
     // services whose records ran out.
     Step tick(TimePoint now);
 
-private:
+  private:
     struct Browsed {
         dns::Name name;
         std::string text;
@@ -71,7 +71,8 @@ private:
     const Host* host_of(const Instance& instance) const;
     ServiceResolved resolved(const Instance& instance) const;
     ServiceRemoved removed(const Instance& instance) const;
-    void read_addresses(const std::vector<const dns::Record*>& records, std::vector<std::string>& touched_hosts);
+    void read_addresses(const std::vector<const dns::Record*>& records,
+                        std::vector<std::string>& touched_hosts);
     void forget_unused_hosts();
 
     std::vector<Browsed> types_;

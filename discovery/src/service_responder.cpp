@@ -28,7 +28,8 @@ bool same_record(const dns::Record& a, const dns::Record& b) {
 }
 
 bool contains(const std::vector<dns::Record>& records, const dns::Record& r) {
-    return std::any_of(records.begin(), records.end(), [&](const dns::Record& x) { return same_record(x, r); });
+    return std::any_of(records.begin(), records.end(),
+                       [&](const dns::Record& x) { return same_record(x, r); });
 }
 
 // A known answer suppresses ours while it still has at least half our lifetime.
@@ -61,7 +62,8 @@ base::Result<ServiceDescription, std::string> describe_service(std::string_view 
     // The instance label may hold any bytes, dots included, up to the label limit.
     std::string label = fmt::format("{}-{}", host_name, port);
     d.instance.labels.push_back(label);
-    d.instance.labels.insert(d.instance.labels.end(), d.service_type.labels.begin(), d.service_type.labels.end());
+    d.instance.labels.insert(d.instance.labels.end(), d.service_type.labels.begin(),
+                             d.service_type.labels.end());
     if (label.size() > dns::Name::max_label || d.instance.wire_length() > dns::Name::max_wire_length) {
         return base::fail(fmt::format("instance name {} is too long for DNS", base::quoted(label)));
     }
@@ -86,12 +88,14 @@ base::Result<ServiceDescription, std::string> describe_service(std::string_view 
 }
 
 dns::Record ServiceResponder::ptr() const {
-    return dns::Record{service_.service_type, dns::type::PTR, dns::class_in, false, other_ttl, service_.instance};
+    return dns::Record{service_.service_type, dns::type::PTR, dns::class_in, false, other_ttl,
+                       service_.instance};
 }
 
 dns::Record ServiceResponder::srv() const {
-    return dns::Record{service_.instance, dns::type::SRV, dns::class_in, true, host_ttl,
-                       dns::Srv{0, 0, service_.port, service_.host}};
+    return dns::Record{service_.instance, dns::type::SRV,
+                       dns::class_in,     true,
+                       host_ttl,          dns::Srv{0, 0, service_.port, service_.host}};
 }
 
 dns::Record ServiceResponder::txt() const {

@@ -30,7 +30,7 @@ base::Result<ServiceDescription, std::string> describe_service(std::string_view 
                                                                const TxtProperties& txt);
 
 class ServiceResponder {
-public:
+  public:
     // The time to live of records that name the host (SRV, A) and of the others,
     // as multicast DNS recommends them.
     static constexpr std::uint32_t host_ttl = 120;
@@ -51,7 +51,7 @@ public:
     // Every record with a lifetime of zero, sent when the service ends.
     dns::Message goodbye(const std::vector<Ipv4>& addresses) const;
 
-private:
+  private:
     dns::Record ptr() const;
     dns::Record srv() const;
     dns::Record txt() const;

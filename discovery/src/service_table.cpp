@@ -36,8 +36,8 @@ struct Printer {
 void write_plain(ServiceTable::Entries& entries, const ServiceResolved& s, const std::string& address,
                  std::string kind, std::string url, std::map<std::string, std::string> txt,
                  std::chrono::system_clock::time_point now) {
-    entries[s.full_name] = Found{std::move(kind), short_name(s), address, s.port, std::move(url), std::move(txt),
-                                 {s.full_name}, now};
+    entries[s.full_name] = Found{std::move(kind), short_name(s),  address,       s.port,
+                                 std::move(url),  std::move(txt), {s.full_name}, now};
 }
 
 // An IPP service and the raw-port services of one address end in one entry.
@@ -56,7 +56,8 @@ void write_a4(ServiceTable::Entries& entries, const ServiceResolved& s, const st
     const std::string key = "a4:" + address;
     auto it = entries.find(key);
     if (it == entries.end()) {
-        it = entries.emplace(key, Found{a4_kind, short_name(s), address, s.port, printer.url, {}, {}, now}).first;
+        it = entries.emplace(key, Found{a4_kind, short_name(s), address, s.port, printer.url, {}, {}, now})
+                 .first;
     }
     Found& a4 = it->second;
     for (auto& raw : folded) {
@@ -89,8 +90,9 @@ void resolve(ServiceTable& table, const ServiceResolved& s) {
         if (s.service_type == ipp_type) {
             const auto rp = txt.find("rp");
             const std::string path = rp == txt.end() ? std::string{} : rp->second;
-            write_a4(entries, s, address, Printer{fmt::format("ipp://{}:{}/{}", address, s.port, path), "ipp_url", true},
-                     txt, now);
+            write_a4(entries, s, address,
+                     Printer{fmt::format("ipp://{}:{}/{}", address, s.port, path), "ipp_url", true}, txt,
+                     now);
         } else if (s.service_type == raw_type) {
             const std::string url = fmt::format("{}:{}", address, s.port);
             if (txt.contains("PaperMax") || entries.contains("a4:" + address)) {
@@ -109,7 +111,9 @@ void remove(ServiceTable& table, const ServiceRemoved& s) {
     table.with_entries([&](ServiceTable::Entries& entries) {
         for (auto& [key, found] : entries) std::erase(found.sources, s.full_name);
         // Terminals have no sources: they stay until they fall silent.
-        std::erase_if(entries, [](const auto& e) { return e.second.sources.empty() && e.second.kind != worldline_kind; });
+        std::erase_if(entries, [](const auto& e) {
+            return e.second.sources.empty() && e.second.kind != worldline_kind;
+        });
     });
 }
 

@@ -18,7 +18,7 @@ namespace discovery {
 // listener and the readers, behind one lock. Keys: the full instance name of a
 // plain service, "a4:" + address for an A4 printer, "worldline:" + terminal id.
 class ServiceTable {
-public:
+  public:
     using Entries = std::map<std::string, Found>;
     using WallClock = std::function<std::chrono::system_clock::time_point()>;
 
@@ -42,7 +42,7 @@ public:
     // Copies of all entries, by kind and then by name, byte by byte.
     std::vector<Found> sorted();
 
-private:
+  private:
     void forget_silent_terminals();
 
     std::mutex mutex_;

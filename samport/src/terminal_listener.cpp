@@ -4,10 +4,10 @@
 #include <system_error>
 #include <thread>
 
+#include <fmt/format.h>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/post.hpp>
-#include <fmt/format.h>
 
 namespace samport {
 namespace {
@@ -33,11 +33,13 @@ struct TerminalListener::Impl {
     }
 
     void receive() {
-        socket.async_receive_from(asio::buffer(buffer), sender, [this](boost::system::error_code ec, std::size_t n) {
-            if (ec) return;  // a receive error (or the close on release) ends listening
-            if (auto terminal = parse_announcement(std::string_view(buffer.data(), n))) on_terminal(*terminal);
-            receive();
-        });
+        socket.async_receive_from(
+            asio::buffer(buffer), sender, [this](boost::system::error_code ec, std::size_t n) {
+                if (ec) return;  // a receive error (or the close on release) ends listening
+                if (auto terminal = parse_announcement(std::string_view(buffer.data(), n)))
+                    on_terminal(*terminal);
+                receive();
+            });
     }
 
     std::function<void(const Announcement&)> on_terminal;
@@ -53,7 +55,8 @@ TerminalListener::TerminalListener(TerminalListener&&) noexcept = default;
 TerminalListener& TerminalListener::operator=(TerminalListener&&) noexcept = default;
 TerminalListener::~TerminalListener() = default;
 
-base::Result<TerminalListener, ListenError> listen_for_terminals(std::function<void(const Announcement&)> on_terminal) {
+base::Result<TerminalListener, ListenError> listen_for_terminals(
+    std::function<void(const Announcement&)> on_terminal) {
     const auto refuse = [](const std::string& why) {
         return base::fail(ListenError{fmt::format("UDP {}: {}", announcement_port, why)});
     };

@@ -15,12 +15,12 @@ struct ListenError {
 
 // The running listener; releasing it stops its thread and closes the socket.
 class TerminalListener {
-public:
+  public:
     TerminalListener(TerminalListener&&) noexcept;
     TerminalListener& operator=(TerminalListener&&) noexcept;
     ~TerminalListener();
 
-private:
+  private:
     struct Impl;
     explicit TerminalListener(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;
@@ -32,6 +32,7 @@ private:
 // Listens on UDP 0.0.0.0:8000 for terminal announcements and calls
 // `on_terminal` on the listener's thread for each valid one. Datagrams are read
 // into 2048 bytes (a longer one is cut); a receive error ends the listening.
-base::Result<TerminalListener, ListenError> listen_for_terminals(std::function<void(const Announcement&)> on_terminal);
+base::Result<TerminalListener, ListenError> listen_for_terminals(
+    std::function<void(const Announcement&)> on_terminal);
 
 }  // namespace samport

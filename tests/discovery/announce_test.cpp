@@ -15,10 +15,19 @@ TEST(discovery_announce, reads_the_port_after_the_last_colon) {
         const char* address;
         std::optional<std::uint16_t> port;
     } cases[] = {
-        {"0.0.0.0:8092", 8092}, {"0.0.0.0:+80", 80}, {"[::]:0080", 80}, {":65535", 65535},
-        {"localhost", std::nullopt}, {"0.0.0.0:", std::nullopt}, {"0.0.0.0:+", std::nullopt},
-        {"0.0.0.0:-1", std::nullopt}, {"0.0.0.0:70000", std::nullopt}, {"0.0.0.0:65536", std::nullopt},
-        {"0.0.0.0:80 ", std::nullopt}, {"0.0.0.0:8a", std::nullopt}, {"0.0.0.0:99999999999999999999", std::nullopt},
+        {"0.0.0.0:8092", 8092},
+        {"0.0.0.0:+80", 80},
+        {"[::]:0080", 80},
+        {":65535", 65535},
+        {"localhost", std::nullopt},
+        {"0.0.0.0:", std::nullopt},
+        {"0.0.0.0:+", std::nullopt},
+        {"0.0.0.0:-1", std::nullopt},
+        {"0.0.0.0:70000", std::nullopt},
+        {"0.0.0.0:65536", std::nullopt},
+        {"0.0.0.0:80 ", std::nullopt},
+        {"0.0.0.0:8a", std::nullopt},
+        {"0.0.0.0:99999999999999999999", std::nullopt},
     };
     for (const auto& c : cases) {
         const auto port = bind_port(c.address);
@@ -47,7 +56,7 @@ TEST(discovery_announce, refuses_a_missing_port_before_the_loopback_test_and_ski
 
 // Sets or clears an environment variable for one test and puts it back after.
 class ScopedEnv {
-public:
+  public:
     ScopedEnv(const char* name, const char* value) : name_(name) {
         if (const char* old = std::getenv(name)) old_ = old;
         if (value) {
@@ -64,7 +73,7 @@ public:
         }
     }
 
-private:
+  private:
     const char* name_;
     std::optional<std::string> old_;
 };
@@ -82,11 +91,11 @@ TEST(discovery_announce, takes_the_host_name_from_the_first_source_that_exists) 
     } cases[] = {
         {"kassa2", file, "x", "kassa2"},
         {nullptr, file, "x", "kassa1"},
-        {"  \t", file, "x", "vexo"},         // a blank source does not pass on
+        {"  \t", file, "x", "vexo"},  // a blank source does not pass on
         {nullptr, blank_file, "x", "vexo"},
         {nullptr, missing, " kassa3 ", "kassa3"},
         {nullptr, missing, nullptr, "vexo"},
-        {"\xff", file, "x", "kassa1"},        // not text: as if unset
+        {"\xff", file, "x", "kassa1"},  // not text: as if unset
         {" Kassa\xc2\xa0", missing, nullptr, "Kassa"},
     };
     for (const auto& c : cases) {

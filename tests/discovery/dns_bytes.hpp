@@ -25,6 +25,8 @@ inline std::string from_hex(std::string_view hex) {
     return bytes;
 }
 
-inline discovery::dns::Name name(std::string_view dotted) { return *discovery::dns::Name::parse(dotted); }
+inline discovery::dns::Name name(std::string_view dotted) {
+    return *discovery::dns::Name::parse(dotted);
+}
 
 }  // namespace discovery_test

@@ -22,7 +22,8 @@ const std::string compressed_response = from_hex(
 TEST(discovery_dns_message, writes_messages_byte_for_byte) {
     Message query;
     query.questions.push_back(Question{name("_ipp._tcp.local."), type::PTR, class_in, false});
-    EXPECT_EQ(encode(query), from_hex("0000 0000 0001 0000 0000 0000 045f697070 045f746370 056c6f63616c 00 000c 0001"));
+    EXPECT_EQ(encode(query),
+              from_hex("0000 0000 0001 0000 0000 0000 045f697070 045f746370 056c6f63616c 00 000c 0001"));
 
     Message announcement;
     announcement.flags = flag::response | flag::authoritative;
@@ -32,12 +33,15 @@ TEST(discovery_dns_message, writes_messages_byte_for_byte) {
         Record{name("a-1._x._tcp.local"), type::TXT, class_in, true, 4500, Txt{{"k=v"}}},
         Record{name("a.local"), type::A, class_in, true, 120, Ipv4{{198, 18, 5, 17}}},
     };
-    EXPECT_EQ(encode(announcement),
-              from_hex("0000 8400 0000 0004 0000 0000"
-                       "025f78 045f746370 056c6f63616c 00 000c 0001 00001194 0013 03612d31025f78045f746370056c6f63616c00"
-                       "03612d31 025f78 045f746370 056c6f63616c 00 0021 8001 00000078 000f 0000 0000 0001 0161056c6f63616c00"
-                       "03612d31 025f78 045f746370 056c6f63616c 00 0010 8001 00001194 0004 036b3d76"
-                       "0161 056c6f63616c 00 0001 8001 00000078 0004 c6120511"));
+    EXPECT_EQ(
+        encode(announcement),
+        from_hex(
+            "0000 8400 0000 0004 0000 0000"
+            "025f78 045f746370 056c6f63616c 00 000c 0001 00001194 0013 03612d31025f78045f746370056c6f63616c00"
+            "03612d31 025f78 045f746370 056c6f63616c 00 0021 8001 00000078 000f 0000 0000 0001 "
+            "0161056c6f63616c00"
+            "03612d31 025f78 045f746370 056c6f63616c 00 0010 8001 00001194 0004 036b3d76"
+            "0161 056c6f63616c 00 0001 8001 00000078 0004 c6120511"));
     EXPECT_EQ(decode(encode(announcement)).value(), announcement);
 }
 
@@ -54,7 +58,8 @@ TEST(discovery_dns_message, reads_compressed_names_and_each_record_kind) {
     Message other;
     other.flags = flag::response;
     other.answers = {
-        Record{name("h.local"), type::AAAA, class_in, true, 120, Ipv6{{0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}}},
+        Record{name("h.local"), type::AAAA, class_in, true, 120,
+               Ipv6{{0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}}},
         Record{name("h.local"), 47, class_in, true, 120, Opaque{"\x01\x02"}},  // NSEC, not read
         Record{name("s._x._tcp.local"), type::TXT, class_in, false, 10, Txt{{"a=1", "", "flag"}}},
     };
@@ -74,12 +79,12 @@ TEST(discovery_dns_message, refuses_broken_packets) {
         {"pointer forwards", header_one_question + "c00e 0161 00 000c 0001"},
         {"unknown label type", header_one_question + "4161 00 000c 0001"},
         {"label past the end", header_one_question + "0561 62"},
-        {"name over 255 bytes",
-         header_one_question + std::string(4, ' ') + [] {
-             std::string s;
-             for (int i = 0; i < 5; ++i) s += "3f" + std::string(126, '6') ;
-             return s + "00 000c 0001";
-         }()},
+        {"name over 255 bytes", header_one_question + std::string(4, ' ') +
+                                    [] {
+                                        std::string s;
+                                        for (int i = 0; i < 5; ++i) s += "3f" + std::string(126, '6');
+                                        return s + "00 000c 0001";
+                                    }()},
         {"A record of 3 bytes", header_one_answer + "0161 00 0001 0001 00000078 0003 c61205"},
         {"data past the end", header_one_answer + "0161 00 0010 0001 00000078 000a 0161"},
         {"TXT string past its record", header_one_answer + "0161 00 0010 0001 00000078 0002 0561"},
@@ -122,10 +127,11 @@ TEST(discovery_dns_message, survives_mutated_packets) {
     Message seed;
     seed.flags = flag::response;
     seed.questions.push_back(Question{name("_ipp._tcp.local"), type::PTR, class_in, true});
-    seed.answers = {Record{name("_x._tcp.local"), type::PTR, class_in, false, 4500, name("a-1._x._tcp.local")},
-                    Record{name("a-1._x._tcp.local"), type::SRV, class_in, true, 120, Srv{0, 0, 1, name("a.local")}},
-                    Record{name("a-1._x._tcp.local"), type::TXT, class_in, true, 4500, Txt{{"k=v", "rp=x"}}},
-                    Record{name("a.local"), type::A, class_in, true, 120, Ipv4{{10, 0, 0, 1}}}};
+    seed.answers = {
+        Record{name("_x._tcp.local"), type::PTR, class_in, false, 4500, name("a-1._x._tcp.local")},
+        Record{name("a-1._x._tcp.local"), type::SRV, class_in, true, 120, Srv{0, 0, 1, name("a.local")}},
+        Record{name("a-1._x._tcp.local"), type::TXT, class_in, true, 4500, Txt{{"k=v", "rp=x"}}},
+        Record{name("a.local"), type::A, class_in, true, 120, Ipv4{{10, 0, 0, 1}}}};
     const std::string seeds[] = {encode(seed), compressed_response};
     std::mt19937 random(6);
     int accepted = 0;
@@ -135,10 +141,18 @@ TEST(discovery_dns_message, survives_mutated_packets) {
         for (int e = 0; e < edits; ++e) {
             const auto at = random() % packet.size();
             switch (random() % 4) {
-                case 0: packet[at] = static_cast<char>(random()); break;
-                case 1: packet.erase(at, 1 + random() % 4); break;
-                case 2: packet.insert(at, 1, static_cast<char>(random())); break;
-                default: packet[at] = static_cast<char>(0xc0 | (random() & 0x3f)); break;
+                case 0:
+                    packet[at] = static_cast<char>(random());
+                    break;
+                case 1:
+                    packet.erase(at, 1 + random() % 4);
+                    break;
+                case 2:
+                    packet.insert(at, 1, static_cast<char>(random()));
+                    break;
+                default:
+                    packet[at] = static_cast<char>(0xc0 | (random() & 0x3f));
+                    break;
             }
             if (packet.empty()) packet = "x";
         }

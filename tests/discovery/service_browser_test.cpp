@@ -25,7 +25,8 @@ Record a(std::string_view host, Ipv4 address, bool flush = true, std::uint32_t t
     return Record{name(host), type::A, class_in, flush, ttl, address};
 }
 Record aaaa(std::string_view host) {
-    return Record{name(host), type::AAAA, class_in, true, 120, Ipv6{{0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}}};
+    return Record{name(host), type::AAAA, class_in,
+                  true,       120,        Ipv6{{0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}}};
 }
 Message response(std::vector<Record> answers, std::vector<Record> additionals = {}) {
     Message m;
@@ -81,16 +82,17 @@ TEST(discovery_service_browser, resolves_a_service_from_one_full_answer) {
     EXPECT_EQ(r.port, 631);
     EXPECT_EQ(r.txt, (TxtProperties{{"rp", "ipp/print"}, {"txtvers", "1"}}));
     // Nothing is missing, so nothing more is asked about it.
-    EXPECT_EQ(questions(b.tick(t0 + 1ms)), (std::vector<std::pair<std::string, std::uint16_t>>{
-                                               {"_ipp._tcp.local.", type::PTR}}));
+    EXPECT_EQ(questions(b.tick(t0 + 1ms)),
+              (std::vector<std::pair<std::string, std::uint16_t>>{{"_ipp._tcp.local.", type::PTR}}));
 }
 
 TEST(discovery_service_browser, asks_for_what_is_missing_until_it_resolves) {
     auto b = browsing({"_ipp._tcp.local."});
     b.tick(t0);
     EXPECT_TRUE(b.receive(response({ptr("_ipp._tcp.local", "P._ipp._tcp.local")}), t0).empty());
-    EXPECT_EQ(questions(b.tick(t0)), (std::vector<std::pair<std::string, std::uint16_t>>{
-                                         {"P._ipp._tcp.local.", type::SRV}, {"P._ipp._tcp.local.", type::TXT}}));
+    EXPECT_EQ(questions(b.tick(t0)),
+              (std::vector<std::pair<std::string, std::uint16_t>>{{"P._ipp._tcp.local.", type::SRV},
+                                                                  {"P._ipp._tcp.local.", type::TXT}}));
     EXPECT_TRUE(b.receive(response({srv("P._ipp._tcp.local", 631, "p.local")}), t0).empty());
     EXPECT_EQ(questions(b.tick(t0 + 1s)),
               (std::vector<std::pair<std::string, std::uint16_t>>{{"_ipp._tcp.local.", type::PTR},
@@ -104,10 +106,10 @@ TEST(discovery_service_browser, asks_for_what_is_missing_until_it_resolves) {
 
 TEST(discovery_service_browser, a_host_with_ipv6_only_resolves_without_ipv4) {
     auto b = browsing({"_ipp._tcp.local."});
-    const auto events = b.receive(response({ptr("_ipp._tcp.local", "P._ipp._tcp.local")},
-                                           {srv("P._ipp._tcp.local", 631, "p.local"), txt("P._ipp._tcp.local", {}),
-                                            aaaa("p.local")}),
-                                  t0);
+    const auto events = b.receive(
+        response({ptr("_ipp._tcp.local", "P._ipp._tcp.local")},
+                 {srv("P._ipp._tcp.local", 631, "p.local"), txt("P._ipp._tcp.local", {}), aaaa("p.local")}),
+        t0);
     ASSERT_EQ(events.size(), 1u);
     EXPECT_TRUE(std::get<ServiceResolved>(events[0]).ipv4.empty());
 }
@@ -115,10 +117,11 @@ TEST(discovery_service_browser, a_host_with_ipv6_only_resolves_without_ipv4) {
 TEST(discovery_service_browser, removes_on_goodbye_and_when_the_record_runs_out) {
     auto b = browsing({"_ipp._tcp.local.", "_pdl-datastream._tcp.local."});
     const auto full = [](std::string_view instance, std::string_view type, std::uint32_t ttl) {
-        return response({ptr(type, std::string(instance) + "." + std::string(type), ttl)},
-                        {srv(std::string(instance) + "." + std::string(type), 1, std::string(instance) + ".local"),
-                         txt(std::string(instance) + "." + std::string(type), {}),
-                         a(std::string(instance) + ".local", printer)});
+        return response(
+            {ptr(type, std::string(instance) + "." + std::string(type), ttl)},
+            {srv(std::string(instance) + "." + std::string(type), 1, std::string(instance) + ".local"),
+             txt(std::string(instance) + "." + std::string(type), {}),
+             a(std::string(instance) + ".local", printer)});
     };
     EXPECT_EQ(b.receive(full("P", "_ipp._tcp.local", 4500), t0).size(), 1u);
     EXPECT_EQ(b.receive(full("R", "_pdl-datastream._tcp.local", 10), t0).size(), 1u);
@@ -132,8 +135,9 @@ TEST(discovery_service_browser, removes_on_goodbye_and_when_the_record_runs_out)
 
     // At 80 % of its life the record is asked for again; at its end the service goes.
     for (const auto t : {1s, 3s, 7s}) b.tick(t0 + t);  // the browse's own repeats
-    EXPECT_EQ(questions(b.tick(t0 + 8s)), (std::vector<std::pair<std::string, std::uint16_t>>{
-                                              {"_pdl-datastream._tcp.local.", type::PTR}}));
+    EXPECT_EQ(
+        questions(b.tick(t0 + 8s)),
+        (std::vector<std::pair<std::string, std::uint16_t>>{{"_pdl-datastream._tcp.local.", type::PTR}}));
     EXPECT_FALSE(b.tick(t0 + 8100ms).query);
     EXPECT_TRUE(b.tick(t0 + 9900ms).events.empty());
     const auto gone = b.tick(t0 + 10s).events;
@@ -165,7 +169,8 @@ TEST(discovery_service_browser, ignores_queries_other_types_and_strangers) {
                     .empty());
     // A pointer outside its type, and records of a service never pointed to.
     EXPECT_TRUE(b.receive(response({ptr("_ipp._tcp.local", "elsewhere.local")}), t0).empty());
-    EXPECT_TRUE(b.receive(response({srv("Q._ipp._tcp.local", 1, "p.local"), a("p.local", printer)}), t0).empty());
+    EXPECT_TRUE(
+        b.receive(response({srv("Q._ipp._tcp.local", 1, "p.local"), a("p.local", printer)}), t0).empty());
 }
 
 TEST(discovery_service_browser, keeps_at_most_its_limit_of_services) {

@@ -12,9 +12,9 @@ using discovery_test::name;
 const std::vector<Ipv4> addresses = {Ipv4{{198, 18, 5, 17}}};
 
 ServiceResponder kassa() {
-    return ServiceResponder(
-        describe_service("_vexo-kassa._tcp.local.", "kassa1", 8090, {{"version", "0.1.0"}, {"ws_port", "8091"}})
-            .value());
+    return ServiceResponder(describe_service("_vexo-kassa._tcp.local.", "kassa1", 8090,
+                                             {{"version", "0.1.0"}, {"ws_port", "8091"}})
+                                .value());
 }
 
 Message query(std::vector<Question> questions) {
@@ -23,10 +23,13 @@ Message query(std::vector<Question> questions) {
     return m;
 }
 
-Question ask(std::string_view n, std::uint16_t t) { return Question{name(n), t, class_in, false}; }
+Question ask(std::string_view n, std::uint16_t t) {
+    return Question{name(n), t, class_in, false};
+}
 
 TEST(discovery_service_responder, describes_the_service_by_host_name_and_port) {
-    const auto d = describe_service("_vexo-kassa._tcp.local.", "kassa1", 8090, {{"version", "0.1.0"}}).value();
+    const auto d =
+        describe_service("_vexo-kassa._tcp.local.", "kassa1", 8090, {{"version", "0.1.0"}}).value();
     EXPECT_EQ(d.instance.to_text(), "kassa1-8090._vexo-kassa._tcp.local.");
     EXPECT_EQ(d.host.to_text(), "kassa1.local.");
     EXPECT_EQ(d.port, 8090);
@@ -44,11 +47,17 @@ TEST(discovery_service_responder, refuses_what_dns_cannot_carry) {
     } cases[] = {
         {"_x.._tcp.local.", "h", {}, "service type \"_x.._tcp.local.\" is no DNS name: empty label in name"},
         {"", "h", {}, "service type \"\" is no DNS name: it is empty"},
-        {"_x._tcp.local.", std::string(62, 'h'), {}, "instance name \"" + std::string(62, 'h') + "-1\" is too long for DNS"},
+        {"_x._tcp.local.",
+         std::string(62, 'h'),
+         {},
+         "instance name \"" + std::string(62, 'h') + "-1\" is too long for DNS"},
         {"_x._tcp.local.", ".h", {}, "host name \".h\" is no DNS name: empty label in name"},
         {"_x._tcp.local.", "h", {{"", "v"}}, "TXT key \"\" is empty or holds '='"},
         {"_x._tcp.local.", "h", {{"a=b", "v"}}, "TXT key \"a=b\" is empty or holds '='"},
-        {"_x._tcp.local.", "h", {{"k", std::string(254, 'v')}}, "TXT property \"k\" is longer than 255 bytes"},
+        {"_x._tcp.local.",
+         "h",
+         {{"k", std::string(254, 'v')}},
+         "TXT property \"k\" is longer than 255 bytes"},
     };
     for (const auto& c : cases) {
         const auto d = describe_service(c.type, c.host, 1, c.txt);
@@ -67,10 +76,10 @@ TEST(discovery_service_responder, answers_a_browse_with_the_records_that_resolve
     EXPECT_EQ(reply->answers[0], (Record{name("_vexo-kassa._tcp.local"), type::PTR, class_in, false, 4500,
                                          name("kassa1-8090._vexo-kassa._tcp.local")}));
     ASSERT_EQ(reply->additionals.size(), 3u);
-    EXPECT_EQ(reply->additionals[0], (Record{name("kassa1-8090._vexo-kassa._tcp.local"), type::SRV, class_in, true,
-                                             120, Srv{0, 0, 8090, name("kassa1.local")}}));
-    EXPECT_EQ(reply->additionals[1], (Record{name("kassa1-8090._vexo-kassa._tcp.local"), type::TXT, class_in, true,
-                                             4500, Txt{{"version=0.1.0", "ws_port=8091"}}}));
+    EXPECT_EQ(reply->additionals[0], (Record{name("kassa1-8090._vexo-kassa._tcp.local"), type::SRV, class_in,
+                                             true, 120, Srv{0, 0, 8090, name("kassa1.local")}}));
+    EXPECT_EQ(reply->additionals[1], (Record{name("kassa1-8090._vexo-kassa._tcp.local"), type::TXT, class_in,
+                                             true, 4500, Txt{{"version=0.1.0", "ws_port=8091"}}}));
     EXPECT_EQ(reply->additionals[2],
               (Record{name("kassa1.local"), type::A, class_in, true, 120, Ipv4{{198, 18, 5, 17}}}));
 }
@@ -84,7 +93,10 @@ TEST(discovery_service_responder, answers_each_kind_of_question_it_owns) {
     } cases[] = {
         {"service", ask("kassa1-8090._vexo-kassa._tcp.local", type::SRV), {type::SRV}, {type::A}},
         {"text", ask("KASSA1-8090._vexo-kassa._tcp.local", type::TXT), {type::TXT}, {}},
-        {"any of the instance", ask("kassa1-8090._vexo-kassa._tcp.local", type::ANY), {type::SRV, type::TXT}, {type::A}},
+        {"any of the instance",
+         ask("kassa1-8090._vexo-kassa._tcp.local", type::ANY),
+         {type::SRV, type::TXT},
+         {type::A}},
         {"address", ask("kassa1.local", type::A), {type::A}, {}},
         {"service types", ask("_services._dns-sd._udp.local", type::PTR), {type::PTR}, {}},
         {"other type", ask("_ipp._tcp.local", type::PTR), {}, {}},
@@ -109,7 +121,11 @@ TEST(discovery_service_responder, stays_silent_on_responses_and_known_answers) {
     response.flags = flag::response;
     EXPECT_FALSE(kassa().answer(response, false, addresses));
 
-    const Record known{name("_vexo-kassa._tcp.local"), type::PTR, class_in, false, 4000,
+    const Record known{name("_vexo-kassa._tcp.local"),
+                       type::PTR,
+                       class_in,
+                       false,
+                       4000,
                        name("kassa1-8090._vexo-kassa._tcp.local")};
     Message with_known = query({ask("_vexo-kassa._tcp.local", type::PTR)});
     with_known.answers = {known};

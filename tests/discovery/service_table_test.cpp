@@ -42,7 +42,9 @@ ServiceResolved ipp(TxtProperties txt = {{"rp", "ipp/print"}, {"ty", "Laser"}}) 
 ServiceResolved raw(TxtProperties txt = {{"ty", "Laser raw"}, {"q", "1"}}) {
     return service("_pdl-datastream._tcp.local.", "Laser RAW", 9100, std::move(txt));
 }
-ServiceRemoved gone(const ServiceResolved& s) { return ServiceRemoved{s.service_type, s.full_name}; }
+ServiceRemoved gone(const ServiceResolved& s) {
+    return ServiceRemoved{s.service_type, s.full_name};
+}
 
 samport::Announcement terminal(std::string id, std::string ip = "198.18.5.40", std::uint16_t port = 8080) {
     return samport::Announcement{std::move(id), "ident", std::move(ip), "2.1", port};
@@ -126,8 +128,8 @@ TEST(discovery_service_table, a_raw_port_printer_with_paper_max_alone_is_an_a4_p
     EXPECT_EQ(list[0].kind, "a4-skrivare");
     EXPECT_EQ(list[0].url, "198.18.5.3:9100");
     EXPECT_EQ(list[0].port, 9100);
-    EXPECT_EQ(list[0].details, (std::map<std::string, std::string>{{"PaperMax", "legal-A4"},
-                                                                   {"raw_url", "198.18.5.3:9100"}}));
+    EXPECT_EQ(list[0].details,
+              (std::map<std::string, std::string>{{"PaperMax", "legal-A4"}, {"raw_url", "198.18.5.3:9100"}}));
 }
 
 TEST(discovery_service_table, an_ipp_service_without_rp_ends_its_url_in_a_slash) {
@@ -227,13 +229,16 @@ TEST(discovery_service_table, browse_thread_applies_a_stream_until_it_ends) {
     EXPECT_EQ(list[0].sources, std::vector<std::string>{"Laser._ipp._tcp.local."});
 }
 
-std::string golden_path() { return std::string(VEXO_SOURCE_DIR) + "/tests/discovery/golden/discovery.json"; }
+std::string golden_path() {
+    return std::string(VEXO_SOURCE_DIR) + "/tests/discovery/golden/discovery.json";
+}
 
 TEST(discovery_service_table, json_form_matches_the_golden_file) {
     Table t;
     record_terminal(t.table, terminal("123"));
     t.now = t0 + 90s;
-    t.apply(service("_vexo-kassa._tcp.local.", "kassa1-8090", 8090, {{"version", "0.1.0"}, {"ws_port", "8091"}}));
+    t.apply(
+        service("_vexo-kassa._tcp.local.", "kassa1-8090", 8090, {{"version", "0.1.0"}, {"ws_port", "8091"}}));
     t.apply(raw());
     t.apply(ipp());
     t.apply(service("_vexo-setup._tcp.local.", "bad\xff", 8092, {{"k\xfe", "v\xc3"}}));

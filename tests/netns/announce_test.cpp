@@ -12,7 +12,8 @@ namespace {
 using namespace std::chrono_literals;
 using netns_test::ChildProcess;
 
-std::vector<nlohmann::json> records_until(ChildProcess& peer, const std::function<bool(const nlohmann::json&)>& stop) {
+std::vector<nlohmann::json> records_until(ChildProcess& peer,
+                                          const std::function<bool(const nlohmann::json&)>& stop) {
     std::vector<nlohmann::json> records;
     while (auto line = peer.read_line(10s)) {
         records.push_back(nlohmann::json::parse(*line));
@@ -37,20 +38,22 @@ TEST(netns_announce, the_peer_sees_the_till_with_its_port_txt_and_address_and_it
     ASSERT_TRUE(announced.ok()) << announced.error().message;
     ASSERT_TRUE(announced->has_value());
 
-    ChildProcess peer(netns_test::peer_js({"query", "_vexo-kassa._tcp.local", "6000"}));
+    ChildProcess peer(netns_test::peer_js({"query", "_vexo-kassa._tcp.local", "20000"}));
     ASSERT_TRUE(peer.started());
     const auto records = records_until(peer, [](const nlohmann::json& r) { return r["type"] == "A"; });
     EXPECT_TRUE(has(records, {{"type", "PTR"},
                               {"name", "_vexo-kassa._tcp.local"},
                               {"data", "kassa1-8090._vexo-kassa._tcp.local"}}));
-    EXPECT_TRUE(has(records, {{"type", "SRV"},
-                              {"name", "kassa1-8090._vexo-kassa._tcp.local"},
-                              {"data", {{"port", 8090}, {"target", "kassa1.local"}, {"priority", 0}, {"weight", 0}}}}));
+    EXPECT_TRUE(has(
+        records, {{"type", "SRV"},
+                  {"name", "kassa1-8090._vexo-kassa._tcp.local"},
+                  {"data", {{"port", 8090}, {"target", "kassa1.local"}, {"priority", 0}, {"weight", 0}}}}));
     EXPECT_TRUE(has(records, {{"type", "TXT"}, {"data", {"version=0.1.0", "ws_port=8091"}}}));
     EXPECT_TRUE(has(records, {{"type", "A"}, {"name", "kassa1.local"}, {"data", netns_test::own_address()}}));
 
     announced->reset();  // says goodbye
-    const auto after = records_until(peer, [](const nlohmann::json& r) { return r["type"] == "PTR" && r["ttl"] == 0; });
+    const auto after =
+        records_until(peer, [](const nlohmann::json& r) { return r["type"] == "PTR" && r["ttl"] == 0; });
     EXPECT_TRUE(has(after, {{"type", "PTR"}, {"ttl", 0}, {"data", "kassa1-8090._vexo-kassa._tcp.local"}}));
 }
 

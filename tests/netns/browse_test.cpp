@@ -27,12 +27,24 @@ TEST(netns_browse, lists_a_till_and_one_a4_printer_and_forgets_the_printer_after
     auto discovery = discovery::Discovery::start();
 
     const nlohmann::json services = {
-        {{"type", "_vexo-kassa._tcp.local"}, {"instance", "kassa9-8090"}, {"host", "kassa9.local"},
-         {"port", 8090}, {"txt", {{"version", "0.1.0"}, {"ws_port", "8091"}}}, {"address", "198.18.5.3"}},
-        {{"type", "_pdl-datastream._tcp.local"}, {"instance", "Laser"}, {"host", "laser.local"},
-         {"port", 9100}, {"txt", {{"ty", "Laser"}}}, {"address", "198.18.5.3"}},
-        {{"type", "_ipp._tcp.local"}, {"instance", "Laser"}, {"host", "laser.local"},
-         {"port", 631}, {"txt", {{"rp", "ipp/print"}}}, {"address", "198.18.5.3"}},
+        {{"type", "_vexo-kassa._tcp.local"},
+         {"instance", "kassa9-8090"},
+         {"host", "kassa9.local"},
+         {"port", 8090},
+         {"txt", {{"version", "0.1.0"}, {"ws_port", "8091"}}},
+         {"address", "198.18.5.3"}},
+        {{"type", "_pdl-datastream._tcp.local"},
+         {"instance", "Laser"},
+         {"host", "laser.local"},
+         {"port", 9100},
+         {"txt", {{"ty", "Laser"}}},
+         {"address", "198.18.5.3"}},
+        {{"type", "_ipp._tcp.local"},
+         {"instance", "Laser"},
+         {"host", "laser.local"},
+         {"port", 631},
+         {"txt", {{"rp", "ipp/print"}}},
+         {"address", "198.18.5.3"}},
     };
     ChildProcess peer(netns_test::peer_js({"publish", services.dump()}));
     ASSERT_EQ(peer.read_line(10s), "ready");

@@ -11,8 +11,10 @@
 namespace {
 
 bool same_file(const std::string& a, const std::string& b) {
-    struct stat x {}, y{};
-    return ::stat(a.c_str(), &x) == 0 && ::stat(b.c_str(), &y) == 0 && x.st_dev == y.st_dev && x.st_ino == y.st_ino;
+    struct stat x {
+    }, y{};
+    return ::stat(a.c_str(), &x) == 0 && ::stat(b.c_str(), &y) == 0 && x.st_dev == y.st_dev &&
+           x.st_ino == y.st_ino;
 }
 
 bool inside_test_namespace() {
@@ -31,7 +33,8 @@ bool inside_test_namespace() {
 
 int main(int argc, char** argv) {
     if (!inside_test_namespace()) {
-        std::fprintf(stderr, "netns_tests: not inside a network namespace of tests/netns/pair.sh; refusing to run\n");
+        std::fprintf(stderr,
+                     "netns_tests: not inside a network namespace of tests/netns/pair.sh; refusing to run\n");
         return 2;
     }
     testing::InitGoogleTest(&argc, argv);

@@ -14,7 +14,9 @@ inline std::string env(const char* name) {
     return v ? v : "";
 }
 
-inline std::string own_address() { return env("VEXO_OWN_ADDRESS"); }
+inline std::string own_address() {
+    return env("VEXO_OWN_ADDRESS");
+}
 
 // A command run in the peer namespace.
 inline std::vector<std::string> in_peer(std::vector<std::string> command) {

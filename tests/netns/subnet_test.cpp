@@ -37,15 +37,14 @@ TEST(netns_subnet, finds_the_peer_listeners_in_order_and_not_itself) {
 
     const int own_listener = listen_on(own);
     const auto peer_listener = [](const Ipv4& a) {
-        return netns_test::in_peer({"socat", "TCP-LISTEN:" + std::to_string(port) + ",bind=" + a.to_string() +
-                                                 ",reuseaddr,fork",
-                                    "EXEC:/bin/true"});
+        return netns_test::in_peer(
+            {"socat", "TCP-LISTEN:" + std::to_string(port) + ",bind=" + a.to_string() + ",reuseaddr,fork",
+             "EXEC:/bin/true"});
     };
     ChildProcess at_high(peer_listener(high));
     ChildProcess at_low(peer_listener(low));
-    ASSERT_TRUE(netns_test::eventually([&] {
-        return discovery::probe_host(low, port, 200ms) && discovery::probe_host(high, port, 200ms);
-    }));
+    ASSERT_TRUE(netns_test::eventually(
+        [&] { return discovery::probe_host(low, port, 200ms) && discovery::probe_host(high, port, 200ms); }));
 
     EXPECT_EQ(discovery::scan_local_subnet(port, 400ms), (std::vector<Ipv4>{low, high}));
     ::close(own_listener);
@@ -69,8 +68,9 @@ TEST(netns_lo_only, no_own_address_no_scan_and_no_mdns) {
     to.sin_family = AF_INET;
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     to.sin_port = htons(8000);
-    ASSERT_EQ(::sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to),
-              static_cast<ssize_t>(datagram.size()));
+    ASSERT_EQ(
+        ::sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to),
+        static_cast<ssize_t>(datagram.size()));
     ::close(fd);
     std::vector<discovery::Found> services;
     ASSERT_TRUE(netns_test::eventually([&] {

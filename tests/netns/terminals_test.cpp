@@ -18,7 +18,8 @@ using namespace std::chrono_literals;
 using netns_test::ChildProcess;
 
 std::string announcement(std::string_view id, std::string_view identity = "Kassa 1") {
-    return std::string(R"({"WORLDLINE_TERMINAL":{"terminal":{"ipAddress":"198.18.5.3","protocolType":"EcrRestApi",)") +
+    return std::string(
+               R"({"WORLDLINE_TERMINAL":{"terminal":{"ipAddress":"198.18.5.3","protocolType":"EcrRestApi",)") +
            R"("terminalId":")" + std::string(id) + R"(","identity":")" + std::string(identity) +
            R"(","port":8080,"protocolVersion":"2.0"}}})";
 }
@@ -81,7 +82,8 @@ TEST(netns_terminals, a_taken_port_8000_is_an_error_of_the_listing) {
     EXPECT_EQ(listener.error().message, "UDP 8000: Address already in use");
 
     auto discovery = discovery::Discovery::start();
-    EXPECT_EQ(discovery.snapshot().errors, std::vector<std::string>{"Worldline: UDP 8000: Address already in use"});
+    EXPECT_EQ(discovery.snapshot().errors,
+              std::vector<std::string>{"Worldline: UDP 8000: Address already in use"});
     EXPECT_EQ(discovery.to_json()["errors"][0], "Worldline: UDP 8000: Address already in use");
     ::close(holder);
 }

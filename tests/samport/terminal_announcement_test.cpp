@@ -20,15 +20,20 @@ TEST(samport_terminal_announcement, reads_the_record_with_its_defaults) {
     } cases[] = {
         {datagram(R"({"ipAddress":"198.18.5.3","protocolType":"EcrRestApi","terminalId":"123"})"),
          Announcement{"123", "", "198.18.5.3", "", 8080}},
-        {datagram(R"({"ipAddress":"198.18.5.3","protocolType":"EcrRestApi","terminalId":"T1","identity":"Kassa 1",)"
-                  R"("port":443,"protocolVersion":"2.0","extra":[1]})"),
+        {datagram(
+             R"({"ipAddress":"198.18.5.3","protocolType":"EcrRestApi","terminalId":"T1","identity":"Kassa 1",)"
+             R"("port":443,"protocolVersion":"2.0","extra":[1]})"),
          Announcement{"T1", "Kassa 1", "198.18.5.3", "2.0", 443}},
         {datagram(R"({"ipAddress":"10.0.0.9","protocolType":"EcrRestApi","terminalId":123,"port":70000})"),
          Announcement{"", "", "10.0.0.9", "", 8080}},
-        {datagram(R"({"ipAddress":"a","protocolType":"EcrRestApi","port":"443"})"), Announcement{"", "", "a", "", 8080}},
-        {datagram(R"({"ipAddress":"a","protocolType":"EcrRestApi","port":-1})"), Announcement{"", "", "a", "", 8080}},
-        {datagram(R"({"ipAddress":"a","protocolType":"EcrRestApi","port":80.5})"), Announcement{"", "", "a", "", 8080}},
-        {datagram(R"({"ipAddress":"a","protocolType":"EcrRestApi","port":0})"), Announcement{"", "", "a", "", 0}},
+        {datagram(R"({"ipAddress":"a","protocolType":"EcrRestApi","port":"443"})"),
+         Announcement{"", "", "a", "", 8080}},
+        {datagram(R"({"ipAddress":"a","protocolType":"EcrRestApi","port":-1})"),
+         Announcement{"", "", "a", "", 8080}},
+        {datagram(R"({"ipAddress":"a","protocolType":"EcrRestApi","port":80.5})"),
+         Announcement{"", "", "a", "", 8080}},
+        {datagram(R"({"ipAddress":"a","protocolType":"EcrRestApi","port":0})"),
+         Announcement{"", "", "a", "", 0}},
         // Only the first member counts, whatever its name.
         {R"({"WORLDLINE_TERMINAL":{"b":{"ipAddress":"first","protocolType":"EcrRestApi"},)"
          R"("a":{"ipAddress":"second","protocolType":"EcrRestApi"}}})",
