@@ -70,6 +70,25 @@ std::string_view trim(std::string_view text) {
     return text.substr(start, end - start);
 }
 
+std::vector<std::string_view> split_white_space(std::string_view text) {
+    std::vector<std::string_view> words;
+    std::size_t word_start = text.size();  // none open
+    for (std::size_t pos = 0; pos < text.size();) {
+        const std::size_t len = sequence_length(text, pos);
+        const std::size_t step = len == 0 ? 1 : len;
+        const bool white = len != 0 && is_white_space(decode_at(text, pos, len));
+        if (white && word_start < pos) {
+            words.push_back(text.substr(word_start, pos - word_start));
+            word_start = text.size();
+        } else if (!white && word_start == text.size()) {
+            word_start = pos;
+        }
+        pos += step;
+    }
+    if (word_start < text.size()) words.push_back(text.substr(word_start));
+    return words;
+}
+
 bool is_valid(std::string_view bytes) {
     for (std::size_t pos = 0; pos < bytes.size();) {
         const std::size_t len = sequence_length(bytes, pos);

@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace base::utf8 {
 
@@ -21,6 +22,10 @@ std::u32string code_points(std::string_view text);
 // property: tab to carriage return, space, U+0085, U+00A0, U+1680, U+2000 to
 // U+200A, U+2028, U+2029, U+202F, U+205F, U+3000).
 std::string_view trim(std::string_view text);
+
+// The words of the text: the pieces between runs of Unicode white space, so
+// leading and trailing white space yields no empty word.
+std::vector<std::string_view> split_white_space(std::string_view text);
 
 // True when the text is empty or only Unicode white space.
 inline bool is_blank(std::string_view text) { return trim(text).empty(); }

@@ -33,4 +33,13 @@ TEST(utf8, trim_removes_unicode_white_space_at_both_ends_only) {
     EXPECT_EQ(base::utf8::trim(" \xff "), "\xff");
 }
 
+TEST(utf8, split_white_space_gives_the_words_between_runs_of_white_space) {
+    using Words = std::vector<std::string_view>;
+    EXPECT_EQ(base::utf8::split_white_space("GET /state HTTP/1.1\r\n"), (Words{"GET", "/state", "HTTP/1.1"}));
+    EXPECT_EQ(base::utf8::split_white_space("  GET\t\xE2\x80\x83 /\xC2\xA0x "), (Words{"GET", "/", "x"}));
+    EXPECT_EQ(base::utf8::split_white_space("\r\n"), Words{});
+    EXPECT_EQ(base::utf8::split_white_space(""), Words{});
+    EXPECT_EQ(base::utf8::split_white_space("GET"), Words{"GET"});
+}
+
 }  // namespace
