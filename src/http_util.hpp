@@ -1,0 +1,96 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/src/result.hpp"
+
+// The server side of HTTP/1.1 for the till's and the setup program's small
+// servers: exactly one request per connection, blocking. Read the head, read
+// the body when the route takes one, write one response, close. Routing,
+// query strings and percent escapes are the caller's.
+namespace tovarn::http_util {
+
+// Every bound a peer can push against: a head above this is not answered.
+inline constexpr std::size_t kMaxHeadBytes = 64 * 1024;
+inline constexpr std::uint64_t kMaxBodyBytes = 32 * 1024 * 1024;
+inline constexpr std::size_t kReaderBufferBytes = 8192;
+inline constexpr std::chrono::milliseconds kReadTimeout = std::chrono::seconds(30);
+
+// Reads a connection through a buffer. Reading the request (head and body)
+// must be done within the time-out, counted from the reader's creation; a
+// peer that takes longer gets a read failure.
+class BufferedReader {
+public:
+    explicit BufferedReader(int fd, std::size_t capacity = kReaderBufferBytes,
+                            std::chrono::milliseconds timeout = kReadTimeout);
+
+    enum class Failure { Io, TooLong };
+
+    // One line up to and including its line feed, or what came before the
+    // end of the stream; empty at the end of the stream. A line that does not
+    // end within `limit` bytes is TooLong.
+    base::Result<std::string, Failure> read_line(std::size_t limit);
+
+    // Appends what is buffered, or else what one read gives, at most `max`
+    // bytes; 0 at the end of the stream.
+    base::Result<std::size_t, Failure> read_some(std::string& out, std::size_t max);
+
+private:
+    // Refills the empty buffer; false at the end of the stream.
+    base::Result<bool, Failure> fill();
+
+    int fd_;
+    std::string buffer_;
+    std::size_t begin_ = 0;
+    std::size_t end_ = 0;
+    std::chrono::steady_clock::time_point deadline_;
+};
+
+// The parsed head of one request.
+struct RequestHead {
+    std::string method;  // the request line's first word, as sent; empty when there is none
+    std::string path;    // its second word, query and escapes included; "/" when there is none
+    std::uint64_t content_length = 0;  // the last Content-Length; 0 when none or not a number
+    std::optional<std::string> authorization;
+    std::optional<std::string> origin;
+    std::optional<std::string> host;
+};
+
+// The head, or nothing when there is none to answer: the peer closed before
+// a byte, the request line is not UTF-8 or could not be read, or the head is
+// longer than kMaxHeadBytes.
+std::optional<RequestHead> read_head(BufferedReader& reader);
+
+// Exactly `length` bytes of body, through the reader that read the head
+// (which may hold its first bytes). Fails with "body too large" above
+// kMaxBodyBytes (reading nothing) or "failed to read body".
+base::Result<std::string, std::string> read_body(BufferedReader& reader, std::uint64_t length);
+
+// One whole response: status line, the fixed headers and the body. The error
+// is that of the first failing write.
+base::Status write_response(int fd, std::uint16_t status, std::string_view content_type, std::string_view body);
+
+// {"error":message} as application/json; a write error is dropped.
+void write_error(int fd, std::uint16_t status, std::string_view message);
+
+// The file below `root` that the request path names, or the 404 answer; a
+// write error is dropped.
+void serve_static(int fd, const std::filesystem::path& root, std::string_view request_path);
+
+// The 404 answer of a file that is not served.
+void write_not_found(int fd);
+
+// The file that the request path names below `root`, resolved (links, ".",
+// "..") and existing; nothing when it does not exist or lies outside `root`.
+std::optional<std::filesystem::path> safe_path(const std::filesystem::path& root, std::string_view request_path);
+
+// The content type by the file name's extension (case matters).
+std::string_view content_type_for(const std::filesystem::path& file);
+
+}  // namespace tovarn::http_util

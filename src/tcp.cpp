@@ -1,0 +1,94 @@
+#include "src/tcp.hpp"
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <string>
+
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace tovarn::tcp {
+namespace {
+
+std::string system_text(int err) { return std::strerror(err); }
+
+struct AddrInfo {
+    addrinfo* list = nullptr;
+    ~AddrInfo() {
+        if (list != nullptr) ::freeaddrinfo(list);
+    }
+};
+
+}  // namespace
+
+void Socket::close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+base::Result<Socket, std::string> listen(std::string_view address) {
+    const auto colon = address.rfind(':');
+    if (colon == std::string_view::npos) return base::fail(std::string("invalid socket address"));
+    std::string host(address.substr(0, colon));
+    const std::string_view port_text = address.substr(colon + 1);
+    std::uint16_t port = 0;
+    const auto [end, ec] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
+    if (port_text.empty() || ec != std::errc() || end != port_text.data() + port_text.size()) {
+        return base::fail(std::string("invalid port value"));
+    }
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    if (host.empty()) return base::fail(std::string("invalid socket address"));
+
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE;
+    AddrInfo found;
+    const std::string service = std::to_string(port);
+    if (const int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found.list); rc != 0) {
+        return base::fail(std::string(::gai_strerror(rc)));
+    }
+    std::string last_error = "could not resolve to any addresses";
+    for (const addrinfo* a = found.list; a != nullptr; a = a->ai_next) {
+        Socket s(::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol));
+        if (!s) {
+            last_error = system_text(errno);
+            continue;
+        }
+        // A restarted server must get its port back while old connections linger.
+        const int on = 1;
+        ::setsockopt(s.fd(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        if (::bind(s.fd(), a->ai_addr, a->ai_addrlen) != 0 || ::listen(s.fd(), 128) != 0) {
+            last_error = system_text(errno);
+            continue;
+        }
+        return s;
+    }
+    return base::fail(last_error);
+}
+
+base::Result<std::uint16_t, std::string> local_port(const Socket& socket) {
+    sockaddr_storage addr{};
+    socklen_t len = sizeof addr;
+    if (::getsockname(socket.fd(), reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        return base::fail(system_text(errno));
+    }
+    if (addr.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in&>(addr).sin_port);
+    if (addr.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6&>(addr).sin6_port);
+    return base::fail(std::string("not an internet socket"));
+}
+
+base::Result<Socket, std::string> accept(const Socket& listener) {
+    for (;;) {
+        const int fd = ::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd >= 0) return Socket(fd);
+        if (errno != EINTR) return base::fail(system_text(errno));
+    }
+}
+
+void shutdown(const Socket& socket) { ::shutdown(socket.fd(), SHUT_RDWR); }
+
+}  // namespace tovarn::tcp

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "base/src/result.hpp"
+
+// Blocking TCP sockets for the small servers of the till and the setup
+// program: one owned descriptor per socket, closed when it is dropped.
+namespace tovarn::tcp {
+
+class Socket {
+public:
+    Socket() = default;
+    explicit Socket(int fd) : fd_(fd) {}
+    Socket(const Socket&) = delete;
+    Socket& operator=(const Socket&) = delete;
+    Socket(Socket&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Socket& operator=(Socket&& other) noexcept {
+        if (this != &other) {
+            close();
+            fd_ = std::exchange(other.fd_, -1);
+        }
+        return *this;
+    }
+    ~Socket() { close(); }
+
+    int fd() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+
+private:
+    void close();
+
+    int fd_ = -1;
+};
+
+// A listener on "host:port" (a host name is resolved and each of its
+// addresses tried until one binds; an IPv6 host is written in brackets).
+// The error is the system's text.
+base::Result<Socket, std::string> listen(std::string_view address);
+
+// The port the socket is bound to (useful after binding port 0).
+base::Result<std::uint16_t, std::string> local_port(const Socket& socket);
+
+// The next connection of the listener.
+base::Result<Socket, std::string> accept(const Socket& listener);
+
+// Ends both directions of the socket, waking a thread blocked on it (also in
+// accept) without closing the descriptor under it.
+void shutdown(const Socket& socket);
+
+}  // namespace tovarn::tcp
