@@ -1,0 +1,27 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "base/src/result.hpp"
+
+namespace samport {
+
+// The key file of one Worldline terminal: its API address and the two keys,
+// secrets of the shop's terminal held only in the file and in memory.
+struct SamportConfig {
+    std::string terminal_url;  // never ends with '/'
+    std::string integration_key;
+    std::string secret_key;
+
+    // Reads the key file; `terminal_url`, when given, replaces the file's.
+    // The error text begins with the path.
+    //
+    // The Worldline link is not built yet: loading fails, so a till
+    // configured for Worldline runs without card payment and says why.
+    static base::Result<SamportConfig, std::string> load(const std::filesystem::path& path,
+                                                         const std::optional<std::string>& terminal_url);
+};
+
+}  // namespace samport

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "src/receipt_layout.hpp"
+
+// What the till shows, as plain records the till program turns into its
+// state message: the operator display and the two rows facing the customer.
+namespace tovarn::till {
+
+// One column of a display row.
+struct DisplayColumn {
+    std::string text;
+    double percent = 0.0;  // where the column starts, in per cent of the display width
+    receipt_layout::Align align = receipt_layout::Align::Left;
+};
+
+// One row of the receipt as it would print.
+struct DisplayLine {
+    std::optional<std::uint64_t> row_id;  // the row id of a text row, which selects its sale line
+    std::vector<DisplayColumn> columns;
+    std::string style;
+};
+
+// One line of the open receipt.
+struct CartLine {
+    std::string group_name;
+    std::int64_t amount_minor = 0;
+};
+
+// What the operator display is doing.
+struct DisplayMode {
+    struct Price {};
+    struct AwaitingConfirmation {
+        std::string question;
+    };
+    struct RegisteringProduct {
+        std::string barcode;
+    };
+    struct AwaitingCreditChecksum {
+        std::int64_t amount_minor = 0;
+    };
+
+    std::variant<Price, AwaitingConfirmation, RegisteringProduct, AwaitingCreditChecksum> value;
+};
+
+// The operator display.
+struct DisplaySnapshot {
+    std::optional<std::uint64_t> selected_line_event_id;
+    DisplayMode mode;
+    std::string buffer = "0";
+    std::vector<CartLine> cart_lines;
+    std::vector<DisplayLine> display_lines;
+    std::optional<std::uint32_t> pending_quantity;
+    std::int64_t subtotal_minor = 0;
+    std::int64_t vat_minor = 0;
+    std::uint64_t active_tab_index = 0;
+};
+
+// The two rows facing the customer.
+struct CustomerDisplaySnapshot {
+    std::vector<DisplayColumn> row1;
+    std::vector<DisplayColumn> row2;
+};
+
+}  // namespace tovarn::till
