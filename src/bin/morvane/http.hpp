@@ -1,0 +1,45 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <stop_token>
+#include <string>
+
+#include "src/bin/morvane/till_command.hpp"
+#include "src/card_payment.hpp"
+#include "src/http_util.hpp"
+#include "src/physical_keymap.hpp"
+#include "src/tcp.hpp"
+
+// The till's HTTP API: the browser client's files and the panel's settings
+// files, the state and server information, and the commands of the
+// WebSocket plus the scanner's device events. One request per connection,
+// one thread per connection.
+namespace morvane::http {
+
+// At most this many connections are served at once; the next waits.
+inline constexpr std::size_t kMaxConnections = 64;
+
+// What every connection thread shares, read-only.
+struct HttpContext {
+    std::filesystem::path web_client_dir;  // its parent holds web_client_gl and web_client_customer
+    std::filesystem::path config_dir;
+    TillSender till;
+    std::string server_info;  // the compact JSON text built at start-up
+    std::shared_ptr<tovarn::card_payment::CardPaymentCanceller> canceller;  // none without such a terminal
+    tovarn::physical_keymap::PhysicalKeymap keymap;  // maps physical keys onto the clear key
+    // How long a peer may take to send its request, and to take the answer.
+    std::chrono::milliseconds timeout = tovarn::http_util::kReadTimeout;
+};
+
+// Handles exactly one request and closes the connection.
+void handle_http_client(tovarn::tcp::Socket connection, const HttpContext& context);
+
+// Accepts connections and serves each on a thread of its own, until `stop`
+// is requested; then it waits for the connections in hand to finish.
+void accept_loop(const tovarn::tcp::Socket& listener, std::shared_ptr<const HttpContext> context,
+                 std::stop_token stop = {});
+
+}  // namespace morvane::http

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace morvane::http {
+
+// Whether a browser request's Origin is the till's own page: "http://" and
+// the Host it asked for, whose host part names this machine (an IP literal,
+// "localhost" or the host name). A page of another site cannot send the
+// till commands; a name that some DNS points at the till cannot either.
+// A request without Origin (curl, the printer service) is not a browser's
+// cross-site request and is not judged here.
+bool is_own_origin(std::string_view origin, const std::optional<std::string>& host);
+
+}  // namespace morvane::http

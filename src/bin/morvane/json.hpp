@@ -1,0 +1,68 @@
+#pragma once
+
+#include <concepts>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "src/till_snapshot.hpp"
+
+namespace morvane {
+
+// Every message to and from the browsers: a JSON object that keeps its keys
+// in the order they were written.
+using Json = nlohmann::ordered_json;
+
+}  // namespace morvane
+
+namespace morvane::json {
+
+// The last text that the card terminal asked to show, or none when it
+// cleared its display or has shown nothing yet. Set from the terminal links'
+// threads, read by the till thread and the HTTP API.
+class TerminalDisplay {
+public:
+    void set(const std::optional<std::string>& text);
+    std::optional<std::string> get() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::optional<std::string> text_;
+};
+
+extern TerminalDisplay TERMINAL_DISPLAY;
+
+// One row of display columns: [{"text", "percent", "align"}, ...].
+Json columns_to_json(const std::vector<tovarn::till::DisplayColumn>& columns);
+
+// The state message: what the browser shows of the till after a command.
+// `message` is what the command reported (a till error, say), null when none.
+Json snapshot_to_json(const tovarn::till::DisplaySnapshot& display,
+                      const tovarn::till::CustomerDisplaySnapshot& customer, const std::optional<std::string>& message);
+
+template <typename Till>
+    requires requires(const Till& till) {
+        { till.display_snapshot() } -> std::convertible_to<tovarn::till::DisplaySnapshot>;
+        { till.customer_display_snapshot() } -> std::convertible_to<tovarn::till::CustomerDisplaySnapshot>;
+    }
+Json snapshot_to_json(const Till& till, const std::optional<std::string>& message) {
+    const tovarn::till::DisplaySnapshot display = till.display_snapshot();
+    const tovarn::till::CustomerDisplaySnapshot customer = till.customer_display_snapshot();
+    return snapshot_to_json(display, customer, message);
+}
+
+// "Tillgodo 123,45 - ange checksumman, tryck TILLGODO" for 12345 öre.
+std::string credit_prompt(std::int64_t amount_minor);
+
+// The message that pushes the terminal's display text (null when cleared).
+Json terminal_display_message(const std::optional<std::string>& text);
+
+// The message as the wire carries it: compact, and text that is not UTF-8
+// replaced rather than refused.
+std::string compact(const Json& message);
+
+}  // namespace morvane::json

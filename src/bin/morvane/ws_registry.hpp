@@ -1,0 +1,36 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <mutex>
+
+#include "base/src/channel.hpp"
+#include "src/bin/morvane/json.hpp"
+
+namespace morvane::ws {
+
+// The connected browsers, each by the sending end of its outgoing queue,
+// through which the till thread and the card terminal links reach them all.
+// Shared (by shared_ptr) for the life of the process.
+class ClientRegistry {
+public:
+    using Queue = base::channel::Sender<Json>;
+
+    // Enters a browser's queue; its id is new for the life of the process
+    // (0, 1, ...; never reused).
+    std::uint64_t register_(Queue queue);
+
+    void unregister(std::uint64_t id);
+
+    // A copy to every registered browser. A queue whose writer has ended
+    // loses its copy; removing it is its reader's task.
+    void broadcast(const Json& message) const;
+
+private:
+    mutable std::mutex mutex_;
+    std::map<std::uint64_t, Queue> clients_;
+    std::atomic<std::uint64_t> next_id_{0};
+};
+
+}  // namespace morvane::ws
