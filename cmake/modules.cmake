@@ -2,9 +2,16 @@
 # folder's files with main.cpp kept apart, so tests link everything but main.
 
 function(vexo_library name dir)
-  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${dir}/*.cpp)
-  list(FILTER sources EXCLUDE REGEX "/bin/")
-  list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
+  file(GLOB_RECURSE found CONFIGURE_DEPENDS ${dir}/*.cpp)
+  # A library's own bin/ folder holds programs, which build on it; main.cpp
+  # is the program's entry, kept out of its modules.
+  set(sources)
+  foreach(source IN LISTS found)
+    file(RELATIVE_PATH relative ${dir} ${source})
+    if(NOT relative MATCHES "^bin/" AND NOT relative MATCHES "(^|/)main\\.cpp$")
+      list(APPEND sources ${source})
+    endif()
+  endforeach()
   if(sources)
     add_library(${name} STATIC ${sources})
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
