@@ -1,0 +1,381 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "src/bin/morvane/json.hpp"
+#include "src/bin/morvane/kort.hpp"
+#include "src/bin/morvane/till_command.hpp"
+#include "src/bin/morvane/ws_message.hpp"
+#include "src/bin/morvane/ws_registry.hpp"
+#include "tests/morvane/test_till.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace {
+
+using morvane::Json;
+using morvane::TillCommand;
+using testing_support::TempDir;
+using testing_support::TestTill;
+using tovarn::keyboard::KeyEventType;
+using tovarn::till::DisplayMode;
+
+std::string last_error(const std::optional<Json>& state) {
+    if (!state) return "<none>";
+    const auto& e = (*state)["payload"]["last_error"];
+    return e.is_string() ? e.get<std::string>() : "<null>";
+}
+
+// ---- the till command channel
+
+TEST(till_plumbing, each_asker_gets_the_state_after_its_own_command) {
+    constexpr int kThreads = 8;
+    constexpr int kEach = 100;
+    TestTill till(kThreads * kEach);
+    std::vector<int> mismatches(kThreads, 0);
+    std::vector<std::thread> askers;
+    for (int t = 0; t < kThreads; ++t) {
+        askers.emplace_back([&, t] {
+            for (int i = 0; i < kEach; ++i) {
+                const std::int64_t row = t * 1000 + i;
+                const auto state = morvane::ask_till(till.sender(), TillCommand::SelectLine{row});
+                if (last_error(state) != "select_line " + std::to_string(row)) ++mismatches[t];
+            }
+        });
+    }
+    for (auto& a : askers) a.join();
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(mismatches[t], 0) << "thread " << t;
+
+    // The till thread has ended after its 800 commands: nobody waits any more.
+    till.join();
+    askers.clear();
+    std::vector<int> answered(kThreads, 0);
+    for (int t = 0; t < kThreads; ++t) {
+        askers.emplace_back([&, t] {
+            for (int i = 0; i < kEach; ++i) {
+                if (morvane::ask_till(till.sender(), TillCommand::State{})) ++answered[t];
+            }
+        });
+    }
+    for (auto& a : askers) a.join();
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(answered[t], 0);
+}
+
+TEST(till_plumbing, commands_left_unanswered_wake_their_askers_with_nothing) {
+    auto [sender, receiver] = base::channel::make<TillCommand>();
+    std::vector<std::optional<Json>> results(8, Json("unset"));
+    std::vector<std::thread> askers;
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        askers.emplace_back([&, i] { results[i] = morvane::ask_till(sender, TillCommand::State{}); });
+    }
+    // One command is taken and dropped unanswered; then the till's end goes
+    // away with whatever is still queued; later askers cannot send at all.
+    auto first = receiver.recv();
+    ASSERT_TRUE(first);
+    first.reset();
+    { auto gone = std::move(receiver); }
+    for (auto& a : askers) a.join();
+    for (const auto& r : results) EXPECT_FALSE(r);
+}
+
+TEST(till_plumbing, every_command_carries_its_data_to_the_till) {
+    TestTill till;
+    const std::pair<TillCommand::Request, std::string> cases[] = {
+        {TillCommand::KeyPress{212, KeyEventType::Break, true}, "key_press 212 Break true"},
+        {TillCommand::State{}, "state"},
+        {TillCommand::SelectTab{-1}, "select_tab -1"},
+        {TillCommand::SelectLine{7}, "select_line 7"},
+        {TillCommand::DeviceEvent{"scanner", "7310865004703"}, "device_event scanner 7310865004703"},
+    };
+    for (const auto& [request, expected] : cases) {
+        EXPECT_EQ(last_error(morvane::ask_till(till.sender(), request)), expected);
+    }
+}
+
+// ---- the client registry
+
+TEST(till_plumbing, client_ids_count_up_and_are_never_reused) {
+    morvane::ws::ClientRegistry registry;
+    auto [a, a_rx] = base::channel::make<Json>();
+    auto [b, b_rx] = base::channel::make<Json>();
+    auto [c, c_rx] = base::channel::make<Json>();
+    EXPECT_EQ(registry.register_(a), 0u);
+    EXPECT_EQ(registry.register_(b), 1u);
+    registry.unregister(0);
+    EXPECT_EQ(registry.register_(c), 2u);
+
+    registry.broadcast(Json{{"n", 1}});
+    EXPECT_EQ(b_rx.recv(), Json({{"n", 1}}));
+    EXPECT_EQ(c_rx.recv(), Json({{"n", 1}}));
+    a = {};  // the registry held the only other sender of a's queue
+    EXPECT_FALSE(a_rx.recv());
+}
+
+TEST(till_plumbing, a_broadcast_to_a_client_whose_writer_has_ended_is_lost_silently) {
+    morvane::ws::ClientRegistry registry;
+    registry.broadcast(Json{{"to", "nobody"}});  // no client: nothing happens
+    {
+        auto [gone, gone_rx] = base::channel::make<Json>();
+        registry.register_(std::move(gone));
+    }  // its writer (the receiver) has ended; its reader has not unregistered it yet
+    auto [live, live_rx] = base::channel::make<Json>();
+    registry.register_(std::move(live));
+    registry.broadcast(Json{{"n", 2}});
+    EXPECT_EQ(live_rx.recv(), Json({{"n", 2}}));
+}
+
+// ---- the state message
+
+TEST(till_plumbing, the_state_message_has_every_member_in_order_with_nulls_written) {
+    morvane::json::TERMINAL_DISPLAY.set(std::nullopt);
+    const auto state = morvane::json::snapshot_to_json(testing_support::fixed_display(), {}, std::nullopt);
+    EXPECT_EQ(morvane::json::compact(state),
+              R"({"destination":"operator_display","type":"state","payload":{"buffer":"12","pending_quantity":null,)"
+              R"("mode":"price","prompt":null,"barcode":null,"terminal_display":null,)"
+              R"("cart_lines":[{"group_name":"Kaffe","amount_minor":2500}],"subtotal_minor":2500,"vat_minor":500,)"
+              R"("receipt_display_lines":[{"columns":[{"text":"Kaffe","percent":0.0,"align":"left"},)"
+              R"({"text":"25:00","percent":null,"align":"right"}],"row_id":null,"style":"normal"}],)"
+              R"("customer_display":{"row1":[],"row2":[]},"selected_line_event_id":null,"active_tab_index":1,)"
+              R"("last_error":null}})");
+}
+
+TEST(till_plumbing, the_state_message_carries_every_value_it_is_given) {
+    tovarn::till::DisplaySnapshot d;
+    d.pending_quantity = 3;
+    d.selected_line_event_id = 42;
+    d.mode.value = DisplayMode::RegisteringProduct{"7310865004703"};
+    d.display_lines = {{17, {{"Mjölk", 50.0, tovarn::receipt_layout::Align::Center}}, "bold"}};
+    d.subtotal_minor = -150;
+    tovarn::till::CustomerDisplaySnapshot c;
+    c.row1 = {{"Att betala", 0.0, tovarn::receipt_layout::Align::Left}};
+    c.row2 = {{"49:90", std::numeric_limits<double>::infinity(), tovarn::receipt_layout::Align::Right}};
+    morvane::json::TERMINAL_DISPLAY.set("Sätt i kortet");
+
+    const auto state = morvane::json::snapshot_to_json(d, c, "Okänd varugrupp 9");
+    const auto& p = state["payload"];
+    EXPECT_EQ(p["buffer"], "0");
+    EXPECT_EQ(p["pending_quantity"], 3);
+    EXPECT_EQ(p["mode"], "registering_product");
+    EXPECT_EQ(p["prompt"], nullptr);
+    EXPECT_EQ(p["barcode"], "7310865004703");
+    EXPECT_EQ(p["terminal_display"], "Sätt i kortet");
+    EXPECT_EQ(p["subtotal_minor"], -150);
+    EXPECT_EQ(morvane::json::compact(p["receipt_display_lines"]),
+              R"([{"columns":[{"text":"Mjölk","percent":50.0,"align":"center"}],"row_id":17,"style":"bold"}])");
+    EXPECT_EQ(morvane::json::compact(p["customer_display"]),
+              R"({"row1":[{"text":"Att betala","percent":0.0,"align":"left"}],)"
+              R"("row2":[{"text":"49:90","percent":null,"align":"right"}]})");
+    EXPECT_EQ(p["selected_line_event_id"], 42);
+    EXPECT_EQ(p["last_error"], "Okänd varugrupp 9");
+    morvane::json::TERMINAL_DISPLAY.set(std::nullopt);
+}
+
+TEST(till_plumbing, each_display_mode_has_its_name_prompt_and_barcode) {
+    struct Case {
+        DisplayMode mode;
+        std::string json;
+    };
+    const Case cases[] = {
+        {{DisplayMode::Price{}}, R"(["price",null,null])"},
+        {{DisplayMode::AwaitingConfirmation{"Försök igen? (Y/N)"}},
+         R"j(["awaiting_confirmation","Försök igen? (Y/N)",null])j"},
+        {{DisplayMode::RegisteringProduct{"123"}}, R"(["registering_product",null,"123"])"},
+        {{DisplayMode::AwaitingCreditChecksum{12500}},
+         R"(["awaiting_credit_checksum","Tillgodo 125,00 - ange checksumman, tryck TILLGODO",null])"},
+    };
+    for (const auto& c : cases) {
+        tovarn::till::DisplaySnapshot d;
+        d.mode = c.mode;
+        const auto p = morvane::json::snapshot_to_json(d, {}, std::nullopt)["payload"];
+        EXPECT_EQ(morvane::json::compact(Json::array({p["mode"], p["prompt"], p["barcode"]})), c.json);
+    }
+}
+
+TEST(till_plumbing, the_credit_prompt_shows_kronor_and_two_ore_digits) {
+    const std::pair<std::int64_t, const char*> cases[] = {
+        {12345, "Tillgodo 123,45 - ange checksumman, tryck TILLGODO"},
+        {5, "Tillgodo 0,05 - ange checksumman, tryck TILLGODO"},
+        {100, "Tillgodo 1,00 - ange checksumman, tryck TILLGODO"},
+        {0, "Tillgodo 0,00 - ange checksumman, tryck TILLGODO"},
+        {-105, "Tillgodo -1,05 - ange checksumman, tryck TILLGODO"},
+        {-5, "Tillgodo -0,05 - ange checksumman, tryck TILLGODO"},
+        {std::numeric_limits<std::int64_t>::min(), "Tillgodo -92233720368547758,08 - ange checksumman, tryck TILLGODO"},
+        {std::numeric_limits<std::int64_t>::max(), "Tillgodo 92233720368547758,07 - ange checksumman, tryck TILLGODO"},
+    };
+    for (const auto& [amount, prompt] : cases) EXPECT_EQ(morvane::json::credit_prompt(amount), prompt) << amount;
+}
+
+TEST(till_plumbing, text_that_is_not_utf8_is_replaced_on_the_wire) {
+    tovarn::till::DisplaySnapshot d;
+    d.mode.value = DisplayMode::RegisteringProduct{"a\xff"};
+    const auto state = morvane::json::snapshot_to_json(d, {}, std::nullopt);
+    EXPECT_NE(morvane::json::compact(state).find(R"("barcode":"a)" "\xEF\xBF\xBD" R"(")"), std::string::npos);
+}
+
+TEST(till_plumbing, event_types_are_make_and_break_exactly) {
+    const Json make = "make", brk = "break", upper = "MAKE", number = 0, press = "press";
+    EXPECT_EQ(morvane::ws::parse_event_type(&make), KeyEventType::Make);
+    EXPECT_EQ(morvane::ws::parse_event_type(&brk), KeyEventType::Break);
+    EXPECT_FALSE(morvane::ws::parse_event_type(&upper));
+    EXPECT_FALSE(morvane::ws::parse_event_type(&number));
+    EXPECT_FALSE(morvane::ws::parse_event_type(&press));
+    EXPECT_FALSE(morvane::ws::parse_event_type(nullptr));
+}
+
+// ---- the card terminal wiring
+
+class till_plumbing_card : public ::testing::Test {
+protected:
+    TempDir dir;
+    std::filesystem::path file = dir.path() / "config" / "card_payment.json";
+    std::shared_ptr<morvane::ws::ClientRegistry> registry = std::make_shared<morvane::ws::ClientRegistry>();
+
+    struct Wiring {
+        bool nets = false;
+        std::optional<samport::SamportConfig> worldline;
+        std::optional<tovarn::swedbankpay::SwedbankPayConfig> swedbankpay;
+        std::string out;
+        std::string err;
+    };
+
+    // The three set-up calls in start-up's order, with what they printed.
+    Wiring wire(std::optional<std::string> settings) {
+        if (settings) dir.write("config/card_payment.json", *settings);
+        Wiring w;
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        w.nets = morvane::kort::start_card_terminal(file, registry).has_value();
+        w.worldline = morvane::kort::worldline_processor(file);
+        w.swedbankpay = morvane::kort::swedbankpay_processor(file);
+        w.out = testing::internal::GetCapturedStdout();
+        w.err = testing::internal::GetCapturedStderr();
+        return w;
+    }
+};
+
+TEST_F(till_plumbing_card, no_provider_gives_nothing_and_says_nothing) {
+    for (const auto& settings : {std::optional<std::string>(), std::optional<std::string>(R"({"provider":"none"})"),
+                                 std::optional<std::string>("[]")}) {
+        const auto w = wire(settings);
+        EXPECT_FALSE(w.nets);
+        EXPECT_FALSE(w.worldline);
+        EXPECT_FALSE(w.swedbankpay);
+        EXPECT_EQ(w.out, "");
+        EXPECT_EQ(w.err, "");
+    }
+}
+
+TEST_F(till_plumbing_card, a_broken_file_is_reported_once) {
+    const auto w = wire(R"({"provider": "swedbankpay", )");
+    EXPECT_FALSE(w.nets || w.worldline || w.swedbankpay);
+    EXPECT_EQ(w.out, "");
+    EXPECT_EQ(w.err, "! Ogiltig kortbetalningskonfiguration: " + file.string() +
+                         ": EOF while parsing an object at line 1 column 28 - kortbetalning avstängd.\n")
+        << w.err;
+}
+
+TEST_F(till_plumbing_card, swedbankpay_takes_its_sale_id_and_listen_address_only_from_the_file) {
+    auto w = wire(R"({"provider":"swedbankpay","terminal":"http://192.168.1.20:11000","poi_id":"P1"})");
+    ASSERT_TRUE(w.swedbankpay);
+    EXPECT_EQ(w.swedbankpay->terminal, "http://192.168.1.20:11000");
+    EXPECT_EQ(w.swedbankpay->poi_id, "P1");
+    EXPECT_EQ(w.swedbankpay->sale_id, "VEXO1");
+    EXPECT_FALSE(w.swedbankpay->listen);
+    EXPECT_EQ(w.out, "Kortterminal (Swedbank Pay) på http://192.168.1.20:11000, POIID P1\n");
+    EXPECT_EQ(w.err, "");
+
+    w = wire(R"({"provider":"swedbankpay","terminal":"http://t:11000","poi_id":"P1","sale_id":"KASSA2",)"
+             R"("listen":"0.0.0.0:20002"})");
+    ASSERT_TRUE(w.swedbankpay);
+    EXPECT_EQ(w.swedbankpay->sale_id, "KASSA2");
+    EXPECT_EQ(w.swedbankpay->listen, "0.0.0.0:20002");
+    EXPECT_EQ(w.out, "Kortterminal (Swedbank Pay) på http://t:11000, POIID P1, skärmtexter tas emot på 0.0.0.0:20002\n");
+}
+
+TEST_F(till_plumbing_card, nets_and_worldline_say_why_card_payment_is_off) {
+    auto w = wire(R"({"provider":"nets","listen":"127.0.0.1:0"})");
+    EXPECT_FALSE(w.nets);
+    EXPECT_EQ(w.out, "");
+    EXPECT_EQ(w.err, "! no card payment provider configured - kortbetalning avstängd.\n");
+
+    w = wire(R"({"provider":"worldline","terminal":"https://10.0.0.5/api/v2"})");
+    EXPECT_FALSE(w.worldline);
+    EXPECT_EQ(w.err, "! Worldline: " + (dir.path() / "config" / "worldline_keys.json").string() +
+                         ": no card payment provider configured - kortbetalning avstängd.\n");
+}
+
+TEST_F(till_plumbing_card, the_display_callback_stores_the_text_and_pushes_it_to_every_browser) {
+    auto [queue, browser] = base::channel::make<Json>();
+    registry->register_(std::move(queue));
+    const auto show = morvane::kort::terminal_display_callback(registry);
+
+    show("Sätt i kortet");
+    EXPECT_EQ(morvane::json::TERMINAL_DISPLAY.get(), "Sätt i kortet");
+    EXPECT_EQ(morvane::json::compact(*browser.recv()),
+              R"({"destination":"operator_display","type":"terminal_display","payload":{"text":"Sätt i kortet"}})");
+
+    show(std::nullopt);
+    EXPECT_EQ(morvane::json::TERMINAL_DISPLAY.get(), std::nullopt);
+    EXPECT_EQ(morvane::json::compact(*browser.recv()),
+              R"({"destination":"operator_display","type":"terminal_display","payload":{"text":null}})");
+}
+
+// A canceller that answers as told and counts how often it was asked.
+class FakeCanceller : public tovarn::card_payment::CardPaymentCanceller {
+public:
+    explicit FakeCanceller(base::Result<bool, std::string> answer) : answer_(std::move(answer)) {}
+    base::Result<bool, std::string> cancel_running() override {
+        ++asked;
+        return answer_;
+    }
+    std::string terminal_name() const override { return "Nets"; }
+    int asked = 0;
+
+private:
+    base::Result<bool, std::string> answer_;
+};
+
+TEST(till_plumbing, only_the_clear_keys_make_event_cancels_a_running_card_payment) {
+    const tovarn::physical_keymap::PhysicalKeymap keymap{.codes = {{600, 212}, {601, 200}}};
+    struct Case {
+        std::uint32_t scancode;
+        KeyEventType event_type;
+        bool cancels;
+    };
+    const Case cases[] = {
+        {212, KeyEventType::Make, true},   {600, KeyEventType::Make, true},   {212, KeyEventType::Break, false},
+        {600, KeyEventType::Break, false}, {601, KeyEventType::Make, false},  {200, KeyEventType::Make, false},
+    };
+    for (const auto& c : cases) {
+        auto canceller = std::make_shared<FakeCanceller>(true);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(morvane::kort::try_cancel_card_payment(canceller, keymap, c.scancode, c.event_type), c.cancels)
+            << c.scancode;
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(canceller->asked, c.cancels ? 1 : 0) << c.scancode;
+        EXPECT_EQ(err, c.cancels ? "[Nets] avbryter kortköpet på kassörens begäran (C)\n" : "") << c.scancode;
+    }
+}
+
+TEST(till_plumbing, a_clear_key_without_a_running_payment_goes_on_to_the_till) {
+    const tovarn::physical_keymap::PhysicalKeymap keymap;
+    auto idle = std::make_shared<FakeCanceller>(false);
+    auto broken = std::make_shared<FakeCanceller>(base::fail(std::string("kortterminalen är inte ansluten")));
+
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(morvane::kort::try_cancel_card_payment(nullptr, keymap, 212, KeyEventType::Make));
+    EXPECT_FALSE(morvane::kort::try_cancel_card_payment(idle, keymap, 212, KeyEventType::Make));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(morvane::kort::try_cancel_card_payment(broken, keymap, 212, KeyEventType::Make));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "[Nets] kunde inte avbryta kortköpet: kortterminalen är inte ansluten\n");
+}
+
+}  // namespace

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <cerrno>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "src/tcp.hpp"
+
+namespace testing_support {
+
+// A client connection to 127.0.0.1:port, or an empty socket.
+inline tovarn::tcp::Socket connect_loopback(std::uint16_t port) {
+    tovarn::tcp::Socket s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(s.fd(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) return {};
+    return s;
+}
+
+// Sends every byte it can (a peer that closes early just stops it).
+inline void send_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+// Everything the peer sends until it closes (a reset ends it too).
+inline std::string read_to_end(int fd) {
+    std::string out;
+    char buffer[8192];
+    for (;;) {
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return out;
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+// One raw exchange: the request bytes, then (when asked) the end of sending,
+// then the whole answer.
+inline std::string exchange(std::uint16_t port, std::string_view request, bool end_sending = false) {
+    auto s = connect_loopback(port);
+    if (!s) return "<no connection>";
+    send_all(s.fd(), request);
+    if (end_sending) ::shutdown(s.fd(), SHUT_WR);
+    return read_to_end(s.fd());
+}
+
+}  // namespace testing_support

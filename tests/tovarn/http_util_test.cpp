@@ -1,0 +1,324 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "src/http_util.hpp"
+#include "src/tcp.hpp"
+#include "tests/support/loopback.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace {
+
+namespace http_util = tovarn::http_util;
+using http_util::BufferedReader;
+using http_util::RequestHead;
+using testing_support::TempDir;
+using tovarn::tcp::Socket;
+
+// Both ends of a local stream: the server's and the peer's.
+struct Pipe {
+    Socket server;
+    Socket peer;
+
+    Pipe() {
+        int fds[2];
+        EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+        server = Socket(fds[0]);
+        peer = Socket(fds[1]);
+    }
+    // The peer sends the bytes and, when asked, stops sending.
+    void send(std::string_view bytes, bool end_sending = true) {
+        testing_support::send_all(peer.fd(), bytes);
+        if (end_sending) ::shutdown(peer.fd(), SHUT_WR);
+    }
+    std::string answer() {
+        server = Socket();
+        return testing_support::read_to_end(peer.fd());
+    }
+};
+
+std::optional<RequestHead> head_of(std::string_view bytes) {
+    Pipe pipe;
+    pipe.send(bytes);
+    BufferedReader reader(pipe.server.fd());
+    return http_util::read_head(reader);
+}
+
+TEST(http_util, the_request_line_gives_method_and_path_as_sent) {
+    struct Case {
+        std::string bytes;
+        std::string method;
+        std::string path;
+    };
+    const Case cases[] = {
+        {"GET /state HTTP/1.1\r\n\r\n", "GET", "/state"},
+        {"GET\r\n\r\n", "GET", "/"},
+        {"\r\n\r\n", "", "/"},
+        {"post /a%20b?x=1 HTTP/1.0 extra\r\n\r\n", "post", "/a%20b?x=1"},
+        {"  GET \t /x \xC2\xA0HTTP/1.1\r\n\r\n", "GET", "/x"},
+        {"GET /no-line-end", "GET", "/no-line-end"},
+    };
+    for (const auto& c : cases) {
+        const auto head = head_of(c.bytes);
+        ASSERT_TRUE(head) << c.bytes;
+        EXPECT_EQ(head->method, c.method) << c.bytes;
+        EXPECT_EQ(head->path, c.path) << c.bytes;
+    }
+}
+
+TEST(http_util, no_head_when_there_is_nothing_to_answer) {
+    EXPECT_FALSE(head_of(""));
+    EXPECT_FALSE(head_of("GET /\xff HTTP/1.1\r\n\r\n"));
+    // A head above 64 KiB, in the request line or in a header.
+    EXPECT_FALSE(head_of("GET /" + std::string(70 * 1024, 'a') + " HTTP/1.1\r\n\r\n"));
+    EXPECT_FALSE(head_of("GET / HTTP/1.1\r\nX-Big: " + std::string(70 * 1024, 'a') + "\r\n\r\n"));
+    EXPECT_FALSE(head_of("GET / HTTP/1.1\r\n" + std::string(2000, 'x').append("\r\n").append(std::string(35 * 2002, 'y'))));
+}
+
+TEST(http_util, a_head_of_exactly_64_kib_is_read) {
+    const std::string start = "GET / HTTP/1.1\r\nX-Pad: ";
+    const std::string head = start + std::string(http_util::kMaxHeadBytes - start.size() - 4, 'a') + "\r\n\r\n";
+    ASSERT_EQ(head.size(), http_util::kMaxHeadBytes);
+    EXPECT_TRUE(head_of(head));
+}
+
+TEST(http_util, content_length_is_digits_with_at_most_a_plus_and_the_last_header_wins) {
+    struct Case {
+        std::string header;
+        std::uint64_t length;
+    };
+    const Case cases[] = {
+        {"Content-Length: 12", 12},
+        {"cOnTeNt-LeNgTh:   +12  ", 12},
+        {"content-length: -1", 0},
+        {"content-length: 1 2", 0},
+        {"content-length: abc", 0},
+        {"content-length: +", 0},
+        {"content-length: ++1", 0},
+        {"content-length:", 0},
+        {"content-length: 18446744073709551615", 18446744073709551615u},
+        {"content-length: 18446744073709551616", 0},
+        {"content-length: 5\r\nContent-Length: 7", 7},
+        {"content-length: 5\r\nContent-Length: x", 0},
+        {"content-length 5", 0},
+        {"no colon here\r\ncontent-length: 9", 9},
+    };
+    for (const auto& c : cases) {
+        const auto head = head_of("POST /key_press HTTP/1.1\r\n" + c.header + "\r\n\r\n");
+        ASSERT_TRUE(head) << c.header;
+        EXPECT_EQ(head->content_length, c.length) << c.header;
+    }
+}
+
+TEST(http_util, authorization_origin_and_host_are_trimmed_and_absent_when_not_sent) {
+    auto head = head_of(
+        "GET / HTTP/1.1\r\nAuthorization:   Bearer abc  \r\nORIGIN: http://127.0.0.1:8090\r\n"
+        "host:127.0.0.1:8090\r\n\r\n");
+    ASSERT_TRUE(head);
+    EXPECT_EQ(head->authorization, "Bearer abc");
+    EXPECT_EQ(head->origin, "http://127.0.0.1:8090");
+    EXPECT_EQ(head->host, "127.0.0.1:8090");
+
+    head = head_of("GET / HTTP/1.1\r\nX-Other: 1\r\n\r\n");
+    ASSERT_TRUE(head);
+    EXPECT_FALSE(head->authorization);
+    EXPECT_FALSE(head->origin);
+    EXPECT_FALSE(head->host);
+}
+
+TEST(http_util, a_header_line_that_is_not_utf8_ends_the_head_read_so_far) {
+    const auto head = head_of("GET / HTTP/1.1\r\nContent-Length: 3\r\nX: \xff\r\nContent-Length: 9\r\n\r\n");
+    ASSERT_TRUE(head);
+    EXPECT_EQ(head->content_length, 3u);
+}
+
+TEST(http_util, a_silent_peer_gets_no_head_after_the_time_out) {
+    Pipe pipe;  // the peer neither sends nor closes
+    BufferedReader reader(pipe.server.fd(), http_util::kReaderBufferBytes, std::chrono::milliseconds(200));
+    EXPECT_FALSE(http_util::read_head(reader));
+}
+
+TEST(http_util, the_body_follows_the_head_through_the_same_reader) {
+    Pipe pipe;
+    pipe.send("POST /x HTTP/1.1\r\nContent-Length: 11\r\n\r\n{\"a\":\"b\"}xy");
+    BufferedReader reader(pipe.server.fd());
+    const auto head = http_util::read_head(reader);
+    ASSERT_TRUE(head);
+    const auto body = http_util::read_body(reader, head->content_length);
+    ASSERT_TRUE(body);
+    EXPECT_EQ(*body, "{\"a\":\"b\"}xy");
+}
+
+TEST(http_util, read_body_refuses_too_much_and_too_little) {
+    {
+        Pipe pipe;
+        pipe.send("");
+        BufferedReader reader(pipe.server.fd());
+        const auto body = http_util::read_body(reader, 33'554'433);
+        ASSERT_FALSE(body);
+        EXPECT_EQ(body.error(), "body too large");
+    }
+    {
+        Pipe pipe;
+        pipe.send("abcd");
+        BufferedReader reader(pipe.server.fd());
+        const auto body = http_util::read_body(reader, 10);
+        ASSERT_FALSE(body);
+        EXPECT_EQ(body.error(), "failed to read body");
+    }
+    {
+        Pipe pipe;  // nothing sent, nothing read
+        BufferedReader reader(pipe.server.fd());
+        const auto body = http_util::read_body(reader, 0);
+        ASSERT_TRUE(body);
+        EXPECT_EQ(*body, "");
+    }
+}
+
+TEST(http_util, a_body_of_exactly_32_mib_is_read) {
+    Pipe pipe;
+    const std::string sent(http_util::kMaxBodyBytes, 'x');
+    std::thread writer([&] { pipe.send(sent); });
+    BufferedReader reader(pipe.server.fd());
+    const auto body = http_util::read_body(reader, http_util::kMaxBodyBytes);
+    writer.join();
+    ASSERT_TRUE(body);
+    EXPECT_EQ(body->size(), sent.size());
+}
+
+TEST(http_util, responses_have_the_fixed_head_byte_for_byte) {
+    struct Case {
+        std::uint16_t status;
+        std::string reason;
+    };
+    const Case cases[] = {{200, "OK"},
+                          {400, "Bad Request"},
+                          {401, "Error"},
+                          {404, "Not Found"},
+                          {405, "Method Not Allowed"},
+                          {409, "Error"},
+                          {413, "Payload Too Large"},
+                          {500, "Internal Server Error"},
+                          {502, "Bad Gateway"},
+                          {503, "Service Unavailable"}};
+    for (const auto& c : cases) {
+        Pipe pipe;
+        ASSERT_TRUE(http_util::write_response(pipe.server.fd(), c.status, "text/plain", "hej"));
+        EXPECT_EQ(pipe.answer(), "HTTP/1.1 " + std::to_string(c.status) + " " + c.reason +
+                                     "\r\nContent-Type: text/plain\r\nContent-Length: 3\r\n"
+                                     "Cache-Control: no-store\r\nConnection: close\r\n\r\nhej");
+    }
+}
+
+TEST(http_util, write_error_writes_a_compact_json_error) {
+    Pipe pipe;
+    http_util::write_error(pipe.server.fd(), 400, "missing row_id");
+    EXPECT_EQ(pipe.answer(),
+              "HTTP/1.1 400 Bad Request\r\nContent-Type: application/json\r\nContent-Length: 26\r\n"
+              "Cache-Control: no-store\r\nConnection: close\r\n\r\n{\"error\":\"missing row_id\"}");
+}
+
+TEST(http_util, writing_to_a_peer_that_has_gone_is_an_error_not_a_signal) {
+    Pipe pipe;
+    pipe.peer = Socket();
+    EXPECT_FALSE(http_util::write_response(pipe.server.fd(), 200, "text/plain", "hej"));
+}
+
+TEST(http_util, content_types_go_by_the_exact_extension) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"app.js", "text/javascript; charset=utf-8"},
+        {"panel.css", "text/css; charset=utf-8"},
+        {"index.html", "text/html; charset=utf-8"},
+        {"index.htm", "application/octet-stream"},
+        {"a/key_bindings.json", "application/json"},
+        {"logo.png", "image/png"},
+        {"logo.PNG", "application/octet-stream"},
+        {"app.JS", "application/octet-stream"},
+        {"p.jpg", "image/jpeg"},
+        {"p.jpeg", "image/jpeg"},
+        {"i.svg", "image/svg+xml"},
+        {"i.webp", "image/webp"},
+        {"favicon.ico", "image/x-icon"},
+        {"site.webmanifest", "application/manifest+json"},
+        {"README", "application/octet-stream"},
+        {".js", "application/octet-stream"},
+        {"x.tar.js", "text/javascript; charset=utf-8"},
+        {"x.\xff", "application/octet-stream"},
+    };
+    for (const auto& [file, type] : cases) EXPECT_EQ(http_util::content_type_for(file), type) << file;
+}
+
+class http_util_static : public ::testing::Test {
+protected:
+    TempDir dir;
+    std::filesystem::path root = dir.path() / "web";
+
+    void SetUp() override {
+        dir.write("web/index.html", "<html>");
+        dir.write("web/js/app.js", "let a;");
+        dir.write("web/link-target.css", "b{}");
+        dir.write("web2/x", "not below web");
+        dir.write("config/key_bindings.json", "[]");
+        std::filesystem::create_symlink(dir.path() / "config/key_bindings.json", root / "out.json");
+        std::filesystem::create_symlink(root / "link-target.css", root / "in.txt");
+    }
+
+    std::string serve(std::string_view path) {
+        Pipe pipe;
+        http_util::serve_static(pipe.server.fd(), root, path);
+        return pipe.answer();
+    }
+};
+
+const std::string kNotFound =
+    "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain\r\nContent-Length: 9\r\nCache-Control: no-store\r\n"
+    "Connection: close\r\n\r\nNot Found";
+
+TEST_F(http_util_static, files_below_the_root_are_served_with_their_type) {
+    EXPECT_EQ(serve("/index.html"),
+              "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: 6\r\n"
+              "Cache-Control: no-store\r\nConnection: close\r\n\r\n<html>");
+    EXPECT_NE(serve("///js/app.js").find("text/javascript; charset=utf-8\r\nContent-Length: 6\r\n"), std::string::npos);
+    EXPECT_NE(serve("/js/../index.html").find("\r\n\r\n<html>"), std::string::npos);
+    // A link inside the root is served with its target's type.
+    EXPECT_NE(serve("/in.txt").find("Content-Type: text/css; charset=utf-8"), std::string::npos);
+}
+
+TEST_F(http_util_static, what_is_missing_or_outside_the_root_is_not_found) {
+    for (const char* path : {"/../config/key_bindings.json", "/out.json", "/js", "/", "/missing.html",
+                             "/../web2/x", "/index.html?x=1", "/index%2Ehtml"}) {
+        EXPECT_EQ(serve(path), kNotFound) << path;
+    }
+    EXPECT_EQ(serve(std::string_view("/index.html\0.png", 16)), kNotFound);
+}
+
+TEST_F(http_util_static, safe_path_compares_whole_components) {
+    EXPECT_FALSE(http_util::safe_path(root, "/../web2/x"));
+    EXPECT_EQ(http_util::safe_path(root, "index.html"), std::filesystem::canonical(root / "index.html"));
+    EXPECT_FALSE(http_util::safe_path(dir.path() / "missing-root", "x"));
+}
+
+TEST(http_util, a_listener_binds_port_zero_and_tells_its_port) {
+    auto listener = tovarn::tcp::listen("127.0.0.1:0");
+    ASSERT_TRUE(listener) << listener.error();
+    const auto port = tovarn::tcp::local_port(*listener);
+    ASSERT_TRUE(port);
+    EXPECT_NE(*port, 0);
+    auto client = testing_support::connect_loopback(*port);
+    EXPECT_TRUE(client);
+    EXPECT_TRUE(tovarn::tcp::accept(*listener));
+
+    for (const char* bad : {"127.0.0.1", "127.0.0.1:x", "127.0.0.1:70000", ":80"}) {
+        EXPECT_FALSE(tovarn::tcp::listen(bad)) << bad;
+    }
+    EXPECT_FALSE(tovarn::tcp::listen("127.0.0.1:" + std::to_string(*port)));  // taken
+}
+
+}  // namespace
