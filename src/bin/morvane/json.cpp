@@ -52,6 +52,15 @@ ModeFields mode_fields(const DisplayMode& mode) {
                       mode.value);
 }
 
+// Every push to the browser's operator display: destination, type, payload.
+Json operator_display_message(std::string_view type, Json payload) {
+    Json message;
+    message["destination"] = "operator_display";
+    message["type"] = type;
+    message["payload"] = std::move(payload);
+    return message;
+}
+
 }  // namespace
 
 TerminalDisplay TERMINAL_DISPLAY;
@@ -117,11 +126,7 @@ Json snapshot_to_json(const tovarn::till::DisplaySnapshot& display,
     payload["active_tab_index"] = display.active_tab_index;
     payload["last_error"] = or_null(message);
 
-    Json state;
-    state["destination"] = "operator_display";
-    state["type"] = "state";
-    state["payload"] = std::move(payload);
-    return state;
+    return operator_display_message("state", std::move(payload));
 }
 
 std::string credit_prompt(std::int64_t amount_minor) {
@@ -137,11 +142,7 @@ std::string credit_prompt(std::int64_t amount_minor) {
 Json terminal_display_message(const std::optional<std::string>& text) {
     Json payload;
     payload["text"] = or_null(text);
-    Json message;
-    message["destination"] = "operator_display";
-    message["type"] = "terminal_display";
-    message["payload"] = std::move(payload);
-    return message;
+    return operator_display_message("terminal_display", std::move(payload));
 }
 
 std::string compact(const Json& message) { return message.dump(-1, ' ', false, Json::error_handler_t::replace); }
