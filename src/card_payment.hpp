@@ -16,7 +16,7 @@ using DisplayCallback = std::function<void(const std::optional<std::string>& tex
 // the till thread (the browser link's, when the operator presses the clear
 // key). Shared between the terminal link and the browser link.
 class CardPaymentCanceller {
-public:
+  public:
     virtual ~CardPaymentCanceller() = default;
 
     // True when a purchase was running and the cancel request went out, false

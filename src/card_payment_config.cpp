@@ -28,7 +28,8 @@ base::Unexpected<CardPaymentConfigError> refuse(const std::filesystem::path& pat
 
 }  // namespace
 
-base::Result<CardPaymentConfig, CardPaymentConfigError> CardPaymentConfig::load(const std::filesystem::path& path) {
+base::Result<CardPaymentConfig, CardPaymentConfigError> CardPaymentConfig::load(
+    const std::filesystem::path& path) {
     auto parsed = base::read_json_file(path);
     if (!parsed) {
         if (parsed.error().not_found) return default_();
@@ -61,9 +62,10 @@ base::Result<CardPaymentConfig, CardPaymentConfigError> CardPaymentConfig::load(
     if (const Value* columns = member(root, "display_columns");
         columns != nullptr && columns->kind == Kind::Integer && !columns->negative) {
         if (columns->magnitude < 1 || columns->magnitude > 99) {
-            return refuse(path, fmt::format("\"display_columns\" must be 1-99 (it is sent as two ASCII digits in "
-                                            "H61), got {}",
-                                            columns->magnitude));
+            return refuse(path,
+                          fmt::format("\"display_columns\" must be 1-99 (it is sent as two ASCII digits in "
+                                      "H61), got {}",
+                                      columns->magnitude));
         }
         c.display_columns = static_cast<std::uint32_t>(columns->magnitude);
     }
@@ -73,8 +75,9 @@ base::Result<CardPaymentConfig, CardPaymentConfigError> CardPaymentConfig::load(
     c.sale_id = text_of(root, "sale_id");
 
     if (c.provider == CardPaymentProvider::SwedbankPay && (!c.terminal || !c.poi_id)) {
-        return refuse(path, "swedbankpay needs \"terminal\" (e.g. \"http://192.168.1.20:11000\") and \"poi_id\" "
-                            "(the terminal's POIID)");
+        return refuse(path,
+                      "swedbankpay needs \"terminal\" (e.g. \"http://192.168.1.20:11000\") and \"poi_id\" "
+                      "(the terminal's POIID)");
     }
     return c;
 }

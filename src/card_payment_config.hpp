@@ -20,9 +20,9 @@ struct CardPaymentConfigError {
 struct CardPaymentConfig {
     CardPaymentProvider provider = CardPaymentProvider::None;
     std::string listen = "0.0.0.0:20002";  // where the till listens for the terminal
-    bool listen_given = false;              // the file has the key "listen", whatever its value
-    std::uint32_t display_columns = 20;     // 1 to 99: sent to a Nets terminal as two digits
-    std::optional<std::string> terminal;    // the terminal's URL
+    bool listen_given = false;             // the file has the key "listen", whatever its value
+    std::uint32_t display_columns = 20;    // 1 to 99: sent to a Nets terminal as two digits
+    std::optional<std::string> terminal;   // the terminal's URL
     std::optional<std::string> poi_id;
     std::optional<std::string> sale_id;
 

@@ -39,15 +39,24 @@ std::uint64_t parse_content_length(std::string_view value) {
 
 std::string_view reason_phrase(std::uint16_t status) {
     switch (status) {
-        case 200: return "OK";
-        case 400: return "Bad Request";
-        case 404: return "Not Found";
-        case 405: return "Method Not Allowed";
-        case 413: return "Payload Too Large";
-        case 500: return "Internal Server Error";
-        case 502: return "Bad Gateway";
-        case 503: return "Service Unavailable";
-        default: return "Error";
+        case 200:
+            return "OK";
+        case 400:
+            return "Bad Request";
+        case 404:
+            return "Not Found";
+        case 405:
+            return "Method Not Allowed";
+        case 413:
+            return "Payload Too Large";
+        case 500:
+            return "Internal Server Error";
+        case 502:
+            return "Bad Gateway";
+        case 503:
+            return "Service Unavailable";
+        default:
+            return "Error";
     }
 }
 
@@ -83,8 +92,8 @@ BufferedReader::BufferedReader(int fd, std::size_t capacity, std::chrono::millis
 base::Result<bool, Failure> BufferedReader::fill() {
     begin_ = end_ = 0;
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ -
-                                                                                std::chrono::steady_clock::now());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline_ - std::chrono::steady_clock::now());
         if (left.count() <= 0) return base::fail(Failure::Io);
         pollfd p{fd_, POLLIN, 0};
         const int ready = ::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left.count(), INT32_MAX)));
@@ -178,7 +187,8 @@ base::Result<std::string, std::string> read_body(BufferedReader& reader, std::ui
     return body;
 }
 
-base::Status write_response(int fd, std::uint16_t status, std::string_view content_type, std::string_view body) {
+base::Status write_response(int fd, std::uint16_t status, std::string_view content_type,
+                            std::string_view body) {
     // One send for head and body: a second small send would wait for the
     // peer's delayed acknowledgement of the first.
     std::string response = fmt::format(
@@ -195,7 +205,9 @@ void write_error(int fd, std::uint16_t status, std::string_view message) {
                          body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
 }
 
-void write_not_found(int fd) { (void)write_response(fd, 404, "text/plain", "Not Found"); }
+void write_not_found(int fd) {
+    (void)write_response(fd, 404, "text/plain", "Not Found");
+}
 
 void serve_static(int fd, const std::filesystem::path& root, std::string_view request_path) {
     const auto file = safe_path(root, request_path);
@@ -207,7 +219,8 @@ void serve_static(int fd, const std::filesystem::path& root, std::string_view re
     (void)write_response(fd, 200, content_type_for(*file), *bytes);
 }
 
-std::optional<std::filesystem::path> safe_path(const std::filesystem::path& root, std::string_view request_path) {
+std::optional<std::filesystem::path> safe_path(const std::filesystem::path& root,
+                                               std::string_view request_path) {
     while (!request_path.empty() && request_path.front() == '/') request_path.remove_prefix(1);
     // No file name holds a NUL byte; the system would read the name only up to it.
     if (request_path.find('\0') != std::string_view::npos) return std::nullopt;
@@ -223,7 +236,8 @@ std::optional<std::filesystem::path> safe_path(const std::filesystem::path& root
 std::string_view content_type_for(const std::filesystem::path& file) {
     const std::string name = file.filename().string();
     const auto dot = name.rfind('.');
-    const std::string_view ext = dot == std::string::npos || dot == 0 ? "" : std::string_view(name).substr(dot + 1);
+    const std::string_view ext =
+        dot == std::string::npos || dot == 0 ? "" : std::string_view(name).substr(dot + 1);
     static constexpr std::pair<std::string_view, std::string_view> kTypes[] = {
         {"js", "text/javascript; charset=utf-8"},
         {"css", "text/css; charset=utf-8"},

@@ -26,7 +26,7 @@ inline constexpr std::chrono::milliseconds kReadTimeout = std::chrono::seconds(3
 // must be done within the time-out, counted from the reader's creation; a
 // peer that takes longer gets a read failure.
 class BufferedReader {
-public:
+  public:
     explicit BufferedReader(int fd, std::size_t capacity = kReaderBufferBytes,
                             std::chrono::milliseconds timeout = kReadTimeout);
 
@@ -41,7 +41,7 @@ public:
     // bytes; 0 at the end of the stream.
     base::Result<std::size_t, Failure> read_some(std::string& out, std::size_t max);
 
-private:
+  private:
     // Refills the empty buffer; false at the end of the stream.
     base::Result<bool, Failure> fill();
 
@@ -54,8 +54,8 @@ private:
 
 // The parsed head of one request.
 struct RequestHead {
-    std::string method;  // the request line's first word, as sent; empty when there is none
-    std::string path;    // its second word, query and escapes included; "/" when there is none
+    std::string method;                // the request line's first word, as sent; empty when there is none
+    std::string path;                  // its second word, query and escapes included; "/" when there is none
     std::uint64_t content_length = 0;  // the last Content-Length; 0 when none or not a number
     std::optional<std::string> authorization;
     std::optional<std::string> origin;
@@ -74,7 +74,8 @@ base::Result<std::string, std::string> read_body(BufferedReader& reader, std::ui
 
 // One whole response: status line, the fixed headers and the body. The error
 // is that of the first failing write.
-base::Status write_response(int fd, std::uint16_t status, std::string_view content_type, std::string_view body);
+base::Status write_response(int fd, std::uint16_t status, std::string_view content_type,
+                            std::string_view body);
 
 // {"error":message} as application/json; a write error is dropped.
 void write_error(int fd, std::uint16_t status, std::string_view message);
@@ -88,7 +89,8 @@ void write_not_found(int fd);
 
 // The file that the request path names below `root`, resolved (links, ".",
 // "..") and existing; nothing when it does not exist or lies outside `root`.
-std::optional<std::filesystem::path> safe_path(const std::filesystem::path& root, std::string_view request_path);
+std::optional<std::filesystem::path> safe_path(const std::filesystem::path& root,
+                                               std::string_view request_path);
 
 // The content type by the file name's extension (case matters).
 std::string_view content_type_for(const std::filesystem::path& file);

@@ -9,8 +9,12 @@ base::Result<TerminalLink, std::string> TerminalLink::start(const std::string& /
 }
 
 // No link is ever started, so no purchase can be running.
-base::Result<bool, std::string> TerminalLink::cancel_running() { return false; }
+base::Result<bool, std::string> TerminalLink::cancel_running() {
+    return false;
+}
 
-std::string TerminalLink::terminal_name() const { return "Nets"; }
+std::string TerminalLink::terminal_name() const {
+    return "Nets";
+}
 
 }  // namespace tovarn::nets_terminal

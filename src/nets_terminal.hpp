@@ -14,16 +14,17 @@ namespace tovarn::nets_terminal {
 // The link itself is not built yet: starting it fails, so a till configured
 // for Nets runs without card payment and says why.
 class TerminalLink : public card_payment::CardPaymentCanceller {
-public:
+  public:
     // Listens on `listen` for the terminal; `display_columns` is the width of
     // its display line; `display` shows the terminal's texts.
-    static base::Result<TerminalLink, std::string> start(const std::string& listen, std::uint32_t display_columns,
+    static base::Result<TerminalLink, std::string> start(const std::string& listen,
+                                                         std::uint32_t display_columns,
                                                          card_payment::DisplayCallback display);
 
     base::Result<bool, std::string> cancel_running() override;
     std::string terminal_name() const override;
 
-private:
+  private:
     TerminalLink() = default;
 };
 

@@ -13,7 +13,9 @@
 namespace tovarn::tcp {
 namespace {
 
-std::string system_text(int err) { return std::strerror(err); }
+std::string system_text(int err) {
+    return std::strerror(err);
+}
 
 struct AddrInfo {
     addrinfo* list = nullptr;
@@ -89,6 +91,8 @@ base::Result<Socket, std::string> accept(const Socket& listener) {
     }
 }
 
-void shutdown(const Socket& socket) { ::shutdown(socket.fd(), SHUT_RDWR); }
+void shutdown(const Socket& socket) {
+    ::shutdown(socket.fd(), SHUT_RDWR);
+}
 
 }  // namespace tovarn::tcp

@@ -33,7 +33,7 @@ class Receiver;
 
 template <typename T>
 class Sender {
-public:
+  public:
     // A sender of no channel: every send fails.
     Sender() = default;
     Sender(const Sender& other) : state_(other.state_) { attach(); }
@@ -57,7 +57,7 @@ public:
         return true;
     }
 
-private:
+  private:
     template <typename U>
     friend std::pair<Sender<U>, Receiver<U>> make();
 
@@ -84,7 +84,7 @@ private:
 
 template <typename T>
 class Receiver {
-public:
+  public:
     Receiver(const Receiver&) = delete;
     Receiver& operator=(const Receiver&) = delete;
     Receiver(Receiver&& other) noexcept : state_(std::move(other.state_)) {}
@@ -108,7 +108,7 @@ public:
         return value;
     }
 
-private:
+  private:
     template <typename U>
     friend std::pair<Sender<U>, Receiver<U>> make();
 

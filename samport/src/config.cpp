@@ -4,8 +4,8 @@
 
 namespace samport {
 
-base::Result<SamportConfig, std::string> SamportConfig::load(const std::filesystem::path& path,
-                                                             const std::optional<std::string>& /*terminal_url*/) {
+base::Result<SamportConfig, std::string> SamportConfig::load(
+    const std::filesystem::path& path, const std::optional<std::string>& /*terminal_url*/) {
     return base::fail(fmt::format("{}: no card payment provider configured", path.string()));
 }
 

@@ -22,10 +22,11 @@ inline tovarn::till::DisplaySnapshot fixed_display() {
     tovarn::till::DisplaySnapshot d;
     d.buffer = "12";
     d.cart_lines = {{"Kaffe", 2500}};
-    d.display_lines = {{std::nullopt,
-                        {{"Kaffe", 0.0, tovarn::receipt_layout::Align::Left},
-                         {"25:00", std::numeric_limits<double>::quiet_NaN(), tovarn::receipt_layout::Align::Right}},
-                        "normal"}};
+    d.display_lines = {
+        {std::nullopt,
+         {{"Kaffe", 0.0, tovarn::receipt_layout::Align::Left},
+          {"25:00", std::numeric_limits<double>::quiet_NaN(), tovarn::receipt_layout::Align::Right}},
+         "normal"}};
     d.subtotal_minor = 2500;
     d.vat_minor = 500;
     d.active_tab_index = 1;
@@ -41,8 +42,12 @@ inline std::string describe(const morvane::TillCommand::Request& request) {
                                k.caps_lock);
         }
         std::string operator()(const C::State&) const { return "state"; }
-        std::string operator()(const C::SelectTab& t) const { return fmt::format("select_tab {}", t.tab_index); }
-        std::string operator()(const C::SelectLine& l) const { return fmt::format("select_line {}", l.row_id); }
+        std::string operator()(const C::SelectTab& t) const {
+            return fmt::format("select_tab {}", t.tab_index);
+        }
+        std::string operator()(const C::SelectLine& l) const {
+            return fmt::format("select_line {}", l.row_id);
+        }
         std::string operator()(const C::DeviceEvent& e) const {
             return fmt::format("device_event {} {}", e.device_type, e.value);
         }
@@ -54,7 +59,7 @@ inline std::string describe(const morvane::TillCommand::Request& request) {
 // snapshots naming the command it got. With a limit it ends after that many
 // commands, dropping its end of the channel and everything still queued.
 class TestTill {
-public:
+  public:
     explicit TestTill(std::optional<std::uint64_t> limit = std::nullopt) {
         auto [sender, receiver] = base::channel::make<morvane::TillCommand>();
         sender_ = std::move(sender);
@@ -63,7 +68,8 @@ public:
                 auto command = receiver.recv();
                 if (!command) return;
                 ++handled_;
-                command->reply.send(morvane::json::snapshot_to_json(fixed_display(), {}, describe(command->request)));
+                command->reply.send(
+                    morvane::json::snapshot_to_json(fixed_display(), {}, describe(command->request)));
             }
         });
     }
@@ -79,7 +85,7 @@ public:
     std::uint64_t handled() const { return handled_; }
     void join() { thread_.join(); }
 
-private:
+  private:
     morvane::TillSender sender_;
     std::atomic<std::uint64_t> handled_{0};
     std::thread thread_;

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -17,6 +16,7 @@
 #include "src/bin/morvane/kort.hpp"
 #include "src/tcp.hpp"
 #include "tests/morvane/test_till.hpp"
+#include "tests/support/command.hpp"
 #include "tests/support/loopback.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -30,18 +30,17 @@ using testing_support::TestTill;
 // The till's HTTP server on 127.0.0.1 on a port of its own, with its accept
 // loop on a thread that the end of the test stops.
 class Server {
-public:
+  public:
     explicit Server(HttpContext context)
         : listener_(tovarn::tcp::listen("127.0.0.1:0").value()),
           port_(tovarn::tcp::local_port(listener_).value()),
-          loop_([this, context = std::make_shared<const HttpContext>(std::move(context))](std::stop_token stop) {
-              morvane::http::accept_loop(listener_, context, stop);
-          }) {}
+          loop_([this, context = std::make_shared<const HttpContext>(std::move(context))](
+                    std::stop_token stop) { morvane::http::accept_loop(listener_, context, stop); }) {}
 
     std::uint16_t port() const { return port_; }
     std::string url(std::string_view path) const { return fmt::format("http://127.0.0.1:{}{}", port_, path); }
 
-private:
+  private:
     tovarn::tcp::Socket listener_;
     std::uint16_t port_;
     std::jthread loop_;
@@ -49,24 +48,13 @@ private:
 
 // A canceller with a purchase running.
 class RunningPayment : public tovarn::card_payment::CardPaymentCanceller {
-public:
+  public:
     base::Result<bool, std::string> cancel_running() override { return true; }
     std::string terminal_name() const override { return "Swedbank Pay"; }
 };
 
-// Everything a command-line tool printed on standard output.
-std::string run(const std::string& command) {
-    std::string out;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) return "<popen failed>";
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-    ::pclose(pipe);
-    return out;
-}
-
 std::string curl(const std::string& arguments) {
-    return run("curl -si --noproxy '*' --max-time 20 " + arguments + " 2>&1");
+    return testing_support::run_command("curl -si --noproxy '*' --max-time 20 " + arguments + " 2>&1").output;
 }
 
 struct Answer {
@@ -82,21 +70,25 @@ Answer parse_answer(const std::string& raw) {
     if (head_end == std::string::npos) return {raw, "", ""};
     a.status_line = raw.substr(0, raw.find("\r\n"));
     const auto ct = raw.find("Content-Type: ");
-    if (ct != std::string::npos && ct < head_end) a.content_type = raw.substr(ct + 14, raw.find("\r\n", ct) - ct - 14);
+    if (ct != std::string::npos && ct < head_end)
+        a.content_type = raw.substr(ct + 14, raw.find("\r\n", ct) - ct - 14);
     a.body = raw.substr(head_end + 4);
     return a;
 }
 
 std::string post(std::string_view path, std::string_view body) {
-    return fmt::format("POST {} HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: {}\r\n\r\n{}", path, body.size(), body);
+    return fmt::format("POST {} HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: {}\r\n\r\n{}", path,
+                       body.size(), body);
 }
 
-std::string get(std::string_view path) { return fmt::format("GET {} HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", path); }
+std::string get(std::string_view path) {
+    return fmt::format("GET {} HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", path);
+}
 
 const std::string kOk = "HTTP/1.1 200 OK";
 
 class till_http : public ::testing::Test {
-protected:
+  protected:
     TempDir dir;
     TestTill till;
     std::shared_ptr<tovarn::card_payment::CardPaymentCanceller> canceller;
@@ -115,7 +107,8 @@ protected:
         dir.write("config/x", "config x");
         dir.write("config/button_images/kaffe.png", "png");
         dir.write("config/button_images/a/b.png", "nested");
-        std::filesystem::create_symlink(dir.path() / "config/logic_settings.json", dir.path() / "web_client/out.json");
+        std::filesystem::create_symlink(dir.path() / "config/logic_settings.json",
+                                        dir.path() / "web_client/out.json");
         morvane::json::TERMINAL_DISPLAY.set(std::nullopt);
     }
 
@@ -124,7 +117,8 @@ protected:
             .web_client_dir = dir.path() / "web_client",
             .config_dir = dir.path() / "config",
             .till = till.sender(),
-            .server_info = R"({"ws_port":8091,"decimal_places":0,"key_sound":{"click":true,"error":true,"volume":0.3}})",
+            .server_info =
+                R"({"ws_port":8091,"decimal_places":0,"key_sound":{"click":true,"error":true,"volume":0.3}})",
             .canceller = canceller,
             .keymap = tovarn::physical_keymap::PhysicalKeymap{.codes = {{600, 212}}},
             .timeout = timeout,
@@ -148,24 +142,27 @@ protected:
 TEST_F(till_http, the_state_answers_with_the_fixed_head_and_members_in_order) {
     start();
     const std::string out = curl(server->url("/state"));
-    const std::string body =
-        morvane::json::compact(morvane::json::snapshot_to_json(testing_support::fixed_display(), {}, "state"));
+    const std::string body = morvane::json::compact(
+        morvane::json::snapshot_to_json(testing_support::fixed_display(), {}, "state"));
     EXPECT_EQ(out, fmt::format("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: {}\r\n"
                                "Cache-Control: no-store\r\nConnection: close\r\n\r\n{}",
                                body.size(), body));
     EXPECT_NE(body.find(R"("percent":null)"), std::string::npos);
 
     // A JSON reader that keeps pairs in order sees the members in the order of the state message.
-    const std::string keys = run(fmt::format(
-        "curl -s --noproxy '*' --max-time 20 {} | python3 -c 'import json,sys\n"
-        "d = json.load(sys.stdin, object_pairs_hook=lambda pairs: pairs)\n"
-        "print(\" \".join(k for k, _ in d))\n"
-        "print(\" \".join(k for k, _ in dict(d)[\"payload\"]))'",
-        server->url("/state")));
-    EXPECT_EQ(keys,
-              "destination type payload\n"
-              "buffer pending_quantity mode prompt barcode terminal_display cart_lines subtotal_minor vat_minor "
-              "receipt_display_lines customer_display selected_line_event_id active_tab_index last_error\n");
+    const std::string keys =
+        testing_support::run_command(
+            fmt::format("curl -s --noproxy '*' --max-time 20 {} | python3 -c 'import json,sys\n"
+                        "d = json.load(sys.stdin, object_pairs_hook=lambda pairs: pairs)\n"
+                        "print(\" \".join(k for k, _ in d))\n"
+                        "print(\" \".join(k for k, _ in dict(d)[\"payload\"]))'",
+                        server->url("/state")))
+            .output;
+    EXPECT_EQ(
+        keys,
+        "destination type payload\n"
+        "buffer pending_quantity mode prompt barcode terminal_display cart_lines subtotal_minor vat_minor "
+        "receipt_display_lines customer_display selected_line_event_id active_tab_index last_error\n");
 }
 
 TEST_F(till_http, bad_commands_get_their_exact_error) {
@@ -185,15 +182,20 @@ TEST_F(till_http, bad_commands_get_their_exact_error) {
         {post("/key_press", "{"), "HTTP/1.1 400 Bad Request", invalid},
         {post("/key_press", "\"\xff\""), "HTTP/1.1 400 Bad Request", invalid},
         {post("/key_press", "[]"), "HTTP/1.1 400 Bad Request", no_scancode},
-        {post("/key_press", R"({"scancode":12.0,"event_type":"make"})"), "HTTP/1.1 400 Bad Request", no_scancode},
-        {post("/key_press", R"({"scancode":"12","event_type":"make"})"), "HTTP/1.1 400 Bad Request", no_scancode},
-        {post("/key_press", R"({"scancode":1e1,"event_type":"make"})"), "HTTP/1.1 400 Bad Request", no_scancode},
-        {post("/key_press", R"({"scancode":9223372036854775808,"event_type":"make"})"), "HTTP/1.1 400 Bad Request",
+        {post("/key_press", R"({"scancode":12.0,"event_type":"make"})"), "HTTP/1.1 400 Bad Request",
          no_scancode},
+        {post("/key_press", R"({"scancode":"12","event_type":"make"})"), "HTTP/1.1 400 Bad Request",
+         no_scancode},
+        {post("/key_press", R"({"scancode":1e1,"event_type":"make"})"), "HTTP/1.1 400 Bad Request",
+         no_scancode},
+        {post("/key_press", R"({"scancode":9223372036854775808,"event_type":"make"})"),
+         "HTTP/1.1 400 Bad Request", no_scancode},
         {post("/key_press", R"({"scancode":12,"event_type":"MAKE"})"), "HTTP/1.1 400 Bad Request", bad_event},
-        {post("/key_press", R"({"scancode":12,"event_type":"press"})"), "HTTP/1.1 400 Bad Request", bad_event},
+        {post("/key_press", R"({"scancode":12,"event_type":"press"})"), "HTTP/1.1 400 Bad Request",
+         bad_event},
         {post("/key_press", R"({"scancode":12})"), "HTTP/1.1 400 Bad Request", bad_event},
-        {post("/key_press", R"({"scancode":4294967297,"event_type":"make"})"), kState, "key_press 1 Make false"},
+        {post("/key_press", R"({"scancode":4294967297,"event_type":"make"})"), kState,
+         "key_press 1 Make false"},
         {post("/key_press", R"({"scancode":-1,"event_type":"break","caps_lock":true})"), kState,
          "key_press 4294967295 Break true"},
         {post("/key_press", R"({"scancode":205,"event_type":"make","caps_lock":"true","x":1})"), kState,
@@ -201,7 +203,8 @@ TEST_F(till_http, bad_commands_get_their_exact_error) {
         {post("/select_tab", R"({"tab_index":-2})"), kState, "select_tab -2"},
         {post("/select_tab", R"({"tab":1})"), "HTTP/1.1 400 Bad Request", R"({"error":"missing tab_index"})"},
         {post("/select_line", R"({"row_id":7})"), kState, "select_line 7"},
-        {post("/select_line", R"({"row_id":1.5})"), "HTTP/1.1 400 Bad Request", R"({"error":"missing row_id"})"},
+        {post("/select_line", R"({"row_id":1.5})"), "HTTP/1.1 400 Bad Request",
+         R"({"error":"missing row_id"})"},
         {post("/device_event", R"({"device_type":"scanner","value":"7310865004703"})"), kState,
          "device_event scanner 7310865004703"},
         {post("/device_event", R"({"value":"1"})"), "HTTP/1.1 400 Bad Request",
@@ -218,7 +221,8 @@ TEST_F(till_http, bad_commands_get_their_exact_error) {
         {"POST /select_tab HTTP/1.1\r\nContent-Length: -1\r\n\r\n{}", "HTTP/1.1 400 Bad Request", invalid},
         {"POST /select_tab HTTP/1.1\r\nContent-Length: 1 2\r\n\r\n{}", "HTTP/1.1 400 Bad Request", invalid},
         {"POST /select_tab HTTP/1.1\r\nContent-Length: abc\r\n\r\n{}", "HTTP/1.1 400 Bad Request", invalid},
-        {"POST /select_tab HTTP/1.1\r\nContent-Length: 99\r\nno colon\r\ncontent-length: 15\r\n\r\n{\"tab_index\":4}",
+        {"POST /select_tab HTTP/1.1\r\nContent-Length: 99\r\nno colon\r\ncontent-length: "
+         "15\r\n\r\n{\"tab_index\":4}",
          kState, "select_tab 4"},
         // Methods and paths.
         {"PUT /state HTTP/1.1\r\n\r\n", "HTTP/1.1 405 Method Not Allowed", "Method Not Allowed"},
@@ -240,7 +244,8 @@ TEST_F(till_http, bad_commands_get_their_exact_error) {
             EXPECT_EQ(last_error_of(a), c.body) << c.request;
         } else {
             EXPECT_EQ(a.body, c.body) << c.request;
-            EXPECT_EQ(a.content_type, c.body.starts_with("{") ? "application/json" : "text/plain") << c.request;
+            EXPECT_EQ(a.content_type, c.body.starts_with("{") ? "application/json" : "text/plain")
+                << c.request;
         }
     }
 }
@@ -249,8 +254,8 @@ TEST_F(till_http, connections_without_a_usable_head_get_no_answer) {
     start(std::chrono::seconds(1));
     EXPECT_EQ(testing_support::exchange(server->port(), "", true), "");
     EXPECT_EQ(testing_support::exchange(server->port(), "GET /\xff HTTP/1.1\r\n\r\n", true), "");
-    EXPECT_EQ(testing_support::exchange(server->port(),
-                                        "GET / HTTP/1.1\r\nX-Big: " + std::string(70 * 1024, 'a') + "\r\n\r\n"),
+    EXPECT_EQ(testing_support::exchange(
+                  server->port(), "GET / HTTP/1.1\r\nX-Big: " + std::string(70 * 1024, 'a') + "\r\n\r\n"),
               "");
     // A peer that sends nothing is closed after the time-out.
     EXPECT_EQ(testing_support::exchange(server->port(), ""), "");
@@ -292,7 +297,8 @@ TEST_F(till_http, files_are_served_only_from_their_folders) {
     };
     for (const auto& c : cases) {
         const auto a = ask(get(c.path));
-        EXPECT_EQ(a.status_line, c.body == "Not Found" ? "HTTP/1.1 404 Not Found" : "HTTP/1.1 200 OK") << c.path;
+        EXPECT_EQ(a.status_line, c.body == "Not Found" ? "HTTP/1.1 404 Not Found" : "HTTP/1.1 200 OK")
+            << c.path;
         EXPECT_EQ(a.body, c.body) << c.path;
         EXPECT_EQ(a.content_type, c.content_type) << c.path;
     }
@@ -316,7 +322,8 @@ TEST_F(till_http, a_till_thread_that_is_gone_gives_500_at_once) {
 
 TEST_F(till_http, the_terminal_display_follows_the_display_callback) {
     start();
-    const auto show = morvane::kort::terminal_display_callback(std::make_shared<morvane::ws::ClientRegistry>());
+    const auto show =
+        morvane::kort::terminal_display_callback(std::make_shared<morvane::ws::ClientRegistry>());
     EXPECT_EQ(ask(get("/terminal_display")).body, R"({"text":null})");
     show("Godkänt");
     EXPECT_EQ(ask(get("/terminal_display")).body, R"({"text":"Godkänt"})");
@@ -330,7 +337,8 @@ TEST_F(till_http, the_clear_key_cancels_a_running_card_payment_instead_of_reachi
     canceller = std::make_shared<RunningPayment>();
     start();
     testing::internal::CaptureStderr();
-    for (const char* body : {R"({"scancode":212,"event_type":"make"})", R"({"scancode":600,"event_type":"make"})"}) {
+    for (const char* body :
+         {R"({"scancode":212,"event_type":"make"})", R"({"scancode":600,"event_type":"make"})"}) {
         const auto a = ask(post("/key_press", body));
         EXPECT_EQ(a.status_line, kOk) << body;
         EXPECT_EQ(a.body, R"({"cancelled":true})") << body;
@@ -393,7 +401,8 @@ TEST(till_http_origin, own_origin_is_http_and_a_host_naming_this_machine) {
         {"http://127.0.0.1:x", "127.0.0.1:x", false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(morvane::http::is_own_origin(c.origin, c.host), c.own) << c.origin << " " << c.host.value_or("-");
+        EXPECT_EQ(morvane::http::is_own_origin(c.origin, c.host), c.own)
+            << c.origin << " " << c.host.value_or("-");
     }
 }
 

@@ -134,14 +134,15 @@ TEST(till_plumbing, a_broadcast_to_a_client_whose_writer_has_ended_is_lost_silen
 TEST(till_plumbing, the_state_message_has_every_member_in_order_with_nulls_written) {
     morvane::json::TERMINAL_DISPLAY.set(std::nullopt);
     const auto state = morvane::json::snapshot_to_json(testing_support::fixed_display(), {}, std::nullopt);
-    EXPECT_EQ(morvane::json::compact(state),
-              R"({"destination":"operator_display","type":"state","payload":{"buffer":"12","pending_quantity":null,)"
-              R"("mode":"price","prompt":null,"barcode":null,"terminal_display":null,)"
-              R"("cart_lines":[{"group_name":"Kaffe","amount_minor":2500}],"subtotal_minor":2500,"vat_minor":500,)"
-              R"("receipt_display_lines":[{"columns":[{"text":"Kaffe","percent":0.0,"align":"left"},)"
-              R"({"text":"25:00","percent":null,"align":"right"}],"row_id":null,"style":"normal"}],)"
-              R"("customer_display":{"row1":[],"row2":[]},"selected_line_event_id":null,"active_tab_index":1,)"
-              R"("last_error":null}})");
+    EXPECT_EQ(
+        morvane::json::compact(state),
+        R"({"destination":"operator_display","type":"state","payload":{"buffer":"12","pending_quantity":null,)"
+        R"("mode":"price","prompt":null,"barcode":null,"terminal_display":null,)"
+        R"("cart_lines":[{"group_name":"Kaffe","amount_minor":2500}],"subtotal_minor":2500,"vat_minor":500,)"
+        R"("receipt_display_lines":[{"columns":[{"text":"Kaffe","percent":0.0,"align":"left"},)"
+        R"({"text":"25:00","percent":null,"align":"right"}],"row_id":null,"style":"normal"}],)"
+        R"("customer_display":{"row1":[],"row2":[]},"selected_line_event_id":null,"active_tab_index":1,)"
+        R"("last_error":null}})");
 }
 
 TEST(till_plumbing, the_state_message_carries_every_value_it_is_given) {
@@ -165,8 +166,9 @@ TEST(till_plumbing, the_state_message_carries_every_value_it_is_given) {
     EXPECT_EQ(p["barcode"], "7310865004703");
     EXPECT_EQ(p["terminal_display"], "Sätt i kortet");
     EXPECT_EQ(p["subtotal_minor"], -150);
-    EXPECT_EQ(morvane::json::compact(p["receipt_display_lines"]),
-              R"([{"columns":[{"text":"Mjölk","percent":50.0,"align":"center"}],"row_id":17,"style":"bold"}])");
+    EXPECT_EQ(
+        morvane::json::compact(p["receipt_display_lines"]),
+        R"([{"columns":[{"text":"Mjölk","percent":50.0,"align":"center"}],"row_id":17,"style":"bold"}])");
     EXPECT_EQ(morvane::json::compact(p["customer_display"]),
               R"({"row1":[{"text":"Att betala","percent":0.0,"align":"left"}],)"
               R"("row2":[{"text":"49:90","percent":null,"align":"right"}]})");
@@ -204,17 +206,23 @@ TEST(till_plumbing, the_credit_prompt_shows_kronor_and_two_ore_digits) {
         {0, "Tillgodo 0,00 - ange checksumman, tryck TILLGODO"},
         {-105, "Tillgodo -1,05 - ange checksumman, tryck TILLGODO"},
         {-5, "Tillgodo -0,05 - ange checksumman, tryck TILLGODO"},
-        {std::numeric_limits<std::int64_t>::min(), "Tillgodo -92233720368547758,08 - ange checksumman, tryck TILLGODO"},
-        {std::numeric_limits<std::int64_t>::max(), "Tillgodo 92233720368547758,07 - ange checksumman, tryck TILLGODO"},
+        {std::numeric_limits<std::int64_t>::min(),
+         "Tillgodo -92233720368547758,08 - ange checksumman, tryck TILLGODO"},
+        {std::numeric_limits<std::int64_t>::max(),
+         "Tillgodo 92233720368547758,07 - ange checksumman, tryck TILLGODO"},
     };
-    for (const auto& [amount, prompt] : cases) EXPECT_EQ(morvane::json::credit_prompt(amount), prompt) << amount;
+    for (const auto& [amount, prompt] : cases)
+        EXPECT_EQ(morvane::json::credit_prompt(amount), prompt) << amount;
 }
 
 TEST(till_plumbing, text_that_is_not_utf8_is_replaced_on_the_wire) {
     tovarn::till::DisplaySnapshot d;
     d.mode.value = DisplayMode::RegisteringProduct{"a\xff"};
     const auto state = morvane::json::snapshot_to_json(d, {}, std::nullopt);
-    EXPECT_NE(morvane::json::compact(state).find(R"("barcode":"a)" "\xEF\xBF\xBD" R"(")"), std::string::npos);
+    EXPECT_NE(morvane::json::compact(state).find(R"("barcode":"a)"
+                                                 "\xEF\xBF\xBD"
+                                                 R"(")"),
+              std::string::npos);
 }
 
 TEST(till_plumbing, event_types_are_make_and_break_exactly) {
@@ -230,7 +238,7 @@ TEST(till_plumbing, event_types_are_make_and_break_exactly) {
 // ---- the card terminal wiring
 
 class till_plumbing_card : public ::testing::Test {
-protected:
+  protected:
     TempDir dir;
     std::filesystem::path file = dir.path() / "config" / "card_payment.json";
     std::shared_ptr<morvane::ws::ClientRegistry> registry = std::make_shared<morvane::ws::ClientRegistry>();
@@ -259,8 +267,9 @@ protected:
 };
 
 TEST_F(till_plumbing_card, no_provider_gives_nothing_and_says_nothing) {
-    for (const auto& settings : {std::optional<std::string>(), std::optional<std::string>(R"({"provider":"none"})"),
-                                 std::optional<std::string>("[]")}) {
+    for (const auto& settings :
+         {std::optional<std::string>(), std::optional<std::string>(R"({"provider":"none"})"),
+          std::optional<std::string>("[]")}) {
         const auto w = wire(settings);
         EXPECT_FALSE(w.nets);
         EXPECT_FALSE(w.worldline);
@@ -294,7 +303,9 @@ TEST_F(till_plumbing_card, swedbankpay_takes_its_sale_id_and_listen_address_only
     ASSERT_TRUE(w.swedbankpay);
     EXPECT_EQ(w.swedbankpay->sale_id, "KASSA2");
     EXPECT_EQ(w.swedbankpay->listen, "0.0.0.0:20002");
-    EXPECT_EQ(w.out, "Kortterminal (Swedbank Pay) på http://t:11000, POIID P1, skärmtexter tas emot på 0.0.0.0:20002\n");
+    EXPECT_EQ(
+        w.out,
+        "Kortterminal (Swedbank Pay) på http://t:11000, POIID P1, skärmtexter tas emot på 0.0.0.0:20002\n");
 }
 
 TEST_F(till_plumbing_card, nets_and_worldline_say_why_card_payment_is_off) {
@@ -316,8 +327,9 @@ TEST_F(till_plumbing_card, the_display_callback_stores_the_text_and_pushes_it_to
 
     show("Sätt i kortet");
     EXPECT_EQ(morvane::json::TERMINAL_DISPLAY.get(), "Sätt i kortet");
-    EXPECT_EQ(morvane::json::compact(*browser.recv()),
-              R"({"destination":"operator_display","type":"terminal_display","payload":{"text":"Sätt i kortet"}})");
+    EXPECT_EQ(
+        morvane::json::compact(*browser.recv()),
+        R"({"destination":"operator_display","type":"terminal_display","payload":{"text":"Sätt i kortet"}})");
 
     show(std::nullopt);
     EXPECT_EQ(morvane::json::TERMINAL_DISPLAY.get(), std::nullopt);
@@ -327,7 +339,7 @@ TEST_F(till_plumbing_card, the_display_callback_stores_the_text_and_pushes_it_to
 
 // A canceller that answers as told and counts how often it was asked.
 class FakeCanceller : public tovarn::card_payment::CardPaymentCanceller {
-public:
+  public:
     explicit FakeCanceller(base::Result<bool, std::string> answer) : answer_(std::move(answer)) {}
     base::Result<bool, std::string> cancel_running() override {
         ++asked;
@@ -336,7 +348,7 @@ public:
     std::string terminal_name() const override { return "Nets"; }
     int asked = 0;
 
-private:
+  private:
     base::Result<bool, std::string> answer_;
 };
 
@@ -348,13 +360,15 @@ TEST(till_plumbing, only_the_clear_keys_make_event_cancels_a_running_card_paymen
         bool cancels;
     };
     const Case cases[] = {
-        {212, KeyEventType::Make, true},   {600, KeyEventType::Make, true},   {212, KeyEventType::Break, false},
-        {600, KeyEventType::Break, false}, {601, KeyEventType::Make, false},  {200, KeyEventType::Make, false},
+        {212, KeyEventType::Make, true},   {600, KeyEventType::Make, true},
+        {212, KeyEventType::Break, false}, {600, KeyEventType::Break, false},
+        {601, KeyEventType::Make, false},  {200, KeyEventType::Make, false},
     };
     for (const auto& c : cases) {
         auto canceller = std::make_shared<FakeCanceller>(true);
         testing::internal::CaptureStderr();
-        EXPECT_EQ(morvane::kort::try_cancel_card_payment(canceller, keymap, c.scancode, c.event_type), c.cancels)
+        EXPECT_EQ(morvane::kort::try_cancel_card_payment(canceller, keymap, c.scancode, c.event_type),
+                  c.cancels)
             << c.scancode;
         const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(canceller->asked, c.cancels ? 1 : 0) << c.scancode;

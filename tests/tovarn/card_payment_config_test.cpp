@@ -11,7 +11,7 @@ using tovarn::card_payment_config::CardPaymentConfig;
 using tovarn::card_payment_config::CardPaymentProvider;
 
 class card_payment_config : public testing_support::ConfigFileTest<CardPaymentConfig> {
-protected:
+  protected:
     card_payment_config() : ConfigFileTest("card_payment.json") {}
 };
 
@@ -60,7 +60,8 @@ TEST_F(card_payment_config, refused_files_name_the_problem) {
         {R"({"provider":"Nets"})",
          R"(unknown provider "Nets" - expected "nets", "worldline", "swedbankpay" or "none")"},
         {R"({"listen":"   "})", R"("listen" must not be empty)"},
-        {R"({"display_columns":0})", R"("display_columns" must be 1-99 (it is sent as two ASCII digits in H61), got 0)"},
+        {R"({"display_columns":0})",
+         R"("display_columns" must be 1-99 (it is sent as two ASCII digits in H61), got 0)"},
         {R"({"display_columns":100})",
          R"("display_columns" must be 1-99 (it is sent as two ASCII digits in H61), got 100)"},
         {R"({"display_columns":18446744073709551615})",

@@ -79,12 +79,14 @@ TEST(http_util, no_head_when_there_is_nothing_to_answer) {
     // A head above 64 KiB, in the request line or in a header.
     EXPECT_FALSE(head_of("GET /" + std::string(70 * 1024, 'a') + " HTTP/1.1\r\n\r\n"));
     EXPECT_FALSE(head_of("GET / HTTP/1.1\r\nX-Big: " + std::string(70 * 1024, 'a') + "\r\n\r\n"));
-    EXPECT_FALSE(head_of("GET / HTTP/1.1\r\n" + std::string(2000, 'x').append("\r\n").append(std::string(35 * 2002, 'y'))));
+    EXPECT_FALSE(head_of("GET / HTTP/1.1\r\n" +
+                         std::string(2000, 'x').append("\r\n").append(std::string(35 * 2002, 'y'))));
 }
 
 TEST(http_util, a_head_of_exactly_64_kib_is_read) {
     const std::string start = "GET / HTTP/1.1\r\nX-Pad: ";
-    const std::string head = start + std::string(http_util::kMaxHeadBytes - start.size() - 4, 'a') + "\r\n\r\n";
+    const std::string head =
+        start + std::string(http_util::kMaxHeadBytes - start.size() - 4, 'a') + "\r\n\r\n";
     ASSERT_EQ(head.size(), http_util::kMaxHeadBytes);
     EXPECT_TRUE(head_of(head));
 }
@@ -256,7 +258,7 @@ TEST(http_util, content_types_go_by_the_exact_extension) {
 }
 
 class http_util_static : public ::testing::Test {
-protected:
+  protected:
     TempDir dir;
     std::filesystem::path root = dir.path() / "web";
 
@@ -285,7 +287,8 @@ TEST_F(http_util_static, files_below_the_root_are_served_with_their_type) {
     EXPECT_EQ(serve("/index.html"),
               "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: 6\r\n"
               "Cache-Control: no-store\r\nConnection: close\r\n\r\n<html>");
-    EXPECT_NE(serve("///js/app.js").find("text/javascript; charset=utf-8\r\nContent-Length: 6\r\n"), std::string::npos);
+    EXPECT_NE(serve("///js/app.js").find("text/javascript; charset=utf-8\r\nContent-Length: 6\r\n"),
+              std::string::npos);
     EXPECT_NE(serve("/js/../index.html").find("\r\n\r\n<html>"), std::string::npos);
     // A link inside the root is served with its target's type.
     EXPECT_NE(serve("/in.txt").find("Content-Type: text/css; charset=utf-8"), std::string::npos);

@@ -143,7 +143,7 @@ void handle_get(int fd, const http_util::RequestHead& head, const HttpContext& c
 // Counts the connections in hand, so that the loop can wait for a free one
 // and, when it stops, for the last one.
 class ConnectionSlots {
-public:
+  public:
     bool acquire(std::stop_token stop) {
         std::unique_lock lock(mutex_);
         if (!freed_.wait(lock, stop, [&] { return in_use_ < kMaxConnections; })) return false;
@@ -162,7 +162,7 @@ public:
         freed_.wait(lock, [&] { return in_use_ == 0; });
     }
 
-private:
+  private:
     std::mutex mutex_;
     std::condition_variable_any freed_;
     std::size_t in_use_ = 0;
@@ -174,10 +174,10 @@ void handle_http_client(tovarn::tcp::Socket connection, const HttpContext& conte
     const int fd = connection.fd();
     // A peer that stops taking the answer must not hold its thread for ever.
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(context.timeout);
-    const timeval send_timeout{.tv_sec = seconds.count(),
-                               .tv_usec = static_cast<suseconds_t>(
-                                   std::chrono::duration_cast<std::chrono::microseconds>(context.timeout - seconds)
-                                       .count())};
+    const timeval send_timeout{
+        .tv_sec = seconds.count(),
+        .tv_usec = static_cast<suseconds_t>(
+            std::chrono::duration_cast<std::chrono::microseconds>(context.timeout - seconds).count())};
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send_timeout, sizeof send_timeout);
 
     http_util::BufferedReader reader(fd, http_util::kReaderBufferBytes, context.timeout);

@@ -9,8 +9,9 @@ namespace {
 // The settings files the browser draws the panel from; the others (logic
 // settings, company data, keys) stay private.
 constexpr std::array<std::string_view, 7> kServedConfigFiles = {
-    "panel_layout.json",      "key_bindings.json",           "item_area_grid.json", "panel_positions.json",
-    "function_concepts.json", "extended_product_groups.json", "web_keymap.json",
+    "panel_layout.json",    "key_bindings.json",      "item_area_grid.json",
+    "panel_positions.json", "function_concepts.json", "extended_product_groups.json",
+    "web_keymap.json",
 };
 
 constexpr std::string_view kConfigPrefix = "/config/";
@@ -32,14 +33,16 @@ std::optional<StaticTarget> sibling_client(std::string_view rest, const std::fil
 
 }  // namespace
 
-std::optional<StaticTarget> static_target(std::string_view request_path, const std::filesystem::path& web_client_dir,
+std::optional<StaticTarget> static_target(std::string_view request_path,
+                                          const std::filesystem::path& web_client_dir,
                                           const std::filesystem::path& config_dir) {
     std::string_view path = request_path.substr(0, request_path.find('?'));
     if (path == "/") path = "/index.html";
 
     if (path.starts_with(kConfigPrefix)) {
         const std::string_view rest = path.substr(kConfigPrefix.size());
-        if (std::find(kServedConfigFiles.begin(), kServedConfigFiles.end(), rest) != kServedConfigFiles.end()) {
+        if (std::find(kServedConfigFiles.begin(), kServedConfigFiles.end(), rest) !=
+            kServedConfigFiles.end()) {
             return StaticTarget{config_dir, std::string(rest)};
         }
         if (rest.starts_with(kButtonImagesPrefix)) {
@@ -51,7 +54,8 @@ std::optional<StaticTarget> static_target(std::string_view request_path, const s
         }
         return std::nullopt;
     }
-    if (path.starts_with("/customer")) return sibling_client(path.substr(9), web_client_dir, "web_client_customer");
+    if (path.starts_with("/customer"))
+        return sibling_client(path.substr(9), web_client_dir, "web_client_customer");
     if (path.starts_with("/gl")) return sibling_client(path.substr(3), web_client_dir, "web_client_gl");
     return StaticTarget{web_client_dir, std::string(without_leading_slashes(path))};
 }

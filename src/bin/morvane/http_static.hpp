@@ -18,7 +18,8 @@ struct StaticTarget {
 // query is dropped; /config/ serves only the panel's own files and button
 // images; /customer and /gl serve the customer display and the GL client
 // beside web_client; everything else comes from web_client.
-std::optional<StaticTarget> static_target(std::string_view request_path, const std::filesystem::path& web_client_dir,
+std::optional<StaticTarget> static_target(std::string_view request_path,
+                                          const std::filesystem::path& web_client_dir,
                                           const std::filesystem::path& config_dir);
 
 }  // namespace morvane::http

@@ -18,9 +18,12 @@ struct Overloaded : F... {
 
 std::string_view align_name(tovarn::receipt_layout::Align align) {
     switch (align) {
-        case tovarn::receipt_layout::Align::Right: return "right";
-        case tovarn::receipt_layout::Align::Center: return "center";
-        case tovarn::receipt_layout::Align::Left: break;
+        case tovarn::receipt_layout::Align::Right:
+            return "right";
+        case tovarn::receipt_layout::Align::Center:
+            return "center";
+        case tovarn::receipt_layout::Align::Left:
+            break;
     }
     return "left";
 }
@@ -37,19 +40,22 @@ struct ModeFields {
 };
 
 ModeFields mode_fields(const DisplayMode& mode) {
-    return std::visit(Overloaded{
-                          [](const DisplayMode::Price&) { return ModeFields{"price", nullptr, nullptr}; },
-                          [](const DisplayMode::AwaitingConfirmation& m) {
-                              return ModeFields{"awaiting_confirmation", m.question, nullptr};
-                          },
-                          [](const DisplayMode::RegisteringProduct& m) {
-                              return ModeFields{"registering_product", nullptr, m.barcode};
-                          },
-                          [](const DisplayMode::AwaitingCreditChecksum& m) {
-                              return ModeFields{"awaiting_credit_checksum", credit_prompt(m.amount_minor), nullptr};
-                          },
-                      },
-                      mode.value);
+    return std::visit(
+        Overloaded{
+            [](const DisplayMode::Price&) {
+                return ModeFields{"price", nullptr, nullptr};
+            },
+            [](const DisplayMode::AwaitingConfirmation& m) {
+                return ModeFields{"awaiting_confirmation", m.question, nullptr};
+            },
+            [](const DisplayMode::RegisteringProduct& m) {
+                return ModeFields{"registering_product", nullptr, m.barcode};
+            },
+            [](const DisplayMode::AwaitingCreditChecksum& m) {
+                return ModeFields{"awaiting_credit_checksum", credit_prompt(m.amount_minor), nullptr};
+            },
+        },
+        mode.value);
 }
 
 // Every push to the browser's operator display: destination, type, payload.
@@ -88,7 +94,8 @@ Json columns_to_json(const std::vector<tovarn::till::DisplayColumn>& columns) {
 }
 
 Json snapshot_to_json(const tovarn::till::DisplaySnapshot& display,
-                      const tovarn::till::CustomerDisplaySnapshot& customer, const std::optional<std::string>& message) {
+                      const tovarn::till::CustomerDisplaySnapshot& customer,
+                      const std::optional<std::string>& message) {
     ModeFields mode = mode_fields(display.mode);
 
     Json cart_lines = Json::array();
@@ -135,8 +142,8 @@ std::string credit_prompt(std::int64_t amount_minor) {
     const bool negative = amount_minor < 0;
     const std::uint64_t magnitude =
         negative ? 0 - static_cast<std::uint64_t>(amount_minor) : static_cast<std::uint64_t>(amount_minor);
-    return fmt::format("Tillgodo {}{},{:02} - ange checksumman, tryck TILLGODO", negative ? "-" : "", magnitude / 100,
-                       magnitude % 100);
+    return fmt::format("Tillgodo {}{},{:02} - ange checksumman, tryck TILLGODO", negative ? "-" : "",
+                       magnitude / 100, magnitude % 100);
 }
 
 Json terminal_display_message(const std::optional<std::string>& text) {
@@ -145,6 +152,8 @@ Json terminal_display_message(const std::optional<std::string>& text) {
     return operator_display_message("terminal_display", std::move(payload));
 }
 
-std::string compact(const Json& message) { return message.dump(-1, ' ', false, Json::error_handler_t::replace); }
+std::string compact(const Json& message) {
+    return message.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
 
 }  // namespace morvane::json

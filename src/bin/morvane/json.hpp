@@ -25,11 +25,11 @@ namespace morvane::json {
 // cleared its display or has shown nothing yet. Set from the terminal links'
 // threads, read by the till thread and the HTTP API.
 class TerminalDisplay {
-public:
+  public:
     void set(const std::optional<std::string>& text);
     std::optional<std::string> get() const;
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::optional<std::string> text_;
 };
@@ -42,13 +42,14 @@ Json columns_to_json(const std::vector<tovarn::till::DisplayColumn>& columns);
 // The state message: what the browser shows of the till after a command.
 // `message` is what the command reported (a till error, say), null when none.
 Json snapshot_to_json(const tovarn::till::DisplaySnapshot& display,
-                      const tovarn::till::CustomerDisplaySnapshot& customer, const std::optional<std::string>& message);
+                      const tovarn::till::CustomerDisplaySnapshot& customer,
+                      const std::optional<std::string>& message);
 
 template <typename Till>
-    requires requires(const Till& till) {
-        { till.display_snapshot() } -> std::convertible_to<tovarn::till::DisplaySnapshot>;
-        { till.customer_display_snapshot() } -> std::convertible_to<tovarn::till::CustomerDisplaySnapshot>;
-    }
+requires requires(const Till& till) {
+    { till.display_snapshot() } -> std::convertible_to<tovarn::till::DisplaySnapshot>;
+    { till.customer_display_snapshot() } -> std::convertible_to<tovarn::till::CustomerDisplaySnapshot>;
+}
 Json snapshot_to_json(const Till& till, const std::optional<std::string>& message) {
     const tovarn::till::DisplaySnapshot display = till.display_snapshot();
     const tovarn::till::CustomerDisplaySnapshot customer = till.customer_display_snapshot();

@@ -37,14 +37,16 @@ std::optional<tovarn::nets_terminal::TerminalLink> start_card_terminal(
         fmt::print(stderr, "! {} - kortbetalning avstängd.\n", link.error());
         return std::nullopt;
     }
-    fmt::print("Kortterminal (Nets) lyssnar på {} ({} tecken/rad)\n", config->listen, config->display_columns);
+    fmt::print("Kortterminal (Nets) lyssnar på {} ({} tecken/rad)\n", config->listen,
+               config->display_columns);
     return std::move(link).value();
 }
 
 std::optional<samport::SamportConfig> worldline_processor(const std::filesystem::path& card_payment_path) {
     const auto config = quietly_load(card_payment_path);
     if (!config || config->provider != CardPaymentProvider::Worldline) return std::nullopt;
-    auto keys = samport::SamportConfig::load(card_payment_path.parent_path() / "worldline_keys.json", config->terminal);
+    auto keys = samport::SamportConfig::load(card_payment_path.parent_path() / "worldline_keys.json",
+                                             config->terminal);
     if (!keys) {
         fmt::print(stderr, "! Worldline: {} - kortbetalning avstängd.\n", keys.error());
         return std::nullopt;
@@ -56,7 +58,8 @@ std::optional<samport::SamportConfig> worldline_processor(const std::filesystem:
 std::optional<tovarn::swedbankpay::SwedbankPayConfig> swedbankpay_processor(
     const std::filesystem::path& card_payment_path) {
     const auto config = quietly_load(card_payment_path);
-    if (!config || config->provider != CardPaymentProvider::SwedbankPay || !config->terminal || !config->poi_id) {
+    if (!config || config->provider != CardPaymentProvider::SwedbankPay || !config->terminal ||
+        !config->poi_id) {
         return std::nullopt;
     }
     tovarn::swedbankpay::SwedbankPayConfig settings{
@@ -71,7 +74,8 @@ std::optional<tovarn::swedbankpay::SwedbankPayConfig> swedbankpay_processor(
     return settings;
 }
 
-tovarn::card_payment::DisplayCallback terminal_display_callback(std::shared_ptr<ws::ClientRegistry> registry) {
+tovarn::card_payment::DisplayCallback terminal_display_callback(
+    std::shared_ptr<ws::ClientRegistry> registry) {
     return [registry = std::move(registry)](const std::optional<std::string>& text) {
         json::TERMINAL_DISPLAY.set(text);
         registry->broadcast(json::terminal_display_message(text));

@@ -14,7 +14,7 @@ namespace morvane::ws {
 // through which the till thread and the card terminal links reach them all.
 // Shared (by shared_ptr) for the life of the process.
 class ClientRegistry {
-public:
+  public:
     using Queue = base::channel::Sender<Json>;
 
     // Enters a browser's queue; its id is new for the life of the process
@@ -27,7 +27,7 @@ public:
     // loses its copy; removing it is its reader's task.
     void broadcast(const Json& message) const;
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::map<std::uint64_t, Queue> clients_;
     std::atomic<std::uint64_t> next_id_{0};
