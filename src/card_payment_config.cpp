@@ -12,12 +12,8 @@ namespace {
 using base::json::Value;
 using Kind = Value::Kind;
 
-const Value* member(const Value& root, std::string_view key) {
-    return root.is_object() ? root.find(key) : nullptr;
-}
-
 std::optional<std::string> text_of(const Value& root, std::string_view key) {
-    const Value* v = member(root, key);
+    const Value* v = root.find(key);  // nothing in a value that is no object
     if (v == nullptr || v->kind != Kind::String) return std::nullopt;
     return v->text;
 }
@@ -55,11 +51,11 @@ base::Result<CardPaymentConfig, CardPaymentConfigError> CardPaymentConfig::load(
         }
     }
 
-    c.listen_given = member(root, "listen") != nullptr;
+    c.listen_given = root.find("listen") != nullptr;
     if (auto listen = text_of(root, "listen")) c.listen = *listen;
     if (base::utf8::is_blank(c.listen)) return refuse(path, "\"listen\" must not be empty");
 
-    if (const Value* columns = member(root, "display_columns");
+    if (const Value* columns = root.find("display_columns");
         columns != nullptr && columns->kind == Kind::Integer && !columns->negative) {
         if (columns->magnitude < 1 || columns->magnitude > 99) {
             return refuse(path,
