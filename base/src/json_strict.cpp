@@ -328,6 +328,7 @@ std::optional<std::int64_t> Value::int64() const {
 Result<Value, std::string> parse(std::string_view text) { return Parser(text).parse_document(); }
 
 std::string at(std::string_view message, Position where) {
+    if (where.line == 0) return std::string(message);
     return fmt::format("{} at line {} column {}", message, where.line, where.column);
 }
 
@@ -352,6 +353,91 @@ nlohmann::ordered_json to_plain(const Value& value) {
         }
     }
     return nullptr;
+}
+
+namespace {
+
+template <typename Json>
+bool from_plain_into(const Json& in, Value& out, int depth, std::string& error) {
+    using T = nlohmann::detail::value_t;
+    switch (in.type()) {
+        case T::boolean:
+            out.kind = Value::Kind::Boolean;
+            out.boolean = in.template get<bool>();
+            return true;
+        case T::number_integer: {
+            const auto i = in.template get<std::int64_t>();
+            out.kind = Value::Kind::Integer;
+            out.negative = i < 0;
+            out.magnitude = i < 0 ? 0 - static_cast<std::uint64_t>(i) : static_cast<std::uint64_t>(i);
+            out.number = static_cast<double>(i);
+            return true;
+        }
+        case T::number_unsigned:
+            out.kind = Value::Kind::Integer;
+            out.magnitude = in.template get<std::uint64_t>();
+            out.number = static_cast<double>(out.magnitude);
+            return true;
+        case T::number_float:
+            out.kind = Value::Kind::Float;
+            out.number = in.template get<double>();
+            return true;
+        case T::string:
+            out.kind = Value::Kind::String;
+            out.text = in.template get_ref<const std::string&>();
+            return true;
+        case T::array:
+        case T::object:
+            if (depth >= kMaxDepth) {
+                error = "recursion limit exceeded";
+                return false;
+            }
+            if (in.is_array()) {
+                out.kind = Value::Kind::Array;
+                out.items.resize(in.size());
+                std::size_t k = 0;
+                for (const auto& item : in) {
+                    if (!from_plain_into(item, out.items[k++], depth + 1, error)) return false;
+                }
+            } else {
+                out.kind = Value::Kind::Object;
+                out.members.reserve(in.size());
+                for (const auto& [key, item] : in.items()) {
+                    out.members.push_back(Member{key, {}, {}});
+                    if (!from_plain_into(item, out.members.back().value, depth + 1, error)) return false;
+                }
+            }
+            return true;
+        case T::null:
+        case T::binary:     // no JSON text holds either of these two,
+        case T::discarded:  // so they read as nothing
+            out.kind = Value::Kind::Null;
+            return true;
+    }
+    return true;
+}
+
+template <typename Json>
+Result<Value, std::string> from_plain_value(const Json& in) {
+    Value out;
+    std::string error;
+    if (!from_plain_into(in, out, 0, error)) return fail(std::move(error));
+    return out;
+}
+
+}  // namespace
+
+Result<Value, std::string> from_plain(const nlohmann::ordered_json& value) { return from_plain_value(value); }
+Result<Value, std::string> from_plain(const nlohmann::json& value) { return from_plain_value(value); }
+
+void forget_positions(Value& value) {
+    value.before = {};
+    value.after = {};
+    for (auto& item : value.items) forget_positions(item);
+    for (auto& m : value.members) {
+        m.key_after = {};
+        forget_positions(m.value);
+    }
 }
 
 std::string describe(const Value& value) {

@@ -19,7 +19,8 @@
 namespace base::json {
 
 // Line (from 1) and column (bytes into the line) just behind the character
-// the reader had reached.
+// the reader had reached. Line 0 is no position at all: a value that was made
+// in memory, or whose position a reader chose to forget.
 struct Position {
     std::size_t line = 0;
     std::size_t column = 0;
@@ -61,11 +62,23 @@ struct Member {
 // the reader's message with " at line L column C".
 Result<Value, std::string> parse(std::string_view text);
 
-// The message with its position, as every strict reader reports it.
+// The message with its position, as every strict reader reports it; a value
+// without position gives the bare message.
 std::string at(std::string_view message, Position where);
 
 // The tree as a plain JSON value, key order kept; of duplicate keys the last wins.
 nlohmann::ordered_json to_plain(const Value& value);
+
+// A plain JSON value as a tree without positions, so that one record reader
+// serves both text and values made in memory (its messages then carry no
+// position). Nesting is limited as in `parse`, since plain values may come from
+// elsewhere: "recursion limit exceeded".
+Result<Value, std::string> from_plain(const nlohmann::ordered_json& value);
+Result<Value, std::string> from_plain(const nlohmann::json& value);
+
+// Drops the positions of the value and of everything inside it, for a reader
+// that reports every problem of one object at a single place of its own.
+void forget_positions(Value& value);
 
 // How a value is named in "invalid type" and "invalid value" messages:
 // `string "x"`, `integer `2``, `floating point `2.0``, `boolean `true``,

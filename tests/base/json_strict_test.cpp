@@ -171,4 +171,44 @@ TEST(json_strict, unknown_variants_list_what_is_expected) {
               "unknown variant `blue`, expected `red` or `green` at line 1 column 6");
 }
 
+TEST(json_strict, values_made_in_memory_are_read_by_the_same_rules_without_positions) {
+    const char* text = R"({"name":"a","number":9223372036854775808,"lines":["x",-3,1.5,true,null,{"k":[]}]})";
+    auto plain = base::json::from_plain(nlohmann::ordered_json::parse(text));
+    ASSERT_TRUE(plain) << plain.error();
+    EXPECT_EQ(to_plain(*plain), nlohmann::ordered_json::parse(text));
+    EXPECT_EQ(plain->members[1].value.magnitude, 9223372036854775808u);
+    EXPECT_TRUE(plain->members[2].value.items[1].negative);
+
+    Shop s;
+    auto r = read_json(*plain, s);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "invalid value: integer `9223372036854775808`, expected i64");
+
+    auto unordered = base::json::from_plain(nlohmann::json::parse(R"({"number":1})"));
+    ASSERT_TRUE(unordered);
+    EXPECT_EQ(read_json(*unordered, s).error(), "missing field `name`");
+}
+
+TEST(json_strict, forgotten_positions_leave_bare_messages) {
+    auto v = parse(R"({"name":"a","name":"b","number":"x"})");
+    ASSERT_TRUE(v);
+    base::json::forget_positions(*v);
+    Shop s;
+    EXPECT_EQ(read_json(*v, s).error(), "duplicate field `name`");
+    EXPECT_EQ(base::json::at("expected value", {}), "expected value");
+}
+
+TEST(json_strict, deep_nesting_is_refused_not_recursed_into) {
+    const std::string deep = "{\"x\":" + std::string(100000, '[');
+    auto v = parse(deep);
+    ASSERT_FALSE(v);
+    EXPECT_EQ(v.error(), "recursion limit exceeded at line 1 column 133");
+
+    auto nested = nlohmann::ordered_json::array();
+    for (int k = 0; k < 200; ++k) nested = nlohmann::ordered_json::array({nested});
+    auto plain = base::json::from_plain(nested);
+    ASSERT_FALSE(plain);
+    EXPECT_EQ(plain.error(), "recursion limit exceeded");
+}
+
 }  // namespace
