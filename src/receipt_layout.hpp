@@ -1,11 +1,61 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
 
+// One printout of the till, independent of any printer: rows of text columns,
+// images and QR codes, then plain footer lines. The till builds it, the journal
+// keeps it as JSON and the printer service renders it (receipt_layout_json.hpp).
 namespace tovarn::receipt_layout {
 
 // Horizontal placement of printed text, images and codes; in JSON "left",
 // "right" and "center". The panel layout's text widgets share it.
 enum class Align : std::uint8_t { Left, Right, Center };
+
+// "left", "right" or "center", as the JSON form and the settings write it.
+std::string_view align_name(Align align);
+
+struct TextRow {
+    std::string style;  // a free word; the printer service knows a few (header, bold_total, dbl_*)
+    std::vector<std::string> columns;
+    std::optional<Align> align;        // placement of a row without column stops
+    std::vector<double> tabs_percent;  // where each column begins, in per cent of the width
+    std::vector<Align> alignments;     // per column; a missing entry is left
+    std::vector<std::optional<std::string>> column_styles;  // none: the row's style
+    std::optional<std::int64_t> row_id;  // the sale line an open receipt's row shows
+
+    bool operator==(const TextRow&) const = default;
+};
+
+struct ImageRow {
+    std::string source;  // an image stored by the printer service, never image bytes
+    Align align = Align::Center;
+    double width_percent = 0;
+
+    bool operator==(const ImageRow&) const = default;
+};
+
+struct QrRow {
+    std::string data;
+    Align align = Align::Center;
+    double width_percent = 0;
+
+    bool operator==(const QrRow&) const = default;
+};
+
+using ReceiptRow = std::variant<TextRow, ImageRow, QrRow>;
+
+struct ReceiptLayout {
+    std::string receipt_width;
+    std::vector<ReceiptRow> rows;
+    std::int64_t document_number = 0;  // the receipt number on a receipt and its copy, else 0
+    std::vector<std::string> footer;
+
+    bool operator==(const ReceiptLayout&) const = default;
+};
 
 }  // namespace tovarn::receipt_layout
