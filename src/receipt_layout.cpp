@@ -11,4 +11,11 @@ std::string_view align_name(Align align) {
     return "left";
 }
 
+std::optional<Align> align_from_name(std::string_view name) {
+    for (const Align a : {Align::Left, Align::Right, Align::Center}) {
+        if (name == align_name(a)) return a;
+    }
+    return std::nullopt;
+}
+
 }  // namespace tovarn::receipt_layout

@@ -18,6 +18,8 @@ enum class Align : std::uint8_t { Left, Right, Center };
 
 // "left", "right" or "center", as the JSON form and the settings write it.
 std::string_view align_name(Align align);
+// The alignment of one of those three words, compared byte for byte.
+std::optional<Align> align_from_name(std::string_view name);
 
 struct TextRow {
     std::string style;  // a free word; the printer service knows a few (header, bold_total, dbl_*)

@@ -96,13 +96,6 @@ using base::json::Value;
 
 namespace {
 
-std::optional<Align> align_from_word(std::string_view word) {
-    if (word == "left") return Align::Left;
-    if (word == "right") return Align::Right;
-    if (word == "center") return Align::Center;
-    return std::nullopt;
-}
-
 Read unknown_align(const Value& word) {
     return base::fail(base::json::unknown_variant(word, {"left", "right", "center"}));
 }
@@ -114,7 +107,7 @@ Read unknown_align(const Value& word) {
 // is an alignment too (the other spelling of a JSON enumeration).
 Read read_json(const Value& v, Align& out) {
     if (v.kind == Value::Kind::String) {
-        const auto align = align_from_word(v.text);
+        const auto align = align_from_name(v.text);
         if (!align) return unknown_align(v);
         out = *align;
         return {};
@@ -122,7 +115,7 @@ Read read_json(const Value& v, Align& out) {
     if (v.kind != Value::Kind::Object) return base::fail(base::json::invalid_type(v, "string or map"));
     if (v.members.size() != 1) return base::fail(base::json::invalid_value(v, "map with a single key"));
     const auto& member = v.members.front();
-    const auto align = align_from_word(member.key);
+    const auto align = align_from_name(member.key);
     if (!align) {
         Value word;
         word.kind = Value::Kind::String;
