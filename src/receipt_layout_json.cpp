@@ -1,7 +1,10 @@
 #include "src/receipt_layout_json.hpp"
 
 #include <cmath>
+#include <iterator>
 #include <optional>
+
+#include <fmt/format.h>
 
 #include "base/src/json_record.hpp"
 #include "base/src/json_strict.hpp"
@@ -11,81 +14,146 @@ namespace tovarn::receipt_layout {
 
 // ---- writing ----
 
+// The text is written directly rather than through a JSON value: its form is
+// fixed byte for byte, and building a value first made writing several times
+// slower than dumping one. The value form is read back from the text, so the
+// two can never disagree.
 namespace {
 
-using Json = nlohmann::ordered_json;
-
-Json string_value(const std::string& s) {
-    if (base::utf8::is_valid(s)) return s;
-    return base::utf8::lossy(s);
+void put_escaped(std::string& out, std::string_view s) {
+    out += '"';
+    std::size_t plain_from = 0;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        out.append(s.data() + plain_from, i - plain_from);
+        plain_from = i + 1;
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\t': out += "\\t"; break;
+            case '\n': out += "\\n"; break;
+            case '\f': out += "\\f"; break;
+            case '\r': out += "\\r"; break;
+            default: fmt::format_to(std::back_inserter(out), "\\u{:04x}", c);
+        }
+    }
+    out.append(s.data() + plain_from, s.size() - plain_from);
+    out += '"';
 }
 
-Json number(double d) {
-    if (!std::isfinite(d)) return nullptr;
-    return d;
+void put_string(std::string& out, const std::string& s) {
+    if (base::utf8::is_valid(s)) {
+        put_escaped(out, s);
+    } else {
+        put_escaped(out, base::utf8::lossy(s));
+    }
 }
 
-Json align_value(Align a) { return std::string(align_name(a)); }
+// Shortest form that reads back as the same double; a whole number keeps
+// ".0" so that it still reads as a float.
+void put_number(std::string& out, double d) {
+    if (!std::isfinite(d)) {
+        out += "null";
+        return;
+    }
+    const std::size_t from = out.size();
+    fmt::format_to(std::back_inserter(out), "{}", d);
+    if (out.find_first_of(".e", from) == std::string::npos) out += ".0";
+}
+
+void put_align(std::string& out, Align a) {
+    out += '"';
+    out += align_name(a);
+    out += '"';
+}
+
+void put_style(std::string& out, const std::optional<std::string>& style) {
+    if (style) {
+        put_string(out, *style);
+    } else {
+        out += "null";
+    }
+}
 
 template <typename T, typename F>
-Json array_of(const std::vector<T>& items, F&& item_value) {
-    Json out = Json::array();
-    auto& array = out.get_ref<Json::array_t&>();
-    array.reserve(items.size());
-    for (const auto& item : items) array.push_back(item_value(item));
-    return out;
-}
-
-Json row_value(const TextRow& row) {
-    Json out = Json::object();
-    out["type"] = "text";
-    out["style"] = string_value(row.style);
-    out["columns"] = array_of(row.columns, string_value);
-    if (row.align) out["align"] = align_value(*row.align);
-    if (!row.tabs_percent.empty()) out["tabs_percent"] = array_of(row.tabs_percent, number);
-    if (!row.alignments.empty()) out["alignments"] = array_of(row.alignments, align_value);
-    if (!row.column_styles.empty()) {
-        out["column_styles"] = array_of(row.column_styles, [](const std::optional<std::string>& style) {
-            return style ? string_value(*style) : Json(nullptr);
-        });
+void put_list(std::string& out, const std::vector<T>& items, F&& put_item) {
+    out += '[';
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i) out += ',';
+        put_item(out, items[i]);
     }
-    if (row.row_id) out["row_id"] = *row.row_id;
-    return out;
+    out += ']';
 }
 
-Json row_value(const ImageRow& row) {
-    Json out = Json::object();
-    out["type"] = "image";
-    out["source"] = string_value(row.source);
-    out["align"] = align_value(row.align);
-    out["width_percent"] = number(row.width_percent);
-    return out;
+void put_row(std::string& out, const TextRow& row) {
+    out += R"({"type":"text","style":)";
+    put_string(out, row.style);
+    out += R"(,"columns":)";
+    put_list(out, row.columns, put_string);
+    if (row.align) {
+        out += R"(,"align":)";
+        put_align(out, *row.align);
+    }
+    if (!row.tabs_percent.empty()) {
+        out += R"(,"tabs_percent":)";
+        put_list(out, row.tabs_percent, put_number);
+    }
+    if (!row.alignments.empty()) {
+        out += R"(,"alignments":)";
+        put_list(out, row.alignments, put_align);
+    }
+    if (!row.column_styles.empty()) {
+        out += R"(,"column_styles":)";
+        put_list(out, row.column_styles, put_style);
+    }
+    if (row.row_id) fmt::format_to(std::back_inserter(out), R"(,"row_id":{})", *row.row_id);
+    out += '}';
 }
 
-Json row_value(const QrRow& row) {
-    Json out = Json::object();
-    out["type"] = "qr";
-    out["data"] = string_value(row.data);
-    out["align"] = align_value(row.align);
-    out["width_percent"] = number(row.width_percent);
-    return out;
+void put_placed(std::string& out, std::string_view kind, std::string_view text_key, const std::string& text,
+                Align align, double width_percent) {
+    fmt::format_to(std::back_inserter(out), R"({{"type":"{}","{}":)", kind, text_key);
+    put_string(out, text);
+    out += R"(,"align":)";
+    put_align(out, align);
+    out += R"(,"width_percent":)";
+    put_number(out, width_percent);
+    out += '}';
+}
+
+void put_row(std::string& out, const ImageRow& row) {
+    put_placed(out, "image", "source", row.source, row.align, row.width_percent);
+}
+
+void put_row(std::string& out, const QrRow& row) {
+    put_placed(out, "qr", "data", row.data, row.align, row.width_percent);
 }
 
 }  // namespace
 
-nlohmann::ordered_json to_json_value(const ReceiptLayout& layout) {
-    Json out = Json::object();
-    out["receipt_width"] = string_value(layout.receipt_width);
-    out["rows"] = array_of(layout.rows, [](const ReceiptRow& row) {
-        return std::visit([](const auto& r) { return row_value(r); }, row);
+std::string to_json_text(const ReceiptLayout& layout) {
+    std::string out;
+    out.reserve(64 + 96 * layout.rows.size());
+    out += R"({"receipt_width":)";
+    put_string(out, layout.receipt_width);
+    out += R"(,"rows":)";
+    put_list(out, layout.rows, [](std::string& o, const ReceiptRow& row) {
+        std::visit([&o](const auto& r) { put_row(o, r); }, row);
     });
-    out["document_number"] = layout.document_number;
-    if (!layout.footer.empty()) out["footer"] = array_of(layout.footer, string_value);
+    fmt::format_to(std::back_inserter(out), R"(,"document_number":{})", layout.document_number);
+    if (!layout.footer.empty()) {
+        out += R"(,"footer":)";
+        put_list(out, layout.footer, put_string);
+    }
+    out += '}';
     return out;
 }
 
-std::string to_json_text(const ReceiptLayout& layout) {
-    return to_json_value(layout).dump(-1, ' ', false, Json::error_handler_t::replace);
+nlohmann::ordered_json to_json_value(const ReceiptLayout& layout) {
+    // Never fails: the text is well-formed JSON in UTF-8 by construction.
+    return nlohmann::ordered_json::parse(to_json_text(layout), nullptr, false);
 }
 
 // ---- reading ----

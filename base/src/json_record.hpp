@@ -35,7 +35,9 @@ template <typename Int>
     requires std::is_integral_v<Int> && (!std::is_same_v<Int, bool>)
 Read read_json(const Value& v, Int& out) {
     constexpr bool is_signed = std::is_signed_v<Int>;
-    const std::string name = (is_signed ? "i" : "u") + std::to_string(sizeof(Int) * 8);
+    // (appended rather than concatenated: GCC 12 at -O2 warns falsely on `"i" + to_string`)
+    std::string name(1, is_signed ? 'i' : 'u');
+    name += std::to_string(sizeof(Int) * 8);
     if (v.kind != Value::Kind::Integer) return fail(invalid_type(v, name));
     if (v.negative) {
         const std::uint64_t limit = is_signed ? std::uint64_t(std::numeric_limits<Int>::max()) + 1 : 0;
