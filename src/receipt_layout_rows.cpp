@@ -41,4 +41,10 @@ TextRow text_row_2col(std::string style, double left_stop, double right_stop, Al
     return row;
 }
 
+std::vector<std::string> split_control_code(std::string_view code) {
+    const auto split = code.find(';');
+    if (split == std::string_view::npos) return {std::string(code)};
+    return {std::string(code.substr(0, split)), std::string(code.substr(split))};
+}
+
 }  // namespace tovarn::receipt_layout

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "src/receipt_layout.hpp"
 
@@ -23,5 +25,9 @@ TextRow text_row_1col(std::string style, std::string text, Align align);
 // within its span. The texts are taken as they are.
 TextRow text_row_2col(std::string style, double left_stop, double right_stop, Align left_align,
                       Align right_align, std::string left, std::string right);
+
+// A control code as receipts print it: up to its first ';' on one row and
+// the rest, from that ';' on, on the next; a code without ';' on one row.
+std::vector<std::string> split_control_code(std::string_view code);
 
 }  // namespace tovarn::receipt_layout
