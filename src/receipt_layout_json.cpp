@@ -212,20 +212,22 @@ Read read_fields(const Value& v, TextRow& row) {
         .finish();
 }
 
-Read read_fields(const Value& v, ImageRow& row) {
-    return Record(v, "ImageRow")
-        .required("source", row.source)
-        .required("align", row.align)
-        .required("width_percent", row.width_percent)
+// Images and QR codes: a text, where it goes and how wide it is, all required.
+Read read_placed(const Value& v, std::string_view record, std::string_view text_key, std::string& text, Align& align,
+                 double& width_percent) {
+    return Record(v, record)
+        .required(text_key, text)
+        .required("align", align)
+        .required("width_percent", width_percent)
         .finish();
 }
 
+Read read_fields(const Value& v, ImageRow& row) {
+    return read_placed(v, "ImageRow", "source", row.source, row.align, row.width_percent);
+}
+
 Read read_fields(const Value& v, QrRow& row) {
-    return Record(v, "QrRow")
-        .required("data", row.data)
-        .required("align", row.align)
-        .required("width_percent", row.width_percent)
-        .finish();
+    return read_placed(v, "QrRow", "data", row.data, row.align, row.width_percent);
 }
 
 template <typename Row>
