@@ -1,6 +1,11 @@
 #include "src/receipt_layout_rows.hpp"
 
+#include <algorithm>
+#include <limits>
+
 #include <fmt/format.h>
+
+#include "src/money.hpp"
 
 namespace tovarn::receipt_layout {
 namespace {
@@ -39,6 +44,49 @@ TextRow text_row_2col(std::string style, double left_stop, double right_stop, Al
     row.tabs_percent = {left_stop, right_stop};
     row.alignments = {left_align, right_align};
     return row;
+}
+
+std::string_view payment_print_name(receipt::PaymentMethod method) {
+    switch (method) {
+        case receipt::PaymentMethod::Cash: return "KONTANT";
+        case receipt::PaymentMethod::Card: return "KORT";
+        case receipt::PaymentMethod::Swish: return "SWISH";
+        case receipt::PaymentMethod::Invoice: return "FAKTURA";
+        case receipt::PaymentMethod::Credit: return "TILLGODO";
+    }
+    return "";
+}
+
+ConsolidatedLine ConsolidatedLine::from(const receipt::ReceiptLine& line) {
+    return ConsolidatedLine{line.weight_milli,     line.product_group_name, line.sku,
+                            line.unit_price_minor, line.amount_minor,       line.quantity};
+}
+
+std::optional<std::string> ConsolidatedLine::detail_row() const {
+    if (weight) return fmt::format("  {} x {}/kg", format_weight(*weight), format_amount(unit_price_minor));
+    if (quantity >= 2) return fmt::format("  {} x {}", quantity, format_amount(unit_price_minor));
+    return std::nullopt;
+}
+
+std::vector<ConsolidatedLine> consolidate_lines(const std::vector<receipt::ReceiptLine>& lines) {
+    std::vector<ConsolidatedLine> entries;
+    for (const auto& line : lines) {
+        const auto same_article = [&line](const ConsolidatedLine& e) {
+            return e.sku == line.sku && e.unit_price_minor == line.unit_price_minor && !e.weight;
+        };
+        const auto merged = line.sku && !line.weight_milli
+                                ? std::find_if(entries.begin(), entries.end(), same_article)
+                                : entries.end();
+        if (merged == entries.end()) {
+            entries.push_back(ConsolidatedLine::from(line));
+            continue;
+        }
+        merged->amount_minor = money::saturating_add(merged->amount_minor, line.amount_minor);
+        // quantities are 1 to 99 a line; only absurdly many lines could reach the limit
+        merged->quantity = static_cast<std::int32_t>(std::min<std::int64_t>(
+            std::int64_t{merged->quantity} + line.quantity, std::numeric_limits<std::int32_t>::max()));
+    }
+    return entries;
 }
 
 std::vector<std::string> split_control_code(std::string_view code) {

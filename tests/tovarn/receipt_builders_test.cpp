@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "src/receipt_layout/kopia.hpp"
+#include "src/receipt_layout/kvitto.hpp"
 #include "src/receipt_layout_json.hpp"
 #include "src/receipt_layout_rows.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -12,6 +16,12 @@
 namespace {
 
 using namespace tovarn::receipt_layout;
+using tovarn::company_info::CompanyInfo;
+using tovarn::receipt::PaymentMethod;
+using tovarn::receipt::Receipt;
+using tovarn::receipt::ReceiptLine;
+using tovarn::receipt_logo::ReceiptLogoConfig;
+using tovarn::till::CashPaymentResult;
 
 const std::filesystem::path kGoldenDir = std::filesystem::path(VEXO_SOURCE_DIR) / "tests/receipt_layout/golden";
 
@@ -26,6 +36,112 @@ void expect_golden(const ReceiptLayout& built, const std::string& name) {
     auto reread = from_json_text(expected);
     ASSERT_TRUE(reread) << name << ": " << reread.error().message;
     EXPECT_EQ(to_json_text(*reread), expected) << name;
+}
+
+ReceiptLine sale(std::string name, std::optional<std::string> sku, std::int64_t unit, std::int32_t quantity,
+                 std::int64_t amount, double vat_rate, std::optional<std::uint64_t> event_id = std::nullopt,
+                 std::optional<std::int64_t> weight = std::nullopt) {
+    ReceiptLine l;
+    l.product_group_name = std::move(name);
+    l.sku = std::move(sku);
+    l.unit_price_minor = unit;
+    l.quantity = quantity;
+    l.amount_minor = amount;
+    l.vat_rate = vat_rate;
+    l.event_id = event_id;
+    l.weight_milli = weight;
+    return l;
+}
+
+const ReceiptLine kKaffe = sale("Kaffe", "1001", 2500, 1, 2500, 0.12);
+const ReceiptLine kGodis = sale("Lösgodis", "2002", 8990, 1, 11238, 0.12, std::nullopt, 1250);
+const ReceiptLine kTidningar = sale("Tidningar", std::nullopt, 4900, 1, 4900, 0.25);
+
+CompanyInfo kaffebaren() {
+    CompanyInfo c;
+    c.organization = {"Kaffebaren AB", "556677-8899", "08-123 45 67"};
+    c.legalAddress = {"Storgatan 1", "111 22", "Stockholm"};
+    c.footer = {"Tack för besöket!", "Välkommen åter"};
+    return c;
+}
+
+CashPaymentResult cash_payment() {
+    CashPaymentResult p;
+    p.tendered_minor = 25000;
+    p.control_unit_id = "CC-0001";
+    p.control_code = "ABC123;DEF456;GHI";
+    p.amount_minor = 23638;
+    p.change_minor = 1362;
+    p.receipt_number = 57;
+    p.method = PaymentMethod::Cash;
+    return p;
+}
+
+std::vector<std::string> texts_of(const ReceiptLayout& layout) {
+    std::vector<std::string> texts;
+    for (const auto& row : layout.rows) {
+        if (const auto* t = std::get_if<TextRow>(&row)) texts.push_back(t->columns.empty() ? "" : t->columns[0]);
+    }
+    return texts;
+}
+
+TEST(receipt_builders, a_cash_receipt_with_logo_weighed_and_open_lines_and_two_vat_rates) {
+    Receipt receipt;
+    receipt.lines = {kKaffe, kGodis, kKaffe, kTidningar, kKaffe};
+    ReceiptLogoConfig logo;
+    logo.enabled = true;
+    logo.align = Align::Left;
+    logo.width_percent = 30;
+    expect_golden(kvitto::build_receipt_layout_with_logo(receipt, cash_payment(), kaffebaren(), logo),
+                  "receipt_logo_cash.json");
+}
+
+TEST(receipt_builders, a_card_receipt_with_a_trading_street_and_no_control_code) {
+    Receipt receipt;
+    receipt.lines = {sale("Sommarboken", "9789100", 19900, 1, 19900, 0.06)};
+    CompanyInfo company;
+    company.organization = {"Bokhandeln i Byn AB", "559900-1122", ""};
+    company.legalAddress = {"Box 12", "123 45", "Byn"};
+    company.tradingAddress = {"Torget 3", "", ""};
+    CashPaymentResult card;
+    card.control_unit_id = "CC-0001";  // known, yet without a code nothing is printed of it
+    card.card_receipt_lines = {"KORTKÖP", "VISA ************1234", "GODKÄND"};
+    card.amount_minor = 19900;
+    card.receipt_number = 58;
+    card.method = PaymentMethod::Card;
+    expect_golden(kvitto::build_receipt_layout(receipt, card, company), "receipt_card.json");
+}
+
+TEST(receipt_builders, the_open_receipt_shows_every_line_with_its_row_id) {
+    Receipt receipt;
+    receipt.lines = {sale("Kaffe", "1001", 2500, 2, 5000, 0.12, 3),
+                     sale("Lösgodis", "2002", 8990, 1, 11238, 0.12, 5, 1250),
+                     sale("Tidningar", std::nullopt, 4900, 1, 4900, 0.25, 7)};
+    expect_golden(kvitto::build_receipt_layout_in_progress(receipt), "receipt_in_progress.json");
+    EXPECT_EQ(kvitto::build_receipt_layout_in_progress(Receipt{}), (ReceiptLayout{"flexible", {}, 0, {}}));
+}
+
+TEST(receipt_builders, address_telephone_and_control_code_rows_appear_only_when_there_is_something_to_print) {
+    Receipt receipt;
+    receipt.lines = {kKaffe};
+    CompanyInfo company = kaffebaren();
+    company.legalAddress = {"", "", ""};
+    company.organization.telephone = "";
+    CashPaymentResult payment = cash_payment();
+    payment.tendered_minor.reset();
+    payment.control_unit_id = "";
+    payment.control_code = "ABC123";
+    const auto layout = kvitto::build_receipt_layout(receipt, payment, company);
+    EXPECT_EQ(texts_of(layout),
+              (std::vector<std::string>{"KVITTO", "Kvitto nr 57", "Kaffebaren AB", "Org.nr", "Kaffe", "  1001",
+                                        "SUBTOTAL", "12% netto", "moms", "brutto", "BETALT (KONTANT)", "Kontrollkod:",
+                                        "ABC123"}));
+    EXPECT_EQ(layout, kvitto::build_receipt_layout_with_logo(receipt, payment, company, ReceiptLogoConfig{}));
+
+    company.legalAddress = {"", "", "Byn"};
+    EXPECT_EQ(texts_of(kvitto::build_receipt_layout(receipt, payment, company))[4], "Byn");
+    company.legalAddress = {"", "111 22", ""};
+    EXPECT_EQ(texts_of(kvitto::build_receipt_layout(receipt, payment, company))[4], "111 22");
 }
 
 ReceiptLayout stored_receipt() {
