@@ -11,17 +11,18 @@
 namespace testing_support {
 
 // A fixture for a settings reader: the file is written into a fresh folder
-// and read back with `Config::load`.
+// (at `name`, which may lead through sub-folders such as "config/") and read
+// back with `Config::load`.
 template <typename Config>
 class ConfigFileTest : public ::testing::Test {
 protected:
-    explicit ConfigFileTest(const char* name) : file(dir.path() / name) {}
+    explicit ConfigFileTest(const char* name) : file(dir.path() / name), name_(name) {}
 
     TempDir dir;
     std::filesystem::path file;
 
     auto load(const std::string& text) {
-        dir.write(file.filename(), text);
+        dir.write(name_, text);
         return Config::load(file);
     }
 
@@ -34,6 +35,9 @@ protected:
         EXPECT_EQ(message.rfind(prefix, 0), 0u) << message;
         return message.substr(std::min(prefix.size(), message.size()));
     }
+
+private:
+    std::filesystem::path name_;
 };
 
 }  // namespace testing_support

@@ -1,49 +1,34 @@
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <string>
+#include <utility>
 
 #include "src/printer_service_config.hpp"
 #include "src/receipt_logo.hpp"
-#include "tests/support/temp_dir.hpp"
+#include "tests/support/config_file_test.hpp"
 
 namespace {
 
-using testing_support::TempDir;
+using testing_support::ConfigFileTest;
 using tovarn::printer_service_config::PrinterServiceConfig;
 using tovarn::receipt_layout::Align;
 using tovarn::receipt_logo::is_valid_asset_id;
 using tovarn::receipt_logo::ReceiptLogoConfig;
 
-class print_settings : public ::testing::Test {
+class print_settings_logo : public ConfigFileTest<ReceiptLogoConfig> {
 protected:
-    TempDir dir;
-    std::filesystem::path logo_file = dir.path() / "config" / "receipt_logo.json";
-    std::filesystem::path service_file = dir.path() / "config" / "printer_service.json";
+    print_settings_logo() : ConfigFileTest("config/receipt_logo.json") {}
 
-    ReceiptLogoConfig logo(const std::string& text) {
-        dir.write("config/receipt_logo.json", text);
-        auto r = ReceiptLogoConfig::load(logo_file);
+    ReceiptLogoConfig loaded(const std::string& text) {
+        auto r = load(text);
         EXPECT_TRUE(r) << text << ": " << r.error().message;
         return r ? *r : ReceiptLogoConfig{};
     }
-    std::string logo_error(const std::string& text) {
-        dir.write("config/receipt_logo.json", text);
-        auto r = ReceiptLogoConfig::load(logo_file);
-        if (r) return "(loaded)";
-        return without_path(r.error().message, logo_file);
-    }
-    std::string service_error(const std::string& text) {
-        dir.write("config/printer_service.json", text);
-        auto r = PrinterServiceConfig::load(service_file);
-        if (r) return "(loaded)";
-        return without_path(r.error().message, service_file);
-    }
-    static std::string without_path(const std::string& message, const std::filesystem::path& file) {
-        const std::string prefix = file.string() + ": ";
-        EXPECT_EQ(message.rfind(prefix, 0), 0u) << message;
-        return message.substr(std::min(prefix.size(), message.size()));
-    }
+};
+
+class print_settings_service : public ConfigFileTest<PrinterServiceConfig> {
+protected:
+    print_settings_service() : ConfigFileTest("config/printer_service.json") {}
 };
 
 void expect_default(const ReceiptLogoConfig& logo) {
@@ -53,31 +38,31 @@ void expect_default(const ReceiptLogoConfig& logo) {
     EXPECT_EQ(logo.width_percent, 40.0);
 }
 
-TEST_F(print_settings, a_missing_logo_file_and_an_empty_object_mean_no_logo) {
-    auto missing = ReceiptLogoConfig::load(logo_file);
+TEST_F(print_settings_logo, a_missing_file_and_an_empty_object_mean_no_logo) {
+    auto missing = ReceiptLogoConfig::load(file);
     ASSERT_TRUE(missing) << missing.error().message;
     expect_default(*missing);
     expect_default(ReceiptLogoConfig{});
-    for (const char* text : {"{}", "[1, 2]", "\"logo\"", "null"}) expect_default(logo(text));
+    for (const char* text : {"{}", "[1, 2]", "\"logo\"", "null"}) expect_default(loaded(text));
 }
 
-TEST_F(print_settings, the_logo_file_is_read_as_written) {
-    const auto l = logo(R"({"enabled": true, "source": "shop_logo-2", "align": "left", "width_percent": 30.5, "x": 1})");
+TEST_F(print_settings_logo, the_file_is_read_as_written) {
+    const auto l = loaded(R"({"enabled": true, "source": "shop_logo-2", "align": "left", "width_percent": 30.5, "x": 1})");
     EXPECT_TRUE(l.enabled);
     EXPECT_EQ(l.source, "shop_logo-2");
     EXPECT_EQ(l.align, Align::Left);
     EXPECT_EQ(l.width_percent, 30.5);
-    EXPECT_EQ(logo(R"({"align": "right", "width_percent": 100})").align, Align::Right);
-    EXPECT_EQ(logo(R"({"width_percent": 100})").width_percent, 100.0);
-    EXPECT_EQ(logo(R"({"width_percent": 40})").width_percent, 40.0);
+    EXPECT_EQ(loaded(R"({"align": "right"})").align, Align::Right);
+    EXPECT_EQ(loaded(R"({"width_percent": 100})").width_percent, 100.0);
+    EXPECT_EQ(loaded(R"({"width_percent": 40})").width_percent, 40.0);
 }
 
-TEST_F(print_settings, logo_keys_of_the_wrong_type_count_as_absent) {
-    expect_default(logo(R"({"enabled": "true", "source": 5, "align": 2, "width_percent": "90"})"));
-    expect_default(logo(R"({"enabled": null, "source": ["x"], "align": {"left": null}, "width_percent": null})"));
+TEST_F(print_settings_logo, keys_of_the_wrong_type_count_as_absent) {
+    expect_default(loaded(R"({"enabled": "true", "source": 5, "align": 2, "width_percent": "90"})"));
+    expect_default(loaded(R"({"enabled": null, "source": ["x"], "align": {"left": null}, "width_percent": null})"));
 }
 
-TEST_F(print_settings, logo_values_that_make_no_sense_are_refused) {
+TEST_F(print_settings_logo, values_that_make_no_sense_are_refused) {
     const std::string source_rule =
         "\"source\" must be 1-32 characters of a-z, 0-9, '_' or '-' (it names a stored printer asset, not a file), got ";
     const std::string align_rule = " - expected \"left\", \"center\" or \"right\"";
@@ -101,18 +86,18 @@ TEST_F(print_settings, logo_values_that_make_no_sense_are_refused) {
         {"", "EOF while parsing a value at line 1 column 0"},
         {R"({"enabled": true,})", "trailing comma at line 1 column 18"},
     };
-    for (const auto& [text, message] : cases) EXPECT_EQ(logo_error(text), message) << text;
-    EXPECT_TRUE(logo(R"({"source": ")" + std::string(32, 'z') + "\"}").source.size() == 32);
+    for (const auto& [text, message] : cases) EXPECT_EQ(error_of(text), message) << text;
+    EXPECT_EQ(loaded(R"({"source": ")" + std::string(32, 'z') + "\"}").source, std::string(32, 'z'));
 }
 
-TEST_F(print_settings, a_logo_file_that_cannot_be_read_is_an_error) {
-    std::filesystem::create_directories(logo_file);
-    auto r = ReceiptLogoConfig::load(logo_file);
+TEST_F(print_settings_logo, a_file_that_cannot_be_read_is_an_error) {
+    std::filesystem::create_directories(file);
+    auto r = ReceiptLogoConfig::load(file);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message.rfind(logo_file.string() + ": ", 0), 0u) << r.error().message;
+    EXPECT_EQ(r.error().message.rfind(file.string() + ": ", 0), 0u) << r.error().message;
 }
 
-TEST(print_settings_asset_id, names_the_printer_service_can_store) {
+TEST(print_settings, asset_names_are_what_the_printer_service_can_store) {
     for (const char* ok : {"logo", "a", "shop_logo-2", "0", "abcdefghijklmnopqrstuvwxyz012345"}) {
         EXPECT_TRUE(is_valid_asset_id(ok)) << ok;
     }
@@ -121,17 +106,15 @@ TEST(print_settings_asset_id, names_the_printer_service_can_store) {
     }
 }
 
-TEST_F(print_settings, the_printer_service_address_is_taken_as_written) {
+TEST_F(print_settings_service, the_address_is_taken_as_written) {
     for (const char* url : {"http://127.0.0.1:8080/", "", " http://kassa2 "}) {
-        dir.write("config/printer_service.json",
-                  std::string(R"({"other": 1, "printer_service": {"base_url": ")") + url + R"(", "x": []}})");
-        auto r = PrinterServiceConfig::load(service_file);
+        auto r = load(std::string(R"({"other": 1, "printer_service": {"base_url": ")") + url + R"(", "x": []}})");
         ASSERT_TRUE(r) << r.error().message;
         EXPECT_EQ(r->base_url, url);
     }
 }
 
-TEST_F(print_settings, the_printer_service_file_must_name_an_address) {
+TEST_F(print_settings_service, the_file_must_name_an_address) {
     const std::pair<const char*, const char*> cases[] = {
         {"{}", "missing required key \"printer_service\""},
         {"[]", "missing required key \"printer_service\""},
@@ -141,11 +124,13 @@ TEST_F(print_settings, the_printer_service_file_must_name_an_address) {
         {R"({"printer_service": {"base_url": null}})", "\"printer_service.base_url\" must be a string"},
         {"{", "EOF while parsing an object at line 1 column 1"},
     };
-    for (const auto& [text, message] : cases) EXPECT_EQ(service_error(text), message) << text;
+    for (const auto& [text, message] : cases) EXPECT_EQ(error_of(text), message) << text;
 
-    auto missing = PrinterServiceConfig::load(dir.path() / "config" / "nothing.json");
+    // Unlike the logo, a missing file is an error.
+    std::filesystem::remove(file);
+    auto missing = PrinterServiceConfig::load(file);
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().message, (dir.path() / "config" / "nothing.json").string() + ": No such file or directory");
+    EXPECT_EQ(missing.error().message, file.string() + ": No such file or directory");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "src/receipt_layout/kvitto.hpp"
 #include "src/receipt_layout_json.hpp"
 #include "src/receipt_layout_rows.hpp"
+#include "tests/support/sale_lines.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace {
@@ -38,24 +39,11 @@ void expect_golden(const ReceiptLayout& built, const std::string& name) {
     EXPECT_EQ(to_json_text(*reread), expected) << name;
 }
 
-ReceiptLine sale(std::string name, std::optional<std::string> sku, std::int64_t unit, std::int32_t quantity,
-                 std::int64_t amount, double vat_rate, std::optional<std::uint64_t> event_id = std::nullopt,
-                 std::optional<std::int64_t> weight = std::nullopt) {
-    ReceiptLine l;
-    l.product_group_name = std::move(name);
-    l.sku = std::move(sku);
-    l.unit_price_minor = unit;
-    l.quantity = quantity;
-    l.amount_minor = amount;
-    l.vat_rate = vat_rate;
-    l.event_id = event_id;
-    l.weight_milli = weight;
-    return l;
-}
+using testing_support::sale_line;
 
-const ReceiptLine kKaffe = sale("Kaffe", "1001", 2500, 1, 2500, 0.12);
-const ReceiptLine kGodis = sale("Lösgodis", "2002", 8990, 1, 11238, 0.12, std::nullopt, 1250);
-const ReceiptLine kTidningar = sale("Tidningar", std::nullopt, 4900, 1, 4900, 0.25);
+const ReceiptLine kKaffe = sale_line("Kaffe", "1001", 2500, 1, 2500, 0.12);
+const ReceiptLine kGodis = sale_line("Lösgodis", "2002", 8990, 1, 11238, 0.12, std::nullopt, 1250);
+const ReceiptLine kTidningar = sale_line("Tidningar", std::nullopt, 4900, 1, 4900, 0.25);
 
 CompanyInfo kaffebaren() {
     CompanyInfo c;
@@ -98,7 +86,7 @@ TEST(receipt_builders, a_cash_receipt_with_logo_weighed_and_open_lines_and_two_v
 
 TEST(receipt_builders, a_card_receipt_with_a_trading_street_and_no_control_code) {
     Receipt receipt;
-    receipt.lines = {sale("Sommarboken", "9789100", 19900, 1, 19900, 0.06)};
+    receipt.lines = {sale_line("Sommarboken", "9789100", 19900, 1, 19900, 0.06)};
     CompanyInfo company;
     company.organization = {"Bokhandeln i Byn AB", "559900-1122", ""};
     company.legalAddress = {"Box 12", "123 45", "Byn"};
@@ -114,9 +102,9 @@ TEST(receipt_builders, a_card_receipt_with_a_trading_street_and_no_control_code)
 
 TEST(receipt_builders, the_open_receipt_shows_every_line_with_its_row_id) {
     Receipt receipt;
-    receipt.lines = {sale("Kaffe", "1001", 2500, 2, 5000, 0.12, 3),
-                     sale("Lösgodis", "2002", 8990, 1, 11238, 0.12, 5, 1250),
-                     sale("Tidningar", std::nullopt, 4900, 1, 4900, 0.25, 7)};
+    receipt.lines = {sale_line("Kaffe", "1001", 2500, 2, 5000, 0.12, 3),
+                     sale_line("Lösgodis", "2002", 8990, 1, 11238, 0.12, 5, 1250),
+                     sale_line("Tidningar", std::nullopt, 4900, 1, 4900, 0.25, 7)};
     expect_golden(kvitto::build_receipt_layout_in_progress(receipt), "receipt_in_progress.json");
     EXPECT_EQ(kvitto::build_receipt_layout_in_progress(Receipt{}), (ReceiptLayout{"flexible", {}, 0, {}}));
 }

@@ -7,24 +7,14 @@
 
 #include "src/receipt_layout_json.hpp"
 #include "src/receipt_layout_rows.hpp"
+#include "tests/support/sale_lines.hpp"
 
 namespace {
 
 using namespace tovarn::receipt_layout;
 using tovarn::receipt::ReceiptLine;
 
-ReceiptLine line(std::string name, std::optional<std::string> sku, std::int64_t unit, std::int32_t quantity,
-                 std::optional<std::int64_t> weight = std::nullopt) {
-    ReceiptLine l;
-    l.product_group_name = std::move(name);
-    l.sku = std::move(sku);
-    l.unit_price_minor = unit;
-    l.quantity = quantity;
-    l.weight_milli = weight;
-    l.amount_minor = weight ? unit * *weight / 1000 : unit * quantity;
-    l.vat_rate = 0.12;
-    return l;
-}
+using testing_support::sale_line;
 
 ConsolidatedLine entry(std::string name, std::optional<std::string> sku, std::int64_t unit, std::int64_t amount,
                        std::int32_t quantity, std::optional<std::int64_t> weight = std::nullopt) {
@@ -64,11 +54,11 @@ TEST(row_functions, row_shapes_carry_only_what_they_are_given) {
 }
 
 TEST(row_functions, lines_of_one_article_at_one_price_are_printed_once) {
-    const auto kaffe = line("Kaffe", "1001", 1250, 1);
-    const auto kaffe2 = line("Kaffe stor", "1001", 1250, 2);  // the first line's name stays
-    const auto dyrare = line("Kaffe", "1001", 1500, 1);
-    const auto weighed = line("Godis", "1001", 1250, 1, 800);
-    const auto open = line("Tidningar", std::nullopt, 4900, 1);
+    const auto kaffe = sale_line("Kaffe", "1001", 1250, 1, 1250);
+    const auto kaffe2 = sale_line("Kaffe stor", "1001", 1250, 2, 2500);  // the first line's name stays
+    const auto dyrare = sale_line("Kaffe", "1001", 1500, 1, 1500);
+    const auto weighed = sale_line("Godis", "1001", 1250, 1, 1000, 0.12, std::nullopt, 800);
+    const auto open = sale_line("Tidningar", std::nullopt, 4900, 1, 4900);
     struct Case {
         const char* what;
         std::vector<ReceiptLine> lines;
@@ -94,7 +84,7 @@ TEST(row_functions, detail_rows_show_weight_or_quantity_with_the_unit_price) {
     EXPECT_EQ(entry("Godis", "2002", 8990, 11238, 1, 1250).detail_row(), "  1,250 kg x 89:90/kg");
     EXPECT_EQ(entry("Kaffe", "1001", 1250, 1250, 1).detail_row(), std::nullopt);
     EXPECT_EQ(entry("Tidningar", std::nullopt, 4900, 4900, 1).detail_row(), std::nullopt);
-    EXPECT_EQ(ConsolidatedLine::from(line("Kaffe", "1001", 1250, 2)).detail_row(), "  2 x 12:50");
+    EXPECT_EQ(ConsolidatedLine::from(sale_line("Kaffe", "1001", 1250, 2, 2500)).detail_row(), "  2 x 12:50");
 }
 
 TEST(row_functions, payment_methods_and_control_codes_as_printed) {
