@@ -21,19 +21,27 @@ ReceiptLayout big_layout() {
     ReceiptLayout layout{"flexible", {}, 4711, {"Tack för besöket!", "Öppet 9-18"}};
     for (int k = 0; k < 10000; ++k) {
         switch (k % 5) {
-            case 0: layout.rows.push_back(ImageRow{"logo", Align::Center, 40}); break;
-            case 1: layout.rows.push_back(text_row_1col("dbl_size", fmt::format("KVITTO nr {}", k), Align::Center)); break;
+            case 0:
+                layout.rows.push_back(ImageRow{"logo", Align::Center, 40});
+                break;
+            case 1:
+                layout.rows.push_back(
+                    text_row_1col("dbl_size", fmt::format("KVITTO nr {}", k), Align::Center));
+                break;
             case 2: {
-                TextRow total = text_row_2col("bold_total", 0, 85, Align::Left, Align::Right, "SUBTOTAL", format_amount(k * 137));
+                TextRow total = text_row_2col("bold_total", 0, 85, Align::Left, Align::Right, "SUBTOTAL",
+                                              format_amount(k * 137));
                 total.column_styles = {std::nullopt, "dbl_width"};
                 total.row_id = k;
                 layout.rows.push_back(total);
                 break;
             }
-            case 3: layout.rows.push_back(QrRow{fmt::format("https://kvitto.example/{}", k), Align::Left, 45.5}); break;
+            case 3:
+                layout.rows.push_back(QrRow{fmt::format("https://kvitto.example/{}", k), Align::Left, 45.5});
+                break;
             default:
-                layout.rows.push_back(text_row_2col("normal", 5, 85, Align::Left, Align::Right, "Kaffe bryggt, stor \"å\"",
-                                                    format_amount(k)));
+                layout.rows.push_back(text_row_2col("normal", 5, 85, Align::Left, Align::Right,
+                                                    "Kaffe bryggt, stor \"å\"", format_amount(k)));
         }
     }
     return layout;

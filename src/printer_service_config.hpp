@@ -16,7 +16,8 @@ struct PrinterServiceConfigError {
 struct PrinterServiceConfig {
     std::string base_url;  // as written: the print client appends its endpoint paths
 
-    static base::Result<PrinterServiceConfig, PrinterServiceConfigError> load(const std::filesystem::path& path);
+    static base::Result<PrinterServiceConfig, PrinterServiceConfigError> load(
+        const std::filesystem::path& path);
 };
 
 }  // namespace tovarn::printer_service_config

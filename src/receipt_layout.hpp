@@ -28,7 +28,7 @@ struct TextRow {
     std::vector<double> tabs_percent;  // where each column begins, in per cent of the width
     std::vector<Align> alignments;     // per column; a missing entry is left
     std::vector<std::optional<std::string>> column_styles;  // none: the row's style
-    std::optional<std::int64_t> row_id;  // the sale line an open receipt's row shows
+    std::optional<std::int64_t> row_id;                     // the sale line an open receipt's row shows
 
     bool operator==(const TextRow&) const = default;
 };

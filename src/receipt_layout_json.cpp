@@ -29,14 +29,29 @@ void put_escaped(std::string& out, std::string_view s) {
         out.append(s.data() + plain_from, i - plain_from);
         plain_from = i + 1;
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\t': out += "\\t"; break;
-            case '\n': out += "\\n"; break;
-            case '\f': out += "\\f"; break;
-            case '\r': out += "\\r"; break;
-            default: fmt::format_to(std::back_inserter(out), "\\u{:04x}", c);
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            default:
+                fmt::format_to(std::back_inserter(out), "\\u{:04x}", c);
         }
     }
     out.append(s.data() + plain_from, s.size() - plain_from);
@@ -213,8 +228,8 @@ Read read_fields(const Value& v, TextRow& row) {
 }
 
 // Images and QR codes: a text, where it goes and how wide it is, all required.
-Read read_placed(const Value& v, std::string_view record, std::string_view text_key, std::string& text, Align& align,
-                 double& width_percent) {
+Read read_placed(const Value& v, std::string_view record, std::string_view text_key, std::string& text,
+                 Align& align, double& width_percent) {
     return Record(v, record)
         .required(text_key, text)
         .required("align", align)

@@ -48,11 +48,16 @@ TextRow text_row_2col(std::string style, double left_stop, double right_stop, Al
 
 std::string_view payment_print_name(receipt::PaymentMethod method) {
     switch (method) {
-        case receipt::PaymentMethod::Cash: return "KONTANT";
-        case receipt::PaymentMethod::Card: return "KORT";
-        case receipt::PaymentMethod::Swish: return "SWISH";
-        case receipt::PaymentMethod::Invoice: return "FAKTURA";
-        case receipt::PaymentMethod::Credit: return "TILLGODO";
+        case receipt::PaymentMethod::Cash:
+            return "KONTANT";
+        case receipt::PaymentMethod::Card:
+            return "KORT";
+        case receipt::PaymentMethod::Swish:
+            return "SWISH";
+        case receipt::PaymentMethod::Invoice:
+            return "FAKTURA";
+        case receipt::PaymentMethod::Credit:
+            return "TILLGODO";
     }
     return "";
 }

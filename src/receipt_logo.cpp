@@ -20,7 +20,8 @@ bool is_valid_asset_id(std::string_view id) {
 
 // The file is edited by hand: a key of the wrong JSON type counts as absent,
 // only a value of the right type that makes no sense is an error.
-base::Result<ReceiptLogoConfig, ReceiptLogoConfigError> ReceiptLogoConfig::load(const std::filesystem::path& path) {
+base::Result<ReceiptLogoConfig, ReceiptLogoConfigError> ReceiptLogoConfig::load(
+    const std::filesystem::path& path) {
     auto root = base::read_json_file(path);
     if (!root) {
         if (root.error().not_found) return ReceiptLogoConfig{};
@@ -29,16 +30,19 @@ base::Result<ReceiptLogoConfig, ReceiptLogoConfigError> ReceiptLogoConfig::load(
     const auto problem = [&path](std::string_view message) {
         return base::fail(ReceiptLogoConfigError{base::config_error(path, message)});
     };
-    const auto member = [&root](std::string_view name) { return root->is_object() ? root->find(name) : nullptr; };
+    const auto member = [&root](std::string_view name) {
+        return root->is_object() ? root->find(name) : nullptr;
+    };
     const auto is = [](const Value* v, Value::Kind kind) { return v && v->kind == kind; };
 
     ReceiptLogoConfig logo;
     if (const auto* v = member("enabled"); is(v, Value::Kind::Boolean)) logo.enabled = v->boolean;
     if (const auto* v = member("source"); is(v, Value::Kind::String)) logo.source = v->text;
     if (!is_valid_asset_id(logo.source)) {
-        return problem(fmt::format("\"source\" must be 1-32 characters of a-z, 0-9, '_' or '-' "
-                                   "(it names a stored printer asset, not a file), got {}",
-                                   base::quoted(logo.source)));
+        return problem(
+            fmt::format("\"source\" must be 1-32 characters of a-z, 0-9, '_' or '-' "
+                        "(it names a stored printer asset, not a file), got {}",
+                        base::quoted(logo.source)));
     }
     if (const auto* v = member("align"); is(v, Value::Kind::String)) {
         const auto align = receipt_layout::align_from_name(v->text);

@@ -12,13 +12,13 @@ namespace tovarn::till {
 // The result of an accepted payment of any method, kept with the paid receipt
 // until it is handed out; the printed receipt is made from it.
 struct CashPaymentResult {
-    std::optional<std::int64_t> tendered_minor;  // only for cash with a typed amount
-    std::string control_unit_id;                 // empty without a registration
-    std::string control_code;                    // empty without a registration
-    std::string register_serial_number;          // empty without control-unit settings
+    std::optional<std::int64_t> tendered_minor;   // only for cash with a typed amount
+    std::string control_unit_id;                  // empty without a registration
+    std::string control_code;                     // empty without a registration
+    std::string register_serial_number;           // empty without control-unit settings
     std::vector<std::string> card_receipt_lines;  // the card terminal's text; empty for other methods
-    std::int64_t amount_minor = 0;               // what was due, and paid
-    std::int64_t change_minor = 0;               // tendered minus paid, or 0
+    std::int64_t amount_minor = 0;                // what was due, and paid
+    std::int64_t change_minor = 0;                // tendered minus paid, or 0
     std::uint64_t receipt_number = 0;
     receipt::PaymentMethod method = receipt::PaymentMethod::Cash;
 };

@@ -427,8 +427,12 @@ Result<Value, std::string> from_plain_value(const Json& in) {
 
 }  // namespace
 
-Result<Value, std::string> from_plain(const nlohmann::ordered_json& value) { return from_plain_value(value); }
-Result<Value, std::string> from_plain(const nlohmann::json& value) { return from_plain_value(value); }
+Result<Value, std::string> from_plain(const nlohmann::ordered_json& value) {
+    return from_plain_value(value);
+}
+Result<Value, std::string> from_plain(const nlohmann::json& value) {
+    return from_plain_value(value);
+}
 
 void forget_positions(Value& value) {
     value.before = {};

@@ -10,9 +10,13 @@
 namespace tovarn::receipt_layout::kopia {
 namespace {
 
-TextRow banner() { return text_row_1col("dbl_size", "KOPIA", Align::Center); }
+TextRow banner() {
+    return text_row_1col("dbl_size", "KOPIA", Align::Center);
+}
 
-TextRow line(std::string text) { return text_row_1col("normal", std::move(text), Align::Left); }
+TextRow line(std::string text) {
+    return text_row_1col("normal", std::move(text), Align::Left);
+}
 
 bool is_receipt_title(const ReceiptRow& row) {
     const auto* text = std::get_if<TextRow>(&row);

@@ -20,8 +20,12 @@ TextRow amount_row(std::string style, std::string label, std::int64_t amount_min
                          format_amount(amount_minor));
 }
 
-TextRow centered(std::string text) { return text_row_1col("normal", std::move(text), Align::Center); }
-TextRow left(std::string text) { return text_row_1col("normal", std::move(text), Align::Left); }
+TextRow centered(std::string text) {
+    return text_row_1col("normal", std::move(text), Align::Center);
+}
+TextRow left(std::string text) {
+    return text_row_1col("normal", std::move(text), Align::Left);
+}
 
 // Numbers the layout holds as signed; beyond that range (never reached by a
 // counter) the largest one stands in.
@@ -45,7 +49,8 @@ void add_vat_table(std::vector<ReceiptRow>& rows, const receipt::Receipt& receip
     const auto breakdown = receipt.vat_breakdown();
     if (!breakdown) return;
     for (const auto& rate : *breakdown) {
-        rows.push_back(amount_row("normal", fmt::format("{:.0f}% netto", rate.rate.fraction() * 100), rate.net_minor));
+        rows.push_back(
+            amount_row("normal", fmt::format("{:.0f}% netto", rate.rate.fraction() * 100), rate.net_minor));
         rows.push_back(amount_row("normal", "moms", rate.vat_minor, 5));
         rows.push_back(amount_row("normal", "brutto", rate.gross_minor, 5));
     }
@@ -63,7 +68,8 @@ void add_control_code(std::vector<ReceiptRow>& rows, const till::CashPaymentResu
 
 }  // namespace
 
-ReceiptLayout build_receipt_layout_with_logo(const receipt::Receipt& receipt, const till::CashPaymentResult& payment,
+ReceiptLayout build_receipt_layout_with_logo(const receipt::Receipt& receipt,
+                                             const till::CashPaymentResult& payment,
                                              const company_info::CompanyInfo& company,
                                              const receipt_logo::ReceiptLogoConfig& logo) {
     std::vector<ReceiptRow> rows;
@@ -71,7 +77,8 @@ ReceiptLayout build_receipt_layout_with_logo(const receipt::Receipt& receipt, co
     rows.push_back(text_row_1col("dbl_size", "KVITTO", Align::Center));
     rows.push_back(centered(fmt::format("Kvitto nr {}", payment.receipt_number)));
     rows.push_back(text_row_1col("header", company.organization.legalName, Align::Center));
-    rows.push_back(text_row_2col("normal", 0, 50, Align::Left, Align::Left, "Org.nr", company.organization.taxID));
+    rows.push_back(
+        text_row_2col("normal", 0, 50, Align::Left, Align::Left, "Org.nr", company.organization.taxID));
     add_address(rows, company);
 
     for (const auto& line : consolidate_lines(receipt.lines)) {

@@ -10,7 +10,8 @@
 // up as the till's receipt view shows it. Everything comes from the arguments.
 namespace tovarn::receipt_layout::kvitto {
 
-ReceiptLayout build_receipt_layout_with_logo(const receipt::Receipt& receipt, const till::CashPaymentResult& payment,
+ReceiptLayout build_receipt_layout_with_logo(const receipt::Receipt& receipt,
+                                             const till::CashPaymentResult& payment,
                                              const company_info::CompanyInfo& company,
                                              const receipt_logo::ReceiptLogoConfig& logo);
 

@@ -41,13 +41,13 @@ TEST(layout_json, writes_the_documented_example_byte_for_byte) {
     payment.columns = {"KONTANT", "0:00"};
     payment.tabs_percent = {0, 85};
     payment.alignments = {Align::Left, Align::Right};
-    const auto layout = with_rows({ImageRow{"logo", Align::Center, 40}, one_column("header", "KVITTO", Align::Center),
-                                   payment},
-                                  57);
-    EXPECT_EQ(to_json_text(layout),
-              R"({"receipt_width":"flexible","rows":[{"type":"image","source":"logo","align":"center","width_percent":40.0},)"
-              R"({"type":"text","style":"header","columns":["KVITTO"],"align":"center"},)"
-              R"({"type":"text","style":"normal","columns":["KONTANT","0:00"],"tabs_percent":[0.0,85.0],"alignments":["left","right"]}],"document_number":57})");
+    const auto layout = with_rows(
+        {ImageRow{"logo", Align::Center, 40}, one_column("header", "KVITTO", Align::Center), payment}, 57);
+    EXPECT_EQ(
+        to_json_text(layout),
+        R"({"receipt_width":"flexible","rows":[{"type":"image","source":"logo","align":"center","width_percent":40.0},)"
+        R"({"type":"text","style":"header","columns":["KVITTO"],"align":"center"},)"
+        R"({"type":"text","style":"normal","columns":["KONTANT","0:00"],"tabs_percent":[0.0,85.0],"alignments":["left","right"]}],"document_number":57})");
     expect_round_trip(layout);
 }
 
@@ -84,9 +84,12 @@ TEST(layout_json, text_rows_write_their_keys_in_order_and_leave_out_what_is_empt
          R"("alignments":["left","center"],"column_styles":[null,"dbl_width"],"row_id":-7})"},
         {one_column("normal", "Vara"), R"({"type":"text","style":"normal","columns":["Vara"]})"},
         {empty_columns, R"({"type":"text","style":"normal","columns":[]})"},
-        {QrRow{"https://kvitto.example/57", Align::Left, 45}, R"({"type":"qr","data":"https://kvitto.example/57","align":"left","width_percent":45.0})"},
-        {ImageRow{"logo", Align::Right, 1e300}, R"({"type":"image","source":"logo","align":"right","width_percent":1e+300})"},
-        {ImageRow{"logo", Align::Right, 2.5e-7}, R"({"type":"image","source":"logo","align":"right","width_percent":2.5e-07})"},
+        {QrRow{"https://kvitto.example/57", Align::Left, 45},
+         R"({"type":"qr","data":"https://kvitto.example/57","align":"left","width_percent":45.0})"},
+        {ImageRow{"logo", Align::Right, 1e300},
+         R"({"type":"image","source":"logo","align":"right","width_percent":1e+300})"},
+        {ImageRow{"logo", Align::Right, 2.5e-7},
+         R"({"type":"image","source":"logo","align":"right","width_percent":2.5e-07})"},
     };
     for (const auto& c : cases) {
         const auto layout = with_rows({c.row});
@@ -116,18 +119,22 @@ TEST(layout_json, bytes_that_are_not_utf8_are_written_as_replacement_characters)
 }
 
 TEST(layout_json, numbers_that_are_not_finite_are_written_as_null_and_cannot_be_read_back) {
-    for (const double bad : {std::nan(""), std::numeric_limits<double>::infinity(),
-                             -std::numeric_limits<double>::infinity()}) {
+    for (const double bad :
+         {std::nan(""), std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()}) {
         const auto layout = with_rows({ImageRow{"logo", Align::Center, bad}});
         const auto text = to_json_text(layout);
-        EXPECT_EQ(text, R"({"receipt_width":"flexible","rows":[{"type":"image","source":"logo","align":"center","width_percent":null}],"document_number":0})");
+        EXPECT_EQ(
+            text,
+            R"({"receipt_width":"flexible","rows":[{"type":"image","source":"logo","align":"center","width_percent":null}],"document_number":0})");
         EXPECT_TRUE(to_json_value(layout)["rows"][0]["width_percent"].is_null());
-        EXPECT_EQ(from_json_text(text).error().message, "invalid type: null, expected f64 at line 1 column 106");
+        EXPECT_EQ(from_json_text(text).error().message,
+                  "invalid type: null, expected f64 at line 1 column 106");
         EXPECT_EQ(from_json_value(to_json_value(layout)).error().message, "invalid type: null, expected f64");
     }
     TextRow tabs = one_column("normal", "x");
     tabs.tabs_percent = {std::nan("")};
-    EXPECT_EQ(from_json_value(to_json_value(with_rows({tabs}))).error().message, "invalid type: null, expected f64");
+    EXPECT_EQ(from_json_value(to_json_value(with_rows({tabs}))).error().message,
+              "invalid type: null, expected f64");
 }
 
 }  // namespace

@@ -37,8 +37,10 @@ TEST(layout_reader, refuses_documents_with_the_readers_messages) {
         {R"({"receipt_width":"80mm"})", "missing field `rows`", "line 1 column 24"},
         {"[]", "invalid type: sequence, expected struct ReceiptLayout", "line 1 column 0"},
         {R"(["80mm",[],0])", "invalid type: sequence, expected struct ReceiptLayout", "line 1 column 0"},
-        {R"({"receipt_width":5,"rows":[]})", "invalid type: integer `5`, expected a string", "line 1 column 18"},
-        {R"({"receipt_width":"80mm","rows":null})", "invalid type: null, expected a sequence", "line 1 column 35"},
+        {R"({"receipt_width":5,"rows":[]})", "invalid type: integer `5`, expected a string",
+         "line 1 column 18"},
+        {R"({"receipt_width":"80mm","rows":null})", "invalid type: null, expected a sequence",
+         "line 1 column 35"},
         {R"({"receipt_width":"80mm","rows":[],"document_number":null})", "invalid type: null, expected i64",
          "line 1 column 56"},
         {R"({"receipt_width":"80mm","rows":[],"document_number":9223372036854775808})",
@@ -55,7 +57,8 @@ TEST(layout_reader, refuses_documents_with_the_readers_messages) {
          "invalid type: integer `5`, expected internally tagged enum ReceiptRow", "line 1 column 33"},
         {R"({"receipt_width":"80mm","rows":[["text","normal",[]]]})",
          "invalid type: sequence, expected internally tagged enum ReceiptRow", "line 1 column 32"},
-        {R"({"receipt_width":"80mm","rows":[],"rows":[]})", "duplicate field `rows`", "line 1 column 40", false},
+        {R"({"receipt_width":"80mm","rows":[],"rows":[]})", "duplicate field `rows`", "line 1 column 40",
+         false},
         {"{\n"
          "  \"receipt_width\": \"80mm\",\n"
          "  \"rows\": [\n"
@@ -77,7 +80,8 @@ TEST(layout_reader, a_problem_inside_a_row_stands_behind_its_closing_brace) {
         {R"({"type":"barcode"})", "unknown variant `barcode`, expected one of `text`, `image`, `qr`"},
         {R"({"style":"normal","type":"text"})", "missing field `columns`"},
         {R"({"style":"normal","columns":[]})", "missing field `type`"},
-        {R"({"type":0,"style":"normal","columns":[]})", "invalid type: integer `0`, expected variant identifier"},
+        {R"({"type":0,"style":"normal","columns":[]})",
+         "invalid type: integer `0`, expected variant identifier"},
         {R"({"type":"text","type":"text","style":"normal","columns":[]})", "duplicate field `type`", false},
         {R"({"type":"text","style":"normal","style":"x","columns":[]})", "duplicate field `style`", false},
         {R"({"type":"text","columns":[]})", "missing field `style`"},
@@ -116,17 +120,20 @@ TEST(layout_reader, a_problem_inside_a_row_stands_behind_its_closing_brace) {
          "invalid type: integer `1`, expected unit"},
         {R"({"type":"image","source":"logo","align":null,"width_percent":40})",
          "invalid type: null, expected string or map"},
-        {R"({"type":"qr","data":"x","align":1,"width_percent":40})", "invalid type: integer `1`, expected string or map"},
+        {R"({"type":"qr","data":"x","align":1,"width_percent":40})",
+         "invalid type: integer `1`, expected string or map"},
         {R"({"type":"image","source":"logo","align":"left","width_percent":"40"})",
          "invalid type: string \"40\", expected f64"},
-        {R"({"type":"image","source":"logo","align":"left","width_percent":null})", "invalid type: null, expected f64"},
+        {R"({"type":"image","source":"logo","align":"left","width_percent":null})",
+         "invalid type: null, expected f64"},
         {R"({"type":"image"})", "missing field `source`"},
         {R"({"type":"image","width_percent":40,"source":"logo"})", "missing field `align`"},
         {R"({"type":"image","align":"left","source":"logo"})", "missing field `width_percent`"},
         {R"({"type":"qr","align":"left"})", "missing field `data`"},
         {R"({"type":"qr","data":"x","align":"left"})", "missing field `width_percent`"},
     };
-    const std::string head = R"({"receipt_width":"80mm","rows":[{"type":"text","style":"normal","columns":[]},)";
+    const std::string head =
+        R"({"receipt_width":"80mm","rows":[{"type":"text","style":"normal","columns":[]},)";
     for (const auto& c : cases) {
         expect_refused({head + c.row + "]}", c.message,
                         "line 1 column " + std::to_string(head.size() + c.row.size()), c.also_as_value});

@@ -16,7 +16,7 @@ using tovarn::receipt_logo::is_valid_asset_id;
 using tovarn::receipt_logo::ReceiptLogoConfig;
 
 class print_settings_logo : public ConfigFileTest<ReceiptLogoConfig> {
-protected:
+  protected:
     print_settings_logo() : ConfigFileTest("config/receipt_logo.json") {}
 
     ReceiptLogoConfig loaded(const std::string& text) {
@@ -27,7 +27,7 @@ protected:
 };
 
 class print_settings_service : public ConfigFileTest<PrinterServiceConfig> {
-protected:
+  protected:
     print_settings_service() : ConfigFileTest("config/printer_service.json") {}
 };
 
@@ -47,7 +47,8 @@ TEST_F(print_settings_logo, a_missing_file_and_an_empty_object_mean_no_logo) {
 }
 
 TEST_F(print_settings_logo, the_file_is_read_as_written) {
-    const auto l = loaded(R"({"enabled": true, "source": "shop_logo-2", "align": "left", "width_percent": 30.5, "x": 1})");
+    const auto l = loaded(
+        R"({"enabled": true, "source": "shop_logo-2", "align": "left", "width_percent": 30.5, "x": 1})");
     EXPECT_TRUE(l.enabled);
     EXPECT_EQ(l.source, "shop_logo-2");
     EXPECT_EQ(l.align, Align::Left);
@@ -59,12 +60,14 @@ TEST_F(print_settings_logo, the_file_is_read_as_written) {
 
 TEST_F(print_settings_logo, keys_of_the_wrong_type_count_as_absent) {
     expect_default(loaded(R"({"enabled": "true", "source": 5, "align": 2, "width_percent": "90"})"));
-    expect_default(loaded(R"({"enabled": null, "source": ["x"], "align": {"left": null}, "width_percent": null})"));
+    expect_default(
+        loaded(R"({"enabled": null, "source": ["x"], "align": {"left": null}, "width_percent": null})"));
 }
 
 TEST_F(print_settings_logo, values_that_make_no_sense_are_refused) {
     const std::string source_rule =
-        "\"source\" must be 1-32 characters of a-z, 0-9, '_' or '-' (it names a stored printer asset, not a file), got ";
+        "\"source\" must be 1-32 characters of a-z, 0-9, '_' or '-' (it names a stored printer asset, not a "
+        "file), got ";
     const std::string align_rule = " - expected \"left\", \"center\" or \"right\"";
     const std::string width_rule = "\"width_percent\" must be greater than 0 and at most 100, got ";
     const std::pair<std::string, std::string> cases[] = {
@@ -101,14 +104,16 @@ TEST(print_settings, asset_names_are_what_the_printer_service_can_store) {
     for (const char* ok : {"logo", "a", "shop_logo-2", "0", "abcdefghijklmnopqrstuvwxyz012345"}) {
         EXPECT_TRUE(is_valid_asset_id(ok)) << ok;
     }
-    for (const char* bad : {"", "Logo", "logo.png", "logo/x", "å", "a b", "abcdefghijklmnopqrstuvwxyz0123456"}) {
+    for (const char* bad :
+         {"", "Logo", "logo.png", "logo/x", "å", "a b", "abcdefghijklmnopqrstuvwxyz0123456"}) {
         EXPECT_FALSE(is_valid_asset_id(bad)) << bad;
     }
 }
 
 TEST_F(print_settings_service, the_address_is_taken_as_written) {
     for (const char* url : {"http://127.0.0.1:8080/", "", " http://kassa2 "}) {
-        auto r = load(std::string(R"({"other": 1, "printer_service": {"base_url": ")") + url + R"(", "x": []}})");
+        auto r =
+            load(std::string(R"({"other": 1, "printer_service": {"base_url": ")") + url + R"(", "x": []}})");
         ASSERT_TRUE(r) << r.error().message;
         EXPECT_EQ(r->base_url, url);
     }

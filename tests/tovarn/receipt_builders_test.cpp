@@ -24,9 +24,12 @@ using tovarn::receipt::ReceiptLine;
 using tovarn::receipt_logo::ReceiptLogoConfig;
 using tovarn::till::CashPaymentResult;
 
-const std::filesystem::path kGoldenDir = std::filesystem::path(VEXO_SOURCE_DIR) / "tests/receipt_layout/golden";
+const std::filesystem::path kGoldenDir =
+    std::filesystem::path(VEXO_SOURCE_DIR) / "tests/receipt_layout/golden";
 
-std::string golden(const std::string& name) { return testing_support::TempDir::read(kGoldenDir / name); }
+std::string golden(const std::string& name) {
+    return testing_support::TempDir::read(kGoldenDir / name);
+}
 
 // Built byte for byte as written by hand, and the printer service's reading of
 // those bytes writes them again unchanged.
@@ -68,7 +71,8 @@ CashPaymentResult cash_payment() {
 std::vector<std::string> texts_of(const ReceiptLayout& layout) {
     std::vector<std::string> texts;
     for (const auto& row : layout.rows) {
-        if (const auto* t = std::get_if<TextRow>(&row)) texts.push_back(t->columns.empty() ? "" : t->columns[0]);
+        if (const auto* t = std::get_if<TextRow>(&row))
+            texts.push_back(t->columns.empty() ? "" : t->columns[0]);
     }
     return texts;
 }
@@ -121,9 +125,9 @@ TEST(receipt_builders, address_telephone_and_control_code_rows_appear_only_when_
     payment.control_code = "ABC123";
     const auto layout = kvitto::build_receipt_layout(receipt, payment, company);
     EXPECT_EQ(texts_of(layout),
-              (std::vector<std::string>{"KVITTO", "Kvitto nr 57", "Kaffebaren AB", "Org.nr", "Kaffe", "  1001",
-                                        "SUBTOTAL", "12% netto", "moms", "brutto", "BETALT (KONTANT)", "Kontrollkod:",
-                                        "ABC123"}));
+              (std::vector<std::string>{"KVITTO", "Kvitto nr 57", "Kaffebaren AB", "Org.nr", "Kaffe",
+                                        "  1001", "SUBTOTAL", "12% netto", "moms", "brutto",
+                                        "BETALT (KONTANT)", "Kontrollkod:", "ABC123"}));
     EXPECT_EQ(layout, kvitto::build_receipt_layout_with_logo(receipt, payment, company, ReceiptLogoConfig{}));
 
     company.legalAddress = {"", "", "Byn"};
@@ -153,12 +157,12 @@ TEST(receipt_builders, a_copy_without_title_starts_with_the_banner_and_keeps_num
 }
 
 TEST(receipt_builders, only_the_first_kvitto_row_becomes_the_banner) {
-    const ReceiptLayout stored{"80mm",
-                               {text_row_2col("normal", 0, 85, Align::Left, Align::Right, "KVITTO", "1:00"),
-                                text_row_1col("normal", "KVITTO", Align::Left),
-                                text_row_1col("dbl_size", "KVITTO", Align::Center)},
-                               -3,
-                               {}};
+    const ReceiptLayout stored{
+        "80mm",
+        {text_row_2col("normal", 0, 85, Align::Left, Align::Right, "KVITTO", "1:00"),
+         text_row_1col("normal", "KVITTO", Align::Left), text_row_1col("dbl_size", "KVITTO", Align::Center)},
+        -3,
+        {}};
     const auto copy = kopia::build_receipt_copy_layout(stored, "ABC", "2024-01-01 00:00");
     const auto kopia_banner = text_row_1col("dbl_size", "KOPIA", Align::Center);
     ASSERT_EQ(copy.rows.size(), 8u);

@@ -16,8 +16,9 @@ using tovarn::receipt::ReceiptLine;
 
 using testing_support::sale_line;
 
-ConsolidatedLine entry(std::string name, std::optional<std::string> sku, std::int64_t unit, std::int64_t amount,
-                       std::int32_t quantity, std::optional<std::int64_t> weight = std::nullopt) {
+ConsolidatedLine entry(std::string name, std::optional<std::string> sku, std::int64_t unit,
+                       std::int64_t amount, std::int32_t quantity,
+                       std::optional<std::int64_t> weight = std::nullopt) {
     return ConsolidatedLine{weight, std::move(name), std::move(sku), unit, amount, quantity};
 }
 
@@ -27,10 +28,18 @@ TEST(row_functions, amounts_are_kronor_a_colon_and_two_ore_digits) {
         const char* text;
     };
     const Case cases[] = {
-        {0, "0:00"},        {5, "0:05"},          {99, "0:99"},
-        {100, "1:00"},      {1250, "12:50"},      {123456, "1234:56"},
-        {100000, "1000:00"}, {-1, "-0:01"},        {-5, "-0:05"},
-        {-150, "-1:50"},    {-12345, "-123:45"},  {INT64_MAX, "92233720368547758:07"},
+        {0, "0:00"},
+        {5, "0:05"},
+        {99, "0:99"},
+        {100, "1:00"},
+        {1250, "12:50"},
+        {123456, "1234:56"},
+        {100000, "1000:00"},
+        {-1, "-0:01"},
+        {-5, "-0:05"},
+        {-150, "-1:50"},
+        {-12345, "-123:45"},
+        {INT64_MAX, "92233720368547758:07"},
         {INT64_MIN, "-92233720368547758:08"},
     };
     for (const auto& c : cases) EXPECT_EQ(format_amount(c.minor), c.text) << c.minor;
@@ -44,13 +53,15 @@ TEST(row_functions, weights_are_kilograms_a_comma_and_three_gram_digits) {
 }
 
 TEST(row_functions, row_shapes_carry_only_what_they_are_given) {
-    EXPECT_EQ(to_json_text(ReceiptLayout{"flexible",
-                                         {text_row_1col("dbl_size", "KVITTO", Align::Center),
-                                          text_row_2col("normal", 5, 85, Align::Left, Align::Right, " moms ", "3:00")},
-                                         0,
-                                         {}}),
-              R"({"receipt_width":"flexible","rows":[{"type":"text","style":"dbl_size","columns":["KVITTO"],"align":"center"},)"
-              R"({"type":"text","style":"normal","columns":[" moms ","3:00"],"tabs_percent":[5.0,85.0],"alignments":["left","right"]}],"document_number":0})");
+    EXPECT_EQ(
+        to_json_text(
+            ReceiptLayout{"flexible",
+                          {text_row_1col("dbl_size", "KVITTO", Align::Center),
+                           text_row_2col("normal", 5, 85, Align::Left, Align::Right, " moms ", "3:00")},
+                          0,
+                          {}}),
+        R"({"receipt_width":"flexible","rows":[{"type":"text","style":"dbl_size","columns":["KVITTO"],"align":"center"},)"
+        R"({"type":"text","style":"normal","columns":[" moms ","3:00"],"tabs_percent":[5.0,85.0],"alignments":["left","right"]}],"document_number":0})");
 }
 
 TEST(row_functions, lines_of_one_article_at_one_price_are_printed_once) {
@@ -67,8 +78,12 @@ TEST(row_functions, lines_of_one_article_at_one_price_are_printed_once) {
     const Case cases[] = {
         {"nothing", {}, {}},
         {"1 + 2 of one article", {kaffe, kaffe2}, {entry("Kaffe", "1001", 1250, 3750, 3)}},
-        {"two prices", {kaffe, dyrare, kaffe}, {entry("Kaffe", "1001", 1250, 2500, 2), entry("Kaffe", "1001", 1500, 1500, 1)}},
-        {"open amounts never merge", {open, open}, {entry("Tidningar", std::nullopt, 4900, 4900, 1), entry("Tidningar", std::nullopt, 4900, 4900, 1)}},
+        {"two prices",
+         {kaffe, dyrare, kaffe},
+         {entry("Kaffe", "1001", 1250, 2500, 2), entry("Kaffe", "1001", 1500, 1500, 1)}},
+        {"open amounts never merge",
+         {open, open},
+         {entry("Tidningar", std::nullopt, 4900, 4900, 1), entry("Tidningar", std::nullopt, 4900, 4900, 1)}},
         {"weighed lines never merge",
          {weighed, weighed},
          {entry("Godis", "1001", 1250, 1000, 1, 800), entry("Godis", "1001", 1250, 1000, 1, 800)}},
