@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "src/receipt_layout.hpp"
+
 namespace morvane::json {
 namespace {
 
@@ -15,18 +17,6 @@ template <typename... F>
 struct Overloaded : F... {
     using F::operator()...;
 };
-
-std::string_view align_name(tovarn::receipt_layout::Align align) {
-    switch (align) {
-        case tovarn::receipt_layout::Align::Right:
-            return "right";
-        case tovarn::receipt_layout::Align::Center:
-            return "center";
-        case tovarn::receipt_layout::Align::Left:
-            break;
-    }
-    return "left";
-}
 
 template <typename T>
 Json or_null(const std::optional<T>& value) {
@@ -87,7 +77,7 @@ Json columns_to_json(const std::vector<tovarn::till::DisplayColumn>& columns) {
         Json column;
         column["text"] = c.text;
         column["percent"] = std::isfinite(c.percent) ? Json(c.percent) : Json(nullptr);
-        column["align"] = align_name(c.align);
+        column["align"] = tovarn::receipt_layout::align_name(c.align);
         row.push_back(std::move(column));
     }
     return row;
