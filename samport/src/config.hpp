@@ -15,6 +15,8 @@ struct SamportConfig {
     std::string integration_key;
     std::string secret_key;
 
+    bool operator==(const SamportConfig&) const = default;
+
     // Reads the key file; `terminal_url`, when given, replaces the file's.
     // The error text begins with the path.
     //

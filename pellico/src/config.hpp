@@ -1,0 +1,63 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "samport/src/config.hpp"
+
+// The printer service's live configuration: which printer it drives and how,
+// which serial port and addresses it uses, where it keeps logos and exports.
+// A plain value: every task that needs it holds a copy of its own.
+namespace pellico::config {
+
+// The printer command language.
+enum class Dialect { EscPos, StarPrnt };
+
+// USB ids as typed ("04b8"); they are parsed only when a printer is looked for.
+// Empty texts mean that no USB printer is configured.
+struct UsbConfig {
+    std::string vendor;
+    std::string product;
+
+    bool operator==(const UsbConfig&) const = default;
+};
+
+struct SerialPortConfig {
+    std::string port = "/dev/ttyUSB0";
+    std::uint32_t baud = 9600;
+
+    bool operator==(const SerialPortConfig&) const = default;
+};
+
+// Copied whole by every print job, which may override feed and cut.
+struct PrintOptions {
+    std::uint32_t width = 576;  // dots: 576 on 80 mm paper, 384 on 58 mm
+    std::uint32_t feed = 4;
+    bool cut = false;
+    bool verbose = false;
+    Dialect dialect = Dialect::EscPos;
+
+    bool operator==(const PrintOptions&) const = default;
+};
+
+struct Config {
+    UsbConfig usb;
+    SerialPortConfig serial;
+    std::string ws_addr = "0.0.0.0:8765";
+    std::string http_addr = "0.0.0.0:8080";
+    std::string device_type = "scanner";
+    std::optional<std::string> till_http;
+    std::filesystem::path asset_dir = "assets";
+    std::filesystem::path export_dir = "export";
+    std::optional<std::string> net_printer;
+    std::optional<std::string> windows_printer;
+    std::optional<samport::SamportConfig> worldline;
+    std::uint64_t worldline_width_chars = 34;
+    PrintOptions options;
+
+    bool operator==(const Config&) const = default;
+};
+
+}  // namespace pellico::config
