@@ -91,12 +91,14 @@ asio::awaitable<ServiceResult> run_with_services(config::Config config,
 
     if (cleancash) {
         auto ws = normalize_bind_addr(cleancash->ws);
-        const auto hub = co_await services.start_hub(serial_port_config(cleancash->port, cleancash->baud, ws));
+        auto hub_config = serial_port_config(cleancash->port, cleancash->baud, ws);
+        const auto hub = co_await services.start_hub(std::move(hub_config));
         labels.emplace_back("CleanCash-bryggan");
         tasks.start(services.bridge(std::move(ws), hub));
     }
     if (scanner) {
-        const auto hub = co_await services.start_hub(serial_port_config(scanner->port, scanner->baud, ""));
+        auto hub_config = serial_port_config(scanner->port, scanner->baud, "");
+        const auto hub = co_await services.start_hub(std::move(hub_config));
         labels.emplace_back("skannern");
         tasks.start(success_when_done(services.forwarder(scanner->till_http, scanner->device_type, hub)));
     }
@@ -137,7 +139,8 @@ asio::awaitable<ServiceResult> run_serial_http_and_optional_cleancash(SerialPrin
         std::move(server.port), server.baud, std::move(server.http_addr), std::move(server.asset_dir),
         std::move(server.export_dir)));
     if (cleancash) {
-        const auto hub = co_await services.start_hub(serial_port_config(cleancash->port, cleancash->baud, cleancash->ws));
+        auto hub_config = serial_port_config(cleancash->port, cleancash->baud, cleancash->ws);
+        const auto hub = co_await services.start_hub(std::move(hub_config));
         tasks.start(services.bridge(cleancash->ws, hub));
     }
     const auto end = co_await tasks.wait(WatchedTasks::Choice::AnyTask);

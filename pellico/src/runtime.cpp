@@ -1,6 +1,8 @@
 #include "pellico/src/runtime.hpp"
 
 #include <algorithm>
+#include <cassert>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -42,24 +44,27 @@ std::string diagnostic(const std::system_error& error) {
 }  // namespace
 
 struct Runtime::Impl {
-    asio::io_context io;
-    asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
-    asio::thread_pool pool{blocking_threads};
+    // Held by pointer so that shutdown can destroy them: only that drops the
+    // tasks still waiting in them (and runs their destructors).
+    std::unique_ptr<asio::io_context> io = std::make_unique<asio::io_context>();
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work{io->get_executor()};
+    std::unique_ptr<asio::thread_pool> pool = std::make_unique<asio::thread_pool>(blocking_threads);
     std::vector<std::thread> threads;
-    bool stopped = false;
 
     ~Impl() { shutdown(); }
 
     void shutdown() {
-        if (stopped) return;
-        stopped = true;
+        if (!io) return;
         work.reset();
-        io.stop();
+        io->stop();
         for (auto& thread : threads) thread.join();
+        threads.clear();
         // A job already running (bytes half way to a printer) ends on its own;
-        // those not yet begun are dropped with the io_context's handlers.
-        pool.stop();
-        pool.join();
+        // those not yet begun are dropped.
+        pool->stop();
+        pool->join();
+        pool.reset();
+        io.reset();
     }
 };
 
@@ -70,10 +75,10 @@ Runtime::~Runtime() = default;
 base::Result<std::unique_ptr<Runtime>, std::string> Runtime::start() {
     try {
         auto impl = std::make_unique<Impl>();
-        asio::use_service<BlockingPoolService>(impl->io).pool = &impl->pool;
+        asio::use_service<BlockingPoolService>(*impl->io).pool = impl->pool.get();
         const unsigned workers = std::max(1u, std::thread::hardware_concurrency());
         for (unsigned i = 0; i < workers; ++i) {
-            impl->threads.emplace_back([&io = impl->io] { io.run(); });
+            impl->threads.emplace_back([&io = *impl->io] { io.run(); });
         }
         return std::unique_ptr<Runtime>(new Runtime(std::move(impl)));
     } catch (const std::system_error& error) {
@@ -81,10 +86,14 @@ base::Result<std::unique_ptr<Runtime>, std::string> Runtime::start() {
     }
 }
 
-asio::any_io_executor Runtime::executor() { return impl_->io.get_executor(); }
+asio::any_io_executor Runtime::executor() {
+    assert(impl_->io && "the runtime was shut down");
+    return impl_->io->get_executor();
+}
 
 ServiceResult Runtime::block_on(asio::awaitable<ServiceResult> mode) {
-    auto done = asio::co_spawn(impl_->io, std::move(mode), asio::use_future);
+    assert(impl_->io && "the runtime was shut down");
+    auto done = asio::co_spawn(*impl_->io, std::move(mode), asio::use_future);
     try {
         return done.get();
     } catch (const std::exception& error) {

@@ -29,7 +29,8 @@ public:
     ServiceResult block_on(asio::awaitable<ServiceResult> mode);
 
     // Tasks still pending are dropped at their suspension point; jobs already
-    // running on the blocking pool finish first. Idempotent; the destructor calls it.
+    // running on the blocking pool finish first. Nothing runs on the runtime
+    // afterwards. Idempotent; the destructor calls it.
     void shutdown();
 
 private:
