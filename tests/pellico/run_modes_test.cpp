@@ -118,6 +118,14 @@ Services fakes(const std::shared_ptr<Probe>& probe) {
     return services;
 }
 
+// As when the hub's stream of received data ends.
+void forwarder_returns_at_once(Services& services, const std::shared_ptr<Probe>& probe) {
+    services.forwarder = [probe](std::string till, std::string device_type, Services::Hub) {
+        probe->record("forwarder " + till + " " + device_type);
+        return forwarder_returns();
+    };
+}
+
 SerialService service(std::string port, std::string ws, std::string till_http) {
     return SerialService{true, std::move(port), 19200, std::move(ws), std::move(till_http), "skanner"};
 }
@@ -175,10 +183,7 @@ TEST(run_modes, services_mode_ends_with_a_failure_however_a_task_ends) {
 TEST(run_modes, services_mode_gives_each_service_a_hub_on_its_own_port) {
     auto probe = std::make_shared<Probe>();
     auto services = fakes(probe);
-    services.forwarder = [probe](std::string till, std::string device_type, Services::Hub) {
-        probe->record("forwarder " + till + " " + device_type);
-        return forwarder_returns();
-    };
+    forwarder_returns_at_once(services, probe);
     ModeRun mode;
     Config config;
     config.http_addr = "127.0.0.1:18080";
@@ -285,10 +290,7 @@ TEST(run_modes, all_services_mode_maps_the_first_server_to_end) {
 TEST(run_modes, all_services_mode_starts_an_unwatched_forwarder_with_a_till_url) {
     auto probe = std::make_shared<Probe>();
     auto services = fakes(probe);
-    services.forwarder = [probe](std::string till, std::string device_type, Services::Hub) {
-        probe->record("forwarder " + till + " " + device_type);
-        return forwarder_returns();
-    };
+    forwarder_returns_at_once(services, probe);
     services.print_server = [](auto...) {
         return []() -> asio::awaitable<ServiceResult> {
             co_await pause(50ms);
@@ -341,10 +343,7 @@ TEST(run_modes, serial_print_server_mode_with_and_without_a_cleancash_bridge) {
 TEST(run_modes, device_forwarder_mode_succeeds_when_the_forwarder_returns) {
     auto probe = std::make_shared<Probe>();
     auto services = fakes(probe);
-    services.forwarder = [probe](std::string till, std::string device_type, Services::Hub) {
-        probe->record("forwarder " + till + " " + device_type);
-        return forwarder_returns();
-    };
+    forwarder_returns_at_once(services, probe);
     ModeRun mode;
     Config config;
     config.till_http = "http://kassa:8090";
