@@ -44,6 +44,10 @@ config::Config serial_port_config(std::string port, std::uint32_t baud, std::str
 struct Services {
     using Hub = std::shared_ptr<serial_bridge::SerialHub>;
 
+    // Declared, so that this is no aggregate: g++ 12 destroys an aggregate
+    // temporary (a defaulted `Services{}` argument) inside a co_await expression twice.
+    Services() = default;
+
     std::function<asio::awaitable<ServiceResult>(config::Config, std::optional<std::filesystem::path>)>
         print_server = http_server::run_http_server_with;
     std::function<asio::awaitable<Hub>(config::Config)> start_hub = serial_bridge::start_serial_hub;
