@@ -20,7 +20,9 @@ std::uint64_t max_of(ValueKind kind) {
                                   : std::numeric_limits<std::uint64_t>::max();
 }
 
-bool is_number(ValueKind kind) { return kind == ValueKind::U32 || kind == ValueKind::U64; }
+bool is_number(ValueKind kind) {
+    return kind == ValueKind::U32 || kind == ValueKind::U64;
+}
 
 }  // namespace
 
@@ -66,8 +68,8 @@ const Arg* Command::find(std::string_view long_name) const {
 }
 
 Exit Command::refuse(std::string_view message) const {
-    return Exit{2, fmt::format("error: {}\n\nUsage: {} [OPTIONS]\n\nFor more information, try '--help'.\n", message,
-                               name_)};
+    return Exit{2, fmt::format("error: {}\n\nUsage: {} [OPTIONS]\n\nFor more information, try '--help'.\n",
+                               message, name_)};
 }
 
 base::Result<ArgMatches, Exit> Command::parse(std::span<const std::string> words) const {
@@ -104,7 +106,8 @@ base::Result<ArgMatches, Exit> Command::parse(std::span<const std::string> words
         const Arg* arg = find(name);
         if (arg == nullptr) return base::fail(refuse(fmt::format("unexpected argument '--{}' found", name)));
         if (given.contains(arg->long_name)) {
-            return base::fail(refuse(fmt::format("the argument '{}' cannot be used multiple times", display(*arg))));
+            return base::fail(
+                refuse(fmt::format("the argument '{}' cannot be used multiple times", display(*arg))));
         }
         given.insert(arg->long_name);
         if (!arg->overrides_with.empty()) {
@@ -115,8 +118,9 @@ base::Result<ArgMatches, Exit> Command::parse(std::span<const std::string> words
 
         if (arg->kind == ValueKind::Flag) {
             if (inline_value) {
-                return base::fail(refuse(fmt::format("unexpected value '{}' for '{}' found; no more were expected",
-                                                     *inline_value, display(*arg))));
+                return base::fail(
+                    refuse(fmt::format("unexpected value '{}' for '{}' found; no more were expected",
+                                       *inline_value, display(*arg))));
             }
             matches.set(arg->long_name, true);
             continue;
@@ -138,8 +142,9 @@ base::Result<ArgMatches, Exit> Command::parse(std::span<const std::string> words
         if (is_number(arg->kind)) {
             const auto number = parse_unsigned(value, max_of(arg->kind));
             if (!number) {
-                return base::fail(refuse(fmt::format("invalid value '{}' for '{}': not a whole number from 0 to {}",
-                                                     value, display(*arg), max_of(arg->kind))));
+                return base::fail(
+                    refuse(fmt::format("invalid value '{}' for '{}': not a whole number from 0 to {}", value,
+                                       display(*arg), max_of(arg->kind))));
             }
             matches.set(arg->long_name, *number);
         } else {

@@ -37,7 +37,7 @@ using Value = std::variant<bool, std::string, std::uint64_t>;
 // What the command line said, defaults filled in. Reading an option the
 // table does not hold, or as the wrong kind, is a programming error.
 class ArgMatches {
-public:
+  public:
     bool flag(std::string_view name) const;
     // The value, or nothing when the option was neither given nor has a default.
     const std::string* text(std::string_view name) const;
@@ -46,7 +46,7 @@ public:
     void set(const std::string& name, Value value) { values_[name] = std::move(value); }
     void erase(const std::string& name) { values_.erase(name); }
 
-private:
+  private:
     std::map<std::string, Value, std::less<>> values_;
 };
 
@@ -58,7 +58,7 @@ struct Exit {
 };
 
 class Command {
-public:
+  public:
     Command(std::string name, std::string about, std::string long_about, std::string after_help)
         : name_(std::move(name)),
           about_(std::move(about)),
@@ -73,7 +73,7 @@ public:
     // `-h` shows the short about, `--help` the long one; the options are the same.
     std::string help(bool long_form) const;
 
-private:
+  private:
     const Arg* find(std::string_view long_name) const;
     Exit refuse(std::string_view message) const;
 

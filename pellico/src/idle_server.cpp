@@ -1,10 +1,10 @@
 #include "pellico/src/idle_server.hpp"
 
+#include <fmt/format.h>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <fmt/format.h>
 
 namespace pellico::idle_server {
 
@@ -21,18 +21,20 @@ asio::awaitable<ServiceResult> hold(std::string bind_addr) {
 
     asio::ip::tcp::resolver resolver(executor);
     boost::system::error_code error;
-    const auto endpoints = resolver.resolve(host, bind_addr.substr(colon + 1),
-                                            asio::ip::resolver_base::passive | asio::ip::resolver_base::numeric_service,
-                                            error);
+    const auto endpoints =
+        resolver.resolve(host, bind_addr.substr(colon + 1),
+                         asio::ip::resolver_base::passive | asio::ip::resolver_base::numeric_service, error);
     if (error) co_return refuse(error.message());
     if (endpoints.empty()) co_return refuse("no address to bind");
 
     asio::ip::tcp::acceptor acceptor(executor);
     const auto endpoint = endpoints.begin()->endpoint();
     if (acceptor.open(endpoint.protocol(), error); error) co_return refuse(error.message());
-    if (acceptor.set_option(asio::socket_base::reuse_address(true), error); error) co_return refuse(error.message());
+    if (acceptor.set_option(asio::socket_base::reuse_address(true), error); error)
+        co_return refuse(error.message());
     if (acceptor.bind(endpoint, error); error) co_return refuse(error.message());
-    if (acceptor.listen(asio::socket_base::max_listen_connections, error); error) co_return refuse(error.message());
+    if (acceptor.listen(asio::socket_base::max_listen_connections, error); error)
+        co_return refuse(error.message());
 
     co_await idle();
     co_return ServiceResult{};

@@ -1,9 +1,9 @@
 #include "pellico/src/printer_file.hpp"
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 #include <openssl/crypto.h>
 #include <openssl/sha.h>
+#include <nlohmann/json.hpp>
 
 #include "base/src/ascii.hpp"
 #include "base/src/config_file.hpp"
@@ -42,7 +42,9 @@ nlohmann::ordered_json to_json(const SerialService& s) {
             {"ws", s.ws},           {"till_http", s.till_http}, {"device_type", s.device_type}};
 }
 
-std::string trimmed(std::string_view text) { return std::string(base::utf8::trim(text)); }
+std::string trimmed(std::string_view text) {
+    return std::string(base::utf8::trim(text));
+}
 
 bool same_port(std::string_view a, std::string_view b) {
     return base::ascii::equals_ignoring_case(base::utf8::trim(a), base::utf8::trim(b));
@@ -63,7 +65,9 @@ SerialService SerialService::scanner_default() {
     return s;
 }
 
-SerialService cleancash_default() { return SerialService::cleancash_default(); }
+SerialService cleancash_default() {
+    return SerialService::cleancash_default();
+}
 
 base::Result<PrinterFile, std::string> PrinterFile::read(const base::json::Value& value) {
     PrinterFile file;
@@ -198,15 +202,18 @@ Outcome PrinterFile::check_services() const {
     if (cleancash.enabled && cleancash.ws.find(':') == std::string::npos) {
         return base::fail("CleanCash: WebSocket-adressen ska ha en port, t.ex. 127.0.0.1:8765");
     }
-    if (scanner.enabled && base::utf8::is_blank(scanner.port)) return base::fail("Skanner: serieporten måste anges");
+    if (scanner.enabled && base::utf8::is_blank(scanner.port))
+        return base::fail("Skanner: serieporten måste anges");
     if (scanner.enabled && !scanner.till_http.starts_with("http")) {
         return base::fail("Skanner: kassans adress ska börja med http://");
     }
     if (cleancash.enabled && scanner.enabled && same_port(cleancash.port, scanner.port)) {
         return base::fail("CleanCash och skannern kan inte använda samma serieport");
     }
-    for (const auto& [service, label] : {std::pair{&cleancash, "CleanCash"}, std::pair{&scanner, "Skanner"}}) {
-        if (service->enabled && service->baud == 0) return base::fail(fmt::format("{}: hastigheten måste anges", label));
+    for (const auto& [service, label] :
+         {std::pair{&cleancash, "CleanCash"}, std::pair{&scanner, "Skanner"}}) {
+        if (service->enabled && service->baud == 0)
+            return base::fail(fmt::format("{}: hastigheten måste anges", label));
     }
     return {};
 }
@@ -226,6 +233,8 @@ std::string sha256_hex(std::string_view text) {
     return hex;
 }
 
-std::string_view default_setup_password() { return PELLICO_DEFAULT_SETUP_PASSWORD; }
+std::string_view default_setup_password() {
+    return PELLICO_DEFAULT_SETUP_PASSWORD;
+}
 
 }  // namespace pellico::printer_file

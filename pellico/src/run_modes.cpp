@@ -4,10 +4,10 @@
 #include <string_view>
 #include <vector>
 
+#include <fmt/format.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <fmt/format.h>
 
 #include "pellico/src/cli.hpp"
 #include "pellico/src/watched_tasks.hpp"
@@ -23,9 +23,12 @@ ServiceResult interrupted() {
 // The forms of the modes in which a server that returns ends the mode quietly.
 ServiceResult server_result(const TaskEnd& end, std::string_view label) {
     switch (end.how) {
-        case TaskEnd::How::Returned: return {};
-        case TaskEnd::How::Failed: return base::fail(fmt::format("{} error: {}", label, end.text));
-        case TaskEnd::How::Crashed: return base::fail(fmt::format("{} task panicked: {}", label, end.text));
+        case TaskEnd::How::Returned:
+            return {};
+        case TaskEnd::How::Failed:
+            return base::fail(fmt::format("{} error: {}", label, end.text));
+        case TaskEnd::How::Crashed:
+            return base::fail(fmt::format("{} task panicked: {}", label, end.text));
     }
     return {};
 }
@@ -51,11 +54,13 @@ config::Config serial_port_config(std::string port, std::uint32_t baud, std::str
     config.windows_printer.reset();
     config.worldline.reset();
     config.worldline_width_chars = 0;
-    config.options = {.width = 0, .feed = 0, .cut = false, .verbose = false, .dialect = config::Dialect::EscPos};
+    config.options = {
+        .width = 0, .feed = 0, .cut = false, .verbose = false, .dialect = config::Dialect::EscPos};
     return config;
 }
 
-asio::awaitable<ServiceResult> run_all(config::Config config, std::optional<std::filesystem::path> settings_path,
+asio::awaitable<ServiceResult> run_all(config::Config config,
+                                       std::optional<std::filesystem::path> settings_path,
                                        Services services) {
     const auto executor = co_await asio::this_coro::executor;
     const config::Config hub_copy = config;
@@ -66,7 +71,8 @@ asio::awaitable<ServiceResult> run_all(config::Config config, std::optional<std:
         fmt::print(stderr, "  Device forwarder   -> {}/device_event (device_type: {}, serial: {} @ {})\n",
                    *config.till_http, config.device_type, config.serial.port, config.serial.baud);
         // Not watched: its end, however it comes, never ends the mode.
-        asio::co_spawn(executor, services.forwarder(*config.till_http, config.device_type, hub), asio::detached);
+        asio::co_spawn(executor, services.forwarder(*config.till_http, config.device_type, hub),
+                       asio::detached);
     }
 
     WatchedTasks tasks(executor);
@@ -107,9 +113,12 @@ asio::awaitable<ServiceResult> run_with_services(config::Config config,
     if (!end) co_return interrupted();
     const auto& label = labels.at(end->index);
     switch (end->how) {
-        case TaskEnd::How::Returned: co_return base::fail(fmt::format("{} avslutades", label));
-        case TaskEnd::How::Failed: co_return base::fail(fmt::format("{}: {}", label, end->text));
-        case TaskEnd::How::Crashed: co_return base::fail(fmt::format("{} kraschade: {}", label, end->text));
+        case TaskEnd::How::Returned:
+            co_return base::fail(fmt::format("{} avslutades", label));
+        case TaskEnd::How::Failed:
+            co_return base::fail(fmt::format("{}: {}", label, end->text));
+        case TaskEnd::How::Crashed:
+            co_return base::fail(fmt::format("{} kraschade: {}", label, end->text));
     }
     co_return ServiceResult{};
 }
@@ -130,14 +139,13 @@ asio::awaitable<ServiceResult> run_device_forwarder_only(config::Config config, 
     co_return ServiceResult{};
 }
 
-asio::awaitable<ServiceResult> run_serial_http_and_optional_cleancash(SerialPrintServer server,
-                                                                      std::optional<CleanCashSerialBridge> cleancash,
-                                                                      Services services) {
+asio::awaitable<ServiceResult> run_serial_http_and_optional_cleancash(
+    SerialPrintServer server, std::optional<CleanCashSerialBridge> cleancash, Services services) {
     const auto executor = co_await asio::this_coro::executor;
     WatchedTasks tasks(executor);
-    const auto printer = tasks.start(services.serial_print_server(
-        std::move(server.port), server.baud, std::move(server.http_addr), std::move(server.asset_dir),
-        std::move(server.export_dir)));
+    const auto printer = tasks.start(
+        services.serial_print_server(std::move(server.port), server.baud, std::move(server.http_addr),
+                                     std::move(server.asset_dir), std::move(server.export_dir)));
     if (cleancash) {
         auto hub_config = serial_port_config(cleancash->port, cleancash->baud, cleancash->ws);
         const auto hub = co_await services.start_hub(std::move(hub_config));

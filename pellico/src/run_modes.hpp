@@ -51,16 +51,18 @@ struct Services {
     std::function<asio::awaitable<ServiceResult>(config::Config, std::optional<std::filesystem::path>)>
         print_server = http_server::run_http_server_with;
     std::function<asio::awaitable<Hub>(config::Config)> start_hub = serial_bridge::start_serial_hub;
-    std::function<asio::awaitable<ServiceResult>(std::string, Hub)> bridge = serial_bridge::serve_serial_bridge;
+    std::function<asio::awaitable<ServiceResult>(std::string, Hub)> bridge =
+        serial_bridge::serve_serial_bridge;
     std::function<asio::awaitable<void>(std::string, std::string, Hub)> forwarder = scanner_forward::run;
-    std::function<asio::awaitable<ServiceResult>(std::string, std::uint32_t, std::string, std::filesystem::path,
-                                                 std::filesystem::path)>
+    std::function<asio::awaitable<ServiceResult>(std::string, std::uint32_t, std::string,
+                                                 std::filesystem::path, std::filesystem::path)>
         serial_print_server = serial_http_server::run_serial_http_server;
 };
 
 // Serial bridge and print server (and the device forwarder when the
 // configuration has a till URL, unwatched).
-asio::awaitable<ServiceResult> run_all(config::Config config, std::optional<std::filesystem::path> settings_path,
+asio::awaitable<ServiceResult> run_all(config::Config config,
+                                       std::optional<std::filesystem::path> settings_path,
                                        Services services = {});
 
 // The print server and the serial services that the settings file enables.
@@ -74,8 +76,7 @@ asio::awaitable<ServiceResult> run_with_services(config::Config config,
 // The device forwarder alone; the configuration must have a till URL.
 asio::awaitable<ServiceResult> run_device_forwarder_only(config::Config config, Services services = {});
 
-asio::awaitable<ServiceResult> run_serial_http_and_optional_cleancash(SerialPrintServer server,
-                                                                      std::optional<CleanCashSerialBridge> cleancash,
-                                                                      Services services = {});
+asio::awaitable<ServiceResult> run_serial_http_and_optional_cleancash(
+    SerialPrintServer server, std::optional<CleanCashSerialBridge> cleancash, Services services = {});
 
 }  // namespace pellico

@@ -8,12 +8,12 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
-#include <fmt/format.h>
 
 #include "base/src/quoted.hpp"
 
@@ -25,7 +25,7 @@ constexpr unsigned blocking_threads = 16;
 
 // Lets a coroutine find the blocking pool from its own executor.
 class BlockingPoolService : public asio::execution_context::service {
-public:
+  public:
     static asio::execution_context::id id;
 
     explicit BlockingPoolService(asio::execution_context& context) : service(context) {}
@@ -101,12 +101,15 @@ ServiceResult Runtime::block_on(asio::awaitable<ServiceResult> mode) {
     }
 }
 
-void Runtime::shutdown() { impl_->shutdown(); }
+void Runtime::shutdown() {
+    impl_->shutdown();
+}
 
 asio::thread_pool& blocking_pool(const asio::any_io_executor& executor) {
     auto& context = asio::query(executor, asio::execution::context);
-    asio::thread_pool* pool =
-        asio::has_service<BlockingPoolService>(context) ? asio::use_service<BlockingPoolService>(context).pool : nullptr;
+    asio::thread_pool* pool = asio::has_service<BlockingPoolService>(context)
+                                  ? asio::use_service<BlockingPoolService>(context).pool
+                                  : nullptr;
     if (pool == nullptr) throw std::logic_error("this executor belongs to no runtime with a blocking pool");
     return *pool;
 }

@@ -18,7 +18,7 @@ class thread_pool;
 namespace pellico::runtime {
 
 class Runtime {
-public:
+  public:
     // The error is the system error in its diagnostic form.
     static base::Result<std::unique_ptr<Runtime>, std::string> start();
     ~Runtime();
@@ -33,7 +33,7 @@ public:
     // afterwards. Idempotent; the destructor calls it.
     void shutdown();
 
-private:
+  private:
     struct Impl;
     explicit Runtime(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;

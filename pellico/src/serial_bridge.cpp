@@ -11,11 +11,13 @@ namespace pellico::serial_bridge {
 class SerialHub {};
 
 asio::awaitable<std::shared_ptr<SerialHub>> start_serial_hub(config::Config /*config*/) {
-    std::fputs("[Serial] warning: serial devices not available yet (will retry when clients connect)\n", stderr);
+    std::fputs("[Serial] warning: serial devices not available yet (will retry when clients connect)\n",
+               stderr);
     co_return std::make_shared<SerialHub>();
 }
 
-asio::awaitable<ServiceResult> serve_serial_bridge(std::string bind_addr, std::shared_ptr<SerialHub> /*hub*/) {
+asio::awaitable<ServiceResult> serve_serial_bridge(std::string bind_addr,
+                                                   std::shared_ptr<SerialHub> /*hub*/) {
     co_return co_await idle_server::hold(std::move(bind_addr));
 }
 

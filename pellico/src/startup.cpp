@@ -72,7 +72,8 @@ std::optional<config::Dialect> dialect_named(std::string& lowered) {
     return std::nullopt;
 }
 
-config::Config config_from(const Cli& cli, std::optional<samport::SamportConfig> worldline, config::Dialect dialect) {
+config::Config config_from(const Cli& cli, std::optional<samport::SamportConfig> worldline,
+                           config::Dialect dialect) {
     config::Config config;
     config.usb = {cli.usb_vendor, cli.usb_product};
     config.serial = {cli.serial_port, cli.serial_baud};
@@ -109,8 +110,8 @@ printer_file::PrinterFile settings_from_flags(const Cli& cli, const config::Conf
         return service;
     };
     if (cli.cleancash_serial_port) {
-        file.cleancash =
-            cleancash_on(*cli.cleancash_serial_port, cli.cleancash_serial_baud, normalize_bind_addr(cli.cleancash_ws));
+        file.cleancash = cleancash_on(*cli.cleancash_serial_port, cli.cleancash_serial_baud,
+                                      normalize_bind_addr(cli.cleancash_ws));
     } else if (!cli.till_http && !cli.serial_only && !cli.printer_only) {
         file.cleancash = cleancash_on(cli.serial_port, cli.serial_baud, config.ws_addr);
     }
@@ -132,7 +133,8 @@ std::optional<int> use_settings_file(const Cli& cli, config::Config& config) {
     if (::stat(path.c_str(), &metadata) == 0) {
         auto file = printer_file::PrinterFile::load(path);
         if (!file) return refused(fmt::format("--config: {}", file.error()));
-        if (auto applied = file->apply(config); !applied) return refused(fmt::format("--config: {}", applied.error()));
+        if (auto applied = file->apply(config); !applied)
+            return refused(fmt::format("--config: {}", applied.error()));
         return std::nullopt;
     }
     // The live configuration already says what the new file holds: it is not applied.
@@ -158,8 +160,9 @@ std::string shown_absolute(const std::filesystem::path& folder) {
 
 void warn_if_default_password(const std::optional<std::string>& password_sha256) {
     if (password_sha256) return;
-    std::fputs("Varning: inget lösenord är sparat - /setup öppnas med standardlösenordet tills ett nytt sparas\n",
-               stderr);
+    std::fputs(
+        "Varning: inget lösenord är sparat - /setup öppnas med standardlösenordet tills ett nytt sparas\n",
+        stderr);
 }
 
 std::optional<printer_file::SerialService> if_enabled(const printer_file::SerialService& service) {
@@ -178,12 +181,12 @@ ServiceResult run_mode(const Cli& cli, config::Config config, runtime::Runtime& 
         fmt::print(stderr, "Serial print server: http://{} (printer: {} @ {})\n", config.http_addr,
                    config.serial.port, config.serial.baud);
         if (bridge) {
-            fmt::print(stderr, "  CleanCash bridge   -> ws://{}  (serial: {} @ {})\n", bridge->ws, bridge->port,
-                       bridge->baud);
+            fmt::print(stderr, "  CleanCash bridge   -> ws://{}  (serial: {} @ {})\n", bridge->ws,
+                       bridge->port, bridge->baud);
         }
-        auto announcement = discovery::announce("_vexo-printer._tcp.local.", config.http_addr,
-                                                {{"typ", "seriell"}, {"grafik", "0"}, {"qr", "1"}, {"kniv", "0"},
-                                                 {"version", "0.1.0"}});
+        auto announcement = discovery::announce(
+            "_vexo-printer._tcp.local.", config.http_addr,
+            {{"typ", "seriell"}, {"grafik", "0"}, {"qr", "1"}, {"kniv", "0"}, {"version", "0.1.0"}});
         if (!announcement) fmt::print(stderr, "[mDNS] {}\n", announcement.error().message);
         SerialPrintServer server{config.serial.port, config.serial.baud, config.http_addr, config.asset_dir,
                                  config.export_dir};
@@ -202,17 +205,17 @@ ServiceResult run_mode(const Cli& cli, config::Config config, runtime::Runtime& 
                        file->cleancash.port, file->cleancash.baud);
         }
         if (file->scanner.enabled) {
-            fmt::print(stderr, "  Scanner forwarder  -> {}/device_event  (serial: {} @ {})\n", file->scanner.till_http,
-                       file->scanner.port, file->scanner.baud);
+            fmt::print(stderr, "  Scanner forwarder  -> {}/device_event  (serial: {} @ {})\n",
+                       file->scanner.till_http, file->scanner.port, file->scanner.baud);
         }
         warn_if_default_password(file->password_sha256);
-        return runtime.block_on(
-            run_with_services(std::move(config), cli.config, if_enabled(file->cleancash), if_enabled(file->scanner)));
+        return runtime.block_on(run_with_services(std::move(config), cli.config, if_enabled(file->cleancash),
+                                                  if_enabled(file->scanner)));
     }
 
     if (cli.serial_only && cli.till_http) {
-        fmt::print(stderr, "Device forwarder only: {} -> {}/device_event (device_type: {})\n", config.serial.port,
-                   *config.till_http, config.device_type);
+        fmt::print(stderr, "Device forwarder only: {} -> {}/device_event (device_type: {})\n",
+                   config.serial.port, *config.till_http, config.device_type);
         return runtime.block_on(run_device_forwarder_only(std::move(config)));
     }
 
@@ -229,8 +232,8 @@ ServiceResult run_mode(const Cli& cli, config::Config config, runtime::Runtime& 
             fmt::print(stderr, "Print server only: http://{} (nätverksskrivare {})\n", config.http_addr,
                        *config.net_printer);
         } else {
-            fmt::print(stderr, "Print server only: http://{} (USB {}:{})\n", config.http_addr, config.usb.vendor,
-                       config.usb.product);
+            fmt::print(stderr, "Print server only: http://{} (USB {}:{})\n", config.http_addr,
+                       config.usb.vendor, config.usb.product);
         }
         warn_if_default_password(std::nullopt);
         return runtime.block_on(http_server::run_http_server_with(std::move(config), std::nullopt));
@@ -270,7 +273,8 @@ int main(std::span<const std::string> args) {
     std::string lowered = cli.dialect;
     const auto dialect = dialect_named(lowered);
     if (!dialect) {
-        return refused(fmt::format("okänd --dialect {} - använd \"escpos\" eller \"star\"", base::quoted(lowered)));
+        return refused(
+            fmt::format("okänd --dialect {} - använd \"escpos\" eller \"star\"", base::quoted(lowered)));
     }
 
     config::Config config = config_from(cli, std::move(worldline), *dialect);
@@ -281,9 +285,10 @@ int main(std::span<const std::string> args) {
     fmt::print(stderr, "  Assets (logga)     -> {}\n", shown_absolute(config.asset_dir));
     fmt::print(stderr, "  Export (bokföring) -> {}\n", shown_absolute(config.export_dir));
     if (cli.drawer_status_log) {
-        std::fputs("[Drawer] --drawer-status-log is currently on ice (interface-claim conflict with print jobs) - "
-                   "ignored\n",
-                   stderr);
+        std::fputs(
+            "[Drawer] --drawer-status-log is currently on ice (interface-claim conflict with print jobs) - "
+            "ignored\n",
+            stderr);
     }
 
     auto runtime = runtime::Runtime::start();

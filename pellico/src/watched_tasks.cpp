@@ -5,11 +5,11 @@
 #include <random>
 #include <vector>
 
+#include <fmt/format.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <fmt/format.h>
 
 #include "base/src/quoted.hpp"
 
@@ -17,7 +17,8 @@ namespace pellico {
 namespace {
 
 // Task ends arrive from the runtime's threads; nothing is the interrupt.
-using Channel = asio::experimental::concurrent_channel<void(boost::system::error_code, std::optional<TaskEnd>)>;
+using Channel =
+    asio::experimental::concurrent_channel<void(boost::system::error_code, std::optional<TaskEnd>)>;
 
 // Room for every end and the interrupt, so that a send never waits or fails.
 constexpr std::size_t channel_capacity = 64;
@@ -56,7 +57,8 @@ struct WatchedTasks::Impl {
 };
 
 WatchedTasks::WatchedTasks(asio::any_io_executor executor)
-    : impl_(std::make_unique<Impl>(Impl{executor, std::make_shared<Channel>(executor, channel_capacity), 0})) {}
+    : impl_(
+          std::make_unique<Impl>(Impl{executor, std::make_shared<Channel>(executor, channel_capacity), 0})) {}
 
 WatchedTasks::~WatchedTasks() = default;
 
@@ -80,8 +82,9 @@ asio::awaitable<std::optional<TaskEnd>> WatchedTasks::wait(Choice choice) {
 
     std::vector<std::optional<TaskEnd>> ready;
     ready.push_back(co_await impl_->ends->async_receive(asio::use_awaitable));
-    while (impl_->ends->try_receive(
-        [&ready](const boost::system::error_code&, std::optional<TaskEnd> end) { ready.push_back(std::move(end)); })) {
+    while (impl_->ends->try_receive([&ready](const boost::system::error_code&, std::optional<TaskEnd> end) {
+        ready.push_back(std::move(end));
+    })) {
     }
 
     // Branches in order: the tasks (one each, or one for all), then the interrupt.

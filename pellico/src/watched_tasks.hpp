@@ -28,7 +28,7 @@ struct TaskEnd {
 // Tasks that have not ended when the wait returns are released, not
 // cancelled: they run on until the runtime shuts down.
 class WatchedTasks {
-public:
+  public:
     enum class Choice {
         // Each task is a branch of the wait of its own.
         AnyTask,
@@ -49,7 +49,7 @@ public:
     // checked first is drawn at random: the interrupt has no priority.
     asio::awaitable<std::optional<TaskEnd>> wait(Choice choice);
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

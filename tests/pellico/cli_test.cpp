@@ -12,7 +12,9 @@ namespace {
 using pellico::Cli;
 using testing_support::TempDir;
 
-base::Result<Cli, pellico::command_line::Exit> parse(std::vector<std::string> args) { return Cli::parse(args); }
+base::Result<Cli, pellico::command_line::Exit> parse(std::vector<std::string> args) {
+    return Cli::parse(args);
+}
 
 TEST(pellico_cli, no_arguments_give_the_defaults_of_the_table) {
     const auto cli = parse({});
@@ -51,15 +53,57 @@ TEST(pellico_cli, no_arguments_give_the_defaults_of_the_table) {
 }
 
 TEST(pellico_cli, every_option_reaches_its_field) {
-    const auto cli = parse({"--usb-vendor", "04b8", "--usb-product=0202", "--usb-list", "--dialect", "star",
-                            "--net-printer", "192.168.1.50", "--windows-printer", "Kvitto", "--windows-printer-list",
-                            "--config", "p.json", "--worldline", "keys.json", "--worldline-width-chars", "42",
-                            "--serial-port", "/dev/ttyACM0", "--serial-baud", "38400", "--ws", "127.0.0.1:1",
-                            "--http", ":9000", "--width", "384", "--cut", "--feed", "7", "--verbose", "--till-http",
-                            "http://127.0.0.1:8090", "--device-type", "rfid", "--asset-dir", "a", "--export-dir", "e",
-                            "--migrate-export", "--serial-only", "--printer-only", "--serial-http",
-                            "--cleancash-serial-port", "/dev/ttymxc3", "--cleancash-serial-baud", "19200",
-                            "--cleancash-ws", ":1", "--drawer-status-log", "d.log"});
+    const auto cli = parse({"--usb-vendor",
+                            "04b8",
+                            "--usb-product=0202",
+                            "--usb-list",
+                            "--dialect",
+                            "star",
+                            "--net-printer",
+                            "192.168.1.50",
+                            "--windows-printer",
+                            "Kvitto",
+                            "--windows-printer-list",
+                            "--config",
+                            "p.json",
+                            "--worldline",
+                            "keys.json",
+                            "--worldline-width-chars",
+                            "42",
+                            "--serial-port",
+                            "/dev/ttyACM0",
+                            "--serial-baud",
+                            "38400",
+                            "--ws",
+                            "127.0.0.1:1",
+                            "--http",
+                            ":9000",
+                            "--width",
+                            "384",
+                            "--cut",
+                            "--feed",
+                            "7",
+                            "--verbose",
+                            "--till-http",
+                            "http://127.0.0.1:8090",
+                            "--device-type",
+                            "rfid",
+                            "--asset-dir",
+                            "a",
+                            "--export-dir",
+                            "e",
+                            "--migrate-export",
+                            "--serial-only",
+                            "--printer-only",
+                            "--serial-http",
+                            "--cleancash-serial-port",
+                            "/dev/ttymxc3",
+                            "--cleancash-serial-baud",
+                            "19200",
+                            "--cleancash-ws",
+                            ":1",
+                            "--drawer-status-log",
+                            "d.log"});
     ASSERT_TRUE(cli) << cli.error().text;
     EXPECT_EQ(cli->usb_vendor, "04b8");
     EXPECT_EQ(cli->usb_product, "0202");
@@ -128,7 +172,9 @@ TEST(pellico_cli, refused_command_lines_end_with_status_2) {
 
 TEST(pellico_cli, accepted_edge_values) {
     using Read = std::function<std::string(const Cli&)>;
-    const auto number = [](auto field) { return Read([field](const Cli& c) { return std::to_string(c.*field); }); };
+    const auto number = [](auto field) {
+        return Read([field](const Cli& c) { return std::to_string(c.*field); });
+    };
     struct Case {
         std::vector<std::string> args;
         Read read;
@@ -140,7 +186,8 @@ TEST(pellico_cli, accepted_edge_values) {
         {{"--serial-baud", "+12"}, number(&Cli::serial_baud), "12"},
         {{"--serial-baud", "4294967295"}, number(&Cli::serial_baud), "4294967295"},
         {{"--feed=3"}, number(&Cli::feed), "3"},
-        {{"--worldline-width-chars", "18446744073709551615"}, number(&Cli::worldline_width_chars),
+        {{"--worldline-width-chars", "18446744073709551615"},
+         number(&Cli::worldline_width_chars),
          "18446744073709551615"},
         {{"--ws", ""}, [](const Cli& c) { return c.ws; }, ""},
         {{"--device-type="}, [](const Cli& c) { return c.device_type; }, ""},
@@ -191,10 +238,11 @@ TEST(pellico_cli, short_help_has_the_one_line_about_and_the_same_options) {
 
 TEST(pellico_cli, normalize_bind_addr_binds_every_interface_for_a_bare_port) {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {":8766", "0.0.0.0:8766"}, {":", "0.0.0.0:"},           {"127.0.0.1:8765", "127.0.0.1:8765"},
-        {"[::1]:8765", "[::1]:8765"}, {"", ""},                 {"8765", "8765"},
+        {":8766", "0.0.0.0:8766"},    {":", "0.0.0.0:"}, {"127.0.0.1:8765", "127.0.0.1:8765"},
+        {"[::1]:8765", "[::1]:8765"}, {"", ""},          {"8765", "8765"},
     };
-    for (const auto& [given, expected] : cases) EXPECT_EQ(pellico::normalize_bind_addr(given), expected) << given;
+    for (const auto& [given, expected] : cases)
+        EXPECT_EQ(pellico::normalize_bind_addr(given), expected) << given;
 }
 
 }  // namespace

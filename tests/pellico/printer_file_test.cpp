@@ -134,9 +134,9 @@ TEST(printer_file, a_save_into_a_read_only_folder_keeps_the_old_file) {
     fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                     fs::perms::others_read | fs::perms::others_exec);
     const auto old_file = dir.write("ro/pellico.json", R"({"printer": "usb"})");
-    fs::permissions(old_file.parent_path(), fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
-                                                fs::perms::group_exec | fs::perms::others_read |
-                                                fs::perms::others_exec);
+    fs::permissions(old_file.parent_path(), fs::perms::owner_read | fs::perms::owner_exec |
+                                                fs::perms::group_read | fs::perms::group_exec |
+                                                fs::perms::others_read | fs::perms::others_exec);
     const auto error = save_as_unprivileged(read(R"({"printer": "network"})"), old_file);
     fs::permissions(old_file.parent_path(), fs::perms::owner_all);
 
@@ -207,13 +207,16 @@ TEST(printer_file, a_refused_apply_leaves_the_configuration_untouched) {
         {"{}", R"(okänd skrivare "" - usb, network, windows eller worldline)"},
         {R"({"printer": "USB"})", R"(okänd skrivare "USB" - usb, network, windows eller worldline)"},
         {R"({"printer": " usb"})", R"(okänd skrivare " usb" - usb, network, windows eller worldline)"},
-        {R"({"printer": "x\"\u001b"})", R"(okänd skrivare "x\"\u{1b}" - usb, network, windows eller worldline)"},
+        {R"({"printer": "x\"\u001b"})",
+         R"(okänd skrivare "x\"\u{1b}" - usb, network, windows eller worldline)"},
         {R"({"printer": "usb", "dialect": " star"})", R"(okänd dialekt " star" - escpos eller star)"},
         {R"({"printer": "usb", "dialect": "STAR"})", R"(okänd dialekt "STAR" - escpos eller star)"},
-        {R"({"printer": "nope", "dialect": "nope"})", R"(okänd skrivare "nope" - usb, network, windows eller worldline)"},
+        {R"({"printer": "nope", "dialect": "nope"})",
+         R"(okänd skrivare "nope" - usb, network, windows eller worldline)"},
         {R"({"printer": "network", "net_printer": " \u00a0 "})", "nätverksskrivarens adress måste anges"},
         {R"({"printer": "windows"})", "skrivarköns namn måste anges"},
-        {R"({"printer": "worldline", "worldline_keys": "  "})", "sökvägen till Worldline-nycklarna måste anges"},
+        {R"({"printer": "worldline", "worldline_keys": "  "})",
+         "sökvägen till Worldline-nycklarna måste anges"},
         {R"({"printer": "worldline", "worldline_keys": " /nope/keys.json "})", "/nope/keys.json: "},
     };
     for (const auto& [text, expected] : cases) {
@@ -250,8 +253,9 @@ TEST(printer_file, applying_replaces_the_printer_choice_and_print_settings) {
     EXPECT_EQ(network.options.dialect, Dialect::EscPos);
 
     Config windows = live_config();
-    ASSERT_EQ(apply_error(R"({"printer": "windows", "windows_printer": " Kvitto ", "dialect": "star"})", windows),
-              "(applied)");
+    ASSERT_EQ(
+        apply_error(R"({"printer": "windows", "windows_printer": " Kvitto ", "dialect": "star"})", windows),
+        "(applied)");
     EXPECT_EQ(windows.windows_printer, "Kvitto");
     EXPECT_EQ(windows.net_printer, std::nullopt);
     EXPECT_EQ(windows.options.dialect, Dialect::StarPrnt);
@@ -288,14 +292,17 @@ TEST(printer_file, check_services_reports_the_first_failing_check) {
         {on("/dev/ttyUSB0", 9600, "localhost", ""), off,
          "CleanCash: WebSocket-adressen ska ha en port, t.ex. 127.0.0.1:8765"},
         {off, on("", 9600, "", "http://127.0.0.1:8090"), "Skanner: serieporten måste anges"},
-        {off, on("/dev/ttyACM0", 9600, "", "HTTP://127.0.0.1:8090"), "Skanner: kassans adress ska börja med http://"},
+        {off, on("/dev/ttyACM0", 9600, "", "HTTP://127.0.0.1:8090"),
+         "Skanner: kassans adress ska börja med http://"},
         {on("/dev/ttyUSB0", 9600, ":8765", ""), on("/DEV/TTYusb0 ", 9600, "", "http://127.0.0.1:8090"),
          "CleanCash och skannern kan inte använda samma serieport"},
-        {on("/dev/ttyUSB0", 0, ":8765", ""), on("/dev/ttyACM0", 0, "", "http://x"), "CleanCash: hastigheten måste anges"},
+        {on("/dev/ttyUSB0", 0, ":8765", ""), on("/dev/ttyACM0", 0, "", "http://x"),
+         "CleanCash: hastigheten måste anges"},
         {on("/dev/ttyUSB0", 9600, ":8765", ""), on("/dev/ttyACM0", 0, "", "https://x"),
          "Skanner: hastigheten måste anges"},
         {off, off, "(valid)"},
-        {on("/dev/ttyUSB0", 9600, ":8765", ""), on("/dev/ttyACM0", 9600, "", "https://kassa:8090"), "(valid)"},
+        {on("/dev/ttyUSB0", 9600, ":8765", ""), on("/dev/ttyACM0", 9600, "", "https://kassa:8090"),
+         "(valid)"},
     };
     for (const auto& c : cases) {
         PrinterFile file;
@@ -316,9 +323,11 @@ TEST(printer_file, the_setup_password) {
     EXPECT_FALSE(file.password_matches("Tulpan7", default_password));
     EXPECT_FALSE(file.password_matches("", default_password));
 
-    file.password_sha256 = sha256_hex("ett mycket längre lösenord än sextiofyra tecken, för att längden inte ska spela roll");
-    EXPECT_TRUE(file.password_matches("ett mycket längre lösenord än sextiofyra tecken, för att längden inte ska spela roll",
-                                      default_password));
+    file.password_sha256 =
+        sha256_hex("ett mycket längre lösenord än sextiofyra tecken, för att längden inte ska spela roll");
+    EXPECT_TRUE(file.password_matches(
+        "ett mycket längre lösenord än sextiofyra tecken, för att längden inte ska spela roll",
+        default_password));
     EXPECT_FALSE(file.password_matches("tulpan7", default_password));
 
     auto upper_case = sha256_hex("tulpan7");

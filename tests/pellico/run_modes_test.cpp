@@ -23,8 +23,8 @@
 namespace {
 
 using namespace std::chrono_literals;
-using pellico::Services;
 using pellico::ServiceResult;
+using pellico::Services;
 using pellico::config::Config;
 using pellico::printer_file::SerialService;
 using pellico::runtime::Runtime;
@@ -77,18 +77,26 @@ asio::awaitable<ServiceResult> ticking(std::shared_ptr<Probe> probe) {
     }
 }
 
-asio::awaitable<ServiceResult> ends_with(ServiceResult result) { co_return result; }
+asio::awaitable<ServiceResult> ends_with(ServiceResult result) {
+    co_return result;
+}
 
 asio::awaitable<ServiceResult> throws(std::string what) {
     co_await pause(0ms);
     throw std::runtime_error(what);
 }
 
-asio::awaitable<void> forwarder_returns() { co_return; }
+asio::awaitable<void> forwarder_returns() {
+    co_return;
+}
 
-asio::awaitable<void> forwarder_ticks(std::shared_ptr<Probe> probe) { co_await ticking(std::move(probe)); }
+asio::awaitable<void> forwarder_ticks(std::shared_ptr<Probe> probe) {
+    co_await ticking(std::move(probe));
+}
 
-asio::awaitable<Services::Hub> no_hub() { co_return nullptr; }
+asio::awaitable<Services::Hub> no_hub() {
+    co_return nullptr;
+}
 
 // Every service runs until cancelled unless a test says otherwise; every call is recorded.
 Services fakes(const std::shared_ptr<Probe>& probe) {
@@ -98,7 +106,8 @@ Services fakes(const std::shared_ptr<Probe>& probe) {
         return ticking(probe);
     };
     services.start_hub = [probe](Config config) {
-        probe->record("hub " + config.serial.port + " " + std::to_string(config.serial.baud) + " " + config.ws_addr);
+        probe->record("hub " + config.serial.port + " " + std::to_string(config.serial.baud) + " " +
+                      config.ws_addr);
         return no_hub();
     };
     services.bridge = [probe](std::string addr, Services::Hub) {
@@ -133,7 +142,7 @@ SerialService service(std::string port, std::string ws, std::string till_http) {
 // Runs a mode to its end, then checks that the tasks it released still run
 // until the runtime shuts down, and no longer after.
 class ModeRun {
-public:
+  public:
     ModeRun() : runtime_(std::move(Runtime::start()).value()) {}
 
     ServiceResult run(asio::awaitable<ServiceResult> mode) { return runtime_->block_on(std::move(mode)); }
@@ -150,7 +159,7 @@ public:
 
     Runtime& runtime() { return *runtime_; }
 
-private:
+  private:
     std::unique_ptr<Runtime> runtime_;
 };
 
@@ -161,8 +170,10 @@ TEST(run_modes, services_mode_ends_with_a_failure_however_a_task_ends) {
         int released;
     };
     const std::vector<Case> cases = {
-        {[](Services& s) { s.forwarder = [](auto...) { return forwarder_returns(); }; }, "skannern avslutades", 2},
-        {[](Services& s) { s.bridge = [](auto...) { return ends_with(base::fail("e")); }; }, "CleanCash-bryggan: e", 2},
+        {[](Services& s) { s.forwarder = [](auto...) { return forwarder_returns(); }; },
+         "skannern avslutades", 2},
+        {[](Services& s) { s.bridge = [](auto...) { return ends_with(base::fail("e")); }; },
+         "CleanCash-bryggan: e", 2},
         {[](Services& s) { s.print_server = [](auto...) { return throws("boom"); }; },
          "HTTP-servern kraschade: task 0 panicked with message \"boom\"", 2},
     };
@@ -204,7 +215,9 @@ TEST(run_modes, services_mode_gives_each_service_a_hub_on_its_own_port) {
 TEST(run_modes, services_mode_without_services_watches_the_print_server_alone) {
     auto probe = std::make_shared<Probe>();
     auto services = fakes(probe);
-    services.print_server = [](auto...) { return ends_with(base::fail("bind 0.0.0.0:8080: Address already in use")); };
+    services.print_server = [](auto...) {
+        return ends_with(base::fail("bind 0.0.0.0:8080: Address already in use"));
+    };
     ModeRun mode;
     const auto result =
         mode.run(pellico::run_with_services(Config{}, std::nullopt, std::nullopt, std::nullopt, services));
@@ -234,8 +247,8 @@ TEST(run_modes, a_running_blocking_job_completes_before_shutdown_returns) {
     services.print_server = [probe](auto...) { return prints_for_a_while(probe); };
     services.bridge = [probe](auto...) { return fails_once_printing(probe); };
     ModeRun mode;
-    const auto result = mode.run(
-        pellico::run_with_services(Config{}, std::nullopt, service("/dev/ttyUSB0", ":8766", ""), std::nullopt, services));
+    const auto result = mode.run(pellico::run_with_services(
+        Config{}, std::nullopt, service("/dev/ttyUSB0", ":8766", ""), std::nullopt, services));
     EXPECT_EQ(result.error(), "CleanCash-bryggan: e");
     EXPECT_TRUE(probe->job_started);
     mode.runtime().shutdown();
@@ -263,12 +276,16 @@ TEST(run_modes, all_services_mode_maps_the_first_server_to_end) {
     };
     const std::vector<Case> cases = {
         {[](Services& s) { s.bridge = [](auto...) { return ends_with({}); }; }, ""},
-        {[](Services& s) { s.bridge = [](auto...) { return ends_with(base::fail("bind 0.0.0.0:8765: x")); }; },
+        {[](Services& s) {
+             s.bridge = [](auto...) { return ends_with(base::fail("bind 0.0.0.0:8765: x")); };
+         },
          "serial bridge error: bind 0.0.0.0:8765: x"},
         {[](Services& s) { s.bridge = [](auto...) { return throws("boom"); }; },
          "serial bridge task panicked: task 0 panicked with message \"boom\""},
         {[](Services& s) { s.print_server = [](auto...) { return ends_with({}); }; }, ""},
-        {[](Services& s) { s.print_server = [](auto...) { return ends_with(base::fail("HTTP server error: e")); }; },
+        {[](Services& s) {
+             s.print_server = [](auto...) { return ends_with(base::fail("HTTP server error: e")); };
+         },
          "HTTP server error: HTTP server error: e"},
         {[](Services& s) { s.print_server = [](auto...) { return throws("boom"); }; },
          "HTTP server task panicked: task 1 panicked with message \"boom\""},
@@ -315,7 +332,8 @@ TEST(run_modes, serial_print_server_mode_with_and_without_a_cleancash_bridge) {
         auto services = fakes(probe);
         services.serial_print_server = [](auto...) { return ends_with(base::fail("e")); };
         ModeRun mode;
-        const auto result = mode.run(pellico::run_serial_http_and_optional_cleancash(server, std::nullopt, services));
+        const auto result =
+            mode.run(pellico::run_serial_http_and_optional_cleancash(server, std::nullopt, services));
         EXPECT_EQ(result.error(), "serial print server error: e");
         EXPECT_TRUE(probe->seen().empty());
         mode.expect_released_tasks_run_until_shutdown(*probe, 0);
@@ -330,7 +348,8 @@ TEST(run_modes, serial_print_server_mode_with_and_without_a_cleancash_bridge) {
         ModeRun mode;
         const auto result = mode.run(pellico::run_serial_http_and_optional_cleancash(
             server, pellico::CleanCashSerialBridge{"/dev/ttymxc3", 9600, "0.0.0.0:8766"}, services));
-        EXPECT_EQ(result.error(), "CleanCash serial bridge task panicked: task 1 panicked with message \"gone\"");
+        EXPECT_EQ(result.error(),
+                  "CleanCash serial bridge task panicked: task 1 panicked with message \"gone\"");
         EXPECT_EQ(probe->seen(), (std::vector<std::string>{
                                      "serial print server /dev/ttymxc4 38400 0.0.0.0:8080 assets export",
                                      "hub /dev/ttymxc3 9600 0.0.0.0:8766",
@@ -350,7 +369,7 @@ TEST(run_modes, device_forwarder_mode_succeeds_when_the_forwarder_returns) {
     config.device_type = "rfid";
     EXPECT_TRUE(mode.run(pellico::run_device_forwarder_only(config, services)));
     EXPECT_EQ(probe->seen(), (std::vector<std::string>{"hub /dev/ttyUSB0 9600 0.0.0.0:8765",
-                                                        "forwarder http://kassa:8090 rfid"}));
+                                                       "forwarder http://kassa:8090 rfid"}));
     EXPECT_FALSE(mode.run(pellico::run_device_forwarder_only(Config{}, services)));
 }
 
@@ -390,7 +409,8 @@ TEST(run_modes, serial_port_config_describes_one_serial_device_alone) {
     EXPECT_EQ(config.worldline, std::nullopt);
     EXPECT_EQ(config.till_http, std::nullopt);
     EXPECT_EQ(config.worldline_width_chars, 0u);
-    EXPECT_EQ(config.options, (pellico::config::PrintOptions{0, 0, false, false, pellico::config::Dialect::EscPos}));
+    EXPECT_EQ(config.options,
+              (pellico::config::PrintOptions{0, 0, false, false, pellico::config::Dialect::EscPos}));
 }
 
 }  // namespace
