@@ -32,6 +32,14 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     return size * count;
 }
 
+std::size_t drop_body(char*, std::size_t size, std::size_t count, void*) {
+    return size * count;
+}
+
+bool has_line_break_or_nul(std::string_view text) {
+    return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
     auto* response = static_cast<Response*>(user);
     const std::string_view line(data, size * count);
@@ -82,7 +90,13 @@ const std::string* Response::header(std::string_view name) const {
     return nullptr;
 }
 
-Result<Response, HttpError> Client::send(const Request& request) {
+Result<Response, HttpError> Client::send(const Request& request, const RequestOptions& options) {
+    for (const Header& h : request.headers) {
+        if (has_line_break_or_nul(h.name) || h.name.find(':') != std::string::npos) {
+            return fail(HttpError{"invalid header name"});
+        }
+        if (has_line_break_or_nul(h.value)) return fail(HttpError{"invalid header value"});
+    }
     CURL* curl = impl_->curl;
     Response response;
     char error_text[CURL_ERROR_SIZE] = {};
@@ -94,10 +108,12 @@ Result<Response, HttpError> Client::send(const Request& request) {
     curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(impl_->options.timeout.count()));
+    curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS,
+                     static_cast<long>(options.timeout.value_or(impl_->options.timeout).count()));
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, options.discard_body ? drop_body : on_body);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &response);

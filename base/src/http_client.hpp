@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,12 @@ struct Request {
     std::string body;  // sent when not empty, and always with POST, PUT and PATCH
 };
 
+// What one request may change of the client's ways.
+struct RequestOptions {
+    std::optional<std::chrono::milliseconds> timeout;  // in place of the client's
+    bool discard_body = false;                         // the answer's body is read and dropped
+};
+
 struct Response {
     int status = 0;
     std::vector<Header> headers;  // as received, in order
@@ -44,6 +51,9 @@ struct ClientOptions {
 };
 
 // Reuses its connection between requests; used by one thread at a time.
+// The URL goes out as given (no dot-segment squashing, no redirects followed);
+// a header name or value holding CR, LF or NUL is refused before anything is
+// sent, since libcurl would pass it on and let it start a header of its own.
 class Client {
 public:
     static Result<Client, HttpError> create(ClientOptions options);
@@ -53,7 +63,7 @@ public:
     ~Client();
 
     // Any status is an answer; only a transport failure is an error.
-    Result<Response, HttpError> send(const Request& request);
+    Result<Response, HttpError> send(const Request& request, const RequestOptions& options = {});
     Result<Response, HttpError> get(std::string_view url);
     Result<Response, HttpError> post(std::string_view url, std::string body, std::string_view content_type);
     Result<Response, HttpError> delete_(std::string_view url);

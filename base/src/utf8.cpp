@@ -52,22 +52,26 @@ bool is_white_space(char32_t cp) {
 }  // namespace
 
 std::string_view trim(std::string_view text) {
-    // Forward over leading white space.
     std::size_t start = 0;
     while (start < text.size()) {
         const std::size_t len = sequence_length(text, start);
         if (len == 0 || !is_white_space(decode_at(text, start, len))) break;
         start += len;
     }
-    // Remember where the last character that is not white space ends.
-    std::size_t end = start;
-    for (std::size_t pos = start; pos < text.size();) {
+    return trim_end(text.substr(start));
+}
+
+std::string_view trim_end(std::string_view text) {
+    // Forward, remembering where the last character that is not white space
+    // ends: UTF-8 cannot be decoded backwards without re-checking each sequence.
+    std::size_t end = 0;
+    for (std::size_t pos = 0; pos < text.size();) {
         const std::size_t len = sequence_length(text, pos);
         const std::size_t step = len == 0 ? 1 : len;
         if (len == 0 || !is_white_space(decode_at(text, pos, len))) end = pos + step;
         pos += step;
     }
-    return text.substr(start, end - start);
+    return text.substr(0, end);
 }
 
 std::vector<std::string_view> split_white_space(std::string_view text) {

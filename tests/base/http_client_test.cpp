@@ -1,5 +1,6 @@
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -81,6 +82,50 @@ TEST(http_client, transport_failures_are_errors) {
         auto bad = client().get(url);
         EXPECT_FALSE(bad) << url;
     }
+}
+
+TEST(http_client, a_request_may_bring_its_own_time_out_and_drop_the_answer_body) {
+    HttpTestServer server;
+    server.answer(ScriptedAnswer::silence());
+    base::http::RequestOptions short_wait;
+    short_wait.timeout = std::chrono::milliseconds(200);
+    auto late = client(std::chrono::milliseconds(60000))
+                    .send(Request{"POST", server.base_url() + "/x", {}, "{}"}, short_wait);
+    ASSERT_FALSE(late);
+    EXPECT_NE(late.error().message.find("timed out"), std::string::npos) << late.error().message;
+
+    server.answer(ScriptedAnswer{200, std::string(5000, 'x')});
+    base::http::RequestOptions quiet;
+    quiet.discard_body = true;
+    auto got = client().send(Request{"GET", server.base_url() + "/x", {}, ""}, quiet);
+    ASSERT_TRUE(got) << got.error().message;
+    EXPECT_EQ(got->status, 200);
+    EXPECT_EQ(got->body, "");
+}
+
+TEST(http_client, sends_the_path_as_given) {
+    HttpTestServer server;
+    server.answer(ScriptedAnswer{204});
+    auto c = client();
+    ASSERT_TRUE(c.get(server.base_url() + "//a/../b/./c"));
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(server.requests()[0].target, "//a/../b/./c");
+}
+
+TEST(http_client, header_line_breaks_are_refused_before_sending) {
+    HttpTestServer server;
+    server.answer(ScriptedAnswer{204});
+    const std::string url = server.base_url() + "/x";
+    for (const std::string& value :
+         std::vector<std::string>{"a\r\nX-Evil: 1", "a\nb", "a\rb", std::string("a\0b", 3)}) {
+        auto got = client().send(Request{"POST", url, {{"X-Export-Name", value}}, "x"});
+        ASSERT_FALSE(got);
+        EXPECT_EQ(got.error().message, "invalid header value");
+    }
+    auto bad_name = client().send(Request{"POST", url, {{"X-A\r\nB", "v"}}, "x"});
+    ASSERT_FALSE(bad_name);
+    EXPECT_EQ(bad_name.error().message, "invalid header name");
+    EXPECT_TRUE(server.requests().empty());
 }
 
 TEST(http_client, standard_reason_phrases) {

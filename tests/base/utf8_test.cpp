@@ -33,6 +33,13 @@ TEST(utf8, trim_removes_unicode_white_space_at_both_ends_only) {
     EXPECT_EQ(base::utf8::trim(" \xff "), "\xff");
 }
 
+TEST(utf8, trim_end_keeps_leading_white_space) {
+    EXPECT_EQ(base::utf8::trim_end("  Växel \xC2\xA0\t"), "  Växel");
+    EXPECT_EQ(base::utf8::trim_end("   "), "");
+    EXPECT_EQ(base::utf8::trim_end("a\xff "), "a\xff");
+    EXPECT_EQ(base::utf8::trim_end(""), "");
+}
+
 TEST(utf8, split_white_space_gives_the_words_between_runs_of_white_space) {
     using Words = std::vector<std::string_view>;
     EXPECT_EQ(base::utf8::split_white_space("GET /state HTTP/1.1\r\n"), (Words{"GET", "/state", "HTTP/1.1"}));

@@ -64,10 +64,12 @@ struct HttpTestServer::Impl {
     void serve(tcp::socket& socket) {
         boost::beast::flat_buffer buffer;
         while (true) {
-            http::request<http::string_body> request;
+            http::request_parser<http::string_body> parser;
+            parser.body_limit(boost::none);  // clients under test may send bodies of many megabytes
             boost::system::error_code ec;
-            http::read(socket, buffer, request, ec);
+            http::read(socket, buffer, parser, ec);
             if (ec) return;
+            const http::request<http::string_body>& request = parser.get();
             ReceivedRequest recorded{std::string(request.method_string()), std::string(request.target()), {},
                                      request.body()};
             for (const auto& field : request) {
@@ -87,6 +89,7 @@ struct HttpTestServer::Impl {
             http::response<http::string_body> response{static_cast<http::status>(answer.status), request.version()};
             if (!answer.reason.empty()) response.reason(answer.reason);
             response.set(http::field::content_type, answer.content_type);
+            for (const auto& [name, value] : answer.headers) response.insert(name, value);
             response.body() = answer.body;
             response.keep_alive(request.keep_alive());
             response.prepare_payload();

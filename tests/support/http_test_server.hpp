@@ -34,6 +34,7 @@ struct ScriptedAnswer {
     std::string body;
     std::string content_type;
     std::string reason;  // empty: the standard phrase
+    std::vector<std::pair<std::string, std::string>> headers;  // sent after Content-Type, in order
     bool silent = false;
 };
 
