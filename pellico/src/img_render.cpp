@@ -1,0 +1,198 @@
+#include "pellico/src/img_render.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace pellico::img_render {
+
+namespace {
+
+float kernel(Filter filter, float x) {
+    if (filter == Filter::Triangle) return std::max(0.0f, 1.0f - std::fabs(x));
+    const auto sinc = [](float t) {
+        if (t == 0.0f) return 1.0f;
+        const float a = t * static_cast<float>(M_PI);
+        return std::sin(a) / a;
+    };
+    return std::fabs(x) < 3.0f ? sinc(x) * sinc(x / 3.0f) : 0.0f;
+}
+
+float support(Filter filter) { return filter == Filter::Triangle ? 1.0f : 3.0f; }
+
+std::uint8_t to_byte(float value) {
+    if (!(value > 0.0f)) return 0;
+    return static_cast<std::uint8_t>(std::round(std::min(255.0f, value)));
+}
+
+// The picture as RGBA bytes (grey dots become opaque grey).
+Image to_rgba(const Image& picture) {
+    if (picture.channels == 4) return picture;
+    Image out{picture.width, picture.height, 4, {}};
+    out.pixels.resize(picture.pixels.size() * 4);
+    for (std::size_t i = 0; i < picture.pixels.size(); ++i) {
+        const std::uint8_t g = picture.pixels[i];
+        out.pixels[i * 4] = out.pixels[i * 4 + 1] = out.pixels[i * 4 + 2] = g;
+        out.pixels[i * 4 + 3] = 255;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::size_t raster_row_bytes(std::uint32_t width) { return (static_cast<std::size_t>(width) + 7) / 8; }
+
+double luma(std::uint8_t r, std::uint8_t g, std::uint8_t b) { return (0.299 * r + 0.587 * g) + 0.114 * b; }
+
+Taps::Taps(std::uint32_t source_length, std::uint32_t target_length, Filter filter, std::uint32_t begin,
+           std::uint32_t end)
+    : begin_(std::min(begin, target_length)) {
+    end = std::max(begin_, std::min(end, target_length));
+    first_.resize(end - begin_);
+    count_.resize(end - begin_);
+    offset_.resize(end - begin_);
+    if (source_length == 0) return;  // nothing to read: every target sums to 0
+    const float ratio = static_cast<float>(source_length) / static_cast<float>(target_length);
+    const float scale = std::max(1.0f, ratio);
+    const float reach = support(filter) * scale;
+    for (std::uint32_t o = begin_; o < end; ++o) {
+        const std::uint32_t i = o - begin_;
+        const float centre = (static_cast<float>(o) + 0.5f) * ratio;
+        const auto left = std::clamp<std::int64_t>(static_cast<std::int64_t>(std::floor(centre - reach)), 0,
+                                                   static_cast<std::int64_t>(source_length) - 1);
+        const auto right = std::clamp<std::int64_t>(static_cast<std::int64_t>(std::ceil(centre + reach)),
+                                                    left + 1, source_length);
+        first_[i] = static_cast<std::uint32_t>(left);
+        count_[i] = static_cast<std::uint32_t>(right - left);
+        offset_[i] = weights_.size();
+        float sum = 0.0f;
+        for (std::int64_t k = left; k < right; ++k) {
+            const float w = kernel(filter, (static_cast<float>(k) - (centre - 0.5f)) / scale);
+            weights_.push_back(w);
+            sum += w;
+        }
+        for (std::size_t k = offset_[i]; k < weights_.size(); ++k) weights_[k] /= sum;
+    }
+}
+
+void resample_vertical(const Taps& taps, std::uint32_t target, const std::uint8_t* rows,
+                       std::uint32_t rows_first, std::size_t row_size, float* out) {
+    std::fill(out, out + row_size, 0.0f);
+    const float* w = taps.weights(target);
+    for (std::uint32_t i = 0; i < taps.count(target); ++i) {
+        const std::uint8_t* row = rows + (taps.first(target) + i - rows_first) * row_size;
+        const float weight = w[i];
+        for (std::size_t x = 0; x < row_size; ++x) out[x] += static_cast<float>(row[x]) * weight;
+    }
+}
+
+void resample_horizontal(const Taps& taps, const float* row, int channels, std::uint32_t target_width,
+                         std::uint8_t* out) {
+    for (std::uint32_t o = 0; o < target_width; ++o) {
+        const float* w = taps.weights(o);
+        for (int c = 0; c < channels; ++c) {
+            float sum = 0.0f;
+            for (std::uint32_t i = 0; i < taps.count(o); ++i)
+                sum += row[(static_cast<std::size_t>(taps.first(o)) + i) * channels + c] * w[i];
+            out[static_cast<std::size_t>(o) * channels + c] = to_byte(sum);
+        }
+    }
+}
+
+std::uint32_t scaled_height(std::uint32_t width, std::uint32_t height, std::uint32_t target_width) {
+    const double scaled = std::round(height * (static_cast<double>(target_width) / width));
+    return static_cast<std::uint32_t>(
+        std::clamp(scaled, 1.0, static_cast<double>(std::numeric_limits<std::uint32_t>::max())));
+}
+
+Image scale_image(const Image& picture, std::uint32_t target_width) {
+    if (picture.width <= target_width) return to_rgba(picture);
+    const std::uint32_t target_height = scaled_height(picture.width, picture.height, target_width);
+    // Grey dots scale as one channel: R, G and B would sum alike, and an
+    // opaque alpha stays 255 whatever the weights' rounding.
+    const int channels = picture.channels;
+    const Taps rows(picture.height, target_height, Filter::Triangle);
+    const Taps columns(picture.width, target_width, Filter::Triangle);
+    const std::size_t row_size = static_cast<std::size_t>(picture.width) * channels;
+    Image scaled{target_width, target_height, channels, {}};
+    scaled.pixels.resize(static_cast<std::size_t>(target_width) * target_height * channels);
+    std::vector<float> vertical(row_size);
+    for (std::uint32_t y = 0; y < target_height; ++y) {
+        resample_vertical(rows, y, picture.pixels.data(), 0, row_size, vertical.data());
+        resample_horizontal(columns, vertical.data(), channels, target_width,
+                            scaled.pixels.data() + static_cast<std::size_t>(y) * target_width * channels);
+    }
+    return to_rgba(scaled);
+}
+
+RowDitherer::RowDitherer(std::uint32_t width) : current_(width), following_(width) {}
+
+void RowDitherer::dither_row(bool has_following, std::uint8_t* black) {
+    const std::size_t width = current_.size();
+    for (std::size_t x = 0; x < width; ++x) {
+        const double v = current_[x];
+        const bool is_black = v < 128.0;
+        const double set = is_black ? 0.0 : 255.0;
+        const double e = v - set;
+        current_[x] = set;
+        black[x] = is_black ? 1 : 0;
+        if (x + 1 < width) current_[x + 1] += e * 7.0 * 0.0625;
+        if (has_following) {
+            if (x > 0) following_[x - 1] += e * 3.0 * 0.0625;
+            following_[x] += e * 5.0 * 0.0625;
+            if (x + 1 < width) following_[x + 1] += e * 1.0 * 0.0625;
+        }
+    }
+    current_.swap(following_);
+}
+
+void pack_row(const std::uint8_t* black, std::uint32_t width, std::uint8_t* out) {
+    std::fill(out, out + raster_row_bytes(width), 0);
+    for (std::uint32_t x = 0; x < width; ++x)
+        if (black[x]) out[x / 8] |= static_cast<std::uint8_t>(0x80u >> (x % 8));
+}
+
+Image dither_floyd_steinberg(const Image& picture, std::uint32_t target_width) {
+    Image image = scale_image(picture, target_width);
+    const std::uint32_t w = image.width;
+    const auto dot_value = [&](std::uint32_t x, std::uint32_t y) {
+        const std::uint8_t* p = image.pixels.data() + (static_cast<std::size_t>(y) * w + x) * 4;
+        return p[3] >= 128 ? luma(p[0], p[1], p[2]) : 255.0;
+    };
+    if (image.height == 0) return image;
+    RowDitherer ditherer(w);
+    for (std::uint32_t x = 0; x < w; ++x) ditherer.current()[x] = dot_value(x, 0);
+    std::vector<std::uint8_t> black(w);
+    for (std::uint32_t y = 0; y < image.height; ++y) {
+        const bool has_following = y + 1 < image.height;
+        if (has_following)
+            for (std::uint32_t x = 0; x < w; ++x) ditherer.following()[x] = dot_value(x, y + 1);
+        ditherer.dither_row(has_following, black.data());
+        std::uint8_t* p = image.pixels.data() + static_cast<std::size_t>(y) * w * 4;
+        for (std::uint32_t x = 0; x < w; ++x, p += 4) {
+            p[0] = p[1] = p[2] = black[x] ? 0 : 255;
+            p[3] = 255;
+        }
+    }
+    return image;
+}
+
+Raster rgba_to_raster(const Image& rgba) {
+    const Image& image = rgba;
+    Raster raster{std::vector<std::uint8_t>(raster_row_bytes(image.width) * image.height), image.width,
+                  image.height};
+    std::vector<std::uint8_t> black(image.width);
+    const int n = image.channels;
+    for (std::uint32_t y = 0; y < image.height; ++y) {
+        const std::uint8_t* p = image.pixels.data() + static_cast<std::size_t>(y) * image.width * n;
+        for (std::uint32_t x = 0; x < image.width; ++x, p += n) {
+            const bool opaque = n == 1 || p[3] >= 128;
+            black[x] = opaque && luma(p[0], p[n == 1 ? 0 : 1], p[n == 1 ? 0 : 2]) < 128.0 ? 1 : 0;
+        }
+        pack_row(black.data(), image.width,
+                 raster.bytes.data() + static_cast<std::size_t>(y) * raster_row_bytes(image.width));
+    }
+    return raster;
+}
+
+}  // namespace pellico::img_render

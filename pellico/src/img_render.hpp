@@ -1,0 +1,105 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+// The steps between a picture and the 1-bit rows of a printer's raster
+// command: shrinking to the paper width, Floyd-Steinberg dithering and packing.
+// The print dispatch runs every printout through them, the logo store scales
+// and packs without dithering.
+namespace pellico::img_render {
+
+// Dots top to bottom, left to right, no padding: 1 byte a dot (grey, read as
+// an opaque RGBA dot of that value) or 4 (R, G, B, A).
+struct Image {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    int channels = 4;
+    std::vector<std::uint8_t> pixels;
+};
+
+// 1-bit rows of (width + 7) / 8 bytes, the leftmost dot in the most significant
+// bit, a set bit black; bits past the width are 0.
+struct Raster {
+    std::vector<std::uint8_t> bytes;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+};
+
+// A raster goes to a printer in bands of at most this many rows, so the 16-bit
+// row fields of the raster commands never wrap.
+inline constexpr std::uint32_t max_band_rows = 2000;
+
+std::size_t raster_row_bytes(std::uint32_t width);
+
+// 0.299 R + 0.587 G + 0.114 B in doubles, summed in that order.
+double luma(std::uint8_t r, std::uint8_t g, std::uint8_t b);
+
+// The height of a picture of `width` × `height` shrunk to `target_width`:
+// at least 1, rounded half away from zero.
+std::uint32_t scaled_height(std::uint32_t width, std::uint32_t height, std::uint32_t target_width);
+
+// RGBA of the picture, shrunk with a triangle filter when it is wider than
+// `target_width` (aspect kept), never enlarged.
+Image scale_image(const Image& picture, std::uint32_t target_width);
+
+// The scaled picture with every dot opaque black or white.
+Image dither_floyd_steinberg(const Image& picture, std::uint32_t target_width);
+
+// Dots with alpha of 128 or more and luma below 128 become set bits.
+Raster rgba_to_raster(const Image& rgba);
+
+// The filters of the separable resampler below.
+enum class Filter { Triangle, Lanczos3 };
+
+// Which source rows (or columns) each target row (or column) reads, and with
+// which weights (normalised to sum 1); f32 as the resampler sums.
+// Only the targets from `begin` up to `end` are computed when a caller needs
+// a slice of a tall result.
+class Taps {
+public:
+    Taps(std::uint32_t source_length, std::uint32_t target_length, Filter filter, std::uint32_t begin = 0,
+         std::uint32_t end = UINT32_MAX);
+    std::uint32_t first(std::uint32_t target) const { return first_[target - begin_]; }
+    std::uint32_t count(std::uint32_t target) const { return count_[target - begin_]; }
+    const float* weights(std::uint32_t target) const { return weights_.data() + offset_[target - begin_]; }
+
+private:
+    std::uint32_t begin_ = 0;
+    std::vector<std::uint32_t> first_;
+    std::vector<std::uint32_t> count_;
+    std::vector<std::size_t> offset_;
+    std::vector<float> weights_;
+};
+
+// One target row of the vertical pass: the weighted sum of its source rows,
+// read from `rows` (a buffer whose first row is source row `rows_first`, each
+// row `row_size` bytes), into `out` (row_size floats).
+void resample_vertical(const Taps& taps, std::uint32_t target, const std::uint8_t* rows,
+                       std::uint32_t rows_first, std::size_t row_size, float* out);
+// One target row of the horizontal pass over a vertical-pass row, rounded and
+// clamped to bytes.
+void resample_horizontal(const Taps& taps, const float* row, int channels, std::uint32_t target_width,
+                         std::uint8_t* out);
+
+// Floyd-Steinberg over rows given one at a time: the next row's values must be
+// in following() before the current row is dithered, so every sum adds up in
+// the same order as over a whole-picture buffer.
+class RowDitherer {
+public:
+    explicit RowDitherer(std::uint32_t width);
+    double* current() { return current_.data(); }
+    double* following() { return following_.data(); }
+    // Decides the current row into `black` (1 for black, width bytes), passing
+    // the error on to following() when `has_following`, then moves down.
+    void dither_row(bool has_following, std::uint8_t* black);
+
+private:
+    std::vector<double> current_;
+    std::vector<double> following_;
+};
+
+// Sets the bits of one raster row from per-dot black flags.
+void pack_row(const std::uint8_t* black, std::uint32_t width, std::uint8_t* out);
+
+}  // namespace pellico::img_render

@@ -1,0 +1,534 @@
+#include "pellico/src/print_layout.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "base/src/file_io.hpp"
+#include "base/src/quoted.hpp"
+#include "base/src/utf8.hpp"
+#include "pellico/src/font_face.hpp"
+#include "pellico/src/picture_decode.hpp"
+#include "pellico/src/qr_symbol.hpp"
+
+namespace pellico::print_layout {
+
+namespace {
+
+using font_face::FontFace;
+using img_render::Image;
+using receipt_layout_types::Align;
+using receipt_layout_types::ImageRow;
+using receipt_layout_types::QrRow;
+using receipt_layout_types::TextRow;
+
+constexpr float margin = 8.0f;
+constexpr float row_spacing = 6.0f;
+constexpr float placeholder_height = 60.0f;
+constexpr std::uint8_t placeholder_grey = 80;
+constexpr int quiet_zone = 4;
+
+GlyphStyle style_of(std::string_view word) {
+    if (word == "header") return {true, 30, 30};
+    if (word == "bold_total") return {true, 24, 24};
+    if (word == "dbl_size") return {false, 48, 48};
+    if (word == "dbl_width") return {false, 48, 24};
+    if (word == "dbl_height") return {false, 24, 48};
+    return {false, 24, 24};
+}
+
+const FontFace& face_of(const GlyphStyle& style) { return style.bold ? FontFace::bold() : FontFace::regular(); }
+
+// Font units per dot at a size: size / (ascender - descender).
+float em_height(const FontFace& face) { return static_cast<float>(face.ascender() - face.descender()); }
+
+float advance_of(const FontFace& face, std::uint16_t glyph, float size) {
+    return static_cast<float>(face.advance(glyph)) * size / em_height(face);
+}
+
+// Float to unsigned 32-bit: negative and NaN give 0, too large the maximum.
+std::uint32_t saturate_u32(double value) {
+    if (!(value > 0)) return 0;
+    if (value >= static_cast<double>(std::numeric_limits<std::uint32_t>::max()))
+        return std::numeric_limits<std::uint32_t>::max();
+    return static_cast<std::uint32_t>(value);
+}
+
+// A dot coordinate for drawing, rounded half away from zero and kept where a
+// loop over it stays cheap and defined (far outside the canvas either way).
+std::int64_t dot_of(float value) {
+    constexpr float limit = 1e9f;
+    if (std::isnan(value)) return -1;
+    return static_cast<std::int64_t>(std::round(std::clamp(value, -limit, limit)));
+}
+
+// Where a row of width b lands with its alignment, inside the content width.
+float place(Align align, float content_width, float b) {
+    switch (align) {
+        case Align::Right: return std::max(0.0f, content_width - b) + margin;
+        case Align::Center: return std::max(0.0f, (content_width - b) * 0.5f) + margin;
+        case Align::Left: break;
+    }
+    return margin;
+}
+
+// max(1, percent / 100 × content width), the percentage first taken to f32.
+float target_width(double width_percent, float content_width) {
+    const float t = static_cast<float>(width_percent / 100.0) * content_width;
+    return t >= 1.0f ? t : 1.0f;  // NaN too becomes 1
+}
+
+float text_width(std::u32string_view text, const GlyphStyle& style) {
+    const FontFace& face = face_of(style);
+    float width = 0;
+    for (const char32_t c : text) width += advance_of(face, face.glyph_for(c), style.horizontal);
+    return width;
+}
+
+void place_glyphs(std::u32string_view text, const GlyphStyle& style, float x, float baseline,
+                  std::vector<PlacedGlyph>& out) {
+    const FontFace& face = face_of(style);
+    float pen = x;
+    for (const char32_t c : text) {
+        const std::uint16_t glyph = face.glyph_for(c);
+        out.push_back({pen, baseline, style, glyph});
+        pen += advance_of(face, glyph, style.horizontal);
+    }
+}
+
+LaidOutRow measure_text(const TextRow& row, float content_width) {
+    const auto column_style = [&](std::size_t i) {
+        if (i < row.column_styles.size() && row.column_styles[i]) return style_of(*row.column_styles[i]);
+        return style_of(row.style);
+    };
+    LaidOutRow out;
+    float size = 0;
+    float ascent = 0;
+    for (std::size_t i = 0; i < std::max<std::size_t>(1, row.columns.size()); ++i) {
+        const GlyphStyle style = column_style(i);
+        const FontFace& face = face_of(style);
+        size = std::max(size, style.vertical);
+        ascent = std::max(ascent, static_cast<float>(face.ascender()) * style.vertical / em_height(face));
+    }
+    out.height = size + row_spacing;
+
+    if (row.tabs_percent.empty()) {
+        if (row.columns.empty()) return out;
+        const GlyphStyle style = column_style(0);
+        const std::u32string text = base::utf8::code_points(row.columns[0]);
+        const float w = text_width(text, style);
+        place_glyphs(text, style, place(row.align.value_or(Align::Left), content_width, w), ascent, out.glyphs);
+        return out;
+    }
+
+    std::vector<float> stops;
+    for (const double tab : row.tabs_percent)
+        stops.push_back(std::max(0.0f, static_cast<float>(tab / 100.0 * static_cast<double>(content_width))));
+    float cursor = margin;
+    for (std::size_t i = 0; i < row.columns.size(); ++i) {
+        float start = margin;
+        float end = content_width + margin;
+        if (i < stops.size()) {
+            start = stops[i] + margin;
+            end = (i + 1 < stops.size() ? stops[i + 1] : std::max(content_width, stops[i])) + margin;
+        }
+        const GlyphStyle style = column_style(i);
+        const std::u32string text = base::utf8::code_points(row.columns[i]);
+        const float x0 = std::max(cursor, start);
+        const float available = end - x0;
+        const float w = text_width(text, style);
+        const float occupied = std::max(w, available);
+        const Align align = i < row.alignments.size() ? row.alignments[i] : Align::Left;
+        float x = x0;
+        if (align == Align::Center) x = x0 + std::max(0.0f, (occupied - w) * 0.5f);
+        if (align == Align::Right) x = end - w;
+        place_glyphs(text, style, x, ascent, out.glyphs);
+        cursor = x0 + occupied;
+        if (i + 1 < row.columns.size()) {
+            const FontFace& face = face_of(style);
+            cursor += advance_of(face, face.glyph_for(U' '), style.horizontal);
+        }
+    }
+    return out;
+}
+
+LaidOutRow placeholder(Align align, float content_width, float width) {
+    LaidOutRow out;
+    out.kind = RowKind::Placeholder;
+    out.width = width;
+    out.height = placeholder_height;
+    out.x = place(align, content_width, width);
+    return out;
+}
+
+bool is_asset_name(std::string_view source) {
+    if (source.empty() || source.size() > 32) return false;
+    return std::all_of(source.begin(), source.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+    });
+}
+
+void log_line(const std::string& line) {
+    const std::string text = "[Layout] " + line + " - ritar platshallare\n";
+    std::fwrite(text.data(), 1, text.size(), stderr);
+}
+
+// The picture as the grey the renderer draws with, or the message why not.
+struct PictureFailure {
+    bool decoding = false;
+    std::string message;
+};
+
+base::Result<Image, PictureFailure> load_picture(const std::filesystem::path& path) {
+    auto bytes = base::read_file(path);
+    if (!bytes) return base::fail(PictureFailure{false, bytes.error().message});
+    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes->data());
+    auto picture = picture_decode::decode({data, bytes->size()});
+    if (!picture) return base::fail(PictureFailure{true, picture.error().message});
+    return picture_decode::grey_over_white(*picture);
+}
+
+LaidOutRow measure_picture(const ImageRow& row, float content_width, std::uint32_t width_limit,
+                           const std::optional<std::filesystem::path>& assets_dir) {
+    const float t = target_width(row.width_percent, content_width);
+    if (!assets_dir || t > static_cast<float>(width_limit)) return placeholder(row.align, content_width, t);
+    if (!is_asset_name(row.source)) {
+        log_line(fmt::format("ogiltig bildreferens {}", base::quoted(row.source)));
+        return placeholder(row.align, content_width, t);
+    }
+    const std::filesystem::path path = *assets_dir / (row.source + ".png");
+    const auto picture = load_picture(path);
+    if (!picture) {
+        log_line(fmt::format("kunde inte {} {} ({})", picture.error().decoding ? "avkoda" : "lasa", path.string(),
+                             picture.error().message));
+        return placeholder(row.align, content_width, t);
+    }
+    LaidOutRow out;
+    out.kind = RowKind::Picture;
+    out.picture = path;
+    out.picture_width = std::max<std::uint32_t>(1, saturate_u32(std::round(t)));
+    const double w = std::max<std::uint32_t>(1, picture->width);
+    const double h = std::max<std::uint32_t>(1, picture->height);
+    out.picture_height = std::max<std::uint32_t>(1, saturate_u32(std::round(out.picture_width * h / w)));
+    out.width = t;
+    out.height = static_cast<float>(out.picture_height);
+    out.x = place(row.align, content_width, t);
+    return out;
+}
+
+LaidOutRow measure_qr(const QrRow& row, float content_width, std::uint32_t width_limit) {
+    const float t = target_width(row.width_percent, content_width);
+    if (t > static_cast<float>(width_limit)) return placeholder(row.align, content_width, t);
+    const std::uint32_t target = saturate_u32(t);
+    const auto symbol = qr_symbol::encode(row.data);
+    const auto side_modules = symbol ? static_cast<std::uint32_t>(symbol->size) + 2 * quiet_zone : 0;
+    if (!symbol || target < side_modules) return placeholder(row.align, content_width, t);
+    LaidOutRow out;
+    out.kind = RowKind::Qr;
+    out.qr_data = row.data;
+    out.module = target / side_modules;
+    out.width = out.height = static_cast<float>(out.module * side_modules);
+    out.x = place(row.align, content_width, out.width);
+    return out;
+}
+
+}  // namespace
+
+MeasuredLayout measure_layout(const ReceiptLayout& layout, std::uint32_t width_dots,
+                 const std::optional<std::filesystem::path>& assets_dir) {
+    const float content_width = static_cast<float>(width_dots) - 2 * margin;
+    // Nothing is laid out or drawn wider than four papers: the canvas clips
+    // there, and a picture or code asked to be wider is a placeholder.
+    const auto width_limit = static_cast<std::uint32_t>(
+        std::clamp<std::uint64_t>(std::uint64_t{width_dots} * 4, 1, std::numeric_limits<std::uint32_t>::max()));
+    MeasuredLayout out;
+    for (const auto& row : layout.rows) {
+        std::visit(
+            [&](const auto& r) {
+                using T = std::decay_t<decltype(r)>;
+                if constexpr (std::is_same_v<T, TextRow>) out.rows.push_back(measure_text(r, content_width));
+                if constexpr (std::is_same_v<T, ImageRow>)
+                    out.rows.push_back(measure_picture(r, content_width, width_limit, assets_dir));
+                if constexpr (std::is_same_v<T, QrRow>)
+                    out.rows.push_back(measure_qr(r, content_width, width_limit));
+            },
+            row);
+    }
+    for (const auto& line : layout.footer) {
+        TextRow row;
+        row.style = "normal";
+        row.columns = {line};
+        row.align = Align::Left;
+        out.rows.push_back(measure_text(row, content_width));
+    }
+
+    float right = 0;
+    float heights = 0;
+    float top = margin;
+    for (auto& row : out.rows) {
+        for (const auto& glyph : row.glyphs) {
+            const FontFace& face = face_of(glyph.style);
+            right = std::max(right, glyph.pen_x + advance_of(face, glyph.glyph, glyph.style.horizontal));
+        }
+        if (row.kind != RowKind::Text) right = std::max(right, row.x + row.width);
+        row.top = top;
+        top += row.height;
+        heights += row.height;
+    }
+    // The f32 sums put a right-aligned last column a hair past the margin
+    // (568.00006 at 576 dots); that noise must not widen and so rescale the
+    // whole printout, real overflow still does.
+    const std::uint32_t needed = saturate_u32(std::ceil(right + margin - 1.0f / 1024.0f));
+    out.width = std::min(std::max({width_dots, needed, std::uint32_t{1}}), width_limit);
+    out.height = out.rows.empty() ? 16 : std::max<std::uint32_t>(1, saturate_u32(std::ceil(heights + 2 * margin)));
+    return out;
+}
+
+namespace {
+
+// A window of canvas rows [begin, end), drawn into by the rows that reach it.
+struct Window {
+    std::uint8_t* dots;
+    std::uint32_t width;
+    std::uint32_t canvas_height;
+    std::uint32_t begin;
+    std::uint32_t end;
+
+    bool holds(std::int64_t x, std::int64_t y) const {
+        return x >= 0 && x < width && y >= begin && y < end && y < canvas_height;
+    }
+    std::uint8_t& at(std::int64_t x, std::int64_t y) const {
+        return dots[static_cast<std::size_t>(y - begin) * width + static_cast<std::size_t>(x)];
+    }
+};
+
+void draw_glyph(const PlacedGlyph& glyph, float top, const Window& window) {
+    const FontFace& face = face_of(glyph.style);
+    const float origin_x = glyph.pen_x;
+    const float origin_y = top + glyph.baseline;
+    if (!(std::fabs(origin_x) < 1e9f) || !(std::fabs(origin_y) < 1e9f)) return;
+    const float whole_x = std::floor(origin_x);
+    const float whole_y = std::floor(origin_y);
+    const float scale_x = glyph.style.horizontal / em_height(face);
+    const float scale_y = glyph.style.vertical / em_height(face);
+    // Skip glyphs whose every possible dot lies outside the window.
+    const auto ink_top = static_cast<std::int64_t>(whole_y) - static_cast<std::int64_t>(face.y_max() * scale_y) - 2;
+    const auto ink_bottom =
+        static_cast<std::int64_t>(whole_y) - static_cast<std::int64_t>(face.y_min() * scale_y) + 2;
+    if (ink_bottom < window.begin || ink_top >= window.end || whole_x >= static_cast<float>(window.width)) return;
+    const auto coverage = face.rasterise(glyph.glyph, scale_x, scale_y, origin_x - whole_x, origin_y - whole_y);
+    for (int j = 0; j < coverage.height; ++j) {
+        const std::int64_t y = static_cast<std::int64_t>(whole_y) + coverage.top + j;
+        for (int i = 0; i < coverage.width; ++i) {
+            const std::uint8_t c = coverage.coverage[static_cast<std::size_t>(j) * coverage.width + i];
+            const std::int64_t x = static_cast<std::int64_t>(whole_x) + coverage.left + i;
+            if (c == 0 || !window.holds(x, y)) continue;
+            const float covered = static_cast<float>(c) / 255.0f;
+            const auto value = static_cast<std::uint8_t>(std::round(std::max(0.0f, 255.0f - 255.0f * covered)));
+            std::uint8_t& dot = window.at(x, y);
+            dot = std::min(dot, value);
+        }
+    }
+}
+
+void draw_placeholder(const LaidOutRow& row, const Window& window) {
+    const std::int64_t x0 = dot_of(row.x);
+    const std::int64_t y0 = dot_of(row.top);
+    const std::int64_t x1 = dot_of(row.x + row.width);
+    const std::int64_t y1 = dot_of(row.top + row.height - margin);
+    const auto set = [&](std::int64_t x, std::int64_t y) {
+        if (window.holds(x, y)) window.at(x, y) = placeholder_grey;
+    };
+    const std::int64_t left = std::max<std::int64_t>(x0, -1);
+    const std::int64_t right = std::min<std::int64_t>(x1, window.width);
+    for (std::int64_t x = left; x <= right; ++x) {
+        set(x, y0);
+        set(x, y1);
+    }
+    const std::int64_t first = std::max<std::int64_t>(y0, window.begin);
+    const std::int64_t last = std::min<std::int64_t>(y1, window.end);
+    for (std::int64_t y = first; y <= last; ++y) {
+        set(x0, y);
+        set(x1, y);
+    }
+}
+
+void draw_picture(const LaidOutRow& row, const Window& window) {
+    const std::int64_t x0 = std::max<std::int64_t>(0, dot_of(row.x));
+    const std::int64_t y0 = std::max<std::int64_t>(0, dot_of(row.top));
+    const std::int64_t first = std::max<std::int64_t>(0, std::int64_t{window.begin} - y0);
+    const std::int64_t end = std::min<std::int64_t>(row.picture_height, std::int64_t{window.end} - y0);
+    if (first >= end || x0 >= window.width) return;
+    // Decoded again for each band it reaches: no bitmap is kept per row.
+    const auto picture = load_picture(row.picture);
+    if (!picture) return;  // the file changed since it was measured
+    const std::uint32_t tw = row.picture_width;
+    const auto dot = [&](std::int64_t px, std::int64_t py, std::uint8_t value) {
+        const std::int64_t x = x0 + px;
+        const std::int64_t y = y0 + py;
+        if (window.holds(x, y)) window.at(x, y) = std::min(window.at(x, y), value);
+    };
+    if (picture->width == tw && picture->height == row.picture_height) {
+        for (std::int64_t py = first; py < end; ++py)
+            for (std::uint32_t px = 0; px < tw; ++px)
+                dot(px, py, picture->pixels[static_cast<std::size_t>(py) * tw + px]);
+        return;
+    }
+    const img_render::Taps rows(picture->height, row.picture_height, img_render::Filter::Lanczos3,
+                                static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(end));
+    const img_render::Taps columns(picture->width, tw, img_render::Filter::Lanczos3);
+    std::vector<float> vertical(picture->width);
+    std::vector<std::uint8_t> line(tw);
+    for (std::int64_t py = first; py < end; ++py) {
+        img_render::resample_vertical(rows, static_cast<std::uint32_t>(py), picture->pixels.data(), 0,
+                                      picture->width, vertical.data());
+        img_render::resample_horizontal(columns, vertical.data(), 1, tw, line.data());
+        for (std::uint32_t px = 0; px < tw; ++px) dot(px, py, line[px]);
+    }
+}
+
+void draw_qr(const LaidOutRow& row, const Window& window) {
+    const std::int64_t x0 = std::max<std::int64_t>(0, dot_of(row.x));
+    const std::int64_t y0 = std::max<std::int64_t>(0, dot_of(row.top));
+    const auto side = static_cast<std::int64_t>(row.height);
+    if (y0 + side <= window.begin || y0 >= window.end) return;
+    // Encoded again for each band it reaches: no bitmap is kept per row.
+    const auto symbol = qr_symbol::encode(row.qr_data);
+    if (!symbol) return;
+    const std::int64_t m = row.module;
+    for (int r = 0; r < symbol->size; ++r) {
+        const std::int64_t top = y0 + (r + quiet_zone) * m;
+        if (top + m <= window.begin || top >= window.end) continue;
+        for (int c = 0; c < symbol->size; ++c) {
+            if (!symbol->is_dark(r, c)) continue;
+            const std::int64_t left = x0 + (c + quiet_zone) * m;
+            for (std::int64_t y = top; y < top + m; ++y)
+                for (std::int64_t x = left; x < left + m; ++x)
+                    if (window.holds(x, y)) window.at(x, y) = 0;
+        }
+    }
+}
+
+// Draws the canvas rows [begin, end) into `dots` ((end - begin) × width,
+// white first). Every row is drawn in order over the same window, so any
+// window holds exactly the dots of the whole canvas there.
+void draw(const MeasuredLayout& measured, std::uint32_t begin, std::uint32_t end, std::uint8_t* dots) {
+    std::fill(dots, dots + static_cast<std::size_t>(end - begin) * measured.width, 255);
+    const Window window{dots, measured.width, measured.height, begin, end};
+    for (const auto& row : measured.rows) {
+        switch (row.kind) {
+            case RowKind::Text:
+                for (const auto& glyph : row.glyphs) draw_glyph(glyph, row.top, window);
+                break;
+            case RowKind::Picture: draw_picture(row, window); break;
+            case RowKind::Qr: draw_qr(row, window); break;
+            case RowKind::Placeholder: draw_placeholder(row, window); break;
+        }
+    }
+}
+
+}  // namespace
+
+Image render_receipt_layout_as_image_with_assets(const ReceiptLayout& layout, std::uint32_t width_dots,
+                                                 const std::optional<std::filesystem::path>& assets_dir) {
+    const MeasuredLayout measured = measure_layout(layout, width_dots, assets_dir);
+    Image image{measured.width, measured.height, 1, {}};
+    image.pixels.resize(static_cast<std::size_t>(measured.width) * measured.height);
+    draw(measured, 0, measured.height, image.pixels.data());
+    return image;
+}
+
+struct RasterBands::State {
+    MeasuredLayout measured;
+    std::uint32_t width = 0;   // of the raster: the paper's, or the canvas's when it fits
+    std::uint32_t height = 0;
+    std::optional<img_render::Taps> row_taps;  // when the canvas is shrunk to the paper
+    std::optional<img_render::Taps> column_taps;
+    img_render::RowDitherer ditherer{0};
+    std::array<double, 256> luma{};
+    std::uint32_t next_row = 0;
+
+    // Grey rows [begin, end) of the printout at the raster's width.
+    std::vector<std::uint8_t> grey_rows(std::uint32_t begin, std::uint32_t end) const {
+        std::vector<std::uint8_t> out(static_cast<std::size_t>(end - begin) * width);
+        if (!row_taps) {
+            draw(measured, begin, end, out.data());
+            return out;
+        }
+        const std::uint32_t source_begin = row_taps->first(begin);
+        const std::uint32_t source_end = row_taps->first(end - 1) + row_taps->count(end - 1);
+        std::vector<std::uint8_t> source(static_cast<std::size_t>(source_end - source_begin) * measured.width);
+        draw(measured, source_begin, source_end, source.data());
+        std::vector<float> vertical(measured.width);
+        for (std::uint32_t y = begin; y < end; ++y) {
+            img_render::resample_vertical(*row_taps, y, source.data(), source_begin, measured.width,
+                                          vertical.data());
+            img_render::resample_horizontal(*column_taps, vertical.data(), 1, width,
+                                            out.data() + static_cast<std::size_t>(y - begin) * width);
+        }
+        return out;
+    }
+};
+
+RasterBands::RasterBands(const ReceiptLayout& layout, std::uint32_t width_dots,
+                         const std::optional<std::filesystem::path>& assets_dir)
+    : state_(std::make_unique<State>()) {
+    State& s = *state_;
+    s.measured = measure_layout(layout, width_dots, assets_dir);
+    s.width = s.measured.width;
+    s.height = s.measured.height;
+    if (s.measured.width > width_dots) {
+        s.width = width_dots;
+        s.height = img_render::scaled_height(s.measured.width, s.measured.height, width_dots);
+        s.row_taps.emplace(s.measured.height, s.height, img_render::Filter::Triangle);
+        s.column_taps.emplace(s.measured.width, s.width, img_render::Filter::Triangle);
+    }
+    s.ditherer = img_render::RowDitherer(s.width);
+    for (int v = 0; v < 256; ++v) {
+        const auto g = static_cast<std::uint8_t>(v);
+        s.luma[static_cast<std::size_t>(v)] = img_render::luma(g, g, g);
+    }
+}
+
+RasterBands::~RasterBands() = default;
+RasterBands::RasterBands(RasterBands&&) noexcept = default;
+RasterBands& RasterBands::operator=(RasterBands&&) noexcept = default;
+
+std::uint32_t RasterBands::width() const { return state_->width; }
+std::uint32_t RasterBands::rows() const { return state_->height; }
+std::size_t RasterBands::byte_count() const { return img_render::raster_row_bytes(state_->width) * state_->height; }
+
+img_render::Raster RasterBands::next_band() {
+    State& s = *state_;
+    const std::uint32_t begin = s.next_row;
+    const std::uint32_t end = std::min(s.height, begin + std::min(s.height - begin, img_render::max_band_rows));
+    if (begin >= end) return {{}, s.width, 0};
+    // One row more than the band: dithering a row needs the next one's values.
+    const std::uint32_t drawn_end = std::min(s.height, end + 1);
+    const std::vector<std::uint8_t> grey = s.grey_rows(begin, drawn_end);
+    const auto load = [&](std::uint32_t y, double* into) {
+        const std::uint8_t* row = grey.data() + static_cast<std::size_t>(y - begin) * s.width;
+        for (std::uint32_t x = 0; x < s.width; ++x) into[x] = s.luma[row[x]];
+    };
+    if (begin == 0) load(0, s.ditherer.current());
+    const std::size_t row_bytes = img_render::raster_row_bytes(s.width);
+    img_render::Raster band{std::vector<std::uint8_t>(row_bytes * (end - begin)), s.width, end - begin};
+    std::vector<std::uint8_t> black(s.width);
+    for (std::uint32_t y = begin; y < end; ++y) {
+        const bool has_following = y + 1 < s.height;
+        if (has_following) load(y + 1, s.ditherer.following());
+        s.ditherer.dither_row(has_following, black.data());
+        img_render::pack_row(black.data(), s.width, band.bytes.data() + (y - begin) * row_bytes);
+    }
+    s.next_row = end;
+    return band;
+}
+
+}  // namespace pellico::print_layout

@@ -1,0 +1,32 @@
+#include "pellico/src/starprnt_commands.hpp"
+
+#include <algorithm>
+
+namespace pellico::starprnt_commands {
+
+std::vector<RasterBand> raster_chunks(std::span<const std::uint8_t> raster, std::uint32_t width_dots,
+                                      std::uint32_t rows) {
+    const std::size_t row_bytes = (static_cast<std::size_t>(width_dots) + 7) / 8;
+    std::vector<RasterBand> bands;
+    for (std::uint32_t first = 0; first < rows;) {
+        const std::uint32_t n = std::min(rows - first, img_render::max_band_rows);
+        const std::size_t begin = row_bytes * first;
+        if (begin >= raster.size()) break;
+        const std::size_t end = std::min(raster.size(), row_bytes * (static_cast<std::size_t>(first) + n));
+        bands.push_back({raster.subspan(begin, end - begin), n});
+        first += n;
+    }
+    return bands;
+}
+
+Bytes raster_command(std::span<const std::uint8_t> band, std::uint32_t width_dots, std::uint32_t rows) {
+    const auto row_bytes = static_cast<std::uint32_t>((static_cast<std::uint64_t>(width_dots) + 7) / 8);
+    Bytes out{0x1B, 0x1D, 0x53, 0x01,
+              static_cast<std::uint8_t>(row_bytes & 0xFF), static_cast<std::uint8_t>((row_bytes >> 8) & 0xFF),
+              static_cast<std::uint8_t>(rows & 0xFF),      static_cast<std::uint8_t>((rows >> 8) & 0xFF),
+              0x00};
+    out.insert(out.end(), band.begin(), band.end());
+    return out;
+}
+
+}  // namespace pellico::starprnt_commands
