@@ -38,9 +38,11 @@ function(vexo_link target)
 endfunction()
 
 # One test program per library; each test suite is named for its module, so
-# `ctest -R journal` runs the journal's tests.
+# `ctest -R journal` runs the journal's tests. A tools/ folder holds programs
+# the tests drive, built on their own.
 function(vexo_tests name dir)
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${dir}/*.cpp)
+  list(FILTER sources EXCLUDE REGEX "^${dir}/tools/")
   if(NOT sources)
     return()
   endif()

@@ -13,7 +13,9 @@ void put_u16(Bytes& out, std::uint32_t value) {
     out.push_back(static_cast<std::uint8_t>((value >> 8) & 0xFF));
 }
 
-void put(Bytes& out, std::initializer_list<std::uint8_t> bytes) { out.insert(out.end(), bytes); }
+void put(Bytes& out, std::initializer_list<std::uint8_t> bytes) {
+    out.insert(out.end(), bytes);
+}
 
 }  // namespace
 
@@ -28,10 +30,14 @@ base::Result<std::uint16_t, base::Error> parse_hex_id(std::string_view text) {
     bool too_large = false;
     for (const char c : digits) {
         std::uint32_t digit = 0;
-        if (c >= '0' && c <= '9') digit = static_cast<std::uint32_t>(c - '0');
-        else if (c >= 'a' && c <= 'f') digit = static_cast<std::uint32_t>(c - 'a' + 10);
-        else if (c >= 'A' && c <= 'F') digit = static_cast<std::uint32_t>(c - 'A' + 10);
-        else return base::fail(base::Error{"invalid digit found in string"});
+        if (c >= '0' && c <= '9')
+            digit = static_cast<std::uint32_t>(c - '0');
+        else if (c >= 'a' && c <= 'f')
+            digit = static_cast<std::uint32_t>(c - 'a' + 10);
+        else if (c >= 'A' && c <= 'F')
+            digit = static_cast<std::uint32_t>(c - 'A' + 10);
+        else
+            return base::fail(base::Error{"invalid digit found in string"});
         if (!too_large) {
             value = value * 16 + digit;
             too_large = value > 0xFFFF;
@@ -53,7 +59,8 @@ Bytes image_command(std::span<const std::uint8_t> raster, std::uint32_t width_do
 
 base::Result<Bytes, base::Error> qr_code_command(std::string_view data, std::uint8_t module_size) {
     if (!qr_symbol::encode(data))
-        return base::fail(base::Error{fmt::format("QR data of {} bytes does not fit in a QR code", data.size())});
+        return base::fail(
+            base::Error{fmt::format("QR data of {} bytes does not fit in a QR code", data.size())});
     const std::uint8_t n = module_size == 0 ? 1 : (module_size > 16 ? 16 : module_size);
     Bytes out;
     out.reserve(data.size() + 41);
@@ -80,12 +87,13 @@ base::Result<Bytes, base::Error> nv_define_command(const std::vector<NvImage>& i
                 fmt::format("image {}: FS q needs both dimensions to be multiples of 8, got {}x{}", i,
                             image.width, image.height)});
         if (image.width < 1 || image.width > 8184 || image.height < 1 || image.height > 2304)
-            return base::fail(base::Error{
-                fmt::format("image {}: {}x{} px is outside what FS q accepts", i, image.width, image.height)});
+            return base::fail(base::Error{fmt::format("image {}: {}x{} px is outside what FS q accepts", i,
+                                                      image.width, image.height)});
         const std::size_t expected = static_cast<std::size_t>(image.width / 8) * image.height;
         if (image.data.size() != expected)
-            return base::fail(base::Error{fmt::format("image {}: expected {} bytes of data for {}x{}, got {}", i,
-                                                      expected, image.width, image.height, image.data.size())});
+            return base::fail(
+                base::Error{fmt::format("image {}: expected {} bytes of data for {}x{}, got {}", i, expected,
+                                        image.width, image.height, image.data.size())});
         put_u16(out, image.width / 8);
         put_u16(out, image.height / 8);
         out.insert(out.end(), image.data.begin(), image.data.end());

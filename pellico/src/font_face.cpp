@@ -49,14 +49,14 @@ GlyphCoverage FontFace::rasterise(std::uint16_t glyph, float scale_x, float scal
     GlyphCoverage out;
     int x1 = 0;
     int y1 = 0;
-    stbtt_GetGlyphBitmapBoxSubpixel(&info_->font, glyph, scale_x, scale_y, shift_x, shift_y, &out.left, &out.top,
-                                    &x1, &y1);
+    stbtt_GetGlyphBitmapBoxSubpixel(&info_->font, glyph, scale_x, scale_y, shift_x, shift_y, &out.left,
+                                    &out.top, &x1, &y1);
     out.width = x1 - out.left;
     out.height = y1 - out.top;
     if (out.width <= 0 || out.height <= 0) return {};
     out.coverage.resize(static_cast<std::size_t>(out.width) * out.height);
-    stbtt_MakeGlyphBitmapSubpixel(&info_->font, out.coverage.data(), out.width, out.height, out.width, scale_x,
-                                  scale_y, shift_x, shift_y, glyph);
+    stbtt_MakeGlyphBitmapSubpixel(&info_->font, out.coverage.data(), out.width, out.height, out.width,
+                                  scale_x, scale_y, shift_x, shift_y, glyph);
     return out;
 }
 

@@ -21,7 +21,7 @@ struct GlyphCoverage {
 };
 
 class FontFace {
-public:
+  public:
     // The embedded DejaVu Sans Mono faces, read once and shared read-only.
     static const FontFace& regular();
     static const FontFace& bold();
@@ -46,7 +46,7 @@ public:
     GlyphCoverage rasterise(std::uint16_t glyph, float scale_x, float scale_y, float shift_x,
                             float shift_y) const;
 
-private:
+  private:
     struct Info;
     std::unique_ptr<Info> info_;
     int units_per_em_ = 0;

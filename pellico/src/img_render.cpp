@@ -18,7 +18,9 @@ float kernel(Filter filter, float x) {
     return std::fabs(x) < 3.0f ? sinc(x) * sinc(x / 3.0f) : 0.0f;
 }
 
-float support(Filter filter) { return filter == Filter::Triangle ? 1.0f : 3.0f; }
+float support(Filter filter) {
+    return filter == Filter::Triangle ? 1.0f : 3.0f;
+}
 
 std::uint8_t to_byte(float value) {
     if (!(value > 0.0f)) return 0;
@@ -40,9 +42,13 @@ Image to_rgba(const Image& picture) {
 
 }  // namespace
 
-std::size_t raster_row_bytes(std::uint32_t width) { return (static_cast<std::size_t>(width) + 7) / 8; }
+std::size_t raster_row_bytes(std::uint32_t width) {
+    return (static_cast<std::size_t>(width) + 7) / 8;
+}
 
-double luma(std::uint8_t r, std::uint8_t g, std::uint8_t b) { return (0.299 * r + 0.587 * g) + 0.114 * b; }
+double luma(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+    return (0.299 * r + 0.587 * g) + 0.114 * b;
+}
 
 Taps::Taps(std::uint32_t source_length, std::uint32_t target_length, Filter filter, std::uint32_t begin,
            std::uint32_t end)

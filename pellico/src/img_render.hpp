@@ -57,14 +57,14 @@ enum class Filter { Triangle, Lanczos3 };
 // Only the targets from `begin` up to `end` are computed when a caller needs
 // a slice of a tall result.
 class Taps {
-public:
+  public:
     Taps(std::uint32_t source_length, std::uint32_t target_length, Filter filter, std::uint32_t begin = 0,
          std::uint32_t end = UINT32_MAX);
     std::uint32_t first(std::uint32_t target) const { return first_[target - begin_]; }
     std::uint32_t count(std::uint32_t target) const { return count_[target - begin_]; }
     const float* weights(std::uint32_t target) const { return weights_.data() + offset_[target - begin_]; }
 
-private:
+  private:
     std::uint32_t begin_ = 0;
     std::vector<std::uint32_t> first_;
     std::vector<std::uint32_t> count_;
@@ -86,7 +86,7 @@ void resample_horizontal(const Taps& taps, const float* row, int channels, std::
 // in following() before the current row is dithered, so every sum adds up in
 // the same order as over a whole-picture buffer.
 class RowDitherer {
-public:
+  public:
     explicit RowDitherer(std::uint32_t width);
     double* current() { return current_.data(); }
     double* following() { return following_.data(); }
@@ -94,7 +94,7 @@ public:
     // the error on to following() when `has_following`, then moves down.
     void dither_row(bool has_following, std::uint8_t* black);
 
-private:
+  private:
     std::vector<double> current_;
     std::vector<double> following_;
 };

@@ -44,10 +44,14 @@ GlyphStyle style_of(std::string_view word) {
     return {false, 24, 24};
 }
 
-const FontFace& face_of(const GlyphStyle& style) { return style.bold ? FontFace::bold() : FontFace::regular(); }
+const FontFace& face_of(const GlyphStyle& style) {
+    return style.bold ? FontFace::bold() : FontFace::regular();
+}
 
 // Font units per dot at a size: size / (ascender - descender).
-float em_height(const FontFace& face) { return static_cast<float>(face.ascender() - face.descender()); }
+float em_height(const FontFace& face) {
+    return static_cast<float>(face.ascender() - face.descender());
+}
 
 float advance_of(const FontFace& face, std::uint16_t glyph, float size) {
     return static_cast<float>(face.advance(glyph)) * size / em_height(face);
@@ -72,9 +76,12 @@ std::int64_t dot_of(float value) {
 // Where a row of width b lands with its alignment, inside the content width.
 float place(Align align, float content_width, float b) {
     switch (align) {
-        case Align::Right: return std::max(0.0f, content_width - b) + margin;
-        case Align::Center: return std::max(0.0f, (content_width - b) * 0.5f) + margin;
-        case Align::Left: break;
+        case Align::Right:
+            return std::max(0.0f, content_width - b) + margin;
+        case Align::Center:
+            return std::max(0.0f, (content_width - b) * 0.5f) + margin;
+        case Align::Left:
+            break;
     }
     return margin;
 }
@@ -124,7 +131,8 @@ LaidOutRow measure_text(const TextRow& row, float content_width) {
         const GlyphStyle style = column_style(0);
         const std::u32string text = base::utf8::code_points(row.columns[0]);
         const float w = text_width(text, style);
-        place_glyphs(text, style, place(row.align.value_or(Align::Left), content_width, w), ascent, out.glyphs);
+        place_glyphs(text, style, place(row.align.value_or(Align::Left), content_width, w), ascent,
+                     out.glyphs);
         return out;
     }
 
@@ -206,8 +214,8 @@ LaidOutRow measure_picture(const ImageRow& row, float content_width, std::uint32
     const std::filesystem::path path = *assets_dir / (row.source + ".png");
     const auto picture = load_picture(path);
     if (!picture) {
-        log_line(fmt::format("kunde inte {} {} ({})", picture.error().decoding ? "avkoda" : "lasa", path.string(),
-                             picture.error().message));
+        log_line(fmt::format("kunde inte {} {} ({})", picture.error().decoding ? "avkoda" : "lasa",
+                             path.string(), picture.error().message));
         return placeholder(row.align, content_width, t);
     }
     LaidOutRow out;
@@ -242,12 +250,12 @@ LaidOutRow measure_qr(const QrRow& row, float content_width, std::uint32_t width
 }  // namespace
 
 MeasuredLayout measure_layout(const ReceiptLayout& layout, std::uint32_t width_dots,
-                 const std::optional<std::filesystem::path>& assets_dir) {
+                              const std::optional<std::filesystem::path>& assets_dir) {
     const float content_width = static_cast<float>(width_dots) - 2 * margin;
     // Nothing is laid out or drawn wider than four papers: the canvas clips
     // there, and a picture or code asked to be wider is a placeholder.
-    const auto width_limit = static_cast<std::uint32_t>(
-        std::clamp<std::uint64_t>(std::uint64_t{width_dots} * 4, 1, std::numeric_limits<std::uint32_t>::max()));
+    const auto width_limit = static_cast<std::uint32_t>(std::clamp<std::uint64_t>(
+        std::uint64_t{width_dots} * 4, 1, std::numeric_limits<std::uint32_t>::max()));
     MeasuredLayout out;
     for (const auto& row : layout.rows) {
         std::visit(
@@ -287,7 +295,8 @@ MeasuredLayout measure_layout(const ReceiptLayout& layout, std::uint32_t width_d
     // whole printout, real overflow still does.
     const std::uint32_t needed = saturate_u32(std::ceil(right + margin - 1.0f / 1024.0f));
     out.width = std::min(std::max({width_dots, needed, std::uint32_t{1}}), width_limit);
-    out.height = out.rows.empty() ? 16 : std::max<std::uint32_t>(1, saturate_u32(std::ceil(heights + 2 * margin)));
+    out.height =
+        out.rows.empty() ? 16 : std::max<std::uint32_t>(1, saturate_u32(std::ceil(heights + 2 * margin)));
     return out;
 }
 
@@ -319,11 +328,14 @@ void draw_glyph(const PlacedGlyph& glyph, float top, const Window& window) {
     const float scale_x = glyph.style.horizontal / em_height(face);
     const float scale_y = glyph.style.vertical / em_height(face);
     // Skip glyphs whose every possible dot lies outside the window.
-    const auto ink_top = static_cast<std::int64_t>(whole_y) - static_cast<std::int64_t>(face.y_max() * scale_y) - 2;
+    const auto ink_top =
+        static_cast<std::int64_t>(whole_y) - static_cast<std::int64_t>(face.y_max() * scale_y) - 2;
     const auto ink_bottom =
         static_cast<std::int64_t>(whole_y) - static_cast<std::int64_t>(face.y_min() * scale_y) + 2;
-    if (ink_bottom < window.begin || ink_top >= window.end || whole_x >= static_cast<float>(window.width)) return;
-    const auto coverage = face.rasterise(glyph.glyph, scale_x, scale_y, origin_x - whole_x, origin_y - whole_y);
+    if (ink_bottom < window.begin || ink_top >= window.end || whole_x >= static_cast<float>(window.width))
+        return;
+    const auto coverage =
+        face.rasterise(glyph.glyph, scale_x, scale_y, origin_x - whole_x, origin_y - whole_y);
     for (int j = 0; j < coverage.height; ++j) {
         const std::int64_t y = static_cast<std::int64_t>(whole_y) + coverage.top + j;
         for (int i = 0; i < coverage.width; ++i) {
@@ -331,7 +343,8 @@ void draw_glyph(const PlacedGlyph& glyph, float top, const Window& window) {
             const std::int64_t x = static_cast<std::int64_t>(whole_x) + coverage.left + i;
             if (c == 0 || !window.holds(x, y)) continue;
             const float covered = static_cast<float>(c) / 255.0f;
-            const auto value = static_cast<std::uint8_t>(std::round(std::max(0.0f, 255.0f - 255.0f * covered)));
+            const auto value =
+                static_cast<std::uint8_t>(std::round(std::max(0.0f, 255.0f - 255.0f * covered)));
             std::uint8_t& dot = window.at(x, y);
             dot = std::min(dot, value);
         }
@@ -427,9 +440,15 @@ void draw(const MeasuredLayout& measured, std::uint32_t begin, std::uint32_t end
             case RowKind::Text:
                 for (const auto& glyph : row.glyphs) draw_glyph(glyph, row.top, window);
                 break;
-            case RowKind::Picture: draw_picture(row, window); break;
-            case RowKind::Qr: draw_qr(row, window); break;
-            case RowKind::Placeholder: draw_placeholder(row, window); break;
+            case RowKind::Picture:
+                draw_picture(row, window);
+                break;
+            case RowKind::Qr:
+                draw_qr(row, window);
+                break;
+            case RowKind::Placeholder:
+                draw_placeholder(row, window);
+                break;
         }
     }
 }
@@ -447,7 +466,7 @@ Image render_receipt_layout_as_image_with_assets(const ReceiptLayout& layout, st
 
 struct RasterBands::State {
     MeasuredLayout measured;
-    std::uint32_t width = 0;   // of the raster: the paper's, or the canvas's when it fits
+    std::uint32_t width = 0;  // of the raster: the paper's, or the canvas's when it fits
     std::uint32_t height = 0;
     std::optional<img_render::Taps> row_taps;  // when the canvas is shrunk to the paper
     std::optional<img_render::Taps> column_taps;
@@ -464,7 +483,8 @@ struct RasterBands::State {
         }
         const std::uint32_t source_begin = row_taps->first(begin);
         const std::uint32_t source_end = row_taps->first(end - 1) + row_taps->count(end - 1);
-        std::vector<std::uint8_t> source(static_cast<std::size_t>(source_end - source_begin) * measured.width);
+        std::vector<std::uint8_t> source(static_cast<std::size_t>(source_end - source_begin) *
+                                         measured.width);
         draw(measured, source_begin, source_end, source.data());
         std::vector<float> vertical(measured.width);
         for (std::uint32_t y = begin; y < end; ++y) {
@@ -501,14 +521,21 @@ RasterBands::~RasterBands() = default;
 RasterBands::RasterBands(RasterBands&&) noexcept = default;
 RasterBands& RasterBands::operator=(RasterBands&&) noexcept = default;
 
-std::uint32_t RasterBands::width() const { return state_->width; }
-std::uint32_t RasterBands::rows() const { return state_->height; }
-std::size_t RasterBands::byte_count() const { return img_render::raster_row_bytes(state_->width) * state_->height; }
+std::uint32_t RasterBands::width() const {
+    return state_->width;
+}
+std::uint32_t RasterBands::rows() const {
+    return state_->height;
+}
+std::size_t RasterBands::byte_count() const {
+    return img_render::raster_row_bytes(state_->width) * state_->height;
+}
 
 img_render::Raster RasterBands::next_band() {
     State& s = *state_;
     const std::uint32_t begin = s.next_row;
-    const std::uint32_t end = std::min(s.height, begin + std::min(s.height - begin, img_render::max_band_rows));
+    const std::uint32_t end =
+        std::min(s.height, begin + std::min(s.height - begin, img_render::max_band_rows));
     if (begin >= end) return {{}, s.width, 0};
     // One row more than the band: dithering a row needs the next one's values.
     const std::uint32_t drawn_end = std::min(s.height, end + 1);

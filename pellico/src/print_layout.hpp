@@ -64,29 +64,30 @@ MeasuredLayout measure_layout(const ReceiptLayout& layout, std::uint32_t width_d
 
 // The whole printout as one grey image (1 byte a dot, 255 white paper).
 img_render::Image render_receipt_layout_as_image_with_assets(
-    const ReceiptLayout& layout, std::uint32_t width_dots, const std::optional<std::filesystem::path>& assets_dir);
+    const ReceiptLayout& layout, std::uint32_t width_dots,
+    const std::optional<std::filesystem::path>& assets_dir);
 
 // The same printout dithered and packed band by band, so a long print-out
 // never needs one giant bitmap: the rows are measured up front, and each band
 // is drawn, scaled to the paper, dithered and packed when it is asked for.
 // Its bytes equal rgba_to_raster(dither_floyd_steinberg(render(...), width_dots)).
 class RasterBands {
-public:
+  public:
     RasterBands(const ReceiptLayout& layout, std::uint32_t width_dots,
                 const std::optional<std::filesystem::path>& assets_dir);
     ~RasterBands();
     RasterBands(RasterBands&&) noexcept;
     RasterBands& operator=(RasterBands&&) noexcept;
 
-    std::uint32_t width() const;   // dots a row
-    std::uint32_t rows() const;    // in all
+    std::uint32_t width() const;     // dots a row
+    std::uint32_t rows() const;      // in all
     std::size_t byte_count() const;  // of all bands together
 
     // The next band of at most max_band_rows rows; an empty raster once every
     // row has been given out.
     img_render::Raster next_band();
 
-private:
+  private:
     struct State;
     std::unique_ptr<State> state_;
 };

@@ -10,9 +10,11 @@
 namespace pellico::qr_symbol {
 
 struct QrSymbol {
-    int size = 0;                     // modules per side
-    std::vector<std::uint8_t> dark;   // size × size, row by row, 1 for a dark module
-    bool is_dark(int row, int column) const { return dark[static_cast<std::size_t>(row) * size + column] != 0; }
+    int size = 0;                    // modules per side
+    std::vector<std::uint8_t> dark;  // size × size, row by row, 1 for a dark module
+    bool is_dark(int row, int column) const {
+        return dark[static_cast<std::size_t>(row) * size + column] != 0;
+    }
 };
 
 // The symbol of the bytes, or nothing when no version-40 level-M symbol holds them.

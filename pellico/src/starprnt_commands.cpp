@@ -21,9 +21,14 @@ std::vector<RasterBand> raster_chunks(std::span<const std::uint8_t> raster, std:
 
 Bytes raster_command(std::span<const std::uint8_t> band, std::uint32_t width_dots, std::uint32_t rows) {
     const auto row_bytes = static_cast<std::uint32_t>((static_cast<std::uint64_t>(width_dots) + 7) / 8);
-    Bytes out{0x1B, 0x1D, 0x53, 0x01,
-              static_cast<std::uint8_t>(row_bytes & 0xFF), static_cast<std::uint8_t>((row_bytes >> 8) & 0xFF),
-              static_cast<std::uint8_t>(rows & 0xFF),      static_cast<std::uint8_t>((rows >> 8) & 0xFF),
+    Bytes out{0x1B,
+              0x1D,
+              0x53,
+              0x01,
+              static_cast<std::uint8_t>(row_bytes & 0xFF),
+              static_cast<std::uint8_t>((row_bytes >> 8) & 0xFF),
+              static_cast<std::uint8_t>(rows & 0xFF),
+              static_cast<std::uint8_t>((rows >> 8) & 0xFF),
               0x00};
     out.insert(out.end(), band.begin(), band.end());
     return out;
