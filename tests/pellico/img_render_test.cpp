@@ -1,0 +1,128 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "pellico/src/img_render.hpp"
+
+namespace {
+
+using namespace pellico::img_render;
+
+Image grey(std::uint32_t width, std::uint32_t height, std::vector<std::uint8_t> dots) {
+    return {width, height, 1, std::move(dots)};
+}
+
+Image rgba(std::uint32_t width, std::uint32_t height, std::vector<std::uint8_t> dots) {
+    return {width, height, 4, std::move(dots)};
+}
+
+// 1 for every black dot of a dithered image, row by row.
+std::vector<int> blacks(const Image& image) {
+    std::vector<int> out;
+    for (std::size_t i = 0; i < image.pixels.size(); i += 4) {
+        EXPECT_EQ(image.pixels[i + 3], 255);
+        EXPECT_TRUE(image.pixels[i] == 0 || image.pixels[i] == 255);
+        out.push_back(image.pixels[i] == 0 ? 1 : 0);
+    }
+    return out;
+}
+
+TEST(img_render, scale_image_never_enlarges) {
+    for (const std::uint32_t width : {200u, 576u}) {
+        const Image scaled = scale_image(grey(width, 3, std::vector<std::uint8_t>(width * 3, 7)), 576);
+        EXPECT_EQ(scaled.width, width);
+        EXPECT_EQ(scaled.height, 3u);
+        ASSERT_EQ(scaled.channels, 4);
+        EXPECT_EQ(scaled.pixels[0], 7);
+        EXPECT_EQ(scaled.pixels[3], 255);
+    }
+}
+
+TEST(img_render, scale_image_keeps_the_aspect_and_at_least_one_row) {
+    const Image half = scale_image(grey(1152, 100, std::vector<std::uint8_t>(1152 * 100, 200)), 576);
+    EXPECT_EQ(half.width, 576u);
+    EXPECT_EQ(half.height, 50u);
+    EXPECT_EQ(half.pixels[0], 200);  // a flat picture stays flat
+    EXPECT_EQ(half.pixels[3], 255);
+
+    const Image line = scale_image(rgba(1000, 1, std::vector<std::uint8_t>(4000, 255)), 10);
+    EXPECT_EQ(line.width, 10u);
+    EXPECT_EQ(line.height, 1u);
+}
+
+TEST(img_render, scale_image_averages_with_a_triangle_filter) {
+    // Two dots into one: both weigh alike, alpha is resampled like colour.
+    const Image scaled = scale_image(rgba(2, 1, {0, 0, 0, 0, 255, 255, 255, 255}), 1);
+    ASSERT_EQ(scaled.pixels.size(), 4u);
+    EXPECT_EQ(scaled.pixels[0], 128);  // 127.5 rounds away from zero
+    EXPECT_EQ(scaled.pixels[3], 128);
+}
+
+TEST(img_render, dither_carries_the_error_to_the_right) {
+    EXPECT_EQ(blacks(dither_floyd_steinberg(grey(2, 1, {100, 100}), 576)), (std::vector<int>{1, 0}));
+    // 112 is black; 79 + 112 × 7/16 is exactly 128, which is white.
+    EXPECT_EQ(blacks(dither_floyd_steinberg(grey(2, 1, {112, 79}), 576)), (std::vector<int>{1, 0}));
+    // Grey 128 has a luma a hair below 128 in doubles: black.
+    EXPECT_EQ(luma(128, 128, 128) < 128.0, true);
+    EXPECT_EQ(blacks(dither_floyd_steinberg(grey(1, 1, {128}), 576)), (std::vector<int>{1}));
+    EXPECT_EQ(blacks(dither_floyd_steinberg(grey(1, 1, {129}), 576)), (std::vector<int>{0}));
+}
+
+TEST(img_render, dither_of_a_one_dot_column_passes_five_sixteenths_down) {
+    // 90 + 100 × 5/16 = 121.25: black; had 7/16 or 3/16 arrived it would be white.
+    EXPECT_EQ(blacks(dither_floyd_steinberg(grey(1, 2, {100, 90}), 576)), (std::vector<int>{1, 1}));
+    // 100 + 31.25 = 131.25: white.
+    EXPECT_EQ(blacks(dither_floyd_steinberg(grey(1, 2, {100, 100}), 576)), (std::vector<int>{1, 0}));
+}
+
+TEST(img_render, dither_spreads_to_the_row_below) {
+    // (0,0) = 100 is black (e = 100); (1,0) = 243.75 is white (e = -11.25).
+    // (0,1) = 98 + 31.25 - 2.109375 = 127.140625: black only because the 3/16
+    // of (1,0)'s error arrived; (1,1) = 120 + 6.25 - 3.515625 + 55.62 is white.
+    const Image out = dither_floyd_steinberg(grey(2, 2, {100, 200, 98, 120}), 576);
+    EXPECT_EQ(blacks(out), (std::vector<int>{1, 0, 1, 0}));
+}
+
+TEST(img_render, alpha_below_128_is_paper) {
+    // Black dots with alpha 127 count as white, with 128 their colour decides.
+    const Image seven = rgba(1, 1, {0, 0, 0, 127});
+    const Image eight = rgba(1, 1, {0, 0, 0, 128});
+    EXPECT_EQ(blacks(dither_floyd_steinberg(seven, 576)), (std::vector<int>{0}));
+    EXPECT_EQ(blacks(dither_floyd_steinberg(eight, 576)), (std::vector<int>{1}));
+    EXPECT_EQ(rgba_to_raster(seven).bytes, (std::vector<std::uint8_t>{0x00}));
+    EXPECT_EQ(rgba_to_raster(eight).bytes, (std::vector<std::uint8_t>{0x80}));
+}
+
+TEST(img_render, raster_rows_are_width_plus_7_over_8_bytes) {
+    const Raster wide = rgba_to_raster(rgba(576, 2, std::vector<std::uint8_t>(576 * 2 * 4, 255)));
+    EXPECT_EQ(wide.bytes.size(), 72u * 2);
+    EXPECT_EQ(wide.bytes, std::vector<std::uint8_t>(144, 0));  // all white: all 0
+
+    std::vector<std::uint8_t> dots(577 * 4, 255);
+    dots[576 * 4] = dots[576 * 4 + 1] = dots[576 * 4 + 2] = 0;  // the last dot black
+    const Raster odd = rgba_to_raster(rgba(577, 1, dots));
+    ASSERT_EQ(odd.bytes.size(), 73u);
+    EXPECT_EQ(odd.bytes[72], 0x80);
+    EXPECT_EQ(odd.width, 577u);
+    EXPECT_EQ(odd.height, 1u);
+}
+
+TEST(img_render, raster_bits_run_from_the_most_significant) {
+    std::vector<std::uint8_t> dots(9, 255);
+    dots[0] = 0;
+    dots[7] = 0;
+    dots[8] = 0;
+    EXPECT_EQ(rgba_to_raster(grey(9, 1, dots)).bytes, (std::vector<std::uint8_t>{0x81, 0x80}));
+}
+
+TEST(img_render, raster_of_a_dithered_picture_repeats_the_decision) {
+    const Image picture = grey(5, 3, {10, 60, 120, 130, 250, 90, 128, 127, 200, 3, 255, 0, 64, 192, 100});
+    const Image dithered = dither_floyd_steinberg(picture, 576);
+    const Raster raster = rgba_to_raster(dithered);
+    const std::vector<int> decided = blacks(dithered);
+    for (std::uint32_t y = 0; y < 3; ++y)
+        for (std::uint32_t x = 0; x < 5; ++x)
+            EXPECT_EQ((raster.bytes[y] >> (7 - x)) & 1, decided[y * 5 + x]) << x << "," << y;
+}
+
+}  // namespace
