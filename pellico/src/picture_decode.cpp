@@ -4,11 +4,32 @@
 #include <climits>
 #include <cmath>
 #include <memory>
+#include <optional>
+#include <tuple>
+#include <utility>
 
 #include <fmt/format.h>
 #include <stb_image.h>
 
 namespace pellico::picture_decode {
+
+namespace {
+
+// The size in a PNG's header chunk, which always comes first: the signature,
+// the chunk length and "IHDR", then width and height as big-endian 32 bits.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> png_size(std::span<const std::uint8_t> bytes) {
+    static constexpr std::uint8_t start[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n',
+                                             0,    0,   0,   13,  'I',  'H',  'D',  'R'};
+    if (bytes.size() < 24 || !std::equal(std::begin(start), std::end(start), bytes.begin()))
+        return std::nullopt;
+    const auto be32 = [&](std::size_t at) {
+        return std::uint64_t{bytes[at]} << 24 | std::uint64_t{bytes[at + 1]} << 16 |
+               std::uint64_t{bytes[at + 2]} << 8 | std::uint64_t{bytes[at + 3]};
+    };
+    return std::pair{be32(16), be32(20)};
+}
+
+}  // namespace
 
 base::Result<img_render::Image, base::Error> decode(std::span<const std::uint8_t> bytes) {
     if (bytes.size() > static_cast<std::size_t>(INT_MAX)) return base::fail(base::Error{"file too large"});
@@ -16,10 +37,18 @@ base::Result<img_render::Image, base::Error> decode(std::span<const std::uint8_t
     int width = 0;
     int height = 0;
     int channels = 0;
-    if (!stbi_info_from_memory(bytes.data(), length, &width, &height, &channels))
-        return base::fail(base::Error{stbi_failure_reason()});
-    const auto w = static_cast<std::uint64_t>(width);
-    const auto h = static_cast<std::uint64_t>(height);
+    std::uint64_t w = 0;
+    std::uint64_t h = 0;
+    if (const auto claimed = png_size(bytes)) {
+        // stb refuses some huge PNG headers with its own vaguer reasons; the
+        // size the header claims is what the message should name.
+        std::tie(w, h) = *claimed;
+    } else {
+        if (!stbi_info_from_memory(bytes.data(), length, &width, &height, &channels))
+            return base::fail(base::Error{stbi_failure_reason()});
+        w = static_cast<std::uint64_t>(width);
+        h = static_cast<std::uint64_t>(height);
+    }
     if (w > max_side || h > max_side || w * h > max_dots)
         return base::fail(base::Error{fmt::format("picture of {}x{} dots is too large", w, h)});
     const std::unique_ptr<stbi_uc, void (*)(void*)> pixels(
