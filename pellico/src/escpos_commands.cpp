@@ -1,5 +1,7 @@
 #include "pellico/src/escpos_commands.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "pellico/src/qr_symbol.hpp"
@@ -13,8 +15,17 @@ void put_u16(Bytes& out, std::uint32_t value) {
     out.push_back(static_cast<std::uint8_t>((value >> 8) & 0xFF));
 }
 
+// Byte by byte and by resize: g++ 12 reports overflows that are not there
+// in vector::insert after a reserve.
 void put(Bytes& out, std::initializer_list<std::uint8_t> bytes) {
-    out.insert(out.end(), bytes);
+    for (const std::uint8_t b : bytes) out.push_back(b);
+}
+
+template <typename Range>
+void append(Bytes& out, const Range& bytes) {
+    const std::size_t at = out.size();
+    out.resize(at + bytes.size());
+    std::copy(bytes.begin(), bytes.end(), out.begin() + static_cast<std::ptrdiff_t>(at));
 }
 
 }  // namespace
@@ -53,7 +64,7 @@ Bytes image_command(std::span<const std::uint8_t> raster, std::uint32_t width_do
     put(out, {0x1D, 0x76, 0x30, 0x00});
     put_u16(out, static_cast<std::uint32_t>((static_cast<std::uint64_t>(width_dots) + 7) / 8));
     put_u16(out, rows);
-    out.insert(out.end(), raster.begin(), raster.end());
+    append(out, raster);
     return out;
 }
 
@@ -70,7 +81,7 @@ base::Result<Bytes, base::Error> qr_code_command(std::string_view data, std::uin
     put(out, {0x1D, 0x28, 0x6B});
     put_u16(out, static_cast<std::uint32_t>(data.size()) + 3);
     put(out, {0x31, 0x50, 0x30});
-    out.insert(out.end(), data.begin(), data.end());
+    append(out, data);
     put(out, {0x1D, 0x28, 0x6B, 0x03, 0x00, 0x31, 0x51, 0x30});
     return out;
 }
@@ -96,7 +107,7 @@ base::Result<Bytes, base::Error> nv_define_command(const std::vector<NvImage>& i
                                         image.width, image.height, image.data.size())});
         put_u16(out, image.width / 8);
         put_u16(out, image.height / 8);
-        out.insert(out.end(), image.data.begin(), image.data.end());
+        append(out, image.data);
     }
     return out;
 }

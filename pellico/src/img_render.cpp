@@ -133,29 +133,38 @@ Image scale_image(const Image& picture, std::uint32_t target_width) {
 
 RowDitherer::RowDitherer(std::uint32_t width) : current_(width), following_(width) {}
 
+// The share for the right-hand neighbour is carried in a register rather than
+// added to the buffer: the same single addition, without a store the next
+// dot has to wait for. Dots of the current row are not written back, as no
+// one reads them again.
 void RowDitherer::dither_row(bool has_following, std::uint8_t* black) {
     const std::size_t width = current_.size();
+    double* below = following_.data();
+    double carry = 0.0;
     for (std::size_t x = 0; x < width; ++x) {
-        const double v = current_[x];
+        const double v = x == 0 ? current_[0] : current_[x] + carry;
         const bool is_black = v < 128.0;
-        const double set = is_black ? 0.0 : 255.0;
-        const double e = v - set;
-        current_[x] = set;
+        const double e = v - (is_black ? 0.0 : 255.0);
         black[x] = is_black ? 1 : 0;
-        if (x + 1 < width) current_[x + 1] += e * 7.0 * 0.0625;
+        carry = e * 7.0 * 0.0625;
         if (has_following) {
-            if (x > 0) following_[x - 1] += e * 3.0 * 0.0625;
-            following_[x] += e * 5.0 * 0.0625;
-            if (x + 1 < width) following_[x + 1] += e * 1.0 * 0.0625;
+            if (x > 0) below[x - 1] += e * 3.0 * 0.0625;
+            below[x] += e * 5.0 * 0.0625;
+            if (x + 1 < width) below[x + 1] += e * 1.0 * 0.0625;
         }
     }
     current_.swap(following_);
 }
 
 void pack_row(const std::uint8_t* black, std::uint32_t width, std::uint8_t* out) {
-    std::fill(out, out + raster_row_bytes(width), 0);
-    for (std::uint32_t x = 0; x < width; ++x)
-        if (black[x]) out[x / 8] |= static_cast<std::uint8_t>(0x80u >> (x % 8));
+    const std::size_t bytes = raster_row_bytes(width);
+    for (std::size_t i = 0; i < bytes; ++i) {
+        unsigned bits = 0;
+        const std::size_t first = i * 8;
+        const std::size_t n = std::min<std::size_t>(8, width - first);
+        for (std::size_t k = 0; k < n; ++k) bits |= static_cast<unsigned>(black[first + k]) << (7 - k);
+        out[i] = static_cast<std::uint8_t>(bits);
+    }
 }
 
 Image dither_floyd_steinberg(const Image& picture, std::uint32_t target_width) {
