@@ -401,7 +401,45 @@ TEST(raster_qr, too_small_or_too_long_is_a_silent_placeholder) {
     EXPECT_EQ(endless.rows.at(0).kind, RowKind::Placeholder);
 }
 
+TEST_F(raster_pictures, the_format_is_recognised_by_content) {
+    std::vector<std::uint8_t> dots(16 * 16 * 3, 0);
+    ASSERT_TRUE(stbi_write_jpg((assets.path() / "foto.png").c_str(), 16, 16, 3, dots.data(), 90));
+    const auto measured = measure("[" + picture("foto", "left", 50) + "]");
+    EXPECT_EQ(measured.rows.at(0).kind, RowKind::Picture);
+    EXPECT_EQ(measured.rows.at(0).picture_height, 280u);
+}
+
+TEST(raster_qr, a_code_wider_than_four_papers_is_a_placeholder) {
+    const auto measured = print_layout::measure_layout(
+        layout_of(R"([{"type":"qr","data":"1","align":"left","width_percent":500}])"), 576, std::nullopt);
+    EXPECT_EQ(measured.rows.at(0).kind, RowKind::Placeholder);
+    EXPECT_EQ(measured.width, 4u * 576);
+}
+
 class raster_bands : public raster_pictures {};
+
+// Numbers no till writes still give a printout, and the same one both ways.
+TEST_F(raster_bands, absurd_numbers_render_alike_without_failing) {
+    const std::vector<std::string> rows = {
+        R"([{"type":"qr","data":"x","align":"right","width_percent":1e300}])",
+        R"([{"type":"image","source":"logo","align":"center","width_percent":-5}])",
+        R"([{"type":"image","source":"logo","align":"center","width_percent":1e300}])",
+        "[" +
+            text_row("normal", R"(["a","b"])",
+                     R"(,"tabs_percent":[1e300,-1e300],"alignments":["right","center"])") +
+            "]",
+        "[" + text_row("normal", R"(["a","b","c"])", R"(,"tabs_percent":[-50])") + "]",
+    };
+    for (const std::uint32_t width : {0u, 1u, 17u, 576u}) {
+        for (const auto& row : rows) {
+            ::testing::internal::CaptureStderr();
+            const auto layout = layout_of(row);
+            const auto raster = whole(layout, width, assets.path());
+            EXPECT_EQ(banded(layout, width, assets.path()), raster.bytes) << width << " " << row;
+            ::testing::internal::GetCapturedStderr();
+        }
+    }
+}
 
 TEST_F(raster_bands, text_only_equals_the_whole_image) {
     const auto layout =
