@@ -4,13 +4,13 @@
 #include <nlohmann/json.hpp>
 
 #include "discovery/src/announce.hpp"
-#include "tests/netns/child_process.hpp"
+#include "tests/support/child_process.hpp"
 #include "tests/netns/netns_env.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
-using netns_test::ChildProcess;
+using testing_support::ChildProcess;
 
 std::vector<nlohmann::json> records_until(ChildProcess& peer,
                                           const std::function<bool(const nlohmann::json&)>& stop) {

@@ -2,13 +2,13 @@
 #include <nlohmann/json.hpp>
 
 #include "discovery/src/discovery.hpp"
-#include "tests/netns/child_process.hpp"
+#include "tests/support/child_process.hpp"
 #include "tests/netns/netns_env.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
-using netns_test::ChildProcess;
+using testing_support::ChildProcess;
 
 const nlohmann::ordered_json* find_kind(const nlohmann::ordered_json& listing, std::string_view kind) {
     for (const auto& s : listing["services"]) {

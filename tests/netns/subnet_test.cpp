@@ -8,14 +8,14 @@
 #include "discovery/src/discovery.hpp"
 #include "discovery/src/local_ipv4.hpp"
 #include "discovery/src/subnet_scan.hpp"
-#include "tests/netns/child_process.hpp"
+#include "tests/support/child_process.hpp"
 #include "tests/netns/netns_env.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
 using discovery::Ipv4;
-using netns_test::ChildProcess;
+using testing_support::ChildProcess;
 
 constexpr std::uint16_t port = 11000;
 

@@ -9,13 +9,13 @@
 
 #include "discovery/src/discovery.hpp"
 #include "samport/src/terminal_listener.hpp"
-#include "tests/netns/child_process.hpp"
+#include "tests/support/child_process.hpp"
 #include "tests/netns/netns_env.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
-using netns_test::ChildProcess;
+using testing_support::ChildProcess;
 
 std::string announcement(std::string_view id, std::string_view identity = "Kassa 1") {
     return std::string(

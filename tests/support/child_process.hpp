@@ -11,7 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace netns_test {
+namespace testing_support {
 
 // A program started with pipes on its standard input and output, stopped and
 // reaped when the object goes.
@@ -97,4 +97,4 @@ class ChildProcess {
     std::string buffer_;
 };
 
-}  // namespace netns_test
+}  // namespace testing_support

@@ -1,0 +1,94 @@
+#include "tests/support/control_unit_responder.hpp"
+
+#include <cstdint>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+namespace testing_support {
+namespace {
+
+using tovarn::ccsp::CcspMsg;
+
+constexpr std::size_t kReceiptFields = 13;
+// No frame is longer: a buffer this full without one holds only noise.
+constexpr std::size_t kMaxFrame = 4095;
+
+std::string frame(std::string_view command, const std::vector<std::string>& fields = {}) {
+    return tovarn::ccsp::build_ccsp(command, fields).value();
+}
+
+std::string nak(std::string_view field) {
+    if (field.empty()) return frame("NAK");
+    return frame("NAK", {std::string(field)});
+}
+
+// FNV-1a: the same receipt gets the same code, so runs can be compared.
+std::uint32_t fnv1a(std::string_view bytes) {
+    std::uint32_t hash = 2166136261u;
+    for (const char c : bytes) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+    return hash;
+}
+
+}  // namespace
+
+std::vector<ControlUnitExchange> ControlUnitResponder::feed(std::string_view bytes) {
+    received_ += bytes;
+    std::vector<ControlUnitExchange> exchanges;
+    while (auto found = tovarn::ccsp::parse_ccsp_first(received_)) {
+        received_.erase(0, found->end);
+        ControlUnitReply reply;
+        const auto found_rule = script_.rules.find(found->msg.command);
+        const ControlUnitRule rule =
+            found_rule == script_.rules.end() ? ControlUnitRule{} : found_rule->second;
+        // A refused or replaced answer leaves the unit where it was; a withheld
+        // one does not (its answer may have gone out ahead, with another).
+        const std::string bytes_out = rule.nak       ? nak(*rule.nak)
+                                      : rule.instead ? *rule.instead
+                                                     : answer(found->msg);
+        reply.close = rule.close;
+        reply.hang_up = rule.hang_up;
+        if (!rule.silent && !rule.close && !rule.hang_up)
+            reply.messages = split(rule.before + bytes_out + rule.after);
+        exchanges.push_back({std::move(found->msg), std::move(reply)});
+    }
+    if (received_.size() > kMaxFrame) received_.clear();
+    return exchanges;
+}
+
+std::string ControlUnitResponder::answer(const CcspMsg& request) {
+    const auto& c = request.command;
+    if (c == "SIQ") return frame("SIR", {std::to_string(signed_receipts_), "0"});
+    if (c == "IQ") return frame("IR", {std::string(kSimulatorUnitId), "1.0", "SIMULATOR"});
+    if (c == "ST") {
+        stage_ = Stage::Started;
+        return frame("ACK");
+    }
+    if (c == "RH" && stage_ == Stage::Started && request.fields.size() == kReceiptFields) {
+        stage_ = Stage::Data;
+        receipt_data_ = fmt::format("{}", fmt::join(request.fields, "#"));
+        return frame("ACK");
+    }
+    if (c == "SQ" && stage_ == Stage::Data) {
+        stage_ = Stage::Idle;
+        ++signed_receipts_;
+        return frame("SR", {std::string(kSimulatorUnitId),
+                            fmt::format("SIMULATOR-{:06}-{:08X}", signed_receipts_, fnv1a(receipt_data_))});
+    }
+    stage_ = Stage::Idle;
+    return nak("1");
+}
+
+std::vector<std::string> ControlUnitResponder::split(const std::string& bytes) const {
+    const std::size_t pieces = std::max<std::size_t>(1, std::min(script_.pieces, bytes.size()));
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < pieces; ++i) {
+        const std::size_t end = bytes.size() * (i + 1) / pieces;
+        out.push_back(bytes.substr(start, end - start));
+        start = end;
+    }
+    return out;
+}
+
+}  // namespace testing_support

@@ -1,0 +1,103 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "src/ccsp.hpp"
+
+// A stand-in control unit for tests and demos, without input or output of its
+// own: bytes from the till go in, the unit's answer bytes come out. The
+// in-process WebSocket fake and the serial simulator both put it on a
+// transport. Nothing it signs is a real registration: its ids say SIMULATOR.
+namespace testing_support {
+
+inline constexpr std::string_view kSimulatorUnitId = "SIMULATOR-0001";
+
+// How the unit answers one command when it should not answer as a unit does.
+struct ControlUnitRule {
+    std::optional<std::string> nak;      // a NAK with this field instead ("" gives a NAK without fields)
+    std::optional<std::string> instead;  // these bytes instead of the answer
+    bool silent = false;                 // no answer at all
+    bool close = false;                  // a WebSocket close instead of an answer (WebSocket only)
+    bool hang_up = false;                // the connection dropped without a close frame (WebSocket only)
+    std::string before;                  // bytes ahead of the answer, in its first message
+    std::string after;                   // bytes behind it, in its last message (such as a second frame)
+
+    static ControlUnitRule nak_with(std::string field) {
+        ControlUnitRule r;
+        r.nak = std::move(field);
+        return r;
+    }
+    static ControlUnitRule answer_instead(std::string bytes) {
+        ControlUnitRule r;
+        r.instead = std::move(bytes);
+        return r;
+    }
+    static ControlUnitRule no_answer() {
+        ControlUnitRule r;
+        r.silent = true;
+        return r;
+    }
+    static ControlUnitRule close_instead() {
+        ControlUnitRule r;
+        r.close = true;
+        return r;
+    }
+    static ControlUnitRule hang_up_instead() {
+        ControlUnitRule r;
+        r.hang_up = true;
+        return r;
+    }
+    static ControlUnitRule around(std::string before, std::string after) {
+        ControlUnitRule r;
+        r.before = std::move(before);
+        r.after = std::move(after);
+        return r;
+    }
+};
+
+struct ControlUnitScript {
+    std::map<std::string, ControlUnitRule, std::less<>> rules;  // by command
+    std::size_t pieces = 1;  // each answer split over this many messages (or writes)
+    bool as_text = false;    // answers as text messages (WebSocket only)
+};
+
+struct ControlUnitReply {
+    std::vector<std::string> messages;  // none: nothing is sent
+    bool close = false;
+    bool hang_up = false;
+};
+
+struct ControlUnitExchange {
+    tovarn::ccsp::CcspMsg request;
+    ControlUnitReply reply;
+};
+
+// Answers SIQ with SIR, IQ with IR, ST and RH with ACK and SQ with SR, and
+// demands ST, RH with 13 fields and SQ in that order (anything else is NAK "1").
+class ControlUnitResponder {
+  public:
+    explicit ControlUnitResponder(ControlUnitScript script = {}) : script_(std::move(script)) {}
+
+    // Every frame these bytes complete, with the reply to it, in order.
+    std::vector<ControlUnitExchange> feed(std::string_view bytes);
+
+  private:
+    enum class Stage { Idle, Started, Data };
+
+    std::string answer(const tovarn::ccsp::CcspMsg& request);
+    std::vector<std::string> split(const std::string& bytes) const;
+
+    ControlUnitScript script_;
+    std::string received_;
+    Stage stage_ = Stage::Idle;
+    std::size_t signed_receipts_ = 0;
+    std::string receipt_data_;  // the RH fields, which the control code is made from
+};
+
+}  // namespace testing_support
