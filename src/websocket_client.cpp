@@ -50,15 +50,11 @@ base::Result<WebSocketClient, std::string> WebSocketClient::connect(std::string_
     const std::string_view port = colon == std::string_view::npos ? "" : address.substr(colon + 1);
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
 
+    // Resolved on the calling thread: the asynchronous form would start a
+    // resolver thread for every connection's private context.
     error_code ec;
-    tcp::resolver::results_type endpoints;
     tcp::resolver resolver(impl->ioc);
-    resolver.async_resolve(host, port, tcp::resolver::numeric_service,
-                           [&](error_code e, tcp::resolver::results_type r) {
-                               ec = e;
-                               endpoints = std::move(r);
-                           });
-    impl->run();
+    const auto endpoints = resolver.resolve(host, port, tcp::resolver::numeric_service, ec);
     if (ec) return base::fail(ec.message());
     if (endpoints.empty()) return base::fail(std::string("no address resolved"));
 
@@ -77,6 +73,9 @@ base::Result<WebSocketClient, std::string> WebSocketClient::connect(std::string_
         }
     }
     if (!connected) return base::fail(ec.message());
+    // Each request is one small message that waits for its answer: never hold it back.
+    error_code ignored;
+    impl->stream().socket().set_option(tcp::no_delay(true), ignored);
 
     impl->stream().expires_after(timeouts.handshake);
     impl->ws.async_handshake(std::string(address), std::string(target), [&](error_code e) { ec = e; });
