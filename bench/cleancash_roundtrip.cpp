@@ -23,23 +23,9 @@
 
 namespace {
 
+using testing_support::ccsp_frame;
+using testing_support::sample_sale;
 using namespace tovarn::cleancash_client;
-
-std::string frame(std::string_view command, const std::vector<std::string>& fields = {}) {
-    return tovarn::ccsp::build_ccsp(command, fields).value();
-}
-
-SaleRequest sale() {
-    SaleRequest s;
-    s.date_time = "202401311205";
-    s.receipt_number = "42";
-    s.register_id = "Kassa 1";
-    s.organisation_number = "5560000000";
-    s.receipt_type = "normal";
-    s.total_minor = 12550;
-    s.vat = {{0.25, 2510}};
-    return s;
-}
 
 // Reads up to and including the next carriage return, which ends every frame.
 bool read_frame(int fd) {
@@ -101,16 +87,17 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 void cleancash_roundtrip(benchmark::State& state) {
     testing_support::ControlUnitFake unit;
     auto verify = default_verifier(unit.url());
-    const std::vector<std::string> requests = {frame("SIQ"), frame("ST"), frame("RH", receipt_fields(sale())),
-                                               frame("SQ")};
-    PlainExchange plain({frame("SIR", {"0", "0"}), frame("ACK"), frame("ACK"),
-                         frame("SR", {"SIMULATOR-0001", "SIMULATOR-000001-00000000"})});
+    const std::vector<std::string> requests = {ccsp_frame("SIQ"), ccsp_frame("ST"),
+                                               ccsp_frame("RH", receipt_fields(sample_sale())),
+                                               ccsp_frame("SQ")};
+    PlainExchange plain({ccsp_frame("SIR", {"0", "0"}), ccsp_frame("ACK"), ccsp_frame("ACK"),
+                         ccsp_frame("SR", {"SIMULATOR-0001", "SIMULATOR-000001-00000000"})});
 
     double ours = 0;
     double baseline = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        auto result = verify(sale());
+        auto result = verify(sample_sale());
         if (!result) state.SkipWithError(result.error().c_str());
         ours += seconds_since(start);
 

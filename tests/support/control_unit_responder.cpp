@@ -14,13 +14,9 @@ constexpr std::size_t kReceiptFields = 13;
 // No frame is longer: a buffer this full without one holds only noise.
 constexpr std::size_t kMaxFrame = 4095;
 
-std::string frame(std::string_view command, const std::vector<std::string>& fields = {}) {
-    return tovarn::ccsp::build_ccsp(command, fields).value();
-}
-
 std::string nak(std::string_view field) {
-    if (field.empty()) return frame("NAK");
-    return frame("NAK", {std::string(field)});
+    if (field.empty()) return ccsp_frame("NAK");
+    return ccsp_frame("NAK", {std::string(field)});
 }
 
 // FNV-1a: the same receipt gets the same code, so runs can be compared.
@@ -31,6 +27,22 @@ std::uint32_t fnv1a(std::string_view bytes) {
 }
 
 }  // namespace
+
+std::string ccsp_frame(std::string_view command, const std::vector<std::string>& fields) {
+    return tovarn::ccsp::build_ccsp(command, fields).value();
+}
+
+tovarn::cleancash_client::SaleRequest sample_sale() {
+    tovarn::cleancash_client::SaleRequest s;
+    s.date_time = "202401311205";
+    s.receipt_number = "42";
+    s.register_id = "Kassa 1";
+    s.organisation_number = "5560000000";
+    s.receipt_type = "normal";
+    s.total_minor = 12550;
+    s.vat = {{0.12, 1345}, {0.25, 2500}};
+    return s;
+}
 
 std::vector<ControlUnitExchange> ControlUnitResponder::feed(std::string_view bytes) {
     received_ += bytes;
@@ -58,22 +70,23 @@ std::vector<ControlUnitExchange> ControlUnitResponder::feed(std::string_view byt
 
 std::string ControlUnitResponder::answer(const CcspMsg& request) {
     const auto& c = request.command;
-    if (c == "SIQ") return frame("SIR", {std::to_string(signed_receipts_), "0"});
-    if (c == "IQ") return frame("IR", {std::string(kSimulatorUnitId), "1.0", "SIMULATOR"});
+    if (c == "SIQ") return ccsp_frame("SIR", {std::to_string(signed_receipts_), "0"});
+    if (c == "IQ") return ccsp_frame("IR", {std::string(kSimulatorUnitId), "1.0", "SIMULATOR"});
     if (c == "ST") {
         stage_ = Stage::Started;
-        return frame("ACK");
+        return ccsp_frame("ACK");
     }
     if (c == "RH" && stage_ == Stage::Started && request.fields.size() == kReceiptFields) {
         stage_ = Stage::Data;
         receipt_data_ = fmt::format("{}", fmt::join(request.fields, "#"));
-        return frame("ACK");
+        return ccsp_frame("ACK");
     }
     if (c == "SQ" && stage_ == Stage::Data) {
         stage_ = Stage::Idle;
         ++signed_receipts_;
-        return frame("SR", {std::string(kSimulatorUnitId),
-                            fmt::format("SIMULATOR-{:06}-{:08X}", signed_receipts_, fnv1a(receipt_data_))});
+        return ccsp_frame("SR",
+                          {std::string(kSimulatorUnitId),
+                           fmt::format("SIMULATOR-{:06}-{:08X}", signed_receipts_, fnv1a(receipt_data_))});
     }
     stage_ = Stage::Idle;
     return nak("1");

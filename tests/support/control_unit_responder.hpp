@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "src/ccsp.hpp"
+#include "src/cleancash_client.hpp"
 
 // A stand-in control unit for tests and demos, without input or output of its
 // own: bytes from the till go in, the unit's answer bytes come out. The
@@ -17,6 +18,12 @@
 namespace testing_support {
 
 inline constexpr std::string_view kSimulatorUnitId = "SIMULATOR-0001";
+
+// A frame the writer accepts (tests build none too long for it).
+std::string ccsp_frame(std::string_view command, const std::vector<std::string>& fields = {});
+
+// A receipt of 125,50 kr with VAT at 12 % and 25 %, as the till fills it.
+tovarn::cleancash_client::SaleRequest sample_sale();
 
 // How the unit answers one command when it should not answer as a unit does.
 struct ControlUnitRule {

@@ -16,6 +16,8 @@
 
 namespace {
 
+using testing_support::ccsp_frame;
+using testing_support::sample_sale;
 using namespace std::chrono_literals;
 using testing::HasSubstr;
 using testing::Not;
@@ -30,26 +32,10 @@ const Timeouts kQuick{200ms, 200ms, 200ms};
 constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
 constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
 
-std::string frame(std::string_view command, const std::vector<std::string>& fields = {}) {
-    return tovarn::ccsp::build_ccsp(command, fields).value();
-}
-
 ControlUnitScript with_rule(const std::string& command, ControlUnitRule rule) {
     ControlUnitScript script;
     script.rules[command] = std::move(rule);
     return script;
-}
-
-SaleRequest sale() {
-    SaleRequest s;
-    s.date_time = "202401311205";
-    s.receipt_number = "42";
-    s.register_id = "Kassa 1";
-    s.organisation_number = "5560000000";
-    s.receipt_type = "normal";
-    s.total_minor = 12550;
-    s.vat = {{0.12, 1345}, {0.25, 2500}};
-    return s;
 }
 
 // What the client logged to standard error while `run` ran.
@@ -88,7 +74,7 @@ TEST(cleancash_client, amounts_and_rates_as_the_unit_reads_them) {
 }
 
 TEST(cleancash_client, the_thirteen_receipt_fields) {
-    auto s = sale();
+    auto s = sample_sale();
     EXPECT_EQ(receipt_fields(s),
               (std::vector<std::string>{"202401311205", "42", "Kassa 1", "", "1", "5560000000", "125,50",
                                         "0,00", "normal", "12,00;13,45", "25,00;25,00", "", ""}));
@@ -161,21 +147,21 @@ TEST(cleancash_client, an_address_without_a_port_means_port_80) {
 }
 
 TEST(cleancash_client, exact_log_lines) {
-    ControlUnitFake fake(with_rule("SQ", ControlUnitRule::answer_instead(frame("SR", {"A", "123"}))));
+    ControlUnitFake fake(with_rule("SQ", ControlUnitRule::answer_instead(ccsp_frame("SR", {"A", "123"}))));
     const auto log = log_of([&] {
         auto client = CleanCashClient::connect(fake.url(), kQuick);
         ASSERT_TRUE(client) << client.error().message;
         auto status = client->status_check();
         ASSERT_TRUE(status) << status.error().message;
         EXPECT_EQ(status->chain_length, "0");
-        EXPECT_TRUE(client->submit_receipt(sale()));
+        EXPECT_TRUE(client->submit_receipt(sample_sale()));
     });
     EXPECT_THAT(log, HasSubstr("[CleanCash] SEND #!#00E#SIQ#2F\\r\n"));
     EXPECT_THAT(log, HasSubstr("[CleanCash] RECV SIR [\"0\", \"0\"]\n"));
     EXPECT_THAT(log, HasSubstr("[CleanCash] RECV ACK []\n"));
     EXPECT_THAT(log, HasSubstr("[CleanCash] RECV SR [\"A\", \"123\"]\n"));
 
-    ControlUnitFake bare(with_rule("SIQ", ControlUnitRule::answer_instead(frame("SIR"))));
+    ControlUnitFake bare(with_rule("SIQ", ControlUnitRule::answer_instead(ccsp_frame("SIR"))));
     const auto bare_log = log_of([&] {
         auto client = CleanCashClient::connect(bare.url(), kQuick);
         ASSERT_TRUE(client);
@@ -193,7 +179,7 @@ TEST(cleancash_client, answers_whatever_the_message_boundaries) {
     ControlUnitScript as_text;
     as_text.as_text = true;
     // SIR and the ACK of the following ST in one message; ST itself then gets no answer.
-    auto two_in_one = with_rule("SIQ", ControlUnitRule::around("", frame("ACK")));
+    auto two_in_one = with_rule("SIQ", ControlUnitRule::around("", ccsp_frame("ACK")));
     two_in_one.rules["ST"] = ControlUnitRule::no_answer();
     const auto garbage_first = with_rule("SIQ", ControlUnitRule::around("\r\nnoise ## !#", ""));
 
@@ -203,7 +189,7 @@ TEST(cleancash_client, answers_whatever_the_message_boundaries) {
         ASSERT_TRUE(client) << client.error().message;
         auto status = client->status_check();
         ASSERT_TRUE(status) << status.error().message;
-        auto signature = client->submit_receipt(sale());
+        auto signature = client->submit_receipt(sample_sale());
         ASSERT_TRUE(signature) << signature.error().message;
         EXPECT_EQ(signature->control_unit_id, "SIMULATOR-0001");
         EXPECT_THAT(signature->control_code, testing::StartsWith("SIMULATOR-000001-"));
@@ -219,15 +205,16 @@ TEST(cleancash_client, refusals_and_unexpected_answers) {
     const Case cases[] = {
         {"SIQ", ControlUnitRule::nak_with(""), "SIQ NAK: "},
         {"SIQ", ControlUnitRule::nak_with("3"), "SIQ NAK: 3"},
-        {"SIQ", ControlUnitRule::answer_instead(frame("ACK")), "unexpected response to SIQ: ACK"},
+        {"SIQ", ControlUnitRule::answer_instead(ccsp_frame("ACK")), "unexpected response to SIQ: ACK"},
         {"IQ", ControlUnitRule::nak_with("2"), "IQ NAK: 2"},
-        {"IQ", ControlUnitRule::answer_instead(frame("SIR")), "unexpected response to IQ: SIR"},
+        {"IQ", ControlUnitRule::answer_instead(ccsp_frame("SIR")), "unexpected response to IQ: SIR"},
         {"ST", ControlUnitRule::nak_with("4"), "ST NAK: 4"},
-        {"ST", ControlUnitRule::answer_instead(frame("SR", {"A", "B"})), "unexpected response to ST: SR"},
+        {"ST", ControlUnitRule::answer_instead(ccsp_frame("SR", {"A", "B"})),
+         "unexpected response to ST: SR"},
         {"RH", ControlUnitRule::nak_with("5"), "RH NAK: 5"},
-        {"RH", ControlUnitRule::answer_instead(frame("nak")), "unexpected response to RH: nak"},
+        {"RH", ControlUnitRule::answer_instead(ccsp_frame("nak")), "unexpected response to RH: nak"},
         {"SQ", ControlUnitRule::nak_with("6"), "SQ NAK: 6"},
-        {"SQ", ControlUnitRule::answer_instead(frame("ACK")), "unexpected response to SQ: ACK"},
+        {"SQ", ControlUnitRule::answer_instead(ccsp_frame("ACK")), "unexpected response to SQ: ACK"},
     };
     for (const auto& c : cases) {
         ControlUnitFake fake(with_rule(c.command, c.rule));
@@ -239,14 +226,14 @@ TEST(cleancash_client, refusals_and_unexpected_answers) {
         } else if (std::string_view(c.command) == "IQ") {
             error = client->identity_check().error().message;
         } else {
-            error = client->submit_receipt(sale()).error().message;
+            error = client->submit_receipt(sample_sale()).error().message;
         }
         EXPECT_EQ(error, c.error) << c.command;
     }
 }
 
 TEST(cleancash_client, identity_and_short_answers) {
-    ControlUnitFake fake(with_rule("SQ", ControlUnitRule::answer_instead(frame("SR", {"CU-7"}))));
+    ControlUnitFake fake(with_rule("SQ", ControlUnitRule::answer_instead(ccsp_frame("SR", {"CU-7"}))));
     auto client = CleanCashClient::connect(fake.url(), kQuick);
     ASSERT_TRUE(client);
     auto identity = client->identity_check();
@@ -254,7 +241,7 @@ TEST(cleancash_client, identity_and_short_answers) {
     EXPECT_EQ(identity->manufacturing_id, "SIMULATOR-0001");
     EXPECT_EQ(identity->protocol_version, "1.0");
     EXPECT_EQ(identity->firmware_version, "SIMULATOR");
-    auto signature = client->submit_receipt(sale());
+    auto signature = client->submit_receipt(sample_sale());
     ASSERT_TRUE(signature);
     EXPECT_EQ(signature->control_unit_id, "CU-7");
     EXPECT_EQ(signature->control_code, "");
@@ -270,7 +257,7 @@ TEST(cleancash_client, waits_that_end_without_an_answer) {
         {ControlUnitRule::close_instead(), "connection closed while awaiting SIQ response"},
         {ControlUnitRule::hang_up_instead(), "read error while awaiting SIQ response: "},
         // A damaged frame at the first "#!#" hides the good answer behind it until the time-out.
-        {ControlUnitRule::answer_instead("#!#00E#ACK#2E\r" + frame("SIR", {"1", "0"})),
+        {ControlUnitRule::answer_instead("#!#00E#ACK#2E\r" + ccsp_frame("SIR", {"1", "0"})),
          "timed out waiting for a response to SIQ"},
     };
     for (const auto& c : cases) {
@@ -288,7 +275,7 @@ TEST(cleancash_client, waits_that_end_without_an_answer) {
 
 TEST(cleancash_client, a_receipt_too_long_for_a_frame_is_not_sent) {
     ControlUnitFake fake;
-    auto s = sale();
+    auto s = sample_sale();
     s.register_id = std::string(5000, 'K');
     std::string error;
     const auto log = log_of([&] {
@@ -307,7 +294,7 @@ TEST(cleancash_client, the_verifier_registers_over_one_connection_per_receipt) {
     ControlUnitFake fake;
     auto verify = default_verifier(" " + fake.url() + " ", kQuick);
     for (int receipt = 1; receipt <= 2; ++receipt) {
-        auto result = verify(sale());
+        auto result = verify(sample_sale());
         ASSERT_TRUE(result) << result.error();
         EXPECT_EQ(result->control_unit_id, "SIMULATOR-0001");
         EXPECT_THAT(result->control_code, testing::StartsWith("SIMULATOR-00000" + std::to_string(receipt)));
@@ -332,21 +319,21 @@ TEST(cleancash_client, the_verifier_registers_over_one_connection_per_receipt) {
 TEST(cleancash_client, verifier_failures) {
     const auto unreachable =
         "ws://127.0.0.1:" + std::to_string(testing_support::unused_loopback_port()) + "/ws";
-    auto result = default_verifier(unreachable, kQuick)(sale());
+    auto result = default_verifier(unreachable, kQuick)(sample_sale());
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "connect " + unreachable + ": Connection refused");
 
     ControlUnitFake refusing(with_rule("SIQ", ControlUnitRule::nak_with("3")));
-    result = default_verifier(refusing.url(), kQuick)(sale());
+    result = default_verifier(refusing.url(), kQuick)(sample_sale());
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "status check failed: SIQ NAK: 3");
 
     ControlUnitFake silent_on_sq(with_rule("SQ", ControlUnitRule::no_answer()));
-    result = default_verifier(silent_on_sq.url(), kQuick)(sale());
+    result = default_verifier(silent_on_sq.url(), kQuick)(sample_sale());
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "timed out waiting for a response to SQ");
 
-    result = not_configured_verifier()(sale());
+    result = not_configured_verifier()(sample_sale());
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "no CleanCash websocket URL configured");
 }

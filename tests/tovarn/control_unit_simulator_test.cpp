@@ -16,18 +16,16 @@
 
 #include "src/ccsp.hpp"
 #include "tests/support/child_process.hpp"
+#include "tests/support/control_unit_responder.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace {
 
+using testing_support::ccsp_frame;
 using namespace std::chrono_literals;
 using testing_support::ChildProcess;
 using tovarn::ccsp::CcspMsg;
 using Fields = std::vector<std::string>;
-
-std::string frame(std::string_view command, const Fields& fields = {}) {
-    return tovarn::ccsp::build_ccsp(command, fields).value();
-}
 
 const Fields kReceipt = {"202401311205", "42",          "Kassa 1", "", "1", "5560000000", "125,50", "0,00",
                          "normal",       "25,00;25,00", "",        "", ""};
@@ -93,7 +91,7 @@ class control_unit_simulator : public ::testing::Test {
     }
 
     std::optional<CcspMsg> ask(std::string_view command, const Fields& fields = {}) {
-        send(frame(command, fields));
+        send(ccsp_frame(command, fields));
         return answer();
     }
 
@@ -152,11 +150,11 @@ TEST_F(control_unit_simulator, demands_the_steps_in_order) {
 TEST_F(control_unit_simulator, scripted_refusals_silence_and_split_answers) {
     start({"--nak", "SIQ=3", "--nak", "SQ=", "--silent", "IQ", "--split", "4"});
     EXPECT_EQ(ask("SIQ"), (CcspMsg{"NAK", {"3"}}));
-    send(frame("IQ"));
+    send(ccsp_frame("IQ"));
     // IQ goes unanswered: the next answer on the line is the one to ST.
     EXPECT_EQ(ask("ST"), (CcspMsg{"ACK", {}}));
     // A request written a few bytes at a time is answered all the same.
-    const auto rh = frame("RH", kReceipt);
+    const auto rh = ccsp_frame("RH", kReceipt);
     for (std::size_t i = 0; i < rh.size(); i += 7) {
         send(rh.substr(i, 7));
         std::this_thread::sleep_for(5ms);
