@@ -1,12 +1,12 @@
 #include "src/physical_keymap.hpp"
 
 #include <array>
-#include <charconv>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "base/src/config_file.hpp"
+#include "base/src/decimal.hpp"
 #include "base/src/quoted.hpp"
 
 namespace tovarn::physical_keymap {
@@ -45,15 +45,7 @@ constexpr std::array<SingleKey, 9> kSingleKeys{{
 // 32-bit integer, with an optional sign.
 std::optional<std::int32_t> product_group_key_number(std::string_view key) {
     if (key.empty() || key.front() != 'N') return std::nullopt;
-    std::string_view digits = key.substr(1);
-    if (!digits.empty() && digits.front() == '+') {
-        digits.remove_prefix(1);
-        if (!digits.empty() && digits.front() == '-') return std::nullopt;
-    }
-    std::int32_t number = 0;
-    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
-    if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-    return number;
+    return base::parse_signed_decimal<std::int32_t>(key.substr(1));
 }
 
 class Reader {

@@ -88,20 +88,10 @@ private:
     Statement& s_;
 };
 
-const char* type_name(ColumnType type) {
-    switch (type) {
-        case ColumnType::Integer: return "Integer";
-        case ColumnType::Float: return "Real";
-        case ColumnType::Text: return "Text";
-        case ColumnType::Blob: return "Blob";
-        case ColumnType::Null: return "Null";
-    }
-    return "Null";
-}
-
 ProductLookupError wrong_type(const Statement& row, int column) {
     return ProductLookupError{fmt::format("Invalid column type {} at index: {}, name: {}",
-                                          type_name(row.type(column)), column, kColumnNames[column])};
+                                          sqlite::column_type_name(row.type(column)), column,
+                                          kColumnNames[column])};
 }
 
 LookupResult<std::string> text_at(const Statement& row, int column) {
@@ -221,7 +211,8 @@ LookupResult<std::vector<std::string>> SqliteProductLookup::barcodes_for(std::st
         if (!*row) return barcodes;
         if (query->type(0) != ColumnType::Text) {
             return base::fail(ProductLookupError{
-                fmt::format("Invalid column type {} at index: 0, name: barcode", type_name(query->type(0)))});
+                fmt::format("Invalid column type {} at index: 0, name: barcode",
+                            sqlite::column_type_name(query->type(0)))});
         }
         barcodes.push_back(query->text(0));
     }

@@ -14,6 +14,17 @@ SqliteError error_of(sqlite3* db, int code) {
 
 }  // namespace
 
+const char* column_type_name(ColumnType type) {
+    switch (type) {
+        case ColumnType::Integer: return "Integer";
+        case ColumnType::Float: return "Real";
+        case ColumnType::Text: return "Text";
+        case ColumnType::Blob: return "Blob";
+        case ColumnType::Null: return "Null";
+    }
+    return "Null";
+}
+
 Statement::Statement(Statement&& other) noexcept
     : db_(std::exchange(other.db_, nullptr)), stmt_(std::exchange(other.stmt_, nullptr)) {}
 

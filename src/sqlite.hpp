@@ -26,6 +26,9 @@ using Status = base::Result<void, SqliteError>;
 
 enum class ColumnType { Integer, Float, Text, Blob, Null };
 
+// "Integer", "Real", "Text", "Blob" or "Null", as type errors name a column's type.
+const char* column_type_name(ColumnType type);
+
 class Statement {
 public:
     Statement(Statement&& other) noexcept;

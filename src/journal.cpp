@@ -1,0 +1,378 @@
+#include "src/journal.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <ctime>
+#include <limits>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "base/src/decimal.hpp"
+#include "base/src/file_io.hpp"
+#include "base/src/json_plain.hpp"
+#include "base/src/utf8.hpp"
+
+namespace tovarn::journal {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr std::array<std::string_view, 19> kEventTypeNames = {
+    "RECEIPT_OPENED",
+    "LINE_ADDED",
+    "LINE_CORRECTED",
+    "PAYMENT",
+    "CONTROL_UNIT_VERIFICATION",
+    "RECEIPT_CLOSED",
+    "RECEIPT_LAYOUT",
+    "X_REPORT",
+    "X_REPORT_PRINT_ATTEMPT",
+    "Z_REPORT",
+    "Z_REPORT_PRINT_ATTEMPT",
+    "JOURNAL_PRINT_ATTEMPT",
+    "RECEIPT_DISTRIBUTION",
+    "CONTROL_UNIT_IDENTITY",
+    "BOOKKEEPING_VOUCHER",
+    "CARD_TERMINAL_REPORT",
+    "PRODUCT_CREATED",
+    "CHANGE_FUND_REGISTERED",
+    "RECEIPT_COPY",
+};
+
+constexpr std::string_view kFilePrefix = "journal_z";
+constexpr std::string_view kFileSuffix = ".ndjson";
+// Quotes inside JSON strings are escaped, so only a Z report's own line holds this.
+constexpr std::string_view kZReportMark = "\"event_type\":\"Z_REPORT\"";
+
+std::string system_error_text(int error) {
+    return std::error_code(error, std::generic_category()).message();
+}
+
+int full_sync(int fd) {
+#ifdef __APPLE__
+    // fsync on macOS leaves the data in the drive's cache.
+    if (::fcntl(fd, F_FULLFSYNC) == 0) return 0;
+#endif
+    return ::fsync(fd);
+}
+
+bool sync_folder(const path& folder) {
+    const path target = folder.empty() ? path(".") : folder;
+    const int fd = ::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool synced = full_sync(fd) == 0;
+    return ::close(fd) == 0 && synced;
+}
+
+// Appends whole lines to one period file; see make_file_writer.
+class FileWriter {
+  public:
+    FileWriter(path journal_dir, std::int64_t period, bool sync_parent_on_create)
+        : journal_dir_(std::move(journal_dir)),
+          file_(journal_dir_ / period_file_name(period)),
+          sync_parent_(sync_parent_on_create) {
+        check_tail();
+    }
+
+    base::Status operator()(std::string_view line) {
+        if (!tail_known_) check_tail();
+        std::string bytes;
+        bytes.reserve(line.size() + 2);
+        if (needs_line_feed_) bytes += '\n';
+        bytes += line;
+        bytes += '\n';
+
+        const int fd = ::open(file_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+        if (fd < 0) return failed(errno, -1);
+        for (std::size_t done = 0; done < bytes.size();) {
+            const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return failed(errno, fd);
+            done += static_cast<std::size_t>(n);
+        }
+        if (full_sync(fd) != 0) return failed(errno, fd);
+        if (::close(fd) != 0) return failed(errno, -1);
+
+        needs_line_feed_ = false;
+        if (!exists_) sync_new_entry();
+        return {};
+    }
+
+  private:
+    // Reads the file's last byte: a file that does not end in a line feed
+    // holds a fragment the next line must not be glued to.
+    void check_tail() {
+        tail_known_ = false;
+        const int fd = ::open(file_.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            if (errno == ENOENT) {
+                exists_ = false;
+                needs_line_feed_ = false;
+                tail_known_ = true;
+            }
+            return;
+        }
+        struct stat st {};
+        if (::fstat(fd, &st) == 0) {
+            char last = '\n';
+            if (st.st_size == 0 || ::pread(fd, &last, 1, st.st_size - 1) == 1) {
+                exists_ = true;
+                needs_line_feed_ = last != '\n';
+                tail_known_ = true;
+            }
+        }
+        ::close(fd);
+    }
+
+    // The line may be written in part, or whole but not on the device: the
+    // tail tells which, and so whether the next line needs a line feed first.
+    base::Status failed(int error, int fd) {
+        if (fd >= 0) ::close(fd);
+        check_tail();
+        return base::fail(base::Error{fmt::format("{}: {}", file_.string(), system_error_text(error))});
+    }
+
+    // The new file's name must reach the device too, and the new folder's
+    // name with the first file in it. Tried again with the next line when
+    // it fails: the line itself is safe in the file.
+    void sync_new_entry() {
+        if (!sync_folder(journal_dir_)) return;
+        if (sync_parent_) {
+            if (!sync_folder(journal_dir_.parent_path())) return;
+            sync_parent_ = false;
+        }
+        exists_ = true;
+    }
+
+    path journal_dir_;
+    path file_;
+    bool sync_parent_ = false;
+    bool tail_known_ = false;
+    bool exists_ = true;
+    bool needs_line_feed_ = false;
+};
+
+std::string local_time_text(std::chrono::system_clock::time_point at) {
+    const std::time_t t = std::chrono::system_clock::to_time_t(at);
+    std::tm tm{};
+    ::localtime_r(&t, &tm);
+    char text[32];
+    const std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &tm);
+    return std::string(text, n);
+}
+
+bool is_reserved_key(std::string_view key) {
+    return key == "event_id" || key == "event_type" || key == "timestamp";
+}
+
+// The largest number n of the names "journal_z<n>.ndjson" in the folder.
+std::optional<std::int64_t> largest_period_in(const path& journal_dir) {
+    std::error_code ec;
+    std::filesystem::directory_iterator it(journal_dir, ec);
+    if (ec) return std::nullopt;
+    std::optional<std::int64_t> largest;
+    for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        if (ec) return std::nullopt;
+        const std::string name = base::utf8::lossy(it->path().filename().string());
+        const std::string_view view(name);
+        if (view.size() < kFilePrefix.size() + kFileSuffix.size() || !view.starts_with(kFilePrefix) ||
+            !view.ends_with(kFileSuffix))
+            continue;
+        const auto number = base::parse_signed_decimal<std::int64_t>(
+            view.substr(kFilePrefix.size(), view.size() - kFilePrefix.size() - kFileSuffix.size()));
+        if (number && (!largest || *number > *largest)) largest = number;
+    }
+    if (ec) return std::nullopt;
+    return largest;
+}
+
+}  // namespace
+
+std::string_view event_type_name(JournalEventType type) {
+    return kEventTypeNames.at(static_cast<std::size_t>(type));
+}
+
+std::optional<JournalEventType> event_type_from_name(std::string_view name) {
+    const auto it = std::find(kEventTypeNames.begin(), kEventTypeNames.end(), name);
+    if (it == kEventTypeNames.end()) return std::nullopt;
+    return static_cast<JournalEventType>(it - kEventTypeNames.begin());
+}
+
+JournalEvent JournalEvent::with_id(std::uint64_t new_id, std::chrono::system_clock::time_point at) const {
+    JournalEvent stamped = *this;
+    stamped.id = new_id;
+    stamped.timestamp = local_time_text(at);
+    return stamped;
+}
+
+std::string JournalEvent::to_json_line() const {
+    Json line = Json::object();
+    line["event_id"] = id ? Json(*id) : Json(nullptr);
+    line["event_type"] = event_type_name(event_type);
+    line["timestamp"] = timestamp ? Json(*timestamp) : Json(nullptr);
+    // Sorted so that the same event always gives the same line.
+    std::vector<const std::pair<const std::string, Json>*> fields;
+    fields.reserve(data.size());
+    for (const auto& field : data) {
+        // A data key named like a fixed key would overwrite the id or the type.
+        if (!is_reserved_key(field.first)) fields.push_back(&field);
+    }
+    std::sort(fields.begin(), fields.end(), [](auto* a, auto* b) { return a->first < b->first; });
+    for (const auto* field : fields) line[field->first] = field->second;
+    return line.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::string period_file_name(std::int64_t period) {
+    return fmt::format("{}{:06}{}", kFilePrefix, period, kFileSuffix);
+}
+
+LineWriter make_file_writer(const path& journal_dir, std::int64_t period, bool sync_parent_on_create) {
+    return FileWriter(journal_dir, period, sync_parent_on_create);
+}
+
+std::int64_t open_period_number(const path& journal_dir, std::int64_t next_z_report_number) {
+    const auto largest = largest_period_in(journal_dir);
+    if (!largest || *largest >= next_z_report_number) return next_z_report_number;
+    // Bytes, not text: a line cut inside a character must not hide the rest.
+    const auto content = base::read_file(journal_dir / period_file_name(*largest));
+    if (!content || content->find(kZReportMark) != std::string::npos) return next_z_report_number;
+    return *largest;
+}
+
+std::uint64_t next_event_id_from_existing_period_file(const path& journal_dir, std::int64_t period) {
+    // Bytes, not text: a crash inside a multi-byte character leaves a file
+    // that is not UTF-8, and every complete line before it still counts.
+    const auto content = base::read_file(journal_dir / period_file_name(period));
+    if (!content) return 1;
+    std::optional<std::int64_t> largest;
+    std::string_view rest(*content);
+    while (!rest.empty()) {
+        const std::size_t end = rest.find('\n');
+        const std::string_view piece = base::utf8::trim(rest.substr(0, end));
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        if (piece.empty()) continue;
+        const Json value = Json::parse(piece, nullptr, false);
+        if (!value.is_object()) continue;
+        const auto it = value.find("event_id");
+        if (it == value.end()) continue;
+        const auto id = base::json::as_i64(*it);
+        if (id && *id >= 0 && (!largest || *id > *largest)) largest = id;
+    }
+    return largest ? static_cast<std::uint64_t>(*largest) + 1 : 1;
+}
+
+Journal::Journal(path journal_dir, std::int64_t period, JournalOptions options, bool folder_created)
+    : journal_dir_(std::move(journal_dir)),
+      clock_(options.clock ? std::move(options.clock) : Clock(&std::chrono::system_clock::now)),
+      make_writer_(options.make_writer ? std::move(options.make_writer) : WriterFactory(&make_file_writer)),
+      writer_(make_writer_(journal_dir_, period, folder_created)),
+      writer_period_(period),
+      period_number_(period),
+      next_event_id_(next_event_id_from_existing_period_file(journal_dir_, period)) {}
+
+base::Result<Journal, JournalError> Journal::new_(const path& journal_dir, std::int64_t period,
+                                                  JournalOptions options) {
+    std::error_code ec;
+    const bool created = std::filesystem::create_directories(journal_dir, ec);
+    if (ec) return base::fail(JournalError{ec.message()});
+    return Journal(journal_dir, period, std::move(options), created);
+}
+
+bool Journal::write(std::int64_t period, const JournalEvent& stamped) {
+    if (period != writer_period_) {
+        writer_ = make_writer_(journal_dir_, period, false);
+        writer_period_ = period;
+    }
+    return writer_(stamped.to_json_line()).ok();
+}
+
+bool Journal::retry_queued() {
+    while (!queued_.empty()) {
+        if (!write(queued_.front().period, queued_.front().event)) return false;
+        queued_.pop_front();
+    }
+    return true;
+}
+
+base::Result<Recorded, JournalError> Journal::write_stamped(const JournalEvent& event) {
+    if (retry_queued()) {
+        const JournalEvent stamped = event.with_id(next_event_id_, clock_());
+        if (write(period_number_, stamped)) {
+            pending_.reset();
+            awaiting_queue_decision_ = false;
+            const std::uint64_t id = next_event_id_++;
+            maybe_roll_over(stamped);
+            return Recorded{id, JournalOutcome::Written};
+        }
+    }
+    pending_ = event;
+    pending_->id.reset();
+    pending_->timestamp.reset();
+    awaiting_queue_decision_ = false;
+    return Recorded{std::nullopt, JournalOutcome::RetryDecisionNeeded};
+}
+
+base::Result<Recorded, JournalError> Journal::record(const JournalEvent& event) {
+    if (pending_)
+        return base::fail(JournalError{
+            "record() called while a previous event still needs a retry()/queue_decision() call"});
+    return write_stamped(event);
+}
+
+base::Result<Recorded, JournalError> Journal::retry(bool yes) {
+    if (!pending_ || awaiting_queue_decision_)
+        return base::fail(JournalError{"retry() called with no event awaiting a retry decision"});
+    if (!yes) {
+        awaiting_queue_decision_ = true;
+        return Recorded{std::nullopt, JournalOutcome::QueueDecisionNeeded};
+    }
+    const JournalEvent event = *pending_;
+    return write_stamped(event);
+}
+
+base::Result<Recorded, JournalError> Journal::queue_decision(bool accept) {
+    if (!pending_ || !awaiting_queue_decision_)
+        return base::fail(JournalError{"queue_decision() called with no event awaiting a queue decision"});
+    JournalEvent event = std::move(*pending_);
+    pending_.reset();
+    awaiting_queue_decision_ = false;
+    if (!accept) return Recorded{std::nullopt, JournalOutcome::Discarded};
+    if (queued_.size() >= kMaxQueued) return Recorded{std::nullopt, JournalOutcome::QueueFull};
+    const JournalEvent stamped = event.with_id(next_event_id_, clock_());
+    queued_.push_back(QueuedEvent{stamped, period_number_});
+    const std::uint64_t id = next_event_id_++;
+    // Numbering moves to the next period at once, so later events never share
+    // an id with the old period's events in the new file.
+    maybe_roll_over(stamped);
+    return Recorded{id, JournalOutcome::Queued};
+}
+
+void Journal::maybe_roll_over(const JournalEvent& stamped) {
+    if (stamped.event_type != JournalEventType::ZReport) return;
+    std::optional<std::int64_t> sequence;
+    if (const auto it = stamped.data.find("z_report_sequence_number"); it != stamped.data.end()) {
+        sequence = base::json::as_i64(it->second);
+        if (sequence && *sequence < 0) sequence.reset();
+    }
+    const std::int64_t base_period = std::max(period_number_, sequence.value_or(period_number_));
+    // A period number at the end of the range stays where it is rather than wrap.
+    if (base_period == std::numeric_limits<std::int64_t>::max()) return;
+    start_period(base_period + 1);
+}
+
+void Journal::start_period(std::int64_t period) {
+    period_number_ = period;
+    next_event_id_ = 1;
+    // The writer follows when the first line of the period is written: queued
+    // lines of the old period may still be on their way to its file.
+}
+
+}  // namespace tovarn::journal

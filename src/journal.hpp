@@ -1,0 +1,155 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include <nlohmann/json.hpp>
+
+#include "base/src/result.hpp"
+
+// The till's electronic journal: one append-only NDJSON file per Z period.
+// Every line is forced to disk before the action it records is applied.
+namespace tovarn::journal {
+
+using std::filesystem::path;
+
+enum class JournalEventType {
+    ReceiptOpened,
+    LineAdded,
+    LineCorrected,
+    Payment,
+    ControlUnitVerification,
+    ReceiptClosed,
+    ReceiptLayout,
+    XReport,
+    XReportPrintAttempt,
+    ZReport,
+    ZReportPrintAttempt,
+    JournalPrintAttempt,
+    ReceiptDistribution,
+    ControlUnitIdentity,
+    BookkeepingVoucher,
+    CardTerminalReport,
+    ProductCreated,
+    ChangeFundRegistered,
+    ReceiptCopy,
+};
+
+// "LINE_ADDED" and so on: the name written to and read from the file.
+std::string_view event_type_name(JournalEventType type);
+std::optional<JournalEventType> event_type_from_name(std::string_view name);
+
+struct JournalError {
+    std::string message;
+};
+
+struct JournalEvent {
+    std::optional<std::uint64_t> id;       // absent until the journal stamps it
+    std::optional<std::string> timestamp;  // local time, "%Y-%m-%dT%H:%M:%S"
+    JournalEventType event_type = JournalEventType::ReceiptOpened;
+    std::unordered_map<std::string, nlohmann::ordered_json> data;
+
+    // A copy stamped with `id` and the local time of `at`.
+    JournalEvent with_id(std::uint64_t id,
+                         std::chrono::system_clock::time_point at = std::chrono::system_clock::now()) const;
+    // The compact line without its line feed: `event_id`, `event_type` and
+    // `timestamp` first, then the data keys by name. Text that is not UTF-8
+    // (a scanner's bytes) is written with U+FFFD in place of the bad bytes.
+    std::string to_json_line() const;
+};
+
+// Appends one line (given without its line feed) to a period's file.
+using LineWriter = std::function<base::Status(std::string_view line)>;
+
+// The writer of one period's file in `journal_dir`. `sync_parent_on_create`:
+// the journal folder itself is new, so its entry in the parent folder is
+// forced to disk along with the first file made in it.
+using WriterFactory =
+    std::function<LineWriter(const path& journal_dir, std::int64_t period, bool sync_parent_on_create)>;
+
+// "journal_z000001.ndjson" for period 1.
+std::string period_file_name(std::int64_t period);
+
+// The writer of "journal_z{:06}.ndjson": each line is one open for appending,
+// one write, a full synchronisation to the device and a close. A file that a
+// crash left ending in half a line gets a line feed in front of the next line,
+// so that the fragment does not swallow it.
+LineWriter make_file_writer(const path& journal_dir, std::int64_t period, bool sync_parent_on_create = false);
+
+// The period to open at start-up, given the counter store's next Z report number.
+std::int64_t open_period_number(const path& journal_dir, std::int64_t next_z_report_number);
+
+// The next free event id of the period's file: the largest id of a complete
+// line plus one, or 1.
+std::uint64_t next_event_id_from_existing_period_file(const path& journal_dir, std::int64_t period);
+
+enum class JournalOutcome { Written, RetryDecisionNeeded, QueueDecisionNeeded, Queued, Discarded, QueueFull };
+
+struct Recorded {
+    std::optional<std::uint64_t> event_id;  // for Written and Queued
+    JournalOutcome outcome = JournalOutcome::Written;
+};
+
+using Clock = std::function<std::chrono::system_clock::time_point()>;
+
+struct JournalOptions {
+    Clock clock;                // the system clock when empty
+    WriterFactory make_writer;  // make_file_writer when empty
+};
+
+class Journal {
+  public:
+    static constexpr std::size_t kMaxQueued = 10;
+
+    // Creates the journal folder when missing and takes the next id from the
+    // period's file; writes nothing.
+    static base::Result<Journal, JournalError> new_(const path& journal_dir, std::int64_t period,
+                                                    JournalOptions options = {});
+
+    base::Result<Recorded, JournalError> record(const JournalEvent& event);
+    base::Result<Recorded, JournalError> retry(bool yes);
+    base::Result<Recorded, JournalError> queue_decision(bool accept);
+
+    const path& journal_dir() const { return journal_dir_; }
+    std::int64_t period_number() const { return period_number_; }
+    std::uint64_t next_event_id() const { return next_event_id_; }
+    const std::optional<JournalEvent>& pending() const { return pending_; }
+    bool awaiting_queue_decision() const { return awaiting_queue_decision_; }
+    std::size_t queued_count() const { return queued_.size(); }
+
+  private:
+    // A stamped event accepted into the queue, with the period whose file it
+    // belongs to (a queued Z report moves later events to the next period).
+    struct QueuedEvent {
+        JournalEvent event;
+        std::int64_t period = 0;
+    };
+
+    Journal(path journal_dir, std::int64_t period, JournalOptions options, bool folder_created);
+
+    bool write(std::int64_t period, const JournalEvent& stamped);
+    bool retry_queued();
+    base::Result<Recorded, JournalError> write_stamped(const JournalEvent& event);
+    void maybe_roll_over(const JournalEvent& stamped);
+    void start_period(std::int64_t period);
+
+    path journal_dir_;
+    Clock clock_;
+    WriterFactory make_writer_;
+    LineWriter writer_;
+    std::int64_t writer_period_ = 0;
+    std::int64_t period_number_ = 0;
+    std::uint64_t next_event_id_ = 1;
+    std::optional<JournalEvent> pending_;
+    std::deque<QueuedEvent> queued_;
+    bool awaiting_queue_decision_ = false;
+};
+
+}  // namespace tovarn::journal
