@@ -1,0 +1,452 @@
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <nlohmann/json.hpp>
+
+#include "src/journal.hpp"
+#include "tests/support/command.hpp"
+#include "tests/support/journal_events.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace {
+
+using namespace std::chrono;
+using Json = nlohmann::ordered_json;
+using testing_support::line_added_event;
+using testing_support::run_command;
+using testing_support::shell_quoted;
+using testing_support::TempDir;
+using testing_support::z_report_event;
+using tovarn::journal::Journal;
+using tovarn::journal::JournalEvent;
+using tovarn::journal::JournalEventType;
+using tovarn::journal::JournalOptions;
+using tovarn::journal::JournalOutcome;
+using tovarn::journal::LineWriter;
+using tovarn::journal::next_event_id_from_existing_period_file;
+using tovarn::journal::open_period_number;
+using tovarn::journal::period_file_name;
+
+// 2026-03-05 13:07:09 UTC, which is 14:07:09 in the pinned zone.
+const system_clock::time_point kNow = sys_days(year(2026) / 3 / 5) + hours(13) + minutes(7) + seconds(9);
+
+class PinnedZone : public ::testing::Environment {
+  public:
+    void SetUp() override {
+        ::setenv("TZ", "CET-1", 1);
+        ::tzset();
+    }
+};
+const auto* const kPinnedZone = ::testing::AddGlobalTestEnvironment(new PinnedZone);
+
+std::string journal_line(std::uint64_t id, std::string_view type, std::string_view data = "") {
+    std::string line = "{\"event_id\":" + std::to_string(id) + ",\"event_type\":\"" + std::string(type) +
+                       "\",\"timestamp\":\"2026-03-05T14:07:09\"";
+    if (!data.empty()) line += "," + std::string(data);
+    return line + "}\n";
+}
+
+// The ids of the file's lines that parse, in file order.
+std::vector<std::int64_t> ids_in(const std::filesystem::path& file) {
+    std::vector<std::int64_t> ids;
+    std::string content = TempDir::read(file);
+    std::size_t start = 0;
+    while (start < content.size()) {
+        std::size_t end = content.find('\n', start);
+        if (end == std::string::npos) end = content.size();
+        const Json line = Json::parse(content.substr(start, end - start), nullptr, false);
+        if (line.is_object()) ids.push_back(line["event_id"].get<std::int64_t>());
+        start = end + 1;
+    }
+    return ids;
+}
+
+// Real period files whose writes can be made to fail, as a full disk would.
+struct FailingFiles {
+    bool failing = false;
+    int attempts = 0;
+
+    JournalOptions options() {
+        JournalOptions options;
+        options.clock = [] { return kNow; };
+        options.make_writer = [this](const std::filesystem::path& dir, std::int64_t period,
+                                     bool sync_parent) {
+            return LineWriter([this, inner = tovarn::journal::make_file_writer(dir, period, sync_parent)](
+                                  std::string_view line) mutable -> base::Status {
+                ++attempts;
+                if (failing) return base::fail(base::Error{"No space left on device"});
+                return inner(line);
+            });
+        };
+        return options;
+    }
+};
+
+Journal open_journal(const std::filesystem::path& dir, std::int64_t period, FailingFiles& files) {
+    auto journal = Journal::new_(dir, period, files.options());
+    EXPECT_TRUE(journal) << journal.error().message;
+    return std::move(*journal);
+}
+
+void expect_outcome(const base::Result<tovarn::journal::Recorded, tovarn::journal::JournalError>& r,
+                    JournalOutcome outcome, std::optional<std::uint64_t> id) {
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->outcome, outcome);
+    EXPECT_EQ(r->event_id, id);
+}
+
+void expect_error(const base::Result<tovarn::journal::Recorded, tovarn::journal::JournalError>& r,
+                  std::string_view message) {
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, message);
+}
+
+TEST(journal, event_type_names_round_trip_in_order) {
+    const std::vector<std::string> names = {"RECEIPT_OPENED",
+                                            "LINE_ADDED",
+                                            "LINE_CORRECTED",
+                                            "PAYMENT",
+                                            "CONTROL_UNIT_VERIFICATION",
+                                            "RECEIPT_CLOSED",
+                                            "RECEIPT_LAYOUT",
+                                            "X_REPORT",
+                                            "X_REPORT_PRINT_ATTEMPT",
+                                            "Z_REPORT",
+                                            "Z_REPORT_PRINT_ATTEMPT",
+                                            "JOURNAL_PRINT_ATTEMPT",
+                                            "RECEIPT_DISTRIBUTION",
+                                            "CONTROL_UNIT_IDENTITY",
+                                            "BOOKKEEPING_VOUCHER",
+                                            "CARD_TERMINAL_REPORT",
+                                            "PRODUCT_CREATED",
+                                            "CHANGE_FUND_REGISTERED",
+                                            "RECEIPT_COPY"};
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const auto type = static_cast<JournalEventType>(i);
+        EXPECT_EQ(tovarn::journal::event_type_name(type), names[i]);
+        EXPECT_EQ(tovarn::journal::event_type_from_name(names[i]), type);
+    }
+    EXPECT_FALSE(tovarn::journal::event_type_from_name("line_added"));
+}
+
+TEST(journal, period_file_names_have_at_least_six_digits) {
+    EXPECT_EQ(period_file_name(1), "journal_z000001.ndjson");
+    EXPECT_EQ(period_file_name(1234567), "journal_z1234567.ndjson");
+}
+
+TEST(journal, open_period_follows_the_files_and_the_next_z_number) {
+    const std::string open_line = journal_line(1, "LINE_ADDED") + journal_line(2, "PAYMENT");
+    const std::string closed = open_line + journal_line(3, "Z_REPORT", "\"z_report_sequence_number\":4");
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> files;
+        std::int64_t next_z;
+        std::int64_t period;
+    };
+    const std::vector<Case> cases = {
+        {"empty folder", {}, 1, 1},
+        {"period 4 still open",
+         {{"journal_z000003.ndjson", closed}, {"journal_z000004.ndjson", open_line}},
+         5,
+         4},
+        {"period 4 closed", {{"journal_z000003.ndjson", closed}, {"journal_z000004.ndjson", closed}}, 5, 5},
+        {"a file beyond the next Z",
+         {{"journal_z000003.ndjson", open_line}, {"journal_z000007.ndjson", open_line}},
+         5,
+         5},
+        {"a short name is read padded",
+         {{"journal_z12.ndjson", closed}, {"journal_z000012.ndjson", open_line}},
+         20,
+         12},
+        {"the padded file is missing", {{"journal_z12.ndjson", open_line}}, 20, 20},
+        {"names that do not parse",
+         {{"journal_z000002.ndjson", open_line},
+          {"journal_z.ndjson", ""},
+          {"journal_zab.ndjson", ""},
+          {"journal_z000003.ndjson.bak", ""},
+          {"journal_z 3.ndjson", ""},
+          {"journal_z+-3.ndjson", ""}},
+         5,
+         2},
+        {"a signed name", {{"journal_z+3.ndjson", ""}, {"journal_z000003.ndjson", open_line}}, 5, 3},
+        {"a Z report only inside a text stays open",
+         {{"journal_z000004.ndjson",
+           journal_line(1, "LINE_ADDED", "\"product_group_name\":\"\\\"event_type\\\":\\\"Z_REPORT\\\"\"")}},
+         5,
+         4},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        const auto journal_dir = dir.path() / "journal";
+        std::filesystem::create_directories(journal_dir);
+        for (const auto& [name, content] : c.files)
+            dir.write(std::filesystem::path("journal") / name, content);
+        EXPECT_EQ(open_period_number(journal_dir, c.next_z), c.period) << c.name;
+    }
+}
+
+TEST(journal, foreign_content_gives_the_defaults) {
+    TempDir dir;
+    EXPECT_EQ(open_period_number(dir.path() / "missing", 3), 3);
+    EXPECT_EQ(next_event_id_from_existing_period_file(dir.path() / "missing", 3), 1u);
+    // The journal folder is a file; the open period's file is a folder.
+    dir.write("journal", "not a folder");
+    EXPECT_EQ(open_period_number(dir.path() / "journal", 3), 3);
+    std::filesystem::create_directories(dir.path() / "other" / "journal_z000002.ndjson");
+    EXPECT_EQ(open_period_number(dir.path() / "other", 3), 3);
+    EXPECT_EQ(next_event_id_from_existing_period_file(dir.path() / "other", 2), 1u);
+}
+
+TEST(journal, next_id_follows_the_largest_id_of_a_complete_line) {
+    TempDir dir;
+    dir.write("journal_z000002.ndjson",
+              journal_line(1, "LINE_ADDED") + "\n  \n" + journal_line(5, "LINE_ADDED") +
+                  "{\"event_id\":-7}\n" +
+                  "{\"event_id\":9.5}\n{\"event_id\":\"9\"}\n{\"event_id\":18446744073709551615}\n[10,11]\n" +
+                  "{\"no_id\":12}\n" + "{\"event_id\":3,\"event_type\":\"PAYMENT\"}\r\n" +
+                  "{\"event_id\":6,\"product_group_name\":\"R\xC3" + "\n" +  // cut inside a character
+                  "{\"event_id\":8,\"event_ty");                             // cut off last line
+    EXPECT_EQ(next_event_id_from_existing_period_file(dir.path(), 2), 6u);
+    EXPECT_EQ(next_event_id_from_existing_period_file(dir.path(), 3), 1u);
+}
+
+TEST(journal, a_new_folder_opens_period_1_and_the_first_event_makes_its_file) {
+    TempDir dir;
+    const auto journal_dir = dir.path() / "data" / "journal";
+    const std::int64_t period = open_period_number(journal_dir, 1);
+    EXPECT_EQ(period, 1);
+    FailingFiles files;
+    Journal journal = open_journal(journal_dir, period, files);
+    EXPECT_TRUE(std::filesystem::is_directory(journal_dir));
+    EXPECT_TRUE(std::filesystem::is_empty(journal_dir));
+    EXPECT_EQ(journal.period_number(), 1);
+    EXPECT_EQ(journal.next_event_id(), 1u);
+    EXPECT_EQ(journal.journal_dir(), journal_dir);
+    expect_outcome(journal.record(line_added_event()), JournalOutcome::Written, 1);
+    EXPECT_EQ(ids_in(journal_dir / "journal_z000001.ndjson"), std::vector<std::int64_t>{1});
+}
+
+TEST(journal, a_folder_that_cannot_be_made_is_an_error) {
+    TempDir dir;
+    dir.write("blocker", "a file");
+    auto journal = Journal::new_(dir.path() / "blocker" / "journal", 1);
+    ASSERT_FALSE(journal);
+    EXPECT_FALSE(journal.error().message.empty());
+}
+
+TEST(journal, lines_are_compact_utf8_with_the_fixed_keys_first) {
+    JournalEvent event;
+    event.event_type = JournalEventType::LineAdded;
+    event.data["product_group_name"] = "R\xC3\xA4ksm\xC3\xB6rg\xC3\xA5s \xFF";  // a stray scanner byte
+    event.data["amount_minor"] = 4500;
+    event.data["vat_rate"] = 0.12;
+    event.data["is_service"] = false;
+    event.data["event_id"] = 99;  // cannot take the place of the journal's own
+    EXPECT_EQ(event.with_id(7, kNow).to_json_line(),
+              "{\"event_id\":7,\"event_type\":\"LINE_ADDED\",\"timestamp\":\"2026-03-05T14:07:09\","
+              "\"amount_minor\":4500,\"is_service\":false,"
+              "\"product_group_name\":\"R\xC3\xA4ksm\xC3\xB6rg\xC3\xA5s \xEF\xBF\xBD\",\"vat_rate\":0.12}");
+
+    TempDir dir;
+    FailingFiles files;
+    Journal journal = open_journal(dir.path(), 1, files);
+    expect_outcome(journal.record(event), JournalOutcome::Written, 1);
+    const std::string content = TempDir::read(dir.path() / "journal_z000001.ndjson");
+    EXPECT_EQ(content, event.with_id(1, kNow).to_json_line() + "\n");
+    EXPECT_EQ(content.find('\r'), std::string::npos);
+}
+
+TEST(journal, a_z_report_moves_later_events_to_the_next_period) {
+    struct Case {
+        const char* name;
+        JournalEvent z_report;
+        std::int64_t next_period;
+    };
+    JournalEvent text_number = z_report_event(0);
+    text_number.data["z_report_sequence_number"] = "9";
+    const std::vector<Case> cases = {
+        {"a later sequence number", z_report_event(9), 10},
+        {"an earlier sequence number", z_report_event(2), 5},
+        {"a negative sequence number", z_report_event(-1), 5},
+        {"a sequence number that is not an integer", text_number, 5},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        FailingFiles files;
+        Journal journal = open_journal(dir.path(), 4, files);
+        expect_outcome(journal.record(line_added_event()), JournalOutcome::Written, 1);
+        expect_outcome(journal.record(c.z_report), JournalOutcome::Written, 2);
+        EXPECT_EQ(journal.period_number(), c.next_period) << c.name;
+        expect_outcome(journal.record(line_added_event()), JournalOutcome::Written, 1);
+        EXPECT_EQ(ids_in(dir.path() / "journal_z000004.ndjson"), (std::vector<std::int64_t>{1, 2})) << c.name;
+        EXPECT_EQ(ids_in(dir.path() / period_file_name(c.next_period)), std::vector<std::int64_t>{1})
+            << c.name;
+        EXPECT_EQ(open_period_number(dir.path(), c.next_period), c.next_period) << c.name;
+    }
+}
+
+TEST(journal, a_failed_write_waits_for_retry_or_queue) {
+    TempDir dir;
+    FailingFiles files;
+    Journal journal = open_journal(dir.path(), 1, files);
+    expect_outcome(journal.record(line_added_event()), JournalOutcome::Written, 1);
+
+    files.failing = true;
+    expect_outcome(journal.record(line_added_event(300, 'b')), JournalOutcome::RetryDecisionNeeded,
+                   std::nullopt);
+    ASSERT_TRUE(journal.pending());
+    EXPECT_FALSE(journal.pending()->id);
+    expect_error(journal.record(line_added_event()),
+                 "record() called while a previous event still needs a retry()/queue_decision() call");
+    expect_error(journal.queue_decision(true),
+                 "queue_decision() called with no event awaiting a queue decision");
+    expect_outcome(journal.retry(true), JournalOutcome::RetryDecisionNeeded, std::nullopt);
+    EXPECT_EQ(journal.next_event_id(), 2u);
+
+    files.failing = false;
+    expect_outcome(journal.retry(true), JournalOutcome::Written, 2);
+    EXPECT_FALSE(journal.pending());
+    expect_error(journal.retry(true), "retry() called with no event awaiting a retry decision");
+
+    // Declined retry, accepted queue: the event takes its id now and is
+    // written ahead of the next event.
+    files.failing = true;
+    expect_outcome(journal.record(line_added_event(300, 'c')), JournalOutcome::RetryDecisionNeeded,
+                   std::nullopt);
+    expect_outcome(journal.retry(false), JournalOutcome::QueueDecisionNeeded, std::nullopt);
+    expect_error(journal.retry(true), "retry() called with no event awaiting a retry decision");
+    expect_outcome(journal.queue_decision(true), JournalOutcome::Queued, 3);
+    EXPECT_EQ(journal.queued_count(), 1u);
+
+    // A failing queue fails the next event too; declining both drops only it.
+    expect_outcome(journal.record(line_added_event(300, 'd')), JournalOutcome::RetryDecisionNeeded,
+                   std::nullopt);
+    expect_outcome(journal.retry(false), JournalOutcome::QueueDecisionNeeded, std::nullopt);
+    expect_outcome(journal.queue_decision(false), JournalOutcome::Discarded, std::nullopt);
+    EXPECT_FALSE(journal.pending());
+
+    files.failing = false;
+    expect_outcome(journal.record(line_added_event(300, 'e')), JournalOutcome::Written, 4);
+    EXPECT_EQ(journal.queued_count(), 0u);
+    const auto file = dir.path() / "journal_z000001.ndjson";
+    EXPECT_EQ(ids_in(file), (std::vector<std::int64_t>{1, 2, 3, 4}));
+    const std::string content = TempDir::read(file);
+    EXPECT_EQ(content.find("ddd"), std::string::npos);  // the discarded event
+    EXPECT_LT(content.find("ccc"), content.find("eee"));
+}
+
+TEST(journal, the_queue_holds_ten_events) {
+    TempDir dir;
+    FailingFiles files;
+    Journal journal = open_journal(dir.path(), 1, files);
+    files.failing = true;
+    for (std::uint64_t id = 1; id <= 10; ++id) {
+        expect_outcome(journal.record(line_added_event()), JournalOutcome::RetryDecisionNeeded, std::nullopt);
+        expect_outcome(journal.retry(false), JournalOutcome::QueueDecisionNeeded, std::nullopt);
+        expect_outcome(journal.queue_decision(true), JournalOutcome::Queued, id);
+    }
+    for (const bool accept : {true, false}) {
+        expect_outcome(journal.record(line_added_event()), JournalOutcome::RetryDecisionNeeded, std::nullopt);
+        expect_outcome(journal.retry(false), JournalOutcome::QueueDecisionNeeded, std::nullopt);
+        expect_outcome(journal.queue_decision(accept),
+                       accept ? JournalOutcome::QueueFull : JournalOutcome::Discarded, std::nullopt);
+    }
+    EXPECT_EQ(journal.queued_count(), 10u);
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "journal_z000001.ndjson"));
+
+    files.failing = false;
+    expect_outcome(journal.record(line_added_event()), JournalOutcome::Written, 11);
+    EXPECT_EQ(ids_in(dir.path() / "journal_z000001.ndjson"),
+              (std::vector<std::int64_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
+}
+
+TEST(journal, events_queued_after_a_queued_z_report_belong_to_the_next_period) {
+    TempDir dir;
+    FailingFiles files;
+    Journal journal = open_journal(dir.path(), 4, files);
+    expect_outcome(journal.record(line_added_event()), JournalOutcome::Written, 1);
+
+    files.failing = true;
+    const std::vector<std::pair<JournalEvent, std::uint64_t>> queued = {
+        {z_report_event(4), 2}, {line_added_event(), 1}, {line_added_event(), 2}};
+    for (const auto& [event, id] : queued) {
+        expect_outcome(journal.record(event), JournalOutcome::RetryDecisionNeeded, std::nullopt);
+        expect_outcome(journal.retry(false), JournalOutcome::QueueDecisionNeeded, std::nullopt);
+        expect_outcome(journal.queue_decision(true), JournalOutcome::Queued, id);
+    }
+    EXPECT_EQ(journal.period_number(), 5);
+
+    files.failing = false;
+    expect_outcome(journal.record(line_added_event()), JournalOutcome::Written, 3);
+    const std::string old_file = TempDir::read(dir.path() / "journal_z000004.ndjson");
+    EXPECT_EQ(ids_in(dir.path() / "journal_z000004.ndjson"), (std::vector<std::int64_t>{1, 2}));
+    EXPECT_NE(old_file.rfind("\"event_type\":\"Z_REPORT\""), std::string::npos);
+    EXPECT_EQ(old_file.substr(old_file.rfind("\n{") + 1).find("Z_REPORT"), 28u);
+    EXPECT_EQ(ids_in(dir.path() / "journal_z000005.ndjson"), (std::vector<std::int64_t>{1, 2, 3}));
+    EXPECT_EQ(open_period_number(dir.path(), 5), 5);
+    EXPECT_EQ(next_event_id_from_existing_period_file(dir.path(), 5), 4u);
+}
+
+TEST(journal, a_torn_last_line_does_not_swallow_the_next_event) {
+    TempDir dir;
+    const std::string fragment = "{\"event_id\":2,\"event_type\":\"LINE_AD";
+    const auto file = dir.write("journal_z000001.ndjson", journal_line(1, "LINE_ADDED") + fragment);
+    FailingFiles files;
+    Journal journal = open_journal(dir.path(), 1, files);
+    EXPECT_EQ(journal.next_event_id(), 2u);
+    expect_outcome(journal.record(line_added_event()), JournalOutcome::Written, 2);
+    expect_outcome(journal.record(line_added_event()), JournalOutcome::Written, 3);
+    EXPECT_EQ(ids_in(file), (std::vector<std::int64_t>{1, 2, 3}));
+    const std::string content = TempDir::read(file);
+    EXPECT_NE(content.find(fragment + "\n{\"event_id\":2,"), std::string::npos);
+    EXPECT_EQ(next_event_id_from_existing_period_file(dir.path(), 1), 4u);
+}
+
+// A real short write: the file size limit lets half of the second line in.
+TEST(journal, a_short_write_then_retry_leaves_the_event_readable) {
+    TempDir dir;
+    const auto file = dir.path() / "journal_z000001.ndjson";
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        auto journal = Journal::new_(dir.path(), 1);
+        if (!journal || !journal->record(line_added_event())) ::_exit(2);
+        rlimit limit{};
+        ::getrlimit(RLIMIT_FSIZE, &limit);
+        const rlim_t unlimited = limit.rlim_cur;
+        limit.rlim_cur = std::filesystem::file_size(file) + 150;
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(3);
+        auto failed = journal->record(line_added_event());
+        if (!failed || failed->outcome != JournalOutcome::RetryDecisionNeeded) ::_exit(4);
+        limit.rlim_cur = unlimited;
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(5);
+        auto retried = journal->retry(true);
+        if (!retried || retried->outcome != JournalOutcome::Written || retried->event_id != 2u) ::_exit(6);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+
+    const std::string content = TempDir::read(file);
+    const std::size_t first_end = content.find('\n') + 1;
+    EXPECT_EQ(content.find('\n', first_end), first_end + 150);  // the half line, ended by its own line feed
+    EXPECT_EQ(next_event_id_from_existing_period_file(dir.path(), 1), 3u);
+    const auto jq = run_command("jq -cR 'fromjson? | .event_id' " + shell_quoted(file.string()));
+    EXPECT_EQ(jq.status, 0);
+    EXPECT_EQ(jq.output, "1\n2\n");
+}
+
+}  // namespace
