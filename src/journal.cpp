@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <limits>
 #include <system_error>
@@ -51,6 +52,12 @@ constexpr std::string_view kFilePrefix = "journal_z";
 constexpr std::string_view kFileSuffix = ".ndjson";
 // Quotes inside JSON strings are escaped, so only a Z report's own line holds this.
 constexpr std::string_view kZReportMark = "\"event_type\":\"Z_REPORT\"";
+
+// memmem rather than string_view::find: start-up searches whole period
+// files, whose JSON is full of the needles' first character.
+bool contains(std::string_view text, std::string_view needle) {
+    return ::memmem(text.data(), text.size(), needle.data(), needle.size()) != nullptr;
+}
 
 std::string system_error_text(int error) {
     return std::error_code(error, std::generic_category()).message();
@@ -194,6 +201,18 @@ std::optional<std::int64_t> largest_period_in(const path& journal_dir) {
     return largest;
 }
 
+// The id that parsing a line would give, read without parsing it: the
+// journal's own lines begin `{"event_id":<n>,` and hold that key once.
+std::optional<std::int64_t> leading_event_id(std::string_view line) {
+    constexpr std::string_view kHead = "{\"event_id\":";
+    if (!line.starts_with(kHead)) return std::nullopt;
+    const std::size_t end = line.find_first_not_of("0123456789", kHead.size());
+    if (end == kHead.size() || end == std::string_view::npos || (line[end] != ',' && line[end] != '}'))
+        return std::nullopt;
+    if (contains(line.substr(end), "\"event_id\"")) return std::nullopt;
+    return base::parse_signed_decimal<std::int64_t>(line.substr(kHead.size(), end - kHead.size()));
+}
+
 }  // namespace
 
 std::string_view event_type_name(JournalEventType type) {
@@ -243,7 +262,7 @@ std::int64_t open_period_number(const path& journal_dir, std::int64_t next_z_rep
     if (!largest || *largest >= next_z_report_number) return next_z_report_number;
     // Bytes, not text: a line cut inside a character must not hide the rest.
     const auto content = base::read_file(journal_dir / period_file_name(*largest));
-    if (!content || content->find(kZReportMark) != std::string::npos) return next_z_report_number;
+    if (!content || contains(*content, kZReportMark)) return next_z_report_number;
     return *largest;
 }
 
@@ -252,18 +271,23 @@ std::uint64_t next_event_id_from_existing_period_file(const path& journal_dir, s
     // that is not UTF-8, and every complete line before it still counts.
     const auto content = base::read_file(journal_dir / period_file_name(period));
     if (!content) return 1;
-    std::optional<std::int64_t> largest;
-    std::string_view rest(*content);
-    while (!rest.empty()) {
+    std::vector<std::string_view> pieces;
+    for (std::string_view rest(*content); !rest.empty();) {
         const std::size_t end = rest.find('\n');
-        const std::string_view piece = base::utf8::trim(rest.substr(0, end));
+        pieces.push_back(base::utf8::trim(rest.substr(0, end)));
         rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-        if (piece.empty()) continue;
-        const Json value = Json::parse(piece, nullptr, false);
+    }
+    // From the end, where the largest id normally is: a line that cannot
+    // raise the largest id found so far needs no parsing.
+    std::optional<std::int64_t> largest;
+    for (auto it = pieces.rbegin(); it != pieces.rend(); ++it) {
+        if (it->empty()) continue;
+        if (const auto id = leading_event_id(*it); id && largest && *id <= *largest) continue;
+        const Json value = Json::parse(*it, nullptr, false);
         if (!value.is_object()) continue;
-        const auto it = value.find("event_id");
-        if (it == value.end()) continue;
-        const auto id = base::json::as_i64(*it);
+        const auto found = value.find("event_id");
+        if (found == value.end()) continue;
+        const auto id = base::json::as_i64(*found);
         if (id && *id >= 0 && (!largest || *id > *largest)) largest = id;
     }
     return largest ? static_cast<std::uint64_t>(*largest) + 1 : 1;

@@ -218,6 +218,9 @@ TEST(journal, next_id_follows_the_largest_id_of_a_complete_line) {
                   "{\"event_id\":8,\"event_ty");                             // cut off last line
     EXPECT_EQ(next_event_id_from_existing_period_file(dir.path(), 2), 6u);
     EXPECT_EQ(next_event_id_from_existing_period_file(dir.path(), 3), 1u);
+    // A hand-made line with the key twice counts by its last value, as a parser reads it.
+    dir.write("journal_z000004.ndjson", "{\"event_id\":1,\"x\":1,\"event_id\":40}\n{\"event_id\":2}\n");
+    EXPECT_EQ(next_event_id_from_existing_period_file(dir.path(), 4), 41u);
 }
 
 TEST(journal, a_new_folder_opens_period_1_and_the_first_event_makes_its_file) {
