@@ -39,15 +39,28 @@ endfunction()
 
 # One test program per library; each test suite is named for its module, so
 # `ctest -R journal` runs the journal's tests. A tools/ folder holds programs
-# the tests drive, built on their own.
+# the tests drive, built on their own. Suites named after SLOW run
+# long (minutes on a busy machine): each is one CTest entry with a longer
+# time-out instead of one entry per test.
 function(vexo_tests name dir)
+  cmake_parse_arguments(PARSE_ARGV 2 arg "" "" "SLOW")
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${dir}/*.cpp)
   list(FILTER sources EXCLUDE REGEX "^${dir}/tools/")
   if(NOT sources)
     return()
   endif()
   add_executable(${name} ${sources})
-  target_link_libraries(${name} PRIVATE ${ARGN} GTest::gtest_main GTest::gmock)
+  target_link_libraries(${name} PRIVATE ${arg_UNPARSED_ARGUMENTS} GTest::gtest_main GTest::gmock)
   target_compile_definitions(${name} PRIVATE VEXO_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  if(arg_SLOW)
+    list(TRANSFORM arg_SLOW APPEND ".*" OUTPUT_VARIABLE slow_filters)
+    list(JOIN slow_filters ":" slow_filter)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "-${slow_filter}" PROPERTIES TIMEOUT 300)
+    foreach(suite IN LISTS arg_SLOW)
+      add_test(NAME ${suite} COMMAND ${name} --gtest_filter=${suite}.*)
+      set_tests_properties(${suite} PROPERTIES TIMEOUT 900)
+    endforeach()
+  else()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  endif()
 endfunction()

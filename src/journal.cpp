@@ -295,7 +295,8 @@ std::uint64_t next_event_id_from_existing_period_file(const path& journal_dir, s
 
 Journal::Journal(path journal_dir, std::int64_t period, JournalOptions options, bool folder_created)
     : journal_dir_(std::move(journal_dir)),
-      clock_(options.clock ? std::move(options.clock) : Clock(&std::chrono::system_clock::now)),
+      clock_(options.clock ? std::move(options.clock)
+                           : Clock([] { return std::chrono::system_clock::now(); })),
       make_writer_(options.make_writer ? std::move(options.make_writer) : WriterFactory(&make_file_writer)),
       writer_(make_writer_(journal_dir_, period, folder_created)),
       writer_period_(period),

@@ -70,6 +70,14 @@ Calls trace(const std::vector<std::string>& driver_args, const std::filesystem::
     return calls;
 }
 
+// `appends` lines went to `file`, each with one open, write, sync and close.
+void expect_appends(Calls& calls, const std::string& file, int appends) {
+    EXPECT_EQ(calls.appending_opens[file], appends) << file;
+    EXPECT_EQ(calls.writes[file], appends) << file;
+    EXPECT_EQ(calls.syncs[file], appends) << file;
+    EXPECT_EQ(calls.closes[file], appends) << file;
+}
+
 class journal_strace : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -88,10 +96,7 @@ TEST_F(journal_strace, each_append_is_one_open_write_sync_and_close) {
     // parent are forced to disk once, after it.
     std::filesystem::create_directories(dir.path() / "data");
     auto calls = trace({"append", journal_dir.string(), "line", "line", "line"}, dir.path());
-    EXPECT_EQ(calls.appending_opens[file1], 3);
-    EXPECT_EQ(calls.writes[file1], 3);
-    EXPECT_EQ(calls.syncs[file1], 3);
-    EXPECT_EQ(calls.closes[file1], 3);
+    expect_appends(calls, file1, 3);
     EXPECT_EQ(calls.syncs[journal_dir.string()], 1);
     EXPECT_EQ(calls.syncs[(dir.path() / "data").string()], 1);
     for (const int size : calls.write_sizes[file1]) EXPECT_GT(size, 250);
@@ -99,19 +104,13 @@ TEST_F(journal_strace, each_append_is_one_open_write_sync_and_close) {
     // Plain appends to the existing file never sync the folder; a Z report
     // moves on to a new file, which syncs it once more.
     calls = trace({"append", journal_dir.string(), "line", "line"}, dir.path());
-    EXPECT_EQ(calls.appending_opens[file1], 2);
-    EXPECT_EQ(calls.writes[file1], 2);
-    EXPECT_EQ(calls.syncs[file1], 2);
-    EXPECT_EQ(calls.closes[file1], 2);
+    expect_appends(calls, file1, 2);
     EXPECT_EQ(calls.syncs[journal_dir.string()], 0);
     EXPECT_EQ(calls.syncs[(dir.path() / "data").string()], 0);
 
     calls = trace({"append", journal_dir.string(), "line", "z:1", "line", "line"}, dir.path());
-    EXPECT_EQ(calls.writes[file1], 2);
-    EXPECT_EQ(calls.appending_opens[file2], 2);
-    EXPECT_EQ(calls.writes[file2], 2);
-    EXPECT_EQ(calls.syncs[file2], 2);
-    EXPECT_EQ(calls.closes[file2], 2);
+    expect_appends(calls, file1, 2);
+    expect_appends(calls, file2, 2);
     EXPECT_EQ(calls.syncs[journal_dir.string()], 1);
     EXPECT_EQ(calls.syncs[(dir.path() / "data").string()], 0);
 }

@@ -111,6 +111,15 @@ void expect_error(const base::Result<tovarn::journal::Recorded, tovarn::journal:
     EXPECT_EQ(r.error().message, message);
 }
 
+// The write fails, the operator declines the retry and then answers the
+// queue question with `accept`.
+void queue_after_failure(Journal& journal, const JournalEvent& event, bool accept, JournalOutcome outcome,
+                         std::optional<std::uint64_t> id) {
+    expect_outcome(journal.record(event), JournalOutcome::RetryDecisionNeeded, std::nullopt);
+    expect_outcome(journal.retry(false), JournalOutcome::QueueDecisionNeeded, std::nullopt);
+    expect_outcome(journal.queue_decision(accept), outcome, id);
+}
+
 TEST(journal, event_type_names_round_trip_in_order) {
     const std::vector<std::string> names = {"RECEIPT_OPENED",
                                             "LINE_ADDED",
@@ -332,10 +341,7 @@ TEST(journal, a_failed_write_waits_for_retry_or_queue) {
     EXPECT_EQ(journal.queued_count(), 1u);
 
     // A failing queue fails the next event too; declining both drops only it.
-    expect_outcome(journal.record(line_added_event(300, 'd')), JournalOutcome::RetryDecisionNeeded,
-                   std::nullopt);
-    expect_outcome(journal.retry(false), JournalOutcome::QueueDecisionNeeded, std::nullopt);
-    expect_outcome(journal.queue_decision(false), JournalOutcome::Discarded, std::nullopt);
+    queue_after_failure(journal, line_added_event(300, 'd'), false, JournalOutcome::Discarded, std::nullopt);
     EXPECT_FALSE(journal.pending());
 
     files.failing = false;
@@ -353,17 +359,10 @@ TEST(journal, the_queue_holds_ten_events) {
     FailingFiles files;
     Journal journal = open_journal(dir.path(), 1, files);
     files.failing = true;
-    for (std::uint64_t id = 1; id <= 10; ++id) {
-        expect_outcome(journal.record(line_added_event()), JournalOutcome::RetryDecisionNeeded, std::nullopt);
-        expect_outcome(journal.retry(false), JournalOutcome::QueueDecisionNeeded, std::nullopt);
-        expect_outcome(journal.queue_decision(true), JournalOutcome::Queued, id);
-    }
-    for (const bool accept : {true, false}) {
-        expect_outcome(journal.record(line_added_event()), JournalOutcome::RetryDecisionNeeded, std::nullopt);
-        expect_outcome(journal.retry(false), JournalOutcome::QueueDecisionNeeded, std::nullopt);
-        expect_outcome(journal.queue_decision(accept),
-                       accept ? JournalOutcome::QueueFull : JournalOutcome::Discarded, std::nullopt);
-    }
+    for (std::uint64_t id = 1; id <= 10; ++id)
+        queue_after_failure(journal, line_added_event(), true, JournalOutcome::Queued, id);
+    queue_after_failure(journal, line_added_event(), true, JournalOutcome::QueueFull, std::nullopt);
+    queue_after_failure(journal, line_added_event(), false, JournalOutcome::Discarded, std::nullopt);
     EXPECT_EQ(journal.queued_count(), 10u);
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "journal_z000001.ndjson"));
 
@@ -382,11 +381,8 @@ TEST(journal, events_queued_after_a_queued_z_report_belong_to_the_next_period) {
     files.failing = true;
     const std::vector<std::pair<JournalEvent, std::uint64_t>> queued = {
         {z_report_event(4), 2}, {line_added_event(), 1}, {line_added_event(), 2}};
-    for (const auto& [event, id] : queued) {
-        expect_outcome(journal.record(event), JournalOutcome::RetryDecisionNeeded, std::nullopt);
-        expect_outcome(journal.retry(false), JournalOutcome::QueueDecisionNeeded, std::nullopt);
-        expect_outcome(journal.queue_decision(true), JournalOutcome::Queued, id);
-    }
+    for (const auto& [event, id] : queued)
+        queue_after_failure(journal, event, true, JournalOutcome::Queued, id);
     EXPECT_EQ(journal.period_number(), 5);
 
     files.failing = false;
