@@ -109,7 +109,7 @@ class FileWriter {
         if (::close(fd) != 0) return failed(errno, -1);
 
         needs_line_feed_ = false;
-        if (!exists_) sync_new_entry();
+        if (!entry_synced_) sync_new_entry();
         return {};
     }
 
@@ -121,7 +121,7 @@ class FileWriter {
         const int fd = ::open(file_.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) {
             if (errno == ENOENT) {
-                exists_ = false;
+                entry_synced_ = false;  // the next write makes the file
                 needs_line_feed_ = false;
                 tail_known_ = true;
             }
@@ -131,7 +131,6 @@ class FileWriter {
         if (::fstat(fd, &st) == 0) {
             char last = '\n';
             if (st.st_size == 0 || ::pread(fd, &last, 1, st.st_size - 1) == 1) {
-                exists_ = true;
                 needs_line_feed_ = last != '\n';
                 tail_known_ = true;
             }
@@ -156,14 +155,14 @@ class FileWriter {
             if (!sync_folder(journal_dir_.parent_path())) return;
             sync_parent_ = false;
         }
-        exists_ = true;
+        entry_synced_ = true;
     }
 
     path journal_dir_;
     path file_;
     bool sync_parent_ = false;
     bool tail_known_ = false;
-    bool exists_ = true;
+    bool entry_synced_ = true;  // false from when the file was found missing until its name is synced
     bool needs_line_feed_ = false;
 };
 
