@@ -1,10 +1,14 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "base/src/result.hpp"
+#include "src/nets_ecr.hpp"
 
 namespace tovarn::card_payment {
 
@@ -26,6 +30,59 @@ class CardPaymentCanceller {
 
     // The terminal kind for messages, such as "Nets" or "Swedbank Pay".
     virtual std::string terminal_name() const = 0;
+};
+
+// An approved charge.
+struct CardAuthorization {
+    std::string reference;                   // what `void_` needs back; may be empty
+    std::vector<std::string> receipt_lines;  // the customer's card receipt, one printed line each
+
+    bool operator==(const CardAuthorization&) const = default;
+};
+
+enum class TerminalReportKind : std::uint8_t { X, Z, RECONCILIATION };
+
+// "X", "Z" or "RECONCILIATION", as the journal and the messages write it.
+std::string_view terminal_report_kind_name(TerminalReportKind kind);
+
+// A terminal's own report. The field names are the keys the till journals it under.
+struct TerminalReport {
+    std::vector<std::string> print_lines;
+    std::string site;
+    std::string session;
+    std::string terminal_timestamp;
+    std::vector<nets_ecr::IssuerTotals> issuers;
+    std::optional<std::string> info;
+
+    bool operator==(const TerminalReport&) const = default;
+};
+
+// The one card terminal of the till, called on the till thread only; every
+// call blocks until the terminal has an outcome. Errors are texts for the operator.
+class CardPaymentProcessor {
+  public:
+    // What a terminal without report functions answers; the sale engine
+    // recognises it and stays silent.
+    static constexpr std::string_view kNoReports = "kortterminalen stöder inga rapportfunktioner";
+
+    virtual ~CardPaymentProcessor() = default;
+
+    virtual base::Result<CardAuthorization, std::string> charge(std::int64_t amount_minor) = 0;
+    // Reverses the purchase that `reference` names (how is the link's business).
+    virtual base::Result<void, std::string> void_(const std::string& reference) = 0;
+    // Unless a link has reports: kNoReports.
+    virtual base::Result<TerminalReport, std::string> terminal_report(TerminalReportKind kind);
+    // Unless a link closes its day: succeeds at once.
+    virtual base::Result<void, std::string> day_end();
+};
+
+// The processor of a till without a card terminal: it charges nothing.
+class NotConfiguredProcessor final : public CardPaymentProcessor {
+  public:
+    static constexpr std::string_view kError = "no card payment provider configured";
+
+    base::Result<CardAuthorization, std::string> charge(std::int64_t amount_minor) override;
+    base::Result<void, std::string> void_(const std::string& reference) override;
 };
 
 }  // namespace tovarn::card_payment

@@ -13,7 +13,7 @@
 #include "src/printer_http_sink.hpp"
 #include "src/receipt.hpp"
 #include "src/receipt_layout.hpp"
-#include "src/till.hpp"
+#include "src/till_payment_result.hpp"
 
 // Where the till sends the printouts it makes itself (day reports, journal
 // print-outs). A printout that fails stays pending until the caller settles it:

@@ -13,5 +13,6 @@ namespace base::json {
 // nothing for a number with a fraction or an exponent, a larger integer or
 // any other JSON type.
 std::optional<std::int64_t> as_i64(const nlohmann::ordered_json& value);
+std::optional<std::int64_t> as_i64(const nlohmann::json& value);
 
 }  // namespace base::json

@@ -4,7 +4,7 @@
 #include "src/receipt.hpp"
 #include "src/receipt_layout.hpp"
 #include "src/receipt_logo.hpp"
-#include "src/till.hpp"
+#include "src/till_payment_result.hpp"
 
 // The customer's receipt of a finished sale, and the receipt still being rung
 // up as the till's receipt view shows it. Everything comes from the arguments.
