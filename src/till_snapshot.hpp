@@ -17,6 +17,8 @@ struct DisplayColumn {
     std::string text;
     double percent = 0.0;  // where the column starts, in per cent of the display width
     receipt_layout::Align align = receipt_layout::Align::Left;
+
+    bool operator==(const DisplayColumn&) const = default;
 };
 
 // One row of the receipt as it would print.
@@ -66,5 +68,13 @@ struct CustomerDisplaySnapshot {
     std::vector<DisplayColumn> row1;
     std::vector<DisplayColumn> row2;
 };
+
+// A text row of a layout as display columns: one per text column at its tab
+// stop when the row has stops, else its first text placed as the row is.
+std::vector<DisplayColumn> text_row_to_columns(const receipt_layout::TextRow& row);
+
+// One row of the receipt view: a text row's columns, or a placeholder for an
+// image ("[BILD: source]") or a QR code ("[QR]").
+DisplayLine row_to_display_line(const receipt_layout::ReceiptRow& row);
 
 }  // namespace tovarn::till

@@ -1,0 +1,166 @@
+#include "src/till.hpp"
+
+#include <utility>
+
+#include <fmt/format.h>
+
+namespace tovarn::till {
+namespace {
+
+// The operations of the sale that come later answer with this until they are built.
+TillError not_yet(std::string_view operation) {
+    return TillError{fmt::format("Inte tillgängligt ännu: {}", operation)};
+}
+
+TillResult not_yet_result(std::string_view operation) {
+    TillResult r;
+    r.message = not_yet(operation).message;
+    return r;
+}
+
+}  // namespace
+
+Till::Till(journal::Journal journal_, counter_store::CounterStore counters_)
+    : product_lookup(std::make_unique<product::NoProductLookup>()),
+      value_documents(std::make_unique<value_document::NoValueDocumentStore>()),
+      card_processor(std::make_unique<card_payment::NotConfiguredProcessor>()),
+      control_unit_verifier(cleancash_client::not_configured_verifier()),
+      journal(std::move(journal_)),
+      counters(std::move(counters_)),
+      chart_of_accounts(chart_of_accounts::ChartOfAccounts::bas_default()) {}
+
+Till Till::new_(std::map<std::int32_t, product_group::ProductGroup> product_groups, journal::Journal journal,
+                counter_store::CounterStore counters, till_config::TillConfig till_config,
+                company_info::CompanyInfo company_info) {
+    Till till(std::move(journal), std::move(counters));
+    till.product_groups = std::move(product_groups);
+    till.till_config = std::move(till_config);
+    till.company_info = std::move(company_info);
+    till.recover_from_journal();
+    return till;
+}
+
+// --- Questions and the hand-out of the paid receipt ---
+
+void Till::close_sluss_electronically() {
+    pending_receipt_print.reset();
+    log_receipt_distribution(std::string(kGreenBin));
+    receipt = receipt::Receipt{};
+}
+
+void Till::log_receipt_distribution(const std::optional<std::string>& destination) {
+    // While the journal waits for the operator, a hand-out is not journaled:
+    // the journal's own question must be settled first.
+    if (journal.pending()) return;
+    journal::JournalEvent event;
+    event.event_type = journal::JournalEventType::ReceiptDistribution;
+    if (destination) {
+        event.data["status"] = "ELECTRONIC";
+        event.data["destination"] = *destination;
+    } else {
+        event.data["status"] = "PAPER";
+    }
+    // A failed write leaves the journal's question without a held-back action.
+    (void)journal.record(event);
+}
+
+base::Result<void, std::string> Till::ensure_no_other_journal_gated_action_pending() const {
+    if (journal.pending()) {
+        return base::fail(std::string("Svara Ja eller Nej på frågan först - streckkoden togs inte emot"));
+    }
+    if (pending_z_report_print) {
+        return base::fail(
+            std::string("Z-rapportens utskrift väntar på Ja eller Nej - streckkoden togs inte emot"));
+    }
+    if (pending_control_unit_decision) {
+        return base::fail(std::string("Kontrollenheten väntar på Ja eller Nej - streckkoden togs inte emot"));
+    }
+    return {};
+}
+
+Outcome Till::resolve_journal_decision(bool /*yes*/) {
+    if (!journal.pending()) return base::fail(TillError{"Det finns ingen fråga att svara på"});
+    return base::fail(not_yet("resolve_journal_decision"));
+}
+
+std::optional<TillResult> Till::resolve_z_report_print_decision(bool /*yes*/) {
+    return not_yet_result("resolve_z_report_print_decision");
+}
+
+std::optional<TillResult> Till::resolve_receipt_print_via_receipt_key() {
+    return not_yet_result("resolve_receipt_print_via_receipt_key");
+}
+
+// --- Operations still to come ---
+
+Outcome Till::sell_product(const product::Product& /*product*/) {
+    return base::fail(not_yet("sell_product"));
+}
+
+CommandResult Till::register_line(std::int32_t /*product_group_number*/) {
+    return base::fail(not_yet("register_line"));
+}
+
+CommandResult Till::register_product(const std::string& /*barcode*/, std::int32_t /*product_group_number*/) {
+    return base::fail(not_yet("register_product"));
+}
+
+CommandResult Till::void_line() {
+    return base::fail(not_yet("void_line"));
+}
+
+Outcome Till::pay(receipt::PaymentMethod /*method*/, std::optional<std::int64_t> /*tendered_minor*/,
+                  std::optional<card_payment::CardAuthorization> /*card_authorization*/) {
+    return base::fail(not_yet("pay"));
+}
+
+Outcome Till::pay_cash() {
+    return base::fail(not_yet("pay_cash"));
+}
+
+Outcome Till::pay_card() {
+    return base::fail(not_yet("pay_card"));
+}
+
+Status Till::subtotal() {
+    return base::fail(not_yet("subtotal"));
+}
+
+std::optional<TillResult> Till::resolve_control_unit_decision(bool /*yes*/) {
+    return not_yet_result("resolve_control_unit_decision");
+}
+
+Outcome Till::redeem_value_document(value_document::ValueDocumentType /*type*/, std::int64_t /*number*/,
+                                    std::int64_t /*amount_minor*/) {
+    return base::fail(not_yet("redeem_value_document"));
+}
+
+Outcome Till::register_change_fund() {
+    return base::fail(not_yet("register_change_fund"));
+}
+
+CommandResult Till::x_report() {
+    return base::fail(not_yet("x_report"));
+}
+
+CommandResult Till::z_report() {
+    return base::fail(not_yet("z_report"));
+}
+
+std::optional<std::string> Till::run_card_terminal_report(card_payment::TerminalReportKind /*kind*/) {
+    return not_yet("run_card_terminal_report").message;
+}
+
+CommandResult Till::receipt_copy(std::int64_t /*receipt_number*/) {
+    return base::fail(not_yet("receipt_copy"));
+}
+
+CommandResult Till::journal_print() {
+    return base::fail(not_yet("journal_print"));
+}
+
+base::Result<std::filesystem::path, std::string> Till::skvfs_export_all() {
+    return base::fail(not_yet("skvfs_export_all").message);
+}
+
+}  // namespace tovarn::till

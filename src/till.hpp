@@ -1,0 +1,224 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "src/card_payment.hpp"
+#include "src/chart_of_accounts.hpp"
+#include "src/cleancash_client.hpp"
+#include "src/company_info.hpp"
+#include "src/counter_store.hpp"
+#include "src/journal.hpp"
+#include "src/key_bindings.hpp"
+#include "src/keyboard.hpp"
+#include "src/product.hpp"
+#include "src/product_group.hpp"
+#include "src/receipt.hpp"
+#include "src/receipt_layout.hpp"
+#include "src/receipt_logo.hpp"
+#include "src/till_config.hpp"
+#include "src/till_records.hpp"
+#include "src/till_snapshot.hpp"
+#include "src/value_document.hpp"
+
+// The one sale state of the till program: the open receipt, what the
+// operator has typed, the questions waiting for a Yes or No, the period's
+// figures since the last Z report, and the handles to everything a sale needs.
+// The till thread builds it once and then owns it alone.
+namespace tovarn::till {
+
+// Function codes with a meaning of their own in the key handler.
+namespace code {
+inline constexpr std::uint32_t kFirstGroupKey = 101;  // N1 to N10: act only through a binding
+inline constexpr std::uint32_t kLastGroupKey = 110;
+inline constexpr std::uint32_t kDigit0 = 200;
+inline constexpr std::uint32_t kDigit9 = 209;
+inline constexpr std::uint32_t kSubtotal = 210;
+inline constexpr std::uint32_t kCash = 211;
+inline constexpr std::uint32_t kClear = 212;
+inline constexpr std::uint32_t kDecimalSeparator = 213;
+inline constexpr std::uint32_t kCard = 214;
+inline constexpr std::uint32_t kSwish = 215;
+inline constexpr std::uint32_t kInvoice = 216;
+inline constexpr std::uint32_t kYes = 300;
+inline constexpr std::uint32_t kNo = 301;
+inline constexpr std::uint32_t kXReport = 400;
+inline constexpr std::uint32_t kZReport = 401;
+inline constexpr std::uint32_t kJournalPrint = 402;
+inline constexpr std::uint32_t kReceipt = 403;
+inline constexpr std::uint32_t kTabSelect = 404;
+inline constexpr std::uint32_t kChangeFund = 405;
+inline constexpr std::uint32_t kShift = 500;
+inline constexpr std::uint32_t kCtrl = 501;
+inline constexpr std::uint32_t kCmd = 502;
+}  // namespace code
+
+// True for the digits and the decimal separator, whose keys work without a
+// binding; the start-up does not warn about panel buttons that carry them.
+bool has_hardcoded_meaning(std::uint32_t function_code);
+
+// The key event word `Till::handle` takes: scancode in bits 0-31, 1 in bit 32
+// for a release, caps lock in bit 40.
+std::uint64_t key_event_word(std::uint32_t scancode, keyboard::KeyEventType type, bool caps_lock);
+
+// The destination the till writes for a receipt closed without paper.
+inline constexpr std::string_view kGreenBin = "grön papperskorg";
+
+// One sale line of the receipt being rebuilt from the journal.
+struct ReplayLine {
+    std::uint64_t event_id = 0;
+    std::int64_t amount_minor = 0;
+    double vat_rate = 0;
+    std::int32_t product_group_number = 0;
+    std::int32_t quantity = 1;
+    bool is_service = false;
+};
+
+class Till {
+  public:
+    // Takes its arguments, sets every other member to its default and restores
+    // the open receipt and the period figures from the open period's journal
+    // file. Cannot fail: a file it cannot read gives an empty till.
+    static Till new_(std::map<std::int32_t, product_group::ProductGroup> product_groups,
+                     journal::Journal journal, counter_store::CounterStore counters,
+                     till_config::TillConfig till_config, company_info::CompanyInfo company_info);
+
+    // --- Keys, scanner and selections ---
+    Outcome handle(std::uint64_t key_event);
+    Outcome dispatch_bound_function(key_bindings::BoundFunction function,
+                                    const std::optional<key_bindings::Payload>& payload);
+    Status append_digit(std::string_view text);
+    Status append_decimal_separator();
+    // The buffer as öre: 0 when empty or unreadable.
+    std::int64_t amount_buffer_minor() const;
+    // The buffer as a whole number, signed, within 64 bits.
+    std::optional<std::int64_t> amount_buffer_as_plain_int() const;
+    // The entry reset.
+    void clear();
+    Status select_tab(std::optional<std::int64_t> tab);
+    Status select_line(std::uint64_t event_id);
+    Outcome device_event(std::string_view device_type, std::string_view value);
+    bool is_receipt_key(std::uint32_t scancode) const;
+
+    // --- Displays ---
+    DisplaySnapshot display_snapshot() const;
+    CustomerDisplaySnapshot customer_display_snapshot() const;
+
+    // --- Sale lines ---
+    Outcome sell_product(const product::Product& product);
+    CommandResult register_line(std::int32_t product_group_number);
+    CommandResult register_product(const std::string& barcode, std::int32_t product_group_number);
+    CommandResult void_line();
+
+    // --- Payment and the control unit ---
+    Outcome pay(receipt::PaymentMethod method, std::optional<std::int64_t> tendered_minor,
+                std::optional<card_payment::CardAuthorization> card_authorization);
+    Outcome pay_cash();
+    Outcome pay_card();
+    Status subtotal();
+    std::optional<TillResult> resolve_control_unit_decision(bool yes);
+
+    // --- Questions and the hand-out of the paid receipt ---
+    Outcome resolve_journal_decision(bool yes);
+    std::optional<TillResult> resolve_z_report_print_decision(bool yes);
+    std::optional<TillResult> resolve_receipt_print_via_receipt_key();
+    void close_sluss_electronically();
+    void log_receipt_distribution(const std::optional<std::string>& destination);
+    base::Result<void, std::string> ensure_no_other_journal_gated_action_pending() const;
+
+    // --- Value documents and change fund ---
+    Outcome redeem_value_document(value_document::ValueDocumentType type, std::int64_t number,
+                                  std::int64_t amount_minor);
+    Outcome register_change_fund();
+
+    // --- Reports, copies, journal print-out ---
+    CommandResult x_report();
+    CommandResult z_report();
+    std::optional<std::string> run_card_terminal_report(card_payment::TerminalReportKind kind);
+    CommandResult receipt_copy(std::int64_t receipt_number);
+    CommandResult journal_print();
+    base::Result<std::filesystem::path, std::string> skvfs_export_all();
+
+    // Entry and selection.
+    std::string buffer;
+    std::optional<std::uint32_t> pending_quantity;
+    std::optional<std::uint64_t> selected_line_event_id;
+    std::uint64_t active_tab_index = 0;
+    std::optional<std::int64_t> journal_print_first_z;
+    std::optional<std::int64_t> credit_awaiting_checksum_minor;
+    std::optional<std::string> unknown_barcode;
+
+    // The sale.
+    receipt::Receipt receipt;
+    CustomerDisplayState customer_display;
+    std::optional<std::uint64_t> payment_receipt_number;
+    std::optional<PendingRedemption> pending_redemption;
+
+    // Questions for the operator, at most one of each kind.
+    std::optional<PendingAction> pending_action;
+    std::optional<PendingZReportPrint> pending_z_report_print;
+    std::optional<PendingControlUnitDecision> pending_control_unit_decision;
+    std::optional<PendingReceiptPrint> pending_receipt_print;
+
+    // Printouts the till program takes after a command.
+    std::optional<receipt_layout::ReceiptLayout> card_terminal_report_layout;
+    std::optional<receipt_layout::ReceiptLayout> change_fund_layout;
+    std::optional<receipt_layout::ReceiptLayout> receipt_copy_layout;
+    std::optional<PendingVoucher> pending_voucher;
+    std::vector<value_document::ValueDocument> issued_value_documents;
+
+    // The period's figures since the last Z report.
+    std::map<std::int32_t, product_group::ProductGroup> product_groups;
+    std::map<std::string, std::int64_t> payments_by_method;
+    std::uint64_t receipts_count = 0;
+    std::int64_t goods_quantity = 0;
+    std::int64_t services_quantity = 0;
+    std::uint64_t receipt_copies_count = 0;
+    std::int64_t receipt_copies_total_minor = 0;
+    std::optional<std::int64_t> change_fund_minor;
+
+    // Connections and settings.
+    journal::Journal journal;
+    counter_store::CounterStore counters;
+    std::unique_ptr<product::ProductLookup> product_lookup;
+    std::unique_ptr<value_document::ValueDocumentStore> value_documents;
+    std::unique_ptr<card_payment::CardPaymentProcessor> card_processor;
+    cleancash_client::ControlUnitVerifier control_unit_verifier;
+    till_config::TillConfig till_config;
+    company_info::CompanyInfo company_info;
+    chart_of_accounts::ChartOfAccounts chart_of_accounts;
+    receipt_logo::ReceiptLogoConfig receipt_logo;
+    key_bindings::KeyBindings key_bindings;
+    std::map<std::uint32_t, std::uint32_t> scancode_map;  // physical key -> function code
+    std::set<std::uint32_t> held_modifiers;
+    std::map<std::uint32_t, key_bindings::Modifiers> key_down_modifiers;
+    std::uint8_t decimal_places = 0;
+    bool legacy_auto_paper = false;
+    bool change_fund_carry_over = false;
+    std::optional<std::uint64_t> service_code;
+
+  private:
+    Till(journal::Journal journal, counter_store::CounterStore counters);
+
+    std::uint32_t function_code(std::uint32_t scancode) const;
+    void recover_from_journal();
+    // Adds a receipt accepted during the recovery to the period figures and empties `lines`.
+    void replay_accepted_receipt(std::vector<ReplayLine>& lines, const std::string& method,
+                                 std::int64_t amount_minor);
+    Outcome pay_with_credit_note();
+    Outcome answer_yes_no(bool yes);
+    Outcome receipt_key();
+    base::Result<std::int64_t, TillError> payload_number(
+        const std::optional<key_bindings::Payload>& payload) const;
+    Outcome fixed_function(std::uint32_t function_code);
+};
+
+}  // namespace tovarn::till

@@ -1,0 +1,238 @@
+// Restoring the open receipt and the period figures from the open period's
+// journal file after a restart.
+
+#include <algorithm>
+#include <limits>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/src/file_io.hpp"
+#include "base/src/json_plain.hpp"
+#include "base/src/utf8.hpp"
+#include "src/money.hpp"
+#include "src/till.hpp"
+
+namespace tovarn::till {
+namespace {
+
+using Json = nlohmann::json;
+using journal::JournalEventType;
+
+const Json* member(const Json& object, const char* key) {
+    const auto it = object.find(key);
+    return it == object.end() ? nullptr : &*it;
+}
+
+// A JSON integer that fits 64 signed bits.
+std::optional<std::int64_t> integer(const Json& object, const char* key) {
+    const Json* v = member(object, key);
+    return v ? base::json::as_i64(*v) : std::nullopt;
+}
+
+// Checked at full width, so that 4294967297 is not taken as 1.
+std::optional<std::int32_t> integer32(const Json& object, const char* key) {
+    const auto v = integer(object, key);
+    if (!v || *v < std::numeric_limits<std::int32_t>::min() ||
+        *v > std::numeric_limits<std::int32_t>::max()) {
+        return std::nullopt;
+    }
+    return static_cast<std::int32_t>(*v);
+}
+
+std::optional<std::string> text(const Json& object, const char* key) {
+    const Json* v = member(object, key);
+    if (v == nullptr || !v->is_string()) return std::nullopt;
+    return v->get<std::string>();
+}
+
+std::optional<bool> boolean(const Json& object, const char* key) {
+    const Json* v = member(object, key);
+    if (v == nullptr || !v->is_boolean()) return std::nullopt;
+    return v->get<bool>();
+}
+
+std::optional<double> number(const Json& object, const char* key) {
+    const Json* v = member(object, key);
+    if (v == nullptr || !v->is_number()) return std::nullopt;
+    return v->get<double>();
+}
+
+// What the recovery keeps of each event it acts on, so that the file is
+// parsed once even though payments can only be judged once the whole file
+// has been seen.
+struct LineAdded {
+    receipt::ReceiptLine line;  // without what the product group may have to give
+    std::optional<double> vat_rate;
+    std::optional<std::string> name;
+    std::optional<bool> is_service;
+};
+struct LineCorrected {
+    std::int64_t corrects_event_id = 0;
+    bool removed = false;
+    std::optional<std::int64_t> new_amount_minor;
+};
+struct PaymentEvent {
+    std::int64_t receipt_number = 0;
+    std::string method;
+    std::int64_t amount_minor = 0;
+};
+struct Verification {
+    std::int64_t receipt_number = 0;
+    bool accepted = false;  // registered, or a card charge that could not be voided
+};
+struct ChangeFund {
+    std::int64_t amount_minor = 0;
+};
+struct Copy {
+    std::int64_t total_minor = 0;
+};
+using Replayed = std::variant<LineAdded, LineCorrected, PaymentEvent, Verification, ChangeFund, Copy>;
+
+constexpr std::string_view kUnvoidedCharge = "card charge could not be voided";
+
+std::optional<Replayed> read_event(JournalEventType type, const Json& e) {
+    switch (type) {
+        case JournalEventType::LineAdded: {
+            LineAdded added;
+            receipt::ReceiptLine& line = added.line;
+            line.product_group_number = integer32(e, "product_group_number").value_or(0);
+            const auto event_id = integer(e, "event_id").value_or(0);
+            line.event_id = static_cast<std::uint64_t>(std::max<std::int64_t>(event_id, 0));
+            line.amount_minor = integer(e, "amount_minor").value_or(0);
+            line.quantity = integer32(e, "quantity").value_or(1);
+            line.unit_price_minor = integer(e, "unit_price_minor").value_or(line.amount_minor);
+            line.weight_milli = integer(e, "weight_milli");
+            added.vat_rate = number(e, "vat_rate");
+            added.name = text(e, "product_group_name");
+            line.sku = text(e, "sku");
+            added.is_service = boolean(e, "is_service");
+            return added;
+        }
+        case JournalEventType::LineCorrected:
+            return LineCorrected{integer(e, "corrects_event_id").value_or(0), boolean(e, "removed") == true,
+                                 integer(e, "new_amount_minor")};
+        case JournalEventType::Payment:
+            return PaymentEvent{integer(e, "receipt_number").value_or(0), text(e, "method").value_or(""),
+                                integer(e, "amount_minor").value_or(0)};
+        case JournalEventType::ControlUnitVerification: {
+            const auto error = text(e, "error");
+            const bool unvoided =
+                error && error->size() >= kUnvoidedCharge.size() &&
+                std::string_view(*error).substr(0, kUnvoidedCharge.size()) == kUnvoidedCharge;
+            return Verification{integer(e, "receipt_number").value_or(0),
+                                boolean(e, "success") == true || unvoided};
+        }
+        case JournalEventType::ChangeFundRegistered:
+            if (const auto amount = integer(e, "change_fund_minor")) return ChangeFund{*amount};
+            return std::nullopt;
+        case JournalEventType::ReceiptCopy:
+            if (boolean(e, "success") == true) return Copy{integer(e, "total_minor").value_or(0)};
+            return std::nullopt;
+        default:
+            return std::nullopt;
+    }
+}
+
+}  // namespace
+
+void Till::recover_from_journal() {
+    const auto file = journal.journal_dir() / journal::period_file_name(journal.period_number());
+    // Bytes, not text: a line cut inside a character must not cost the lines before it.
+    const auto content = base::read_file(file);
+    if (!content) return;
+
+    std::vector<Replayed> events;
+    bool has_verifications = false;
+    std::string_view rest = *content;
+    while (!rest.empty()) {
+        const auto end = rest.find('\n');
+        std::string_view line = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        line = base::utf8::trim(line);
+        if (line.empty()) continue;
+        const Json e = Json::parse(line, nullptr, /*allow_exceptions=*/false);
+        if (e.is_discarded()) continue;
+        const auto name = text(e, "event_type");
+        if (!name) continue;
+        const auto type = journal::event_type_from_name(*name);
+        if (!type) continue;
+        // Judged by the parsed type, so that a product that happens to be
+        // called CONTROL_UNIT_VERIFICATION changes nothing.
+        if (*type == JournalEventType::ControlUnitVerification) has_verifications = true;
+        if (auto event = read_event(*type, e)) events.push_back(std::move(*event));
+    }
+
+    receipt::Receipt rebuilt;
+    std::vector<ReplayLine> lines;
+    std::optional<PaymentEvent> held;
+
+    auto accept = [&](const PaymentEvent& payment) {
+        replay_accepted_receipt(lines, payment.method, payment.amount_minor);
+        rebuilt = receipt::Receipt{};
+    };
+
+    for (auto& event : events) {
+        if (auto* added = std::get_if<LineAdded>(&event)) {
+            receipt::ReceiptLine& line = added->line;
+            const auto group = product_groups.find(line.product_group_number);
+            const product_group::ProductGroup* g = group == product_groups.end() ? nullptr : &group->second;
+            line.vat_rate = added->vat_rate.value_or(g ? g->vat_rate : 0.25);
+            line.product_group_name = added->name ? std::move(*added->name) : g ? g->name : std::string();
+            const bool is_service = added->is_service.value_or(g ? g->is_service : false);
+            lines.push_back(ReplayLine{*line.event_id, line.amount_minor, line.vat_rate,
+                                       line.product_group_number, line.quantity, is_service});
+            rebuilt.lines.push_back(std::move(line));
+        } else if (const auto* corrected = std::get_if<LineCorrected>(&event)) {
+            const auto target = static_cast<std::uint64_t>(corrected->corrects_event_id);
+            const auto entry = std::find_if(lines.begin(), lines.end(),
+                                            [&](const ReplayLine& l) { return l.event_id == target; });
+            if (corrected->corrects_event_id < 0 || entry == lines.end()) continue;
+            if (corrected->removed) {
+                lines.erase(entry);
+                (void)rebuilt.remove_line(target);
+            } else if (corrected->new_amount_minor) {
+                entry->amount_minor = *corrected->new_amount_minor;
+                (void)rebuilt.correct_line(target, *corrected->new_amount_minor);
+            }
+        } else if (const auto* payment = std::get_if<PaymentEvent>(&event)) {
+            if (has_verifications)
+                held = *payment;
+            else
+                accept(*payment);
+        } else if (const auto* verification = std::get_if<Verification>(&event)) {
+            if (held && held->receipt_number == verification->receipt_number && verification->accepted) {
+                accept(*held);
+                held.reset();
+            }
+        } else if (const auto* fund = std::get_if<ChangeFund>(&event)) {
+            change_fund_minor = fund->amount_minor;
+        } else if (const auto* copy = std::get_if<Copy>(&event)) {
+            receipt_copies_count += 1;
+            receipt_copies_total_minor = money::saturating_add(receipt_copies_total_minor, copy->total_minor);
+        }
+    }
+    // A payment still held was never accepted: its lines stay open.
+    if (!rebuilt.lines.empty()) receipt = std::move(rebuilt);
+}
+
+void Till::replay_accepted_receipt(std::vector<ReplayLine>& lines, const std::string& method,
+                                   std::int64_t amount_minor) {
+    for (const ReplayLine& line : lines) {
+        const auto group = product_groups.find(line.product_group_number);
+        if (group == product_groups.end()) continue;
+        if (const auto rate = product_group::VatRate::from(line.vat_rate)) {
+            (void)group->second.accumulator.add_debit(*rate, line.amount_minor);
+        }
+        std::int64_t& quantity = line.is_service ? services_quantity : goods_quantity;
+        quantity = money::saturating_add(quantity, line.quantity);
+    }
+    std::int64_t& paid = payments_by_method[method];
+    paid = money::saturating_add(paid, amount_minor);
+    receipts_count += 1;
+    lines.clear();
+}
+
+}  // namespace tovarn::till

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "src/data_paths.hpp"
+#include "src/till.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace testing_support {
+
+// A data directory for a till under test: the settings files, the journal
+// folder, counters.db and products.db, all real.
+class TillDataDir {
+  public:
+    TillDataDir();
+
+    const tovarn::data_paths::DataPaths& paths() const { return paths_; }
+    TempDir& dir() { return dir_; }
+
+    // Replaces a settings file below config/.
+    void write_config(std::string_view name, std::string_view content);
+    // The open period's journal file as it would be after a crash.
+    void write_journal(std::string_view content, std::int64_t period = 1);
+    void write_journal_fixture(std::string_view fixture_name);
+
+    // While set, every journal write fails as a full disk would.
+    std::shared_ptr<bool> fail_journal_writes = std::make_shared<bool>(false);
+
+  private:
+    TempDir dir_;
+    tovarn::data_paths::DataPaths paths_;
+};
+
+// The moment every journal line of a test is stamped with (local time
+// 2026-03-05 14:07:09 in Stockholm).
+std::chrono::system_clock::time_point fixed_time();
+
+// Builds the till as the till program does: through the real loaders of the
+// data directory and Till::new_, then the members the start-up replaces.
+tovarn::till::Till make_till(TillDataDir& data);
+
+// The text of a file of tests/till/.
+std::string test_file(std::string_view relative);
+
+}  // namespace testing_support

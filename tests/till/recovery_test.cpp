@@ -1,0 +1,191 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "src/till.hpp"
+#include "tests/till/make_till.hpp"
+
+namespace {
+
+using namespace tovarn;
+using testing_support::TillDataDir;
+using till::Till;
+
+TillDataDir& with_journal(TillDataDir& data, const char* fixture) {
+    data.write_journal_fixture(fixture);
+    return data;
+}
+
+// A till restarted on one of the journal files of fixtures/recovery.
+struct Recovered {
+    explicit Recovered(const char* fixture) : till(testing_support::make_till(with_journal(data, fixture))) {}
+
+    TillDataDir data;
+    Till till;
+};
+
+struct Line {
+    std::uint64_t event_id;
+    std::string name;
+    std::int64_t amount;
+    double vat_rate;
+    std::int32_t quantity;
+    std::int32_t group;
+};
+
+std::vector<Line> lines_of(const Till& till) {
+    std::vector<Line> lines;
+    for (const auto& l : till.receipt.lines) {
+        lines.push_back({l.event_id.value_or(0), l.product_group_name, l.amount_minor, l.vat_rate, l.quantity,
+                         l.product_group_number});
+    }
+    return lines;
+}
+
+bool operator==(const Line& a, const Line& b) {
+    return a.event_id == b.event_id && a.name == b.name && a.amount == b.amount && a.vat_rate == b.vat_rate &&
+           a.quantity == b.quantity && a.group == b.group;
+}
+
+std::ostream& operator<<(std::ostream& os, const Line& l) {
+    return os << "{" << l.event_id << ", " << l.name << ", " << l.amount << ", " << l.vat_rate << ", "
+              << l.quantity << ", " << l.group << "}";
+}
+
+// The group's period sales per rate, as "rate:amount" texts.
+std::vector<std::string> debits(const Till& till, std::int32_t group) {
+    std::vector<std::string> out;
+    for (const auto& [rate, amount] : till.product_groups.at(group).accumulator.debits) {
+        out.push_back(rate.to_string() + ":" + std::to_string(amount));
+    }
+    return out;
+}
+
+using Payments = std::map<std::string, std::int64_t>;
+
+TEST(till_recovery, a_new_period_starts_empty) {
+    TillDataDir data;
+    const Till till = testing_support::make_till(data);
+    EXPECT_TRUE(till.receipt.lines.empty());
+    EXPECT_EQ(till.receipts_count, 0u);
+    EXPECT_TRUE(till.payments_by_method.empty());
+    EXPECT_EQ(till.goods_quantity, 0);
+    EXPECT_EQ(till.services_quantity, 0);
+    EXPECT_EQ(till.receipt_copies_count, 0u);
+    EXPECT_FALSE(till.change_fund_minor);
+    EXPECT_TRUE(debits(till, 1).empty());
+}
+
+TEST(till_recovery, lines_after_the_last_payment_are_the_open_receipt) {
+    const Recovered r("two_open_lines.ndjson");
+    const Till& till = r.till;
+    EXPECT_EQ(lines_of(till),
+              (std::vector<Line>{{4, "Klippning", 35000, 0.25, 1, 2}, {5, "Mjölk", 3750, 0.12, 3, 1}}));
+    EXPECT_EQ(till.receipt.lines[1].unit_price_minor, 1250);
+    EXPECT_EQ(till.receipt.lines[1].sku, "1001");
+    EXPECT_TRUE(till.receipt.payments.empty());
+    EXPECT_FALSE(till.receipt.closed);
+    EXPECT_EQ(till.receipts_count, 1u);
+    EXPECT_EQ(till.payments_by_method, (Payments{{"CASH", 1000}}));
+    EXPECT_EQ(debits(till, 1), (std::vector<std::string>{"0.12:1000"}));
+    EXPECT_EQ(till.goods_quantity, 1);
+}
+
+TEST(till_recovery, a_removed_line_stays_removed) {
+    const Recovered r("one_line_removed.ndjson");
+    const Till& till = r.till;
+    EXPECT_EQ(lines_of(till), (std::vector<Line>{{5, "Mjölk", 3750, 0.12, 3, 1}}));
+}
+
+TEST(till_recovery, a_payment_without_its_verification_is_not_counted) {
+    const Recovered r("held_payment.ndjson");
+    const Till& till = r.till;
+    EXPECT_EQ(till.receipts_count, 1u);
+    EXPECT_EQ(till.payments_by_method, (Payments{{"CASH", 1000}}));
+    EXPECT_TRUE(debits(till, 3).empty());
+    EXPECT_EQ(lines_of(till), (std::vector<Line>{{4, "Böcker", 19900, 0.06, 1, 3}}));
+}
+
+TEST(till_recovery, a_card_charge_that_could_not_be_voided_counts_as_paid) {
+    const Recovered r("unvoided_card_charge.ndjson");
+    const Till& till = r.till;
+    EXPECT_EQ(till.receipts_count, 1u);
+    EXPECT_EQ(till.payments_by_method, (Payments{{"CARD", 19900}}));
+    EXPECT_EQ(debits(till, 3), (std::vector<std::string>{"0.06:19900"}));
+    EXPECT_TRUE(till.receipt.lines.empty());
+}
+
+TEST(till_recovery, without_verifications_every_payment_closes_its_receipt) {
+    const Recovered r("no_verifications.ndjson");
+    const Till& till = r.till;
+    EXPECT_EQ(till.receipts_count, 3u);
+    EXPECT_EQ(till.payments_by_method, (Payments{{"CASH", 36700}, {"SWISH", 500}}));
+    EXPECT_EQ(debits(till, 1), (std::vector<std::string>{"0.12:2200"}));
+    EXPECT_EQ(debits(till, 2), (std::vector<std::string>{"0.25:35000"}));
+    EXPECT_EQ(till.goods_quantity, 7);
+    EXPECT_EQ(till.services_quantity, 2);
+    EXPECT_TRUE(till.receipt.lines.empty());
+}
+
+TEST(till_recovery, a_product_named_like_the_verification_event_changes_nothing) {
+    const Recovered r("cuv_in_name.ndjson");
+    const Till& till = r.till;
+    EXPECT_EQ(till.receipts_count, 1u);
+    EXPECT_TRUE(till.receipt.lines.empty());
+}
+
+TEST(till_recovery, a_group_the_till_no_longer_has) {
+    const Recovered r("unknown_group.ndjson");
+    const Till& till = r.till;
+    EXPECT_EQ(till.receipts_count, 1u);
+    EXPECT_EQ(till.payments_by_method, (Payments{{"CASH", 5000}}));
+    EXPECT_EQ(till.goods_quantity, 0);
+    for (std::int32_t g : {1, 2, 3}) EXPECT_TRUE(debits(till, g).empty()) << g;
+    // Without a rate in the event: the group's own, else 25 %; the name likewise.
+    EXPECT_EQ(lines_of(till),
+              (std::vector<Line>{{3, "", 4000, 0.25, 1, 77}, {4, "Livsmedel", 900, 0.12, 1, 1}}));
+}
+
+TEST(till_recovery, numbers_beyond_32_bits_take_their_defaults) {
+    const Recovered r("beyond_32_bits.ndjson");
+    const Till& till = r.till;
+    EXPECT_EQ(till.receipts_count, 1u);
+    for (std::int32_t g : {1, 2, 3}) EXPECT_TRUE(debits(till, g).empty()) << g;
+    EXPECT_EQ(till.goods_quantity, 0) << "group 4294967297 is group 0, which the till does not have";
+    EXPECT_EQ(lines_of(till), (std::vector<Line>{{3, "Bred", 1000, 0.12, 1, 0}}));
+}
+
+TEST(till_recovery, change_fund_and_receipt_copies) {
+    const Recovered r("period_figures.ndjson");
+    const Till& till = r.till;
+    EXPECT_EQ(till.change_fund_minor, 60000);
+    EXPECT_EQ(till.receipt_copies_count, 2u);
+    EXPECT_EQ(till.receipt_copies_total_minor, 2000);
+}
+
+TEST(till_recovery, a_torn_last_line_is_skipped) {
+    // The line is cut inside "Smör", between the two bytes of "ö".
+    const Recovered r("torn_last_line.ndjson");
+    const Till& till = r.till;
+    EXPECT_EQ(lines_of(till), (std::vector<Line>{{1, "Livsmedel", 1000, 0.12, 1, 1}}));
+}
+
+TEST(till_recovery, lines_that_are_no_event_are_skipped) {
+    const Recovered r("noise.ndjson");
+    const Till& till = r.till;
+    EXPECT_EQ(lines_of(till),
+              (std::vector<Line>{{1, "Livsmedel", 800, 0.12, 1, 1}, {6, "Ost", 0, 0.12, 1, 1}}));
+    EXPECT_EQ(till.receipt.lines[1].sku, std::nullopt);
+}
+
+TEST(till_recovery, the_till_goes_on_numbering_after_the_restored_events) {
+    TillDataDir data;
+    data.write_journal_fixture("two_open_lines.ndjson");
+    Till till = testing_support::make_till(data);
+    EXPECT_EQ(till.journal.next_event_id(), 6u);
+    EXPECT_EQ(till.journal.period_number(), 1);
+}
+
+}  // namespace
