@@ -87,6 +87,31 @@ bool is_question_checked(BoundFunction f) {
     }
 }
 
+std::optional<BoundFunction> same_as_bound(std::uint32_t c) {
+    switch (c) {
+        case code::kClear:
+            return BoundFunction::Clear;
+        case code::kCard:
+            return BoundFunction::PayCard;
+        case code::kSwish:
+            return BoundFunction::PaySwish;
+        case code::kInvoice:
+            return BoundFunction::PayInvoice;
+        case code::kXReport:
+            return BoundFunction::XReport;
+        case code::kZReport:
+            return BoundFunction::ZReport;
+        case code::kJournalPrint:
+            return BoundFunction::JournalPrint;
+        case code::kTabSelect:
+            return BoundFunction::TabSelect;
+        case code::kChangeFund:
+            return BoundFunction::ChangeFund;
+        default:
+            return std::nullopt;
+    }
+}
+
 bool is_report(std::uint32_t c) {
     return c == code::kXReport || c == code::kZReport || c == code::kJournalPrint;
 }
@@ -213,30 +238,14 @@ Outcome Till::fixed_function(std::uint32_t c) {
         }
         case code::kCash:
             return pay_cash();
-        case code::kClear:
-            clear();
-            return none();
         case code::kDecimalSeparator:
             return from_status(append_decimal_separator());
-        case code::kCard:
-            return pay_card();
-        case code::kSwish:
-            return pay(receipt::PaymentMethod::Swish, std::nullopt, std::nullopt);
-        case code::kInvoice:
-            return pay(receipt::PaymentMethod::Invoice, std::nullopt, std::nullopt);
-        case code::kXReport:
-            return with_result(x_report());
-        case code::kZReport:
-            return with_result(z_report());
-        case code::kJournalPrint:
-            return with_result(journal_print());
-        case code::kTabSelect:
-            return from_status(select_tab(std::nullopt));
-        case code::kChangeFund:
-            return register_change_fund();
         default:
-            return none();
+            break;
     }
+    // The other keys do what the bound function of the same name does without a payload.
+    if (const auto function = same_as_bound(c)) return dispatch_bound_function(*function, std::nullopt);
+    return none();
 }
 
 base::Result<std::int64_t, TillError> Till::payload_number(const std::optional<Payload>& payload) const {
