@@ -21,12 +21,12 @@ TillResult not_yet_result(std::string_view operation) {
 }  // namespace
 
 Till::Till(journal::Journal journal_, counter_store::CounterStore counters_)
-    : product_lookup(std::make_unique<product::NoProductLookup>()),
+    : journal(std::move(journal_)),
+      counters(std::move(counters_)),
+      product_lookup(std::make_unique<product::NoProductLookup>()),
       value_documents(std::make_unique<value_document::NoValueDocumentStore>()),
       card_processor(std::make_unique<card_payment::NotConfiguredProcessor>()),
       control_unit_verifier(cleancash_client::not_configured_verifier()),
-      journal(std::move(journal_)),
-      counters(std::move(counters_)),
       chart_of_accounts(chart_of_accounts::ChartOfAccounts::bas_default()) {}
 
 Till Till::new_(std::map<std::int32_t, product_group::ProductGroup> product_groups, journal::Journal journal,
