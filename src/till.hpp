@@ -24,6 +24,7 @@
 #include "src/receipt.hpp"
 #include "src/receipt_layout.hpp"
 #include "src/receipt_logo.hpp"
+#include "src/receipt_sink.hpp"
 #include "src/till_config.hpp"
 #include "src/till_records.hpp"
 #include "src/till_snapshot.hpp"
@@ -86,10 +87,12 @@ class Till {
   public:
     // Takes its arguments, sets every other member to its default and restores
     // the open receipt and the period figures from the open period's journal
-    // file. Cannot fail: a file it cannot read gives an empty till.
+    // file. Cannot fail: a file it cannot read gives an empty till. Without a
+    // print sink it makes one that prints to standard output.
     static Till new_(std::map<std::int32_t, product_group::ProductGroup> product_groups,
                      journal::Journal journal, counter_store::CounterStore counters,
-                     till_config::TillConfig till_config, company_info::CompanyInfo company_info);
+                     till_config::TillConfig till_config, company_info::CompanyInfo company_info,
+                     std::optional<receipt_sink::PrintSink> print_sink = std::nullopt);
 
     // --- Keys, scanner and selections ---
     Outcome handle(std::uint64_t key_event);
@@ -188,6 +191,7 @@ class Till {
     // Connections and settings.
     journal::Journal journal;
     counter_store::CounterStore counters;
+    receipt_sink::PrintSink print_sink;
     std::unique_ptr<product::ProductLookup> product_lookup;
     std::unique_ptr<value_document::ValueDocumentStore> value_documents;
     std::unique_ptr<card_payment::CardPaymentProcessor> card_processor;

@@ -58,6 +58,8 @@ DisplaySnapshot Till::display_snapshot() const {
             DisplayMode::AwaitingConfirmation{"Kontrollenheten svarar inte - försök igen? (Ja/Nej)"};
     } else if (journal.pending()) {
         s.mode.value = DisplayMode::AwaitingConfirmation{"Försök igen? (Y/N)"};
+    } else if (print_sink.has_pending()) {
+        s.mode.value = DisplayMode::AwaitingConfirmation{"Skriv kvitto? (Y/N)"};
     } else if (unknown_barcode) {
         s.mode.value = DisplayMode::RegisteringProduct{*unknown_barcode};
     } else if (credit_awaiting_checksum_minor) {

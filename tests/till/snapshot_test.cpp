@@ -28,7 +28,8 @@ std::string state_text(const Till& till) {
 void expect_golden(const Till& till, const char* name) {
     const std::string relative = std::string("golden/snapshot/") + name;
     if (std::getenv("VEXO_WRITE_GOLDEN") != nullptr) {
-        std::ofstream(std::filesystem::path(VEXO_SOURCE_DIR) / "tests" / "till" / relative) << state_text(till);
+        std::ofstream(std::filesystem::path(VEXO_SOURCE_DIR) / "tests" / "till" / relative)
+            << state_text(till);
     }
     EXPECT_EQ(state_text(till), testing_support::test_file(relative)) << "golden " << name;
 }
@@ -88,6 +89,23 @@ TEST(till_snapshot, the_first_open_question_is_asked) {
     EXPECT_EQ(prompt_of(till), "Kontrollenheten svarar inte - försök igen? (Ja/Nej)");
     till.pending_z_report_print = till::PendingZReportPrint{};
     EXPECT_EQ(prompt_of(till), "Z-rapport: försök skriva ut igen? (Y/N)");
+}
+
+TEST(till_snapshot, a_failed_printout_is_asked_about_before_the_scanned_barcode) {
+    TillDataDir data;
+    Till till = testing_support::make_till(data);
+    till.print_sink.set_layout_printer([](const receipt_layout::ReceiptLayout&) { return false; });
+    ASSERT_EQ(till.print_sink.attempt(receipt_layout::ReceiptLayout{}, true)->result,
+              printer_http_sink::ImagePrintResult::RetryNeeded);
+    ASSERT_TRUE(till.device_event("scanner", "7310865004703"));
+    EXPECT_EQ(prompt_of(till), "Skriv kvitto? (Y/N)");
+
+    ASSERT_TRUE(till.print_sink.retry(false));
+    EXPECT_EQ(prompt_of(till), "Skriv kvitto? (Y/N)") << "the buffer question is the same printout's";
+    ASSERT_TRUE(till.print_sink.buffer_decision(false));
+    const auto mode = till.display_snapshot().mode.value;
+    ASSERT_TRUE(std::holds_alternative<till::DisplayMode::RegisteringProduct>(mode));
+    EXPECT_EQ(std::get<till::DisplayMode::RegisteringProduct>(mode).barcode, "7310865004703");
 }
 
 TEST(till_snapshot, a_credit_note_waiting_for_its_checksum) {
