@@ -91,7 +91,8 @@ void till_recovery(benchmark::State& state) {
         auto store = counter_store::CounterStore::open(period.dir.path() / "counters.db");
         if (!journal || !store) std::abort();
         auto start = Clock::now();
-        const auto till = till::Till::new_(groups, std::move(*journal), std::move(*store), config, {});
+        const auto till =
+            till::Till::new_(groups, std::move(*journal), std::move(*store), config, {}, std::nullopt);
         ours += seconds_since(start);
         if (till.receipts_count == 0) state.SkipWithError("nothing recovered");
 

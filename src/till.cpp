@@ -31,12 +31,14 @@ Till::Till(journal::Journal journal_, counter_store::CounterStore counters_)
 
 Till Till::new_(std::map<std::int32_t, product_group::ProductGroup> product_groups, journal::Journal journal,
                 counter_store::CounterStore counters, till_config::TillConfig till_config,
-                company_info::CompanyInfo company_info, std::optional<receipt_sink::PrintSink> print_sink) {
+                company_info::CompanyInfo company_info, std::optional<control_unit::ControlUnit> control_unit,
+                std::optional<receipt_sink::PrintSink> print_sink) {
     Till till(std::move(journal), std::move(counters));
     if (print_sink) till.print_sink = std::move(*print_sink);
     till.product_groups = std::move(product_groups);
     till.till_config = std::move(till_config);
     till.company_info = std::move(company_info);
+    till.control_unit = std::move(control_unit);
     till.recover_from_journal();
     return till;
 }

@@ -15,6 +15,7 @@
 #include "src/chart_of_accounts.hpp"
 #include "src/cleancash_client.hpp"
 #include "src/company_info.hpp"
+#include "src/control_unit.hpp"
 #include "src/counter_store.hpp"
 #include "src/journal.hpp"
 #include "src/key_bindings.hpp"
@@ -92,6 +93,7 @@ class Till {
     static Till new_(std::map<std::int32_t, product_group::ProductGroup> product_groups,
                      journal::Journal journal, counter_store::CounterStore counters,
                      till_config::TillConfig till_config, company_info::CompanyInfo company_info,
+                     std::optional<control_unit::ControlUnit> control_unit,
                      std::optional<receipt_sink::PrintSink> print_sink = std::nullopt);
 
     // --- Keys, scanner and selections ---
@@ -196,6 +198,7 @@ class Till {
     std::unique_ptr<value_document::ValueDocumentStore> value_documents;
     std::unique_ptr<card_payment::CardPaymentProcessor> card_processor;
     cleancash_client::ControlUnitVerifier control_unit_verifier;
+    std::optional<control_unit::ControlUnit> control_unit;
     till_config::TillConfig till_config;
     company_info::CompanyInfo company_info;
     chart_of_accounts::ChartOfAccounts chart_of_accounts;

@@ -7,6 +7,7 @@
 #include <map>
 
 #include "src/company_info.hpp"
+#include "src/control_unit.hpp"
 #include "src/counter_store.hpp"
 #include "src/extended_product_groups.hpp"
 #include "src/journal.hpp"
@@ -36,6 +37,9 @@ constexpr std::string_view kCompanyInfo = R"({
   "posId": "Kassa 1"
 })";
 
+constexpr std::string_view kControlUnit =
+    R"({"controlUnit": "CleanCash Type A", "ver": "1.0", "serialno": "CC1234"})";
+
 constexpr std::string_view kGroups = R"({"groups": [
   {"number": 1, "name": "Livsmedel", "vat_rate_index": 2, "default_price_minor": 1995},
   {"number": 2, "name": "Tjänster", "vat_rate_index": 1, "is_service": true},
@@ -64,6 +68,7 @@ auto must(R result, std::string_view what) {
 TillDataDir::TillDataDir() : paths_(data_paths::DataPaths::from_data_dir(dir_.path())) {
     write_config("company_info.json", kCompanyInfo);
     write_config("extended_product_groups.json", kGroups);
+    write_config("control_unit.json", kControlUnit);
 }
 
 void TillDataDir::write_config(std::string_view name, std::string_view content) {
@@ -119,8 +124,9 @@ till::Till make_till(TillDataDir& data) {
     const auto period = journal::open_period_number(p.journal_dir, next_z);
     auto journal = must(journal::Journal::new_(p.journal_dir, period, std::move(options)), "journal");
 
+    auto unit = must(control_unit::ControlUnit::load(p.control_unit_path), "control unit");
     auto till = till::Till::new_(std::move(groups), std::move(journal), std::move(counters),
-                                 std::move(config), company);
+                                 std::move(config), company, std::move(unit));
     till.decimal_places = logic.decimal_places;
     till.key_bindings = must(key_bindings::KeyBindings::load(p.key_bindings_path), "key bindings");
     till.scancode_map = must(physical_keymap::PhysicalKeymap::load(p.web_keymap_path), "keymap").codes;

@@ -78,6 +78,25 @@ TEST(till_recovery, a_new_period_starts_empty) {
     EXPECT_TRUE(debits(till, 1).empty());
 }
 
+TEST(till_recovery, the_till_starts_with_every_outside_service_unconfigured) {
+    TillDataDir data;
+    Till till = testing_support::make_till(data);
+    ASSERT_TRUE(till.control_unit);
+    EXPECT_EQ(till.control_unit->serial_number, "CC1234");
+    EXPECT_EQ(till.till_config.register_designation, "Kassa 1");
+    EXPECT_EQ(till.card_processor->charge(100).error(), "no card payment provider configured");
+    EXPECT_EQ(till.control_unit_verifier(cleancash_client::SaleRequest{}).error(),
+              "no CleanCash websocket URL configured");
+    EXPECT_FALSE(till.value_documents->is_enabled());
+    EXPECT_FALSE(till.chart_of_accounts.enabled);
+    EXPECT_FALSE(till.receipt_logo.enabled);
+    EXPECT_EQ(till.receipt_logo.source, "logo");
+    EXPECT_FALSE(till.print_sink.has_pending());
+    EXPECT_FALSE(till.service_code);
+    EXPECT_FALSE(till.legacy_auto_paper || till.change_fund_carry_over);
+    EXPECT_TRUE(std::holds_alternative<till::CustomerDisplayState::Empty>(till.customer_display.value));
+}
+
 TEST(till_recovery, lines_after_the_last_payment_are_the_open_receipt) {
     const Recovered r("two_open_lines.ndjson");
     const Till& till = r.till;
