@@ -1,0 +1,214 @@
+#include "pellico/src/http_listener.hpp"
+
+#include <atomic>
+#include <exception>
+#include <optional>
+#include <tuple>
+
+#include <fmt/format.h>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
+
+#include "pellico/src/pause.hpp"
+
+namespace pellico::http_listener {
+namespace {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using Parser = http::request_parser<http::string_body>;
+
+constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+constexpr std::chrono::milliseconds accept_pause{100};
+
+http_router::Request request_of(const http::request<http::string_body>& head) {
+    http_router::Request request;
+    request.method = std::string(head.method_string());
+    request.target = std::string(head.target());
+    request.path = request.target.substr(0, request.target.find('?'));
+    for (const auto& field : head) {
+        request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+    }
+    return request;
+}
+
+// Writes the answer (its head alone to a HEAD request); false when the
+// connection is to end here.
+asio::awaitable<bool> answer(beast::tcp_stream& stream, const http_router::Response& response, bool head_only,
+                             bool keep_alive) {
+    http::response<http::string_body> message{static_cast<http::status>(response.status), 11};
+    if (!response.content_type.empty()) message.set(http::field::content_type, response.content_type);
+    for (const auto& [name, value] : response.headers) message.insert(name, value);
+    message.body() = response.body;
+    message.keep_alive(keep_alive);
+    message.prepare_payload();
+    http::response_serializer<http::string_body> serializer(message);
+    boost::system::error_code error;
+    if (head_only) {
+        std::tie(error, std::ignore) = co_await http::async_write_header(stream, serializer, use_tuple);
+    } else {
+        std::tie(error, std::ignore) = co_await http::async_write(stream, serializer, use_tuple);
+    }
+    co_return !error && keep_alive;
+}
+
+http_router::Response refusal(unsigned status, std::string text) {
+    return http_router::Response::text(status, std::move(text));
+}
+
+// Reads the rest of a request and asks its route. Nothing when the
+// connection just ends (timed out, or the peer went).
+asio::awaitable<std::optional<http_router::Response>> respond(beast::tcp_stream& stream,
+                                                              beast::flat_buffer& buffer, Parser& parser,
+                                                              const http_router::Router::Match& match,
+                                                              http_router::Request& request) {
+    const auto& route = *match.route;
+    auto& head = parser.get();
+    if (route.websocket) {
+        if (!beast::websocket::is_upgrade(head)) {
+            auto response = refusal(426, "this path takes a WebSocket upgrade only");
+            response.headers.emplace_back("Upgrade", "websocket");
+            co_return response;
+        }
+        stream.expires_never();
+        co_await route.websocket(std::move(request), stream.release_socket());
+        co_return std::nullopt;
+    }
+
+    if (head.has_content_length() && parser.content_length().value_or(0) > route.body_limit) {
+        co_return refusal(413, "request body too large");
+    }
+    parser.body_limit(route.body_limit);
+    const auto read = co_await http::async_read(stream, buffer, parser, use_tuple);
+    const auto error = std::get<0>(read);
+    if (error == http::error::body_limit) co_return refusal(413, "request body too large");
+    if (error == beast::error::timeout) co_return std::nullopt;
+    if (error) co_return refusal(400, "unreadable request body");
+    request.body = std::move(head.body());
+    stream.expires_never();
+
+    try {
+        co_return co_await route.handler(std::move(request));
+    } catch (const std::exception& failure) {
+        co_return refusal(500, failure.what());
+    }
+}
+
+// One request; false when the connection is to end after it.
+asio::awaitable<bool> serve_request(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                                    const http_router::Router& router) {
+    Parser parser;
+    parser.header_limit(head_limit);
+    stream.expires_after(read_timeout);
+    const auto read = co_await http::async_read_header(stream, buffer, parser, use_tuple);
+    const auto error = std::get<0>(read);
+    if (error == http::error::header_limit) {
+        const auto response = refusal(431, "request head too large");
+        co_return co_await answer(stream, response, false, false);
+    }
+    if (error == http::error::end_of_stream || error == beast::error::timeout || error == asio::error::eof ||
+        error == asio::error::connection_reset) {
+        co_return false;
+    }
+    if (error) {
+        const auto response = refusal(400, "bad request");
+        co_return co_await answer(stream, response, false, false);
+    }
+
+    const bool head_only = parser.get().method() == http::verb::head;
+    const bool keep_alive = parser.get().keep_alive();
+    auto request = request_of(parser.get());
+    const auto match = router.find(request.method, request.path);
+    if (match.route == nullptr) {
+        auto response = refusal(match.status, match.status == 404 ? "not found" : "method not allowed");
+        if (match.status == 405) response.headers.emplace_back("Allow", match.allow);
+        // A body left unread would be taken for the next request.
+        const bool reusable = keep_alive && parser.is_done();
+        co_return co_await answer(stream, response, head_only, reusable);
+    }
+    request.params = match.params;
+    const auto response = co_await respond(stream, buffer, parser, match, request);
+    if (!response) co_return false;
+    // A refusal may leave bytes of the body unread.
+    const bool reusable = keep_alive && parser.is_done();
+    co_return co_await answer(stream, *response, head_only, reusable);
+}
+
+asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const http_router::Router> router,
+                                       std::shared_ptr<std::atomic<std::size_t>> open) {
+    struct Count {
+        std::atomic<std::size_t>& open;
+        ~Count() { --open; }
+    } count{*open};
+    beast::tcp_stream stream(std::move(socket));
+    beast::flat_buffer buffer;
+    while (co_await serve_request(stream, buffer, *router)) {
+    }
+    if (stream.socket().is_open()) {
+        boost::system::error_code ignored;
+        stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    }
+}
+
+}  // namespace
+
+base::Result<tcp::acceptor, std::string> bind(const asio::any_io_executor& executor,
+                                              const std::string& addr) {
+    const auto refuse = [&addr](const std::string& why) {
+        return base::fail(fmt::format("bind {}: {}", addr, why));
+    };
+    const auto colon = addr.rfind(':');
+    if (colon == std::string::npos) return refuse("invalid socket address");
+    std::string host = addr.substr(0, colon);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+
+    tcp::resolver resolver(executor);
+    boost::system::error_code error;
+    const auto endpoints = resolver.resolve(host, addr.substr(colon + 1),
+                                            tcp::resolver::passive | tcp::resolver::numeric_service, error);
+    if (error) return refuse(error.message());
+    if (endpoints.empty()) return refuse("no address to bind");
+
+    tcp::acceptor acceptor(executor);
+    const auto endpoint = endpoints.begin()->endpoint();
+    if (acceptor.open(endpoint.protocol(), error); error) return refuse(error.message());
+    if (acceptor.set_option(asio::socket_base::reuse_address(true), error); error)
+        return refuse(error.message());
+    if (acceptor.bind(endpoint, error); error) return refuse(error.message());
+    if (acceptor.listen(asio::socket_base::max_listen_connections, error); error)
+        return refuse(error.message());
+    return acceptor;
+}
+
+asio::awaitable<ServiceResult> serve(tcp::acceptor acceptor,
+                                     std::shared_ptr<const http_router::Router> router) {
+    const auto executor = co_await asio::this_coro::executor;
+    auto open = std::make_shared<std::atomic<std::size_t>>(0);
+    for (;;) {
+        if (*open >= max_connections) {
+            co_await pause(accept_pause);
+            continue;
+        }
+        auto [error, socket] = co_await acceptor.async_accept(asio::make_strand(executor), use_tuple);
+        if (error) {
+            if (!acceptor.is_open() || error == asio::error::operation_aborted)
+                co_return base::fail(error.message());
+            co_await pause(accept_pause);
+            continue;
+        }
+        ++*open;
+        const auto strand = socket.get_executor();
+        asio::co_spawn(strand, serve_connection(std::move(socket), router, open), asio::detached);
+    }
+}
+
+}  // namespace pellico::http_listener

@@ -1,0 +1,89 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+// The routes of one of this service's HTTP servers: exact paths, whose
+// segments may be ":name" placeholders, each with the methods it answers.
+// The listener (http_listener) reads requests and asks the router; nothing
+// here knows the wire format.
+namespace pellico::http_router {
+
+namespace asio = boost::asio;
+
+using Fields = std::vector<std::pair<std::string, std::string>>;
+
+struct Request {
+    std::string method;  // as sent: "GET"
+    std::string target;  // as sent, query included
+    std::string path;    // the target up to any '?'
+    Fields headers;
+    std::map<std::string, std::string> params;  // the ":name" segments, percent-decoded
+    std::string body;
+
+    // The first header of that name (in any letter case), or empty.
+    std::string header(std::string_view name) const;
+};
+
+struct Response {
+    unsigned status = 200;
+    std::string content_type;  // none when empty
+    std::string body;
+    Fields headers;  // further headers
+
+    // A plain-text answer.
+    static Response text(unsigned status, std::string body);
+};
+
+using Handler = std::function<asio::awaitable<Response>(Request)>;
+
+// Takes over the connection once the listener has checked that the request
+// asks for a WebSocket: it is handed the request and the socket (on the
+// connection's strand), and answers the handshake itself.
+using WebSocketHandler = std::function<asio::awaitable<void>(Request, asio::ip::tcp::socket)>;
+
+// What a route reads of a request body at most; a longer one is refused with
+// 413 before its handler runs.
+constexpr std::size_t default_body_limit = 64 * 1024;
+
+class Router {
+  public:
+    // A GET route answers HEAD too (the listener leaves the body out).
+    Router& route(std::string method, std::string pattern, Handler handler,
+                  std::size_t body_limit = default_body_limit);
+
+    // GET `pattern` with a WebSocket upgrade.
+    Router& websocket(std::string pattern, WebSocketHandler handler);
+
+    struct Route {
+        std::string method;
+        std::vector<std::string> segments;  // of the pattern
+        Handler handler;
+        WebSocketHandler websocket;  // set instead of `handler` on a WebSocket route
+        std::size_t body_limit = default_body_limit;
+    };
+
+    // What answers `method` on `path`: the route with its parameters, or the
+    // status 404 (no such path) or 405 (with the methods the path answers, for
+    // the Allow header).
+    struct Match {
+        const Route* route = nullptr;
+        std::map<std::string, std::string> params;
+        unsigned status = 0;  // set when there is no route
+        std::string allow;
+    };
+    Match find(std::string_view method, std::string_view path) const;
+
+  private:
+    std::vector<Route> routes_;
+};
+
+}  // namespace pellico::http_router

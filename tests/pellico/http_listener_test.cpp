@@ -1,0 +1,126 @@
+#include "pellico/src/http_listener.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+#include "tests/pellico/async_runner.hpp"
+#include "tests/support/http_test_server.hpp"
+#include "tests/support/loopback.hpp"
+
+namespace {
+
+namespace asio = boost::asio;
+using pellico::http_router::Request;
+using pellico::http_router::Response;
+using pellico::http_router::Router;
+using testing_support::exchange;
+
+class http_listener : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        port = testing_support::unused_loopback_port();
+        auto acceptor = pellico::http_listener::bind(runner.executor(), "127.0.0.1:" + std::to_string(port));
+        ASSERT_TRUE(acceptor) << acceptor.error();
+        auto router = std::make_shared<Router>();
+        router->route("GET", "/hello",
+                      [](Request) -> asio::awaitable<Response> { co_return Response::text(200, "hello"); });
+        router->route(
+            "POST", "/echo",
+            [this](Request request) -> asio::awaitable<Response> {
+                ++handled;
+                co_return Response{
+                    201, "application/octet-stream", request.body, {{"X-Path", request.target}}};
+            },
+            10);
+        router->websocket("/ws", [](Request, asio::ip::tcp::socket) -> asio::awaitable<void> { co_return; });
+        runner.spawn(pellico::http_listener::serve(std::move(*acceptor), std::move(router)));
+    }
+
+    std::string ask(const std::string& request) { return exchange(port, request, true); }
+
+    pellico_test::AsyncRunner runner;
+    std::uint16_t port = 0;
+    std::atomic<int> handled{0};
+};
+
+TEST_F(http_listener, AnswersRoutesAndRefusesTheRest) {
+    struct Case {
+        std::string request;
+        std::string status_line;
+        std::string has;
+    };
+    const Case cases[] = {
+        {"GET /hello HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 200 OK", "\r\n\r\nhello"},
+        {"GET /hello?x=1 HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 200 OK",
+         "Content-Type: text/plain; charset=utf-8"},
+        {"GET /nope HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 404 Not Found", ""},
+        {"DELETE /hello HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 405 Method Not Allowed",
+         "Allow: GET, HEAD\r\n"},
+        {"POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\n\r\nabcd", "HTTP/1.1 201 Created",
+         "X-Path: /echo\r\n"},
+        {"GET /ws HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 426 Upgrade Required", "Upgrade: websocket\r\n"},
+        {"GARBAGE\r\n\r\n", "HTTP/1.1 400 Bad Request", ""},
+        {"POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n",
+         "HTTP/1.1 400 Bad Request", ""},
+    };
+    for (const auto& c : cases) {
+        const auto answer = ask(c.request);
+        EXPECT_EQ(answer.substr(0, answer.find("\r\n")), c.status_line) << c.request;
+        EXPECT_NE(answer.find(c.has), std::string::npos) << c.request << answer;
+    }
+}
+
+TEST_F(http_listener, HeadGetsTheHeadOfGetAlone) {
+    const auto answer = ask("HEAD /hello HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(answer.substr(0, answer.find("\r\n")), "HTTP/1.1 200 OK");
+    EXPECT_NE(answer.find("Content-Length: 5\r\n"), std::string::npos) << answer;
+    EXPECT_EQ(answer.substr(answer.size() - 4), "\r\n\r\n") << answer;
+}
+
+TEST_F(http_listener, BodiesOverTheRouteLimitAreRefusedBeforeTheHandler) {
+    const auto declared = ask("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 11\r\n\r\n0123456789A");
+    EXPECT_EQ(declared.substr(0, declared.find("\r\n")), "HTTP/1.1 413 Payload Too Large");
+    const auto chunked = ask(
+        "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nb\r\n0123456789A\r\n0\r\n\r\n");
+    EXPECT_EQ(chunked.substr(0, chunked.find("\r\n")), "HTTP/1.1 413 Payload Too Large");
+    const auto at_limit = ask("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\n0123456789");
+    EXPECT_EQ(at_limit.substr(0, at_limit.find("\r\n")), "HTTP/1.1 201 Created");
+    EXPECT_EQ(handled, 1);
+}
+
+TEST_F(http_listener, HeadsOver64KiBAreRefused) {
+    const std::string big =
+        "GET /hello HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(65 * 1024, 'a') + "\r\n\r\n";
+    const auto answer = ask(big);
+    EXPECT_EQ(answer.substr(0, answer.find("\r\n")), "HTTP/1.1 431 Request Header Fields Too Large");
+}
+
+TEST_F(http_listener, KeepsTheConnectionForTheNextRequest) {
+    const auto answer =
+        ask("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n"
+            "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\nok"
+            "GET /hello HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    std::size_t answers = 0;
+    for (auto at = answer.find("HTTP/1.1 "); at != std::string::npos; at = answer.find("HTTP/1.1 ", at + 1)) {
+        ++answers;
+    }
+    EXPECT_EQ(answers, 3u) << answer;
+    EXPECT_NE(answer.find("\r\n\r\nok"), std::string::npos);
+}
+
+TEST_F(http_listener, BindFailuresNameTheAddress) {
+    const auto taken = "127.0.0.1:" + std::to_string(port);
+    auto second = pellico::http_listener::bind(runner.executor(), taken);
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error(), "bind " + taken + ": Address already in use");
+    auto no_port = pellico::http_listener::bind(runner.executor(), "localhost");
+    ASSERT_FALSE(no_port);
+    EXPECT_EQ(no_port.error(), "bind localhost: invalid socket address");
+}
+
+}  // namespace
