@@ -93,6 +93,12 @@ base::Result<Halves, std::string> open_halves(const asio::any_io_executor& execu
     return Halves{std::move(*port), Descriptor(executor, second.release())};
 }
 
+std::optional<boost::system::error_code> line_error(Descriptor& port) {
+    termios tty{};
+    if (::tcgetattr(port.native_handle(), &tty) == 0) return std::nullopt;
+    return boost::system::error_code(errno, boost::system::system_category());
+}
+
 base::Result<void, std::string> drain(Descriptor& port) {
     while (::tcdrain(port.native_handle()) != 0) {
         if (errno != EINTR) return base::fail(system_text(errno));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -42,6 +43,11 @@ base::Result<Descriptor, std::string> open(const asio::any_io_executor& executor
 // `open`, split into halves.
 base::Result<Halves, std::string> open_halves(const asio::any_io_executor& executor, const std::string& path,
                                               std::uint32_t baud);
+
+// The error of a port that can no longer be used, such as one whose device
+// was unplugged (its reads then end as if at end of input); nothing for a
+// working port.
+std::optional<boost::system::error_code> line_error(Descriptor& port);
 
 // Blocks until every byte written to the port has left it; run it off the
 // runtime's threads. Failure: the system text.

@@ -102,4 +102,14 @@ TEST_F(serial_port, HalvesCarryBytesBothWaysAndDrainWaitsForTheWriter) {
     EXPECT_EQ(in, "ping");
 }
 
+TEST_F(serial_port, AnUnpluggedLineReportsItsError) {
+    auto port = pellico::serial_port::open(io.get_executor(), device(), 9600);
+    ASSERT_TRUE(port) << port.error();
+    EXPECT_EQ(pellico::serial_port::line_error(*port), std::nullopt);
+    line.unplug();
+    const auto error = pellico::serial_port::line_error(*port);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->message(), "Input/output error");
+}
+
 }  // namespace
