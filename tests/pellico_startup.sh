@@ -136,7 +136,7 @@ wait_for 8080 8765
 has "$T/all.err" "  Assets (logga)     -> $T/assets"
 has "$T/all.err" "  Export (bokföring) -> /srv/export"
 has "$T/all.err" "Starting all services:"
-has "$T/all.err" "[Serial] warning: serial devices not available yet (will retry when clients connect)"
+grep -qxE '\[Serial\] warning: open /dev/ttyUSB0: .+ \(will retry when clients connect\)' "$T/all.err" || fail "no hub warning: $(cat "$T/all.err")"
 interrupt
 [ "$status" -eq 0 ] || fail "all services: status $status; $(cat "$T/all.err")"
 has "$T/all.err" "Received interrupt, shutting down"

@@ -1,24 +1,198 @@
 #include "pellico/src/serial_bridge.hpp"
 
-#include <cstdio>
+#include <cstdint>
+#include <span>
+#include <string_view>
 
-#include "pellico/src/idle_server.hpp"
+#include <fmt/format.h>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/websocket.hpp>
 
-// Stand-ins until the serial hub and its bridge land: no port is opened, and
-// each bridge holds its address and serves nothing.
+#include "pellico/src/http_listener.hpp"
+#include "pellico/src/serial_hub.hpp"
+
 namespace pellico::serial_bridge {
+namespace {
 
-class SerialHub {};
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
 
-asio::awaitable<std::shared_ptr<SerialHub>> start_serial_hub(config::Config /*config*/) {
-    std::fputs("[Serial] warning: serial devices not available yet (will retry when clients connect)\n",
-               stderr);
-    co_return std::make_shared<SerialHub>();
+constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+// A client message longer than this ends that client with a read error.
+constexpr std::size_t message_limit = 64 * 1024;
+
+// One WebSocket client: its stream, read by the connection task and written
+// by the forwarding task, both on the connection's strand; and the signal that
+// stops the forwarding task, which must outlive it.
+struct Client {
+    explicit Client(tcp::socket socket) : ws(std::move(socket)) {}
+    websocket::stream<tcp::socket> ws;
+    asio::cancellation_signal stop;
+};
+
+// Sends every chunk of the port to the client, each as one binary message.
+// A client that falls behind loses the oldest chunks and is not told.
+asio::awaitable<void> forward_chunks(std::shared_ptr<Client> client, std::shared_ptr<SerialHub> hub,
+                                     pellico::broadcast::Receiver chunks) {
+    for (;;) {
+        const auto received = co_await chunks.receive();
+        if (!received.chunk) continue;  // lagged: go on with the oldest chunk still held
+        const auto [error, sent] = co_await client->ws.async_write(asio::buffer(*received.chunk), use_tuple);
+        if (error) co_return;
+    }
 }
 
-asio::awaitable<ServiceResult> serve_serial_bridge(std::string bind_addr,
-                                                   std::shared_ptr<SerialHub> /*hub*/) {
-    co_return co_await idle_server::hold(std::move(bind_addr));
+asio::awaitable<void> handle_socket(std::shared_ptr<Client> client, std::shared_ptr<SerialHub> hub) {
+    auto chunks = hub->subscribe();
+    std::fputs("[WS] client connected\n", stderr);
+    const auto strand = client->ws.get_executor();
+    asio::co_spawn(strand, forward_chunks(client, hub, std::move(chunks)),
+                   asio::bind_cancellation_slot(client->stop.slot(), asio::detached));
+
+    beast::flat_buffer message;
+    for (;;) {
+        const auto [error, size] = co_await client->ws.async_read(message, use_tuple);
+        if (error == websocket::error::closed || error == asio::error::eof) break;
+        if (error) {
+            fmt::print(stderr, "[WS] read error: {}\n", error.message());
+            break;
+        }
+        const auto data = message.cdata();
+        // Written before the next message is read: the client's order holds on the line.
+        co_await hub->write_to_serial(
+            std::span<const std::uint8_t>(static_cast<const std::uint8_t*>(data.data()), data.size()));
+        message.consume(message.size());
+    }
+    client->stop.emit(asio::cancellation_type::terminal);
+    std::fputs("[WS] client disconnected\n", stderr);
+    boost::system::error_code ignored;
+    client->ws.next_layer().close(ignored);
+}
+
+asio::awaitable<void> ws_handler(http_router::Request request, tcp::socket socket,
+                                 std::shared_ptr<SerialHub> hub) {
+    auto client = std::make_shared<Client>(std::move(socket));
+    client->ws.read_message_max(message_limit);
+    // A client that does not answer the closing handshake is dropped after
+    // 30 s; an idle client stays as long as it likes.
+    client->ws.set_option(
+        websocket::stream_base::timeout{std::chrono::seconds(30), websocket::stream_base::none(), false});
+    client->ws.binary(true);
+    http::request<http::empty_body> upgrade{http::verb::get, request.target, 11};
+    for (const auto& [name, value] : request.headers) upgrade.insert(name, value);
+    const auto [error] = co_await client->ws.async_accept(upgrade, use_tuple);
+    if (error) co_return;  // the handshake was answered with its refusal
+    co_await handle_socket(std::move(client), std::move(hub));
+}
+
+constexpr std::string_view page_template = R"html(<!DOCTYPE html>
+<html>
+<head>
+<meta charset="utf-8">
+<title>Serial Bridge</title>
+<style>
+  body { font-family: monospace; background: #111; color: #0f0; }
+  #status { color: #ff0; }
+  #log { width: 100%; height: 200px; background: #000; color: #0f0; border: 1px solid #0f0; }
+  #input { width: 70%; background: #000; color: #0f0; border: 1px solid #0f0; }
+  button { background: #0f0; color: #000; font-family: monospace; }
+</style>
+</head>
+<body>
+<h1>Serial &harr; WebSocket Bridge</h1>
+<p>Status: <span id="status">disconnected</span></p>
+<textarea id="log" readonly></textarea>
+<p><input id="input" type="text" placeholder="Type to send to serial port..."> <button id="send">Send</button></p>
+<script>
+  const statusWord = document.getElementById("status");
+  const log = document.getElementById("log");
+  const input = document.getElementById("input");
+  const decoder = new TextDecoder("utf-8");
+  const ws = new WebSocket("ws://" + location.hostname + ":__WS_ADDR__/ws");
+  ws.binaryType = "arraybuffer";
+
+  function show(word, color) {
+    statusWord.textContent = word;
+    statusWord.style.color = color;
+  }
+  // Port bytes are shown as text only, never as markup.
+  function append(text) {
+    log.value += text;
+    log.scrollTop = log.scrollHeight;
+  }
+  function send() {
+    if (ws.readyState !== WebSocket.OPEN || input.value === "") return;
+    ws.send(input.value + "\n");
+    append("> " + input.value + "\n");
+    input.value = "";
+  }
+
+  ws.onopen = () => show("connected", "#0f0");
+  ws.onclose = () => show("disconnected", "#f00");
+  ws.onerror = () => show("error", "#f00");
+  ws.onmessage = (event) => {
+    append(typeof event.data === "string" ? event.data : decoder.decode(event.data, { stream: true }));
+  };
+  document.getElementById("send").addEventListener("click", send);
+  input.addEventListener("keydown", (event) => {
+    if (event.key === "Enter") send();
+  });
+</script>
+</body>
+</html>
+)html";
+
+asio::awaitable<http_router::Response> html(std::string page) {
+    co_return http_router::Response{200, "text/html; charset=utf-8", std::move(page), {}};
+}
+
+}  // namespace
+
+std::string docs_page(const std::string& bind_addr) {
+    static constexpr std::string_view placeholder = "__WS_ADDR__";
+    const auto colon = bind_addr.rfind(':');
+    const std::string port = colon == std::string::npos ? bind_addr : bind_addr.substr(colon + 1);
+    std::string page(page_template);
+    page.replace(page.find(placeholder), placeholder.size(), port);
+    return page;
+}
+
+http_router::Router serial_bridge_router(std::shared_ptr<SerialHub> hub, const std::string& bind_addr) {
+    http_router::Router router;
+    router.websocket("/ws", [hub](http_router::Request request, tcp::socket socket) {
+        return ws_handler(std::move(request), std::move(socket), hub);
+    });
+    router.route("GET", "/", [page = docs_page(bind_addr)](http_router::Request) { return html(page); });
+    return router;
+}
+
+asio::awaitable<ServiceResult> serve_serial_bridge(std::string bind_addr, std::shared_ptr<SerialHub> hub) {
+    const auto executor = co_await asio::this_coro::executor;
+    auto router =
+        std::make_shared<const http_router::Router>(serial_bridge_router(std::move(hub), bind_addr));
+    auto acceptor = http_listener::bind(executor, bind_addr);
+    if (!acceptor) co_return base::fail(std::move(acceptor).error());
+    fmt::print(stderr, "[WS] WebSocket bridge listening on ws://{}/ws\n", bind_addr);
+    boost::system::error_code error;
+    const auto local = acceptor->local_endpoint(error);
+    if (error || !local.address().is_loopback()) {
+        fmt::print(stderr, "[WS] warning: {} relays the serial port to the whole network without a login\n",
+                   bind_addr);
+    }
+    auto served = co_await http_listener::serve(std::move(*acceptor), std::move(router));
+    if (!served) co_return base::fail(fmt::format("serial bridge server error: {}", served.error()));
+    co_return ServiceResult{};
 }
 
 asio::awaitable<ServiceResult> run_serial_bridge(config::Config config) {

@@ -1,0 +1,192 @@
+#include "pellico/src/serial_bridge.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "pellico/src/serial_hub.hpp"
+#include "tests/pellico/async_runner.hpp"
+#include "tests/pellico/ws_client.hpp"
+#include "tests/support/http_test_server.hpp"
+#include "tests/support/loopback.hpp"
+#include "tests/support/pty_pair.hpp"
+#include "tests/support/stderr_capture.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace asio = boost::asio;
+using pellico::serial_bridge::SerialHub;
+using pellico_test::WsClient;
+using testing_support::FarEnd;
+using testing_support::PtyPair;
+using testing_support::StderrCapture;
+using testing_support::TempDir;
+
+class serial_bridge : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(line.plug());
+        pellico::config::Config config;
+        config.serial = {line.device().string(), 115200};
+        hub = runner.run(pellico::serial_bridge::start_serial_hub(config));
+        port = testing_support::unused_loopback_port();
+        addr = "127.0.0.1:" + std::to_string(port);
+        runner.spawn(serve());
+        ASSERT_TRUE(has("[WS] WebSocket bridge listening on ws://" + addr + "/ws"));
+        far.emplace(line.far());
+    }
+
+    asio::awaitable<void> serve() {
+        auto result = co_await pellico::serial_bridge::serve_serial_bridge(addr, hub);
+        if (!result) served_error = result.error();
+    }
+
+    bool has(const std::string& text, std::size_t times = 1) {
+        return StderrCapture::eventually([&] { return log.count(text) >= times; });
+    }
+
+    // Waits until `n` clients are connected (their subscriptions made).
+    bool connected(std::size_t n) { return has("[WS] client connected", n); }
+
+    std::string ask(const std::string& request) { return testing_support::exchange(port, request, true); }
+
+    StderrCapture log;
+    TempDir dir;
+    PtyPair line{dir.path() / "dev", dir.path() / "far"};
+    pellico_test::AsyncRunner runner;
+    std::shared_ptr<SerialHub> hub;
+    std::uint16_t port = 0;
+    std::string addr;
+    std::string served_error;
+    std::optional<FarEnd> far;
+};
+
+TEST_F(serial_bridge, EveryClientGetsThePortsBytesAndTheirMessagesGoToThePortUnechoed) {
+    WsClient one(port), two(port);
+    ASSERT_TRUE(one.is_open() && two.is_open());
+    ASSERT_TRUE(connected(2));
+
+    far->write("hello");
+    EXPECT_EQ(one.receive_bytes(5), "hello");
+    EXPECT_EQ(two.receive_bytes(5), "hello");
+
+    one.send_text("ABC");
+    EXPECT_EQ(far->read(3), "\x41\x42\x43");
+    two.send_binary(std::string("\x00\xff\n", 3));
+    EXPECT_EQ(far->read(3), std::string("\x00\xff\n", 3));
+
+    // Nothing was echoed: the next message of each is the port's next byte.
+    far->write("Z");
+    EXPECT_EQ(one.receive(), "Z");
+    EXPECT_EQ(two.receive(), "Z");
+}
+
+TEST_F(serial_bridge, EmptyMessagesWriteNothing) {
+    WsClient client(port);
+    ASSERT_TRUE(connected(1));
+    client.send_text("");
+    client.send_binary("");
+    client.send_text("X");
+    EXPECT_EQ(far->read(2, 300ms), "X");
+}
+
+TEST_F(serial_bridge, ALateClientGetsNothingSentBeforeIt) {
+    far->write("early");
+    std::this_thread::sleep_for(200ms);
+    WsClient client(port);
+    ASSERT_TRUE(connected(1));
+    far->write("late");
+    EXPECT_EQ(client.receive_bytes(4), "late");
+}
+
+TEST_F(serial_bridge, AClientThatLeavesIsToldOfAndTheOthersGoOn) {
+    WsClient leaving(port), staying(port);
+    ASSERT_TRUE(connected(2));
+    leaving.close();
+    ASSERT_TRUE(has("[WS] client disconnected"));
+    far->write("still");
+    EXPECT_EQ(staying.receive_bytes(5), "still");
+    EXPECT_EQ(log.count("[WS] read error: ", true), 0u);
+}
+
+TEST_F(serial_bridge, AMessageOver64KiBEndsThatClientWithAReadError) {
+    WsClient client(port);
+    ASSERT_TRUE(connected(1));
+    client.send_binary(std::string(64 * 1024 + 1, 'x'));
+    EXPECT_EQ(client.receive(), std::nullopt);  // the bridge closes; the client answers the close
+    ASSERT_TRUE(has("[WS] client disconnected"));
+    EXPECT_EQ(log.count("[WS] read error: ", true), 1u) << log.text();
+    EXPECT_EQ(far->read(1, 200ms), "");
+}
+
+TEST_F(serial_bridge, HttpAnswersOfTheBridge) {
+    struct Case {
+        std::string request;
+        std::string status_line;
+    };
+    const Case cases[] = {
+        {"GET /ws HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 426 Upgrade Required"},
+        {"GET /nothing HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 404 Not Found"},
+        {"POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n", "HTTP/1.1 405 Method Not Allowed"},
+        {"POST /ws HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n", "HTTP/1.1 405 Method Not Allowed"},
+    };
+    for (const auto& c : cases) {
+        const auto answer = ask(c.request);
+        EXPECT_EQ(answer.substr(0, answer.find("\r\n")), c.status_line) << c.request;
+    }
+    EXPECT_EQ(log.lines().size(), 2u) << log.text();  // opened, listening: nothing for the refusals
+}
+
+TEST_F(serial_bridge, TheTestPageConnectsToTheBridgesPort) {
+    const auto answer = ask("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(answer.substr(0, answer.find("\r\n")), "HTTP/1.1 200 OK");
+    EXPECT_NE(answer.find("Content-Type: text/html; charset=utf-8\r\n"), std::string::npos);
+    EXPECT_NE(answer.find("\"ws://\" + location.hostname + \":" + std::to_string(port) + "/ws\""),
+              std::string::npos);
+    EXPECT_EQ(answer.find("__WS_ADDR__"), std::string::npos);
+
+    const auto page = pellico::serial_bridge::docs_page("0.0.0.0:8765");
+    for (const auto* part :
+         {"<title>Serial Bridge</title>", "Serial &harr; WebSocket Bridge",
+          "<span id=\"status\">disconnected</span>", "id=\"log\" readonly",
+          "placeholder=\"Type to send to serial port...\"", ">Send</button>", ":8765/ws\""}) {
+        EXPECT_NE(page.find(part), std::string::npos) << part;
+    }
+    // What the port sends is shown as text, never as markup.
+    EXPECT_EQ(page.find("innerHTML"), std::string::npos);
+    EXPECT_NE(page.find("log.value += text"), std::string::npos);
+
+    const auto head = ask("HEAD / HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(head.substr(head.size() - 4), "\r\n\r\n");
+}
+
+TEST_F(serial_bridge, ASecondBridgeOnTheAddressFailsToBind) {
+    const auto result = runner.run(pellico::serial_bridge::serve_serial_bridge(addr, hub));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "bind " + addr + ": Address already in use");
+}
+
+TEST_F(serial_bridge, LoopbackBridgesGiveNoNetworkWarning) {
+    EXPECT_EQ(log.count("[WS] warning: ", true), 0u);
+}
+
+// A client that never reads slows neither the port nor the other client: it
+// only loses chunks.
+TEST_F(serial_bridge, AStalledClientOnlyLags) {
+    WsClient reader(port), stalled(port, 4096);
+    ASSERT_TRUE(connected(2));
+    const std::string piece(64 * 1024, 'p');
+    constexpr std::size_t pieces = 256;  // 16 MiB
+    for (std::size_t i = 0; i < pieces; ++i) {
+        far->write(piece);
+        ASSERT_EQ(reader.receive_bytes(piece.size()).size(), piece.size()) << "piece " << i;
+    }
+    const auto held = stalled.receive_bytes(pieces * piece.size(), 1s);
+    EXPECT_LT(held.size(), pieces * piece.size());
+}
+
+}  // namespace
