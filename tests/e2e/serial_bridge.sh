@@ -1,0 +1,169 @@
+#!/usr/bin/env bash
+# The serial bridge end to end: pellico relays a socat pty pair to two
+# WebSocket clients of the npm package ws; the device is unplugged and plugged
+# back in; the settings file's CleanCash service serves the same bridge; a
+# bridge on all interfaces warns. Runs inside a network namespace of its own
+# with only loopback up, so that binding 0.0.0.0 reaches no real network.
+#
+# Usage: serial_bridge.sh PELLICO
+set -euo pipefail
+
+pellico=$(realpath "$1")
+here=$(cd "$(dirname "$0")" && pwd)
+
+if [ ! -d "$here/node_modules/ws" ]; then
+    echo "SKIP: the npm package ws is not installed (run scripts/setup)"
+    exit 77
+fi
+if [ -z "${SERIAL_BRIDGE_NETNS:-}" ]; then
+    if ! unshare -n true 2>/dev/null; then
+        echo "SKIP: no network namespace (unshare -n needs root)"
+        exit 77
+    fi
+    exec unshare -n env SERIAL_BRIDGE_NETNS=1 bash "$0" "$@"
+fi
+ip link set lo up
+
+D=$(mktemp -d)
+pids=()
+cleanup() {
+    for pid in "${pids[@]}"; do kill -KILL "$pid" 2>/dev/null || true; done
+    rm -rf "$D"
+}
+trap cleanup EXIT
+
+fail() {
+    echo "FAIL: $*" >&2
+    for f in "$D"/*.err; do [ -e "$f" ] && { echo "--- $f" >&2; cat "$f" >&2; }; done
+    exit 1
+}
+
+# has FILE TEXT [COUNT]: FILE holds the line TEXT exactly COUNT times (default 1).
+has() {
+    local n
+    n=$(grep -cxF -- "$2" "$1" || true)
+    [ "$n" -eq "${3:-1}" ] || fail "$1 holds the line '$2' $n times, wanted ${3:-1}"
+}
+# soon FILE TEXT: waits until FILE holds the line TEXT.
+soon() {
+    for _ in $(seq 200); do
+        grep -qxF -- "$2" "$1" && return 0
+        sleep 0.05
+    done
+    fail "$1 never got the line '$2'"
+}
+
+plug() {
+    socat pty,raw,echo=0,link="$D/dev" pty,raw,echo=0,link="$D/far" &
+    socat_pid=$!
+    pids+=("$socat_pid")
+    for _ in $(seq 100); do [ -e "$D/dev" ] && [ -e "$D/far" ] && break; sleep 0.02; done
+    [ -e "$D/far" ] || fail "socat made no pty pair"
+    exec 3<>"$D/far"  # the device's side of the cable, held open by the test
+}
+unplug() {
+    exec 3>&-
+    kill -TERM "$socat_pid"
+    wait "$socat_pid" || true
+}
+
+# start NAME ARGS...: pellico ARGS in the background, standard error in $D/NAME.err.
+start() {
+    local name=$1
+    shift
+    "$pellico" "$@" 2>"$D/$name.err" &
+    pellico_pid=$!
+    pids+=("$pellico_pid")
+}
+stop() {
+    kill -TERM "$pellico_pid"
+    wait "$pellico_pid" || true
+}
+
+# Two ws clients as a co-process; ask LINE sends a command and checks the answer.
+clients() {
+    coproc WS { node "$here/ws_pair.js" "ws://127.0.0.1:$1/ws"; }
+    answer ready
+}
+answer() {
+    local line
+    read -r -t 10 -u "${WS[0]}" line || fail "the ws clients said nothing (wanted '$1')"
+    [ "$line" = "$1" ] || fail "the ws clients said '$line', wanted '$1'"
+}
+ask() {
+    echo "$1" >&"${WS[1]}"
+    answer "$2"
+}
+quit_clients() {
+    local pid=$WS_PID
+    echo quit >&"${WS[1]}"
+    wait "$pid" || true
+}
+
+# far_reads TEXT: the device receives exactly TEXT.
+far_reads() {
+    local got
+    got=$(timeout 5 head -c "${#1}" <&3 || true)
+    [ "$got" = "$1" ] || fail "the device got '$got', wanted '$1'"
+}
+
+P=18765
+echo "== the bridge alone, two clients"
+plug
+start bridge --serial-only --serial-port "$D/dev" --ws "127.0.0.1:$P"
+soon "$D/bridge.err" "[WS] WebSocket bridge listening on ws://127.0.0.1:$P/ws"
+has "$D/bridge.err" "Serial bridge only: $D/dev -> ws://127.0.0.1:$P"
+has "$D/bridge.err" "[Serial] opened $D/dev @ 9600 baud"
+! grep -qF "[WS] warning" "$D/bridge.err" || fail "a loopback bridge warned"
+
+clients "$P"
+printf hello >&3
+ask "expect hello" "got hello"
+ask "send ABC" "sent"
+far_reads ABC
+printf Z >&3
+ask "expect Z" "got Z"  # nothing echoed: the ABC came back to no client
+
+echo "== unplugged and plugged back in"
+unplug
+soon "$D/bridge.err" "[Serial] read error: Input/output error - retrying in 2s"
+plug
+soon "$D/bridge.err" "[Serial] reopened $D/dev"
+printf again >&3
+ask "expect again" "got again"
+ask "send back" "sent"
+far_reads back
+has "$D/bridge.err" "[Serial] read error: Input/output error - retrying in 2s"
+has "$D/bridge.err" "[Serial] reopened $D/dev"
+quit_clients
+stop
+
+echo "== the CleanCash service of the settings file"
+cat >"$D/p.json" <<JSON
+{
+  "printer": "usb",
+  "cleancash": { "enabled": true, "port": "$D/dev", "baud": 19200, "ws": "127.0.0.1:$P" },
+  "scanner": { "enabled": false }
+}
+JSON
+start services --config "$D/p.json" --http 127.0.0.1:18080
+soon "$D/services.err" "[WS] WebSocket bridge listening on ws://127.0.0.1:$P/ws"
+has "$D/services.err" "[Serial] opened $D/dev @ 19200 baud"
+clients "$P"
+printf cc >&3
+ask "expect cc" "got cc"
+ask "send SIQ" "sent"
+far_reads SIQ
+quit_clients
+stop
+
+echo "== a bridge on all interfaces warns"
+start everywhere --serial-only --serial-port "$D/dev" --ws ":$P"
+soon "$D/everywhere.err" "[WS] WebSocket bridge listening on ws://0.0.0.0:$P/ws"
+grep -A1 -xF "[WS] WebSocket bridge listening on ws://0.0.0.0:$P/ws" "$D/everywhere.err" | tail -n1 |
+    grep -qxF "[WS] warning: 0.0.0.0:$P relays the serial port to the whole network without a login" ||
+    fail "no warning after the listening line"
+stop
+unplug
+
+echo "PASS"
