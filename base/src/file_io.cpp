@@ -9,25 +9,11 @@
 
 #include <fmt/format.h>
 
+#include "base/src/unique_fd.hpp"
 #include "base/src/utf8.hpp"
 
 namespace base {
 namespace {
-
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-
-private:
-    int fd_;
-};
 
 std::string system_text(int err) { return std::strerror(err); }
 
@@ -53,7 +39,7 @@ std::filesystem::path temporary_beside(const std::filesystem::path& path) {
 }  // namespace
 
 Result<std::string, FileError> read_file(const std::filesystem::path& path) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) {
         const int err = errno;
         return fail(FileError{err == ENOENT, system_text(err)});
@@ -82,7 +68,7 @@ Result<std::string, FileError> read_text_file(const std::filesystem::path& path)
 
 Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
     const auto temporary = temporary_beside(path);
-    Fd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+    UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
     if (fd.get() < 0) {
         return fail(Error{fmt::format("{}: {}", temporary.string(), system_text(errno))});
     }
@@ -95,7 +81,7 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view byt
         return fail(Error{fmt::format("{}: {}", path.string(), written.error().message)});
     }
     const auto folder = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
-    Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() >= 0) ::fsync(dir.get());
     return {};
 }

@@ -12,28 +12,14 @@
 
 #include <fmt/format.h>
 
+#include "base/src/unique_fd.hpp"
+
 namespace pellico::serial_port {
 namespace {
 
 std::string system_text(int error) {
     return std::system_category().message(error);
 }
-
-// Closes the descriptor unless it is handed on.
-class OwnedFd {
-  public:
-    explicit OwnedFd(int fd) : fd_(fd) {}
-    OwnedFd(const OwnedFd&) = delete;
-    OwnedFd& operator=(const OwnedFd&) = delete;
-    ~OwnedFd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-
-  private:
-    int fd_;
-};
 
 // 0 on success, else the errno of the step that failed.
 int configure(int fd, std::uint32_t baud) {
@@ -78,7 +64,7 @@ base::Result<Descriptor, std::string> open(const asio::any_io_executor& executor
     const auto refuse = [&path](int error) {
         return base::fail(fmt::format("open {}: {}", path, system_text(error)));
     };
-    OwnedFd fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    base::UniqueFd fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     if (fd.get() < 0) return refuse(errno);
     if (const int error = configure(fd.get(), baud); error != 0) return refuse(error);
     return Descriptor(executor, fd.release());
@@ -88,7 +74,7 @@ base::Result<Halves, std::string> open_halves(const asio::any_io_executor& execu
                                               std::uint32_t baud) {
     auto port = open(executor, path, baud);
     if (!port) return base::fail(std::move(port).error());
-    OwnedFd second(::fcntl(port->native_handle(), F_DUPFD_CLOEXEC, 0));
+    base::UniqueFd second(::fcntl(port->native_handle(), F_DUPFD_CLOEXEC, 0));
     if (second.get() < 0) return base::fail(fmt::format("open {}: {}", path, system_text(errno)));
     return Halves{std::move(*port), Descriptor(executor, second.release())};
 }
