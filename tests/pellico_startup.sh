@@ -11,14 +11,7 @@ set -euo pipefail
 pellico=$(realpath "$1")
 golden=$(realpath "$2")
 
-if [ -z "${PELLICO_STARTUP_NETNS:-}" ]; then
-    if ! unshare -n true 2>/dev/null; then
-        echo "SKIP: no network namespace (unshare -n needs root)"
-        exit 77
-    fi
-    exec unshare -n env PELLICO_STARTUP_NETNS=1 bash "$0" "$@"
-fi
-ip link set lo up
+source "$(dirname "$0")/support/own_netns.sh"
 # Background jobs of a script ignore Ctrl-C unless job control is on.
 set -m
 

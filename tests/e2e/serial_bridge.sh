@@ -15,14 +15,7 @@ if [ ! -d "$here/node_modules/ws" ]; then
     echo "SKIP: the npm package ws is not installed (run scripts/setup)"
     exit 77
 fi
-if [ -z "${SERIAL_BRIDGE_NETNS:-}" ]; then
-    if ! unshare -n true 2>/dev/null; then
-        echo "SKIP: no network namespace (unshare -n needs root)"
-        exit 77
-    fi
-    exec unshare -n env SERIAL_BRIDGE_NETNS=1 bash "$0" "$@"
-fi
-ip link set lo up
+source "$here/../support/own_netns.sh"
 
 D=$(mktemp -d)
 pids=()
