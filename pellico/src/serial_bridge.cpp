@@ -43,7 +43,9 @@ struct Client {
 
 // Sends every chunk of the port to the client, each as one binary message.
 // A client that falls behind loses the oldest chunks and is not told.
-asio::awaitable<void> forward_chunks(std::shared_ptr<Client> client, std::shared_ptr<SerialHub> hub,
+// `hub` is held for `chunks`, which reads the hub's channel.
+asio::awaitable<void> forward_chunks(std::shared_ptr<Client> client,
+                                     [[maybe_unused]] std::shared_ptr<SerialHub> hub,
                                      pellico::broadcast::Receiver chunks) {
     for (;;) {
         const auto received = co_await chunks.receive();
