@@ -1,5 +1,6 @@
 #include <benchmark/benchmark.h>
 
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -35,7 +36,8 @@ void run_steps(benchmark::State& state, FarEnd& far, const std::vector<pellico_t
     const std::string piece(step, 's');
     for (auto _ : state) {
         for (std::size_t sent = 0; sent < total; sent += step) {
-            far.write(piece);
+            // Written while read: a pty pair holds far less than a step.
+            auto writing = std::async(std::launch::async, [&] { far.write(piece); });
             for (auto* reader : readers) {
                 if (reader->receive_bytes(step).size() != step) state.SkipWithError("a client lost bytes");
             }
@@ -81,6 +83,7 @@ void bridge(benchmark::State& state, bool stalled) {
     if (!one->is_open() || !two->is_open()) return state.SkipWithError("the bridge took no clients");
     FarEnd far(line.far());
     run_steps(state, far, {one.get(), two.get()}, nullptr);
+    hub.reset();  // the port's descriptors go before the runtime that serves them
     (*runtime)->shutdown();
 }
 
@@ -94,8 +97,11 @@ void bridge_to_two_clients_beside_a_stalled_one(benchmark::State& state) {
     bridge(state, true);
 }
 
-BENCHMARK(pty_pair_read_directly)->Unit(benchmark::kMillisecond)->Iterations(8);
-BENCHMARK(bridge_to_two_clients)->Unit(benchmark::kMillisecond)->Iterations(8);
-BENCHMARK(bridge_to_two_clients_beside_a_stalled_one)->Unit(benchmark::kMillisecond)->Iterations(8);
+BENCHMARK(pty_pair_read_directly)->Unit(benchmark::kMillisecond)->Iterations(8)->UseRealTime();
+BENCHMARK(bridge_to_two_clients)->Unit(benchmark::kMillisecond)->Iterations(8)->UseRealTime();
+BENCHMARK(bridge_to_two_clients_beside_a_stalled_one)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(8)
+    ->UseRealTime();
 
 }  // namespace
