@@ -205,6 +205,10 @@ asio::awaitable<ServiceResult> serve(tcp::acceptor acceptor,
             co_await pause(accept_pause);
             continue;
         }
+        // Answers and relayed chunks are small writes that must leave at once,
+        // not wait for the peer's delayed acknowledgement.
+        boost::system::error_code ignored;
+        socket.set_option(tcp::no_delay(true), ignored);
         ++*open;
         const auto strand = socket.get_executor();
         asio::co_spawn(strand, serve_connection(std::move(socket), router, open), asio::detached);
