@@ -81,6 +81,8 @@ void bridge(benchmark::State& state, bool stalled) {
     [[maybe_unused]] const auto idle =
         stalled ? std::make_unique<pellico_test::WsClient>(port, 4096) : nullptr;
     if (!one->is_open() || !two->is_open()) return state.SkipWithError("the bridge took no clients");
+    // A client subscribes just after its handshake: let that happen before the port speaks.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     FarEnd far(line.far());
     run_steps(state, far, {one.get(), two.get()}, nullptr);
     hub.reset();  // the port's descriptors go before the runtime that serves them
