@@ -73,10 +73,18 @@ stop() {
     wait "$pellico_pid" || true
 }
 
-# Two ws clients as a co-process; ask LINE sends a command and checks the answer.
+# Two ws clients as a co-process, once the bridge of the log FILE has
+# subscribed them both; ask LINE sends a command and checks the answer.
 clients() {
+    local before
+    before=$(grep -cxF "[WS] client connected" "$2" || true)
     coproc WS { node "$here/ws_pair.js" "ws://127.0.0.1:$1/ws"; }
     answer ready
+    for _ in $(seq 200); do
+        [ "$(grep -cxF "[WS] client connected" "$2" || true)" -ge $((before + 2)) ] && return 0
+        sleep 0.05
+    done
+    fail "the bridge did not take both clients"
 }
 answer() {
     local line
@@ -109,7 +117,7 @@ has "$D/bridge.err" "Serial bridge only: $D/dev -> ws://127.0.0.1:$P"
 has "$D/bridge.err" "[Serial] opened $D/dev @ 9600 baud"
 ! grep -qF "[WS] warning" "$D/bridge.err" || fail "a loopback bridge warned"
 
-clients "$P"
+clients "$P" "$D/bridge.err"
 printf hello >&3
 ask "expect hello" "got hello"
 ask "send ABC" "sent"
@@ -142,7 +150,7 @@ JSON
 start services --config "$D/p.json" --http 127.0.0.1:18080
 soon "$D/services.err" "[WS] WebSocket bridge listening on ws://127.0.0.1:$P/ws"
 has "$D/services.err" "[Serial] opened $D/dev @ 19200 baud"
-clients "$P"
+clients "$P" "$D/services.err"
 printf cc >&3
 ask "expect cc" "got cc"
 ask "send SIQ" "sent"
