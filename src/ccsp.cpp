@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/src/ascii.hpp"
 #include "base/src/utf8.hpp"
 
 namespace tovarn::ccsp {
@@ -16,18 +17,11 @@ unsigned char xor_of(std::string_view bytes) {
     return sum;
 }
 
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-
 // Only digits of either case: no sign, no prefix, no blank.
 std::optional<std::size_t> read_hex(std::string_view digits) {
     std::size_t value = 0;
     for (const char c : digits) {
-        const int d = hex_digit(c);
+        const int d = base::ascii::hex_digit(c);
         if (d < 0) return std::nullopt;
         value = value * 16 + static_cast<std::size_t>(d);
     }

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "base/src/ascii.hpp"
 #include "base/src/quoted.hpp"
 
 namespace base::json {
@@ -151,18 +152,11 @@ private:
         return true;
     }
 
-    static int hex_digit(char c) {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    }
-
     bool read_hex4(unsigned& out) {
         out = 0;
         for (int k = 0; k < 4; ++k) {
             if (i_ >= s_.size()) return error("EOF while parsing a string");
-            const int d = hex_digit(s_[i_]);
+            const int d = ascii::hex_digit(s_[i_]);
             if (d < 0) return error_at_peek("invalid escape");
             ++i_;
             out = out * 16 + static_cast<unsigned>(d);

@@ -19,13 +19,6 @@ std::vector<std::string> split_path(std::string_view path) {
     }
 }
 
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // Nothing for a broken escape: such a segment names nothing.
 std::optional<std::string> percent_decoded(std::string_view segment) {
     std::string out;
@@ -35,8 +28,8 @@ std::optional<std::string> percent_decoded(std::string_view segment) {
             continue;
         }
         if (i + 2 >= segment.size()) return std::nullopt;
-        const int high = hex_digit(segment[i + 1]);
-        const int low = hex_digit(segment[i + 2]);
+        const int high = base::ascii::hex_digit(segment[i + 1]);
+        const int low = base::ascii::hex_digit(segment[i + 2]);
         if (high < 0 || low < 0) return std::nullopt;
         out += static_cast<char>(high * 16 + low);
         i += 2;
