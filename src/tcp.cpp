@@ -4,9 +4,13 @@
 #include <charconv>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -31,7 +35,19 @@ void Socket::close() {
     fd_ = -1;
 }
 
-base::Result<Socket, std::string> listen(std::string_view address) {
+std::string Endpoint::text() const {
+    char host[INET6_ADDRSTRLEN] = {};
+    if (storage.ss_family == AF_INET6) {
+        const auto& a = reinterpret_cast<const sockaddr_in6&>(storage);
+        ::inet_ntop(AF_INET6, &a.sin6_addr, host, sizeof host);
+        return "[" + std::string(host) + "]:" + std::to_string(ntohs(a.sin6_port));
+    }
+    const auto& a = reinterpret_cast<const sockaddr_in&>(storage);
+    ::inet_ntop(AF_INET, &a.sin_addr, host, sizeof host);
+    return std::string(host) + ":" + std::to_string(ntohs(a.sin_port));
+}
+
+base::Result<std::vector<Endpoint>, std::string> resolve(std::string_view address, bool passive) {
     const auto colon = address.rfind(':');
     if (colon == std::string_view::npos) return base::fail(std::string("invalid socket address"));
     std::string host(address.substr(0, colon));
@@ -47,15 +63,58 @@ base::Result<Socket, std::string> listen(std::string_view address) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_PASSIVE;
+    hints.ai_flags = passive ? AI_PASSIVE : 0;
     AddrInfo found;
     const std::string service = std::to_string(port);
     if (const int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found.list); rc != 0) {
         return base::fail(std::string(::gai_strerror(rc)));
     }
-    std::string last_error = "could not resolve to any addresses";
+    std::vector<Endpoint> out;
     for (const addrinfo* a = found.list; a != nullptr; a = a->ai_next) {
-        Socket s(::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol));
+        if (a->ai_addrlen > sizeof(sockaddr_storage)) continue;
+        Endpoint e;
+        std::memcpy(&e.storage, a->ai_addr, a->ai_addrlen);
+        e.length = a->ai_addrlen;
+        out.push_back(e);
+    }
+    return out;
+}
+
+base::Result<Socket, std::string> connect(const Endpoint& to, std::chrono::milliseconds limit) {
+    Socket s(::socket(to.storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!s) return base::fail(system_text(errno));
+    if (::connect(s.fd(), reinterpret_cast<const sockaddr*>(&to.storage), to.length) != 0) {
+        if (errno != EINPROGRESS) return base::fail(system_text(errno));
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return base::fail(system_text(ETIMEDOUT));
+            pollfd p{s.fd(), POLLOUT, 0};
+            const int n = ::poll(&p, 1, static_cast<int>(left.count()));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return base::fail(system_text(errno));
+            if (n == 0) return base::fail(system_text(ETIMEDOUT));
+            break;
+        }
+        int err = 0;
+        socklen_t len = sizeof err;
+        if (::getsockopt(s.fd(), SOL_SOCKET, SO_ERROR, &err, &len) != 0)
+            return base::fail(system_text(errno));
+        if (err != 0) return base::fail(system_text(err));
+    }
+    const int flags = ::fcntl(s.fd(), F_GETFL);
+    if (flags < 0 || ::fcntl(s.fd(), F_SETFL, flags & ~O_NONBLOCK) != 0)
+        return base::fail(system_text(errno));
+    return s;
+}
+
+base::Result<Socket, std::string> listen(std::string_view address) {
+    auto found = resolve(address, true);
+    if (!found) return base::fail(std::move(found).error());
+    std::string last_error = "could not resolve to any addresses";
+    for (const Endpoint& a : *found) {
+        Socket s(::socket(a.storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
         if (!s) {
             last_error = system_text(errno);
             continue;
@@ -63,7 +122,8 @@ base::Result<Socket, std::string> listen(std::string_view address) {
         // A restarted server must get its port back while old connections linger.
         const int on = 1;
         ::setsockopt(s.fd(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        if (::bind(s.fd(), a->ai_addr, a->ai_addrlen) != 0 || ::listen(s.fd(), 128) != 0) {
+        if (::bind(s.fd(), reinterpret_cast<const sockaddr*>(&a.storage), a.length) != 0 ||
+            ::listen(s.fd(), 128) != 0) {
             last_error = system_text(errno);
             continue;
         }

@@ -1,9 +1,13 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
+
+#include <sys/socket.h>
 
 #include "base/src/result.hpp"
 
@@ -35,6 +39,24 @@ class Socket {
 
     int fd_ = -1;
 };
+
+// One resolved socket address.
+struct Endpoint {
+    sockaddr_storage storage{};
+    socklen_t length = 0;
+
+    // "127.0.0.1:9100", "[::1]:9100".
+    std::string text() const;
+};
+
+// The addresses of "host:port" (split at the last ':'; an IPv6 host is written
+// in brackets) in the resolver's order; `passive` resolves for binding.
+// Errors: "invalid socket address", "invalid port value", the resolver's text.
+base::Result<std::vector<Endpoint>, std::string> resolve(std::string_view address, bool passive = false);
+
+// A blocking connection to `to`, made within `limit`. The error is the
+// system's text ("Connection timed out" when the limit passed).
+base::Result<Socket, std::string> connect(const Endpoint& to, std::chrono::milliseconds limit);
 
 // A listener on "host:port" (a host name is resolved and each of its
 // addresses tried until one binds; an IPv6 host is written in brackets).
