@@ -2,8 +2,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
+#include <utility>
 
 #include "samport/src/config.hpp"
 
@@ -58,6 +61,30 @@ struct Config {
     PrintOptions options;
 
     bool operator==(const Config&) const = default;
+};
+
+// The one live configuration of the print server, shared by its handlers.
+// Readers copy it whole and work on the copy, so a job keeps the settings it
+// started with; the setup page replaces it whole. The lock is held only for
+// the copy or the swap, never across printer work.
+class LiveConfig {
+  public:
+    explicit LiveConfig(Config config) : config_(std::move(config)) {}
+
+    Config snapshot() const {
+        const std::shared_lock lock(mutex_);
+        return config_;
+    }
+
+    // The old value is freed after the lock is let go.
+    void replace(Config config) {
+        const std::unique_lock lock(mutex_);
+        std::swap(config_, config);
+    }
+
+  private:
+    mutable std::shared_mutex mutex_;
+    Config config_;
 };
 
 }  // namespace pellico::config
