@@ -1,10 +1,83 @@
+#include <functional>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "pellico/src/app_state.hpp"
+#include "pellico/src/print_dispatch.hpp"
+#include "tests/pellico/fake_usb.hpp"
+#include "tests/pellico/printer_listeners.hpp"
 
 namespace {
 
 using pellico::config::Config;
+
+// Targets by letter: L the Worldline terminal, W the Windows queue, N the
+// network printer, U the USB printer (used when none of the others is set).
+Config with_targets(const std::string& targets, std::uint16_t refused_port) {
+    Config c;
+    c.usb = {"04b8", "0e15"};
+    c.options.dialect = pellico::config::Dialect::StarPrnt;  // the dialect with a drawer command
+    if (targets.find('L') != std::string::npos) {
+        c.worldline =
+            samport::SamportConfig{"http://127.0.0.1:" + std::to_string(refused_port) + "/api", "k", "s"};
+    }
+    if (targets.find('W') != std::string::npos) c.windows_printer = "Kassa 1";
+    if (targets.find('N') != std::string::npos) c.net_printer = "127.0.0.1:" + std::to_string(refused_port);
+    return c;
+}
+
+// The target a failure text comes from; X for the drawer's refusal of USB and terminal.
+char target_of(const pellico::http_server::Status& result) {
+    if (result.ok()) return '?';
+    const auto& e = result.error();
+    const auto starts = [&e](const char* prefix) { return e.rfind(prefix, 0) == 0; };
+    if (starts("utskrift på Worldline") || starts("Worldline-terminalens")) return 'L';
+    if (starts("--windows-printer")) return 'W';
+    if (starts("connect to printer at")) return 'N';
+    if (starts("open USB printer:")) return 'U';
+    if (starts("opening the cash drawer needs")) return 'X';
+    return '?';
+}
+
+char first_of(const std::string& order, const std::string& targets) {
+    for (const char t : order) {
+        if (t == 'U' || targets.find(t) != std::string::npos) return t;
+    }
+    return 'X';
+}
+
+TEST(printer_config, each_operation_takes_the_first_target_in_its_own_order) {
+    testing_support::FakeUsb usb;  // no device: the USB target fails to open
+    const auto port = testing_support::free_port();
+    pellico::img_render::Image dot{1, 1, 1, {0}};
+    struct Operation {
+        std::string name;
+        std::string order;
+        std::function<char(const Config&)> run;
+    };
+    const std::vector<Operation> operations = {
+        {"image", "WNU",
+         [&](const Config& c) {
+             return target_of(pellico::http_server::dither_rasterize_and_print(dot, c, c.options, true, usb));
+         }},
+        {"feed and cut", "WLNU",
+         [&](const Config& c) { return target_of(pellico::http_server::feed_and_cut(1, true, c, usb)); }},
+        {"drawer", "WNX", [&](const Config& c) { return target_of(pellico::http_server::open_drawer(c)); }},
+        {"reachability", "LWNU",
+         [&](const Config& c) {
+             const auto kind = pellico::http_server::printer_reachable(c, usb).kind;
+             return kind == "worldline" ? 'L' : kind == "windows" ? 'W' : kind == "network" ? 'N' : 'U';
+         }},
+    };
+    for (const std::string targets : {"", "L", "W", "N", "LW", "LN", "WN", "LWN"}) {
+        const Config config = with_targets(targets, port);
+        for (const auto& op : operations) {
+            EXPECT_EQ(op.run(config), first_of(op.order, targets)) << op.name << " with targets " << targets;
+        }
+    }
+}
 
 TEST(printer_config, a_snapshot_keeps_its_values_while_the_live_configuration_is_replaced) {
     Config first;

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/src/result.hpp"
+#include "pellico/src/config.hpp"
+#include "pellico/src/img_render.hpp"
+#include "pellico/src/usb_backend.hpp"
+
+// Between the print server's handlers and the printers: picks the printer
+// target of a configuration snapshot, turns a job into that target's bytes and
+// hands them to its transport. Every function blocks: the handlers run them
+// on the runtime's blocking pool.
+//
+// One job at a time per printer: every job holds its printer's lock from
+// opening it to closing it, so two clients' bytes never interleave on one
+// printer. (A feed-and-cut may still come between another client's layout
+// and its own cut.) Reachability checks take no lock.
+//
+// The USB functions take the USB host access as their last argument, which
+// tests replace.
+namespace pellico::http_server {
+
+using Status = base::Result<void, std::string>;
+using Bytes = std::vector<std::uint8_t>;
+
+// The JSON body of an image job.
+struct PrintRequest {
+    std::string type;  // required, not empty; the image's own bytes tell its format
+    std::string data;  // the image in standard, padded Base64
+    std::optional<std::uint32_t> feed;
+    std::optional<bool> cut;
+};
+
+struct JsonJob {
+    Bytes image;
+    config::PrintOptions options;
+};
+
+// Reads a JSON image job; the job's feed and cut replace those of `defaults`.
+base::Result<JsonJob, std::string> resolve_json_job(std::string_view body,
+                                                    const config::PrintOptions& defaults);
+
+// Prints the image (shrunk to the paper, dithered) on the print-queue, network
+// or USB printer, centred. With `finish` it then cuts when the options say so,
+// else feeds their feed lines.
+Status dither_rasterize_and_print(const img_render::Image& image, const config::Config& config,
+                                  const config::PrintOptions& options, bool finish,
+                                  usb_backend::Backend& usb = usb_backend::system());
+
+// `feed` line feeds, then the cut when `cut` is set.
+Status feed_and_cut(std::uint32_t feed, bool cut, const config::Config& config,
+                    usb_backend::Backend& usb = usb_backend::system());
+
+// Kicks the cash drawer of the network printer.
+Status open_drawer(const config::Config& config);
+
+struct Reachability {
+    std::string kind;  // "worldline", "windows", "network" or "usb"
+    bool reachable = false;
+
+    bool operator==(const Reachability&) const = default;
+};
+
+// Whether the configured printer answers: a TCP connect within 500 ms for a
+// terminal or network printer, the device list for USB. Sends nothing.
+Reachability printer_reachable(const config::Config& config,
+                               usb_backend::Backend& usb = usb_backend::system());
+
+}  // namespace pellico::http_server
