@@ -13,6 +13,8 @@
 #include "base/src/json_record.hpp"
 #include "base/src/quoted.hpp"
 #include "pellico/src/net_printer.hpp"
+#include "pellico/src/picture_decode.hpp"
+#include "pellico/src/print_layout.hpp"
 #include "pellico/src/samport_printer.hpp"
 #include "pellico/src/usb_printer.hpp"
 #include "pellico/src/win_spool.hpp"
@@ -64,6 +66,14 @@ std::unique_lock<std::mutex> hold_usb(const config::UsbConfig& ids) {
 
 std::unique_lock<std::mutex> hold_windows(const std::string& queue) {
     return hold_printer("win:" + queue);
+}
+
+std::unique_lock<std::mutex> hold_terminal(const samport::SamportConfig& terminal) {
+    return hold_printer("worldline:" + terminal.terminal_url);
+}
+
+void log_raster(const PrintOptions& options, std::uint32_t width, std::uint32_t height, std::size_t bytes) {
+    if (options.verbose) fmt::print(stderr, "[Print] raster {}x{}, {} bytes\n", width, height, bytes);
 }
 
 Status refuse_windows(const std::string& queue, const Bytes& job) {
@@ -151,6 +161,36 @@ base::Result<JsonJob, std::string> resolve_json_job(std::string_view body, const
     return job;
 }
 
+Status print_receipt_layout(const receipt_layout_types::ReceiptLayout& layout, const Config& config,
+                            const PrintOptions& options, usb_backend::Backend& usb) {
+    if (config.worldline) {
+        const auto text = samport_printer::render_receipt_layout(layout, config.worldline_width_chars);
+        const auto held = hold_terminal(*config.worldline);
+        return samport_printer::send(*config.worldline, text);
+    }
+    // Band by band: a long receipt never needs its whole bitmap at once.
+    print_layout::RasterBands bands(layout, options.width, config.asset_dir);
+    log_raster(options, bands.width(), bands.rows(), bands.byte_count());
+    const auto image = [&bands](auto& printer) -> Status {
+        for (auto band = bands.next_band(); band.height > 0; band = bands.next_band()) {
+            if (auto r = printer.print_image_chunked(band.bytes, band.width, band.height); !r) return r;
+        }
+        return {};
+    };
+    return print_on_raster_target(config, options, false, image, usb);
+}
+
+Status print_bytes(std::span<const std::uint8_t> image, const Config& config, const PrintOptions& options,
+                   usb_backend::Backend& usb) {
+    if (config.worldline) {
+        return base::fail(std::string(
+            "Worldline-terminalens skrivare tar ingen grafik - skicka en layout (/print_layout)"));
+    }
+    const auto decoded = picture_decode::decode(image);
+    if (!decoded) return base::fail(fmt::format("decode image: {}", decoded.error().message));
+    return dither_rasterize_and_print(*decoded, config, options, true, usb);
+}
+
 Status dither_rasterize_and_print(const img_render::Image& image, const Config& config,
                                   const PrintOptions& options, bool finish, usb_backend::Backend& usb) {
     const auto raster = img_render::rgba_to_raster(img_render::dither_floyd_steinberg(image, options.width));
@@ -173,7 +213,7 @@ Status feed_and_cut(std::uint32_t feed, bool cut, const Config& config, usb_back
     }
     if (config.worldline) {
         // The terminal has no knife; it prints at least one line.
-        const auto held = hold_printer("worldline:" + config.worldline->terminal_url);
+        const auto held = hold_terminal(*config.worldline);
         const Bytes lines(std::max<std::size_t>(feed, 1), 0x0A);
         return samport_printer::send(*config.worldline, lines);
     }

@@ -10,6 +10,7 @@
 #include "base/src/result.hpp"
 #include "pellico/src/config.hpp"
 #include "pellico/src/img_render.hpp"
+#include "pellico/src/receipt_layout_types.hpp"
 #include "pellico/src/usb_backend.hpp"
 
 // Between the print server's handlers and the printers: picks the printer
@@ -45,6 +46,18 @@ struct JsonJob {
 // Reads a JSON image job; the job's feed and cut replace those of `defaults`.
 base::Result<JsonJob, std::string> resolve_json_job(std::string_view body,
                                                     const config::PrintOptions& defaults);
+
+// Prints a receipt layout: as text on the terminal's printer, else rendered
+// at the paper width and sent band by band, centred. Nothing follows it: the
+// client asks for feed and cut separately.
+Status print_receipt_layout(const receipt_layout_types::ReceiptLayout& layout, const config::Config& config,
+                            const config::PrintOptions& options,
+                            usb_backend::Backend& usb = usb_backend::system());
+
+// Prints a PNG or JPEG image (recognised by its bytes), then cuts or feeds
+// as the options say. The terminal's printer takes no images.
+Status print_bytes(std::span<const std::uint8_t> image, const config::Config& config,
+                   const config::PrintOptions& options, usb_backend::Backend& usb = usb_backend::system());
 
 // Prints the image (shrunk to the paper, dithered) on the print-queue, network
 // or USB printer, centred. With `finish` it then cuts when the options say so,

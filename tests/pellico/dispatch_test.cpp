@@ -5,11 +5,14 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "base/src/base64.hpp"
 #include "pellico/src/print_dispatch.hpp"
+#include "pellico/src/receipt_layout_types.hpp"
 #include "tests/pellico/fake_usb.hpp"
 #include "tests/pellico/printer_listeners.hpp"
+#include "tests/support/command.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace {
@@ -183,6 +186,91 @@ TEST(dispatch_image, finish_cuts_or_feeds_after_the_centred_raster) {
     ASSERT_TRUE(pellico::http_server::dither_rasterize_and_print(stripes(64, 8), config, o, false));
     const std::string all = socat.captured(both.size() + 13 + 64);
     EXPECT_EQ(all.size(), both.size() + 13 + 64);
+}
+
+const std::string fixture = std::string(VEXO_SOURCE_DIR) + "/tests/pellico/fixtures/qr_receipt.json";
+
+std::string fixture_qr_data() {
+    const auto layout = nlohmann::json::parse(testing_support::TempDir::read(fixture));
+    for (const auto& row : layout.at("rows")) {
+        if (row.at("type") == "qr") return row.at("data").get<std::string>();
+    }
+    return {};
+}
+
+TEST(dispatch_layout, a_layout_is_initialised_centred_banded_and_not_cut) {
+    using testing_support::run_command;
+    using testing_support::shell_quoted;
+    testing_support::TempDir dir;
+    testing_support::SocatPrinter socat(dir.path() / "cap.bin");
+    ASSERT_TRUE(socat.running());
+    auto config = network(socat.address());
+    config.options.cut = true;  // a layout is cut by its own /feed_cut
+    const auto layout =
+        pellico::receipt_layout_types::from_json_text(testing_support::TempDir::read(fixture));
+    ASSERT_TRUE(layout);
+    ASSERT_TRUE(pellico::http_server::print_receipt_layout(*layout, config, config.options));
+
+    const std::string tools = PELLICO_TOOLS_DIR;
+    const auto expected = dir.path() / "expected.pbm";
+    ASSERT_EQ(run_command(shell_quoted(tools + "/layout_to_pbm") + " " + shell_quoted(fixture) +
+                          " --width 576 " + shell_quoted(expected.string()))
+                  .status,
+              0);
+    const std::string pbm = testing_support::TempDir::read(expected);
+    // "P4\n576 H\n", then the raster.
+    const auto header_end = pbm.find('\n', 3) + 1;
+    const std::size_t raster_bytes = pbm.size() - header_end;
+    const std::size_t rows = raster_bytes / 72;
+    const std::size_t bands = (rows + 1999) / 2000;
+    const std::string captured = socat.captured(5 + bands * 8 + raster_bytes);
+    ASSERT_EQ(captured.size(), 5 + bands * 8 + raster_bytes);
+    EXPECT_EQ(captured.substr(0, 5), std::string("\x1B\x40\x1B\x61\x01"));
+    // Nothing but GS v 0 bands after the alignment: no feed, no cut.
+    std::size_t at = 5;
+    while (at < captured.size() && captured.compare(at, 4, std::string("\x1D\x76\x30\x00", 4)) == 0) {
+        const std::size_t n =
+            static_cast<unsigned char>(captured[at + 6]) | static_cast<unsigned char>(captured[at + 7]) << 8;
+        at += 8 + n * 72;
+    }
+    EXPECT_EQ(at, captured.size());
+
+    const auto back = dir.path() / "back.pbm";
+    ASSERT_EQ(run_command(shell_quoted(tools + "/escpos_to_pbm") + " " +
+                          shell_quoted((dir.path() / "cap.bin").string()) + " " + shell_quoted(back.string()))
+                  .status,
+              0);
+    EXPECT_EQ(testing_support::TempDir::read(back), pbm);
+    const auto scanned = run_command("zbarimg --raw -q --nodbus -Sbinary " + shell_quoted(back.string()));
+    EXPECT_EQ(scanned.output, fixture_qr_data());
+}
+
+TEST(dispatch_layout, the_terminal_target_sends_its_text) {
+    Config terminal;
+    terminal.worldline = samport::SamportConfig{"http://127.0.0.1:1/api/v2", "k", "s"};
+    const auto layout =
+        pellico::receipt_layout_types::from_json_text(testing_support::TempDir::read(fixture));
+    ASSERT_TRUE(layout);
+    const auto sent = pellico::http_server::print_receipt_layout(*layout, terminal, terminal.options);
+    ASSERT_FALSE(sent);
+    EXPECT_EQ(sent.error(), "utskrift på Worldline-terminalen finns inte i den här versionen");
+}
+
+TEST(dispatch_image, refusals_of_image_files) {
+    Config terminal;
+    terminal.worldline = samport::SamportConfig{"http://127.0.0.1:1/api/v2", "k", "s"};
+    const std::vector<std::uint8_t> junk{'n', 'o', 't'};
+    const auto refused = pellico::http_server::print_bytes(junk, terminal, terminal.options);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(),
+              "Worldline-terminalens skrivare tar ingen grafik - skicka en layout (/print_layout)");
+
+    testing_support::RecordingPrinter printer;
+    const auto undecodable =
+        pellico::http_server::print_bytes(junk, network(printer.address()), PrintOptions{});
+    ASSERT_FALSE(undecodable);
+    EXPECT_THAT(undecodable.error(), StartsWith("decode image: "));
+    EXPECT_TRUE(printer.events().empty());  // refused before the printer was opened
 }
 
 TEST(dispatch_image, windows_queue_composes_then_refuses) {

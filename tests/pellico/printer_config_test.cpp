@@ -8,10 +8,18 @@
 #include "pellico/src/print_dispatch.hpp"
 #include "tests/pellico/fake_usb.hpp"
 #include "tests/pellico/printer_listeners.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace {
 
 using pellico::config::Config;
+
+// A PNG of one black dot.
+const std::string one_dot_png(
+    "\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x01\x00\x00\x00\x01\x08\x00"
+    "\x00\x00\x00\x3a\x7e\x9b\x55\x00\x00\x00\x0a\x49\x44\x41\x54\x78\x9c\x63\x60\x00\x00\x00\x02\x00\x01\x48"
+    "\xaf\xa4\x71\x00\x00\x00\x00\x49\x45\x4e\x44\xae\x42\x60\x82",
+    67);
 
 // Targets by letter: L the Worldline terminal, W the Windows queue, N the
 // network printer, U the USB printer (used when none of the others is set).
@@ -50,17 +58,26 @@ char first_of(const std::string& order, const std::string& targets) {
 
 TEST(printer_config, each_operation_takes_the_first_target_in_its_own_order) {
     testing_support::FakeUsb usb;  // no device: the USB target fails to open
+    const std::span<const std::uint8_t> png(reinterpret_cast<const std::uint8_t*>(one_dot_png.data()),
+                                            one_dot_png.size());
     const auto port = testing_support::free_port();
-    pellico::img_render::Image dot{1, 1, 1, {0}};
+    const auto layout = pellico::receipt_layout_types::from_json_text(
+                            testing_support::TempDir::read(std::string(VEXO_SOURCE_DIR) +
+                                                           "/tests/pellico/fixtures/qr_receipt.json"))
+                            .value();
     struct Operation {
         std::string name;
         std::string order;
         std::function<char(const Config&)> run;
     };
     const std::vector<Operation> operations = {
-        {"image", "WNU",
+        {"layout", "LWNU",
          [&](const Config& c) {
-             return target_of(pellico::http_server::dither_rasterize_and_print(dot, c, c.options, true, usb));
+             return target_of(pellico::http_server::print_receipt_layout(layout, c, c.options, usb));
+         }},
+        {"image", "LWNU",
+         [&](const Config& c) {
+             return target_of(pellico::http_server::print_bytes(png, c, c.options, usb));
          }},
         {"feed and cut", "WLNU",
          [&](const Config& c) { return target_of(pellico::http_server::feed_and_cut(1, true, c, usb)); }},
