@@ -1,5 +1,14 @@
 #include "pellico/src/serial_printer.hpp"
 
+#include <fmt/format.h>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "pellico/src/blocking.hpp"
+#include "pellico/src/serial_port.hpp"
+
 namespace pellico::serial_printer {
 
 Bytes feed_and_cut_bytes(std::uint32_t feed, bool cut) {
@@ -7,6 +16,28 @@ Bytes feed_and_cut_bytes(std::uint32_t feed, bool cut) {
     Bytes out(std::size_t{feed} + (cut ? 4 : 0), 0x0A);
     if (cut) out.insert(out.end(), {0x1B, 0x69});
     return out;
+}
+
+asio::awaitable<base::Result<void, std::string>> write_to_serial_printer(std::string port, std::uint32_t baud,
+                                                                         Bytes bytes) {
+    auto opened = serial_port::open(co_await asio::this_coro::executor, port, baud);
+    if (!opened) co_return base::fail(std::move(opened).error());
+    auto device = std::make_shared<serial_port::Descriptor>(std::move(*opened));
+    // A port's buffer (a pseudo-terminal's especially) takes little at a
+    // time: each write waits until the port can take more.
+    for (std::size_t written = 0; written < bytes.size();) {
+        boost::system::error_code error;
+        const auto buffer = asio::buffer(bytes.data() + written, bytes.size() - written);
+        const auto n =
+            co_await device->async_write_some(buffer, asio::redirect_error(asio::use_awaitable, error));
+        if (error) co_return base::fail(fmt::format("write {}: {}", port, error.message()));
+        if (n == 0) co_return base::fail(fmt::format("write {}: failed to write whole buffer", port));
+        written += n;
+    }
+    auto drain = [device] { return serial_port::drain(*device); };
+    const auto drained = co_await runtime::spawn_blocking(std::move(drain));
+    if (!drained) co_return base::fail(fmt::format("flush {}: {}", port, drained.error()));
+    co_return base::Result<void, std::string>();
 }
 
 }  // namespace pellico::serial_printer

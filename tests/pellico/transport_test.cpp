@@ -2,17 +2,21 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "pellico/src/net_printer.hpp"
+#include "pellico/src/runtime.hpp"
+#include "pellico/src/serial_port.hpp"
 #include "pellico/src/serial_printer.hpp"
 #include "pellico/src/usb_printer.hpp"
 #include "pellico/src/win_spool.hpp"
 #include "tests/pellico/fake_usb.hpp"
 #include "tests/pellico/printer_listeners.hpp"
+#include "tests/support/pty_pair.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace {
@@ -361,6 +365,53 @@ TEST(transport_serial, feed_and_cut_bytes) {
     EXPECT_EQ(text(feed_and_cut_bytes(3, true)), "\n\n\n\n\n\n\n\x1B\x69");
     EXPECT_EQ(text(feed_and_cut_bytes(0, true)), "\n\n\n\n\x1B\x69");
     EXPECT_EQ(text(feed_and_cut_bytes(0, false)), "");
+}
+
+std::vector<std::uint8_t> pattern(std::size_t n) {
+    std::vector<std::uint8_t> out(n);
+    for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
+    return out;
+}
+
+TEST(transport_serial, a_64_kib_write_arrives_whole) {
+    testing_support::TempDir dir;
+    testing_support::PtyPair line(dir.path() / "printer", dir.path() / "far");
+    ASSERT_TRUE(line.plug());
+    testing_support::FarEnd far(line.far());
+    ASSERT_TRUE(far.is_open());
+    const auto bytes = pattern(64 * 1024);
+    std::string got;
+    std::thread reader([&] { got = far.read(bytes.size()); });
+    auto runtime = pellico::runtime::Runtime::start();
+    ASSERT_TRUE(runtime);
+    const auto written = (*runtime)->block_on(
+        pellico::serial_printer::write_to_serial_printer(line.device().string(), 115200, bytes));
+    reader.join();
+    ASSERT_TRUE(written) << written.error();
+    EXPECT_EQ(got, text(bytes));
+}
+
+TEST(transport_serial, nothing_to_write_succeeds_and_a_held_port_is_refused) {
+    testing_support::TempDir dir;
+    testing_support::PtyPair line(dir.path() / "printer", dir.path() / "far");
+    ASSERT_TRUE(line.plug());
+    auto runtime = pellico::runtime::Runtime::start();
+    ASSERT_TRUE(runtime);
+    const auto port = line.device().string();
+    const auto empty = (*runtime)->block_on(pellico::serial_printer::write_to_serial_printer(port, 9600, {}));
+    EXPECT_TRUE(empty) << empty.error();
+
+    auto held = pellico::serial_port::open((*runtime)->executor(), port, 9600);
+    ASSERT_TRUE(held) << held.error();
+    const auto refused =
+        (*runtime)->block_on(pellico::serial_printer::write_to_serial_printer(port, 9600, {0x0A}));
+    ASSERT_FALSE(refused);
+    EXPECT_THAT(refused.error(), StartsWith("open " + port + ": "));
+
+    const auto missing = (*runtime)->block_on(
+        pellico::serial_printer::write_to_serial_printer((dir.path() / "none").string(), 9600, {0x0A}));
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "open " + (dir.path() / "none").string() + ": No such file or directory");
 }
 
 TEST(transport_windows, queues_exist_only_on_windows) {
