@@ -108,6 +108,9 @@ asio::awaitable<bool> serve_request(beast::tcp_stream& stream, beast::flat_buffe
                                     const http_router::Router& router) {
     Parser parser;
     parser.header_limit(head_limit);
+    // The route's own limit applies once the route is known; Beast's default
+    // (1 MiB for requests) would refuse a larger declared body with the head.
+    parser.body_limit(boost::none);
     stream.expires_after(read_timeout);
     const auto read = co_await http::async_read_header(stream, buffer, parser, use_tuple);
     const auto error = std::get<0>(read);
