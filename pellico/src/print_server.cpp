@@ -1,0 +1,226 @@
+#include "pellico/src/print_server.hpp"
+
+#include <chrono>
+#include <exception>
+#include <system_error>
+#include <utility>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "base/src/json_record.hpp"
+#include "pellico/src/blocking.hpp"
+#include "pellico/src/docs_page.hpp"
+#include "pellico/src/multipart.hpp"
+#include "pellico/src/print_dispatch.hpp"
+#include "pellico/src/receipt_layout_types.hpp"
+#include "pellico/src/usb_printer.hpp"
+
+namespace pellico::http_server {
+namespace {
+
+using http_router::Request;
+using http_router::Response;
+
+Response json_response(unsigned status, const nlohmann::ordered_json& body) {
+    return {status, "application/json", body.dump(), {}};
+}
+
+Response print_response(unsigned status, const PrintResponse& answer) {
+    nlohmann::ordered_json body;
+    body["success"] = answer.success;
+    body["message"] = answer.message;
+    return json_response(status, body);
+}
+
+Response refusal(std::string message) {
+    return print_response(400, {false, std::move(message)});
+}
+
+// Runs a dispatch job on the blocking pool; an exception inside it becomes
+// "{what} task panicked: {}".
+template <typename Job>
+asio::awaitable<Status> run_job(std::string_view what, Job job) {
+    try {
+        co_return co_await runtime::spawn_blocking(std::move(job));
+    } catch (const std::exception& failure) {
+        co_return base::fail(fmt::format("{} task panicked: {}", what, failure.what()));
+    }
+}
+
+// The printed answer: 200 "printed successfully", or 500 with the text, each logged under `tag`.
+Response printed(std::string_view tag, const Status& status) {
+    if (status) {
+        fmt::print(stderr, "[{}] done\n", tag);
+        return print_response(200, {true, "printed successfully"});
+    }
+    fmt::print(stderr, "[{}] error: {}\n", tag, status.error());
+    return print_response(500, {false, status.error()});
+}
+
+// A header's text when it is printable ASCII (tab allowed), else empty.
+std::string visible_header(const Request& request, std::string_view name) {
+    auto value = request.header(name);
+    for (const char c : value) {
+        if ((c < 0x20 && c != '\t') || c > 0x7e) return {};
+    }
+    return value;
+}
+
+base::Result<FeedCutRequest, std::string> read_feed_cut(std::string_view body) {
+    FeedCutRequest request;
+    if (body.empty()) return request;
+    const auto parsed = base::json::parse(body);
+    if (!parsed) return base::fail(fmt::format("invalid JSON: {}", parsed.error()));
+    const auto read = base::json::Record(*parsed, "FeedCutRequest")
+                          .field("feed", request.feed)
+                          .field("cut", request.cut)
+                          .finish();
+    if (!read) return base::fail(fmt::format("invalid JSON: {}", read.error()));
+    return request;
+}
+
+// The image of a multipart /print body, or the 400 text.
+base::Result<Bytes, std::string> multipart_image(const std::string& content_type, std::string_view body) {
+    auto form = multipart::Form::open(content_type, body);
+    if (!form) return base::fail(fmt::format("parse multipart: {}", form.error()));
+    for (;;) {
+        auto head = form->next_field();
+        if (!head) return base::fail(fmt::format("parse multipart field: {}", head.error()));
+        if (!*head) return base::fail(std::string("missing 'file' field"));
+        if ((*head)->name != "file") continue;
+        auto data = form->read_field();
+        if (!data) return base::fail(fmt::format("read multipart file: {}", data.error()));
+        return Bytes(data->begin(), data->end());
+    }
+}
+
+std::string asset_dir_text(const std::filesystem::path& dir) {
+    std::error_code error;
+    auto canonical = std::filesystem::canonical(dir, error);
+    return error ? dir.string() : canonical.string();
+}
+
+}  // namespace
+
+asio::awaitable<Response> print_layout_handler(State state, Request request) {
+    auto layout = receipt_layout_types::from_json_text(request.body);
+    if (!layout) co_return refusal(fmt::format("invalid JSON: {}", layout.error().message));
+    fmt::print(stderr, "[PrintLayout] job received: {} row(s)\n", layout->rows.size());
+    auto config = state->cfg();
+    auto options = config.options;
+    auto job = [layout = std::move(*layout), config = std::move(config), options] {
+        return print_receipt_layout(layout, config, options);
+    };
+    const auto status = co_await run_job("print", std::move(job));
+    co_return printed("PrintLayout", status);
+}
+
+asio::awaitable<Response> feed_cut_handler(State state, Request request) {
+    const auto feed_cut = read_feed_cut(request.body);
+    if (!feed_cut) co_return refusal(feed_cut.error());
+    fmt::print(stderr, "[FeedCut] feed={} cut={}\n", feed_cut->feed, feed_cut->cut);
+    auto job = [request = *feed_cut, config = state->cfg()] {
+        return feed_and_cut(request.feed, request.cut, config);
+    };
+    const auto status = co_await run_job("feed/cut", std::move(job));
+    co_return printed("FeedCut", status);
+}
+
+asio::awaitable<Response> print_handler(State state, Request request) {
+    const auto content_type = visible_header(request, "content-type");
+    auto config = state->cfg();
+    Bytes image;
+    auto options = config.options;
+    if (content_type.rfind("multipart", 0) == 0) {
+        auto read = multipart_image(content_type, request.body);
+        if (!read) co_return refusal(std::move(read).error());
+        image = std::move(*read);
+    } else {
+        auto job = resolve_json_job(request.body, options);
+        if (!job) co_return refusal(std::move(job).error());
+        image = std::move(job->image);
+        options = job->options;
+    }
+    fmt::print(stderr, "[Print] job received: {} bytes\n", image.size());
+    auto job = [image = std::move(image), config = std::move(config), options] {
+        return print_bytes(image, config, options);
+    };
+    const auto status = co_await run_job("print", std::move(job));
+    co_return printed("Print", status);
+}
+
+asio::awaitable<Response> render_pdf_handler(State, Request request) {
+    auto layout = receipt_layout_types::from_json_text(request.body);
+    if (!layout) co_return refusal(fmt::format("invalid JSON: {}", layout.error().message));
+    fmt::print(stderr, "[RenderPdf] job received: {} row(s)\n", layout->rows.size());
+    co_return print_response(501, {false, "PDF rendering is not available in this version"});
+}
+
+asio::awaitable<Response> open_drawer_handler(State state, Request) {
+    auto job = [config = state->cfg()] { return open_drawer(config); };
+    const auto status = co_await run_job("drawer", std::move(job));
+    if (!status) {
+        fmt::print(stderr, "[Drawer] error: {}\n", status.error());
+        co_return print_response(500, {false, status.error()});
+    }
+    fmt::print(stderr, "[Drawer] opened\n");
+    co_return print_response(200, {true, "drawer opened"});
+}
+
+asio::awaitable<Response> status_handler(State state, Request) {
+    const auto config = state->cfg();
+    const bool usb_connected = usb_printer::is_usb_printer_present(config.usb);
+    std::error_code error;
+    const bool serial_connected =
+        !config.serial.port.empty() &&
+        std::filesystem::status(config.serial.port, error).type() != std::filesystem::file_type::none &&
+        !error;
+    Reachability reach{"okänd", false};
+    try {
+        auto job = [config] { return printer_reachable(config); };
+        reach = co_await runtime::spawn_blocking(std::move(job));
+    } catch (const std::exception&) {
+        // The report never fails: an unknown printer is an unreachable one.
+    }
+    const auto uptime = std::chrono::duration<double>(std::chrono::steady_clock::now() - state->started);
+    nlohmann::ordered_json body;
+    body["healthy"] = reach.reachable;
+    body["printer"] = reach.kind;
+    body["printer_connected"] = reach.reachable;
+    body["usb_connected"] = usb_connected;
+    body["usb_vendor"] = config.usb.vendor;
+    body["usb_product"] = config.usb.product;
+    body["serial_connected"] = serial_connected;
+    body["serial_port"] = config.serial.port;
+    body["ws_addr"] = config.ws_addr;
+    body["width"] = config.options.width;
+    body["asset_dir"] = asset_dir_text(config.asset_dir);
+    body["uptime_seconds"] = uptime.count();
+    co_return json_response(reach.reachable ? 200 : 503, body);
+}
+
+asio::awaitable<Response> docs_handler(Request) {
+    co_return Response{200, "text/html; charset=utf-8", std::string(docs_page::html), {}};
+}
+
+http_router::Router print_server_router(config::Config config,
+                                        std::optional<std::filesystem::path> /*settings_path*/) {
+    // The settings path is for the setup routes, which come with the setup page.
+    auto live = std::make_shared<pellico::config::LiveConfig>(std::move(config));
+    const State state = std::make_shared<const AppState>(AppState{live, std::chrono::steady_clock::now()});
+    const auto with_state = [state](auto handler) {
+        return [state, handler](Request request) { return handler(state, std::move(request)); };
+    };
+    http_router::Router router;
+    router.route("POST", "/print", with_state(print_handler), print_body_limit);
+    router.route("POST", "/print_layout", with_state(print_layout_handler), print_body_limit);
+    router.route("POST", "/render_pdf", with_state(render_pdf_handler), print_body_limit);
+    router.route("POST", "/feed_cut", with_state(feed_cut_handler), print_body_limit);
+    router.route("POST", "/open_drawer", with_state(open_drawer_handler));
+    router.route("GET", "/status", with_state(status_handler));
+    router.route("GET", "/", docs_handler);
+    return router;
+}
+
+}  // namespace pellico::http_server

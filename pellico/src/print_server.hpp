@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "pellico/src/app_state.hpp"
+#include "pellico/src/config.hpp"
+#include "pellico/src/http_router.hpp"
+#include "pellico/src/task.hpp"
+
+// The print server's routes: print jobs, feed and cut, the drawer, the status
+// report for watchdogs and the API page. Each handler parses its request,
+// hands the printer work to the blocking pool with its own copy of the
+// configuration and answers once that work is done.
+namespace pellico::http_server {
+
+// What every print route reads of a body at most.
+constexpr std::size_t print_body_limit = 2 * 1024 * 1024;
+
+// The JSON answer of the print routes and of /open_drawer.
+struct PrintResponse {
+    bool success = false;
+    std::string message;
+};
+
+// The body of /feed_cut.
+struct FeedCutRequest {
+    std::uint32_t feed = 0;
+    bool cut = false;
+};
+
+http_router::Router print_server_router(config::Config config,
+                                        std::optional<std::filesystem::path> settings_path);
+
+// The handlers, for the router above.
+using State = std::shared_ptr<const AppState>;
+asio::awaitable<http_router::Response> print_layout_handler(State state, http_router::Request request);
+asio::awaitable<http_router::Response> feed_cut_handler(State state, http_router::Request request);
+asio::awaitable<http_router::Response> print_handler(State state, http_router::Request request);
+asio::awaitable<http_router::Response> render_pdf_handler(State state, http_router::Request request);
+asio::awaitable<http_router::Response> open_drawer_handler(State state, http_router::Request request);
+asio::awaitable<http_router::Response> status_handler(State state, http_router::Request request);
+asio::awaitable<http_router::Response> docs_handler(http_router::Request request);
+
+}  // namespace pellico::http_server
