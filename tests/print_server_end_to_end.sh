@@ -52,6 +52,9 @@ pids+=("$!")
 wait_for 19100
 wait_for 18080
 
+grep -qxF "[HTTP] Print server listening on http://$base" first.err || fail "no listening line: $(cat first.err)"
+! grep -qF "[HTTP] warning" first.err || fail "a loopback server warned: $(cat first.err)"
+
 echo "== a layout, then feed and cut"
 answer=$(curl -s --data-binary @"$fixture" "$base/print_layout")
 [ "$answer" = '{"success":true,"message":"printed successfully"}' ] || fail "print_layout: $answer"

@@ -23,6 +23,7 @@ using tcp = asio::ip::tcp;
 using namespace asio::experimental::awaitable_operators;
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::chrono::milliseconds probe_limit{500};
+constexpr std::size_t answer_limit = 64 * 1024;
 
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
     for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
@@ -68,7 +69,8 @@ asio::awaitable<std::string> identify(tcp::socket& socket) {
     auto [write_error, written] = co_await asio::async_write(socket, asio::buffer(request), use_tuple);
     if (write_error) co_return description;
     std::string received;
-    auto read = asio::async_read(socket, asio::dynamic_buffer(received), use_tuple);
+    // A status answer is small; a peer that streams more is not one.
+    auto read = asio::async_read(socket, asio::dynamic_buffer(received, answer_limit), use_tuple);
     auto outcome = co_await (std::move(read) || expire(probe_limit));
     // Out of time: the peer is silent; a read error leaves what came so far.
     if (outcome.index() != 0) co_return description;
