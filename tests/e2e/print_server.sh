@@ -3,21 +3,14 @@
 # its network printer, driven by curl. Inside a network namespace of its own
 # with only loopback up, so the fixed ports are free.
 #
-# Usage: print_server_end_to_end.sh PELLICO TOOLS_DIR FIXTURE
+# Usage: print_server.sh PELLICO TOOLS_DIR FIXTURE
 set -euo pipefail
 
 pellico=$(realpath "$1")
 tools=$(realpath "$2")
 fixture=$(realpath "$3")
 
-if [ -z "${PRINT_SERVER_NETNS:-}" ]; then
-    if ! unshare -n true 2>/dev/null; then
-        echo "SKIP: no network namespace (unshare -n needs root)"
-        exit 77
-    fi
-    exec unshare -n env PRINT_SERVER_NETNS=1 bash "$0" "$@"
-fi
-ip link set lo up
+source "$(dirname "$0")/../support/own_netns.sh"
 
 T=$(mktemp -d)
 pids=()
