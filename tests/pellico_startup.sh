@@ -15,19 +15,7 @@ source "$(dirname "$0")/support/own_netns.sh"
 # Background jobs of a script ignore Ctrl-C unless job control is on.
 set -m
 
-T=$(mktemp -d)
-pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do kill -KILL "$pid" 2>/dev/null || true; done
-    rm -rf "$T"
-}
-trap cleanup EXIT
-cd "$T"
-
-fail() {
-    echo "FAIL: $*" >&2
-    exit 1
-}
+source "$(dirname "$0")/support/scratch_dir.sh"
 
 # run STATUS ARGS...: pellico ARGS must end with STATUS; output in $T/out, $T/err.
 run() {

@@ -12,19 +12,7 @@ fixture=$(realpath "$3")
 
 source "$(dirname "$0")/../support/own_netns.sh"
 
-T=$(mktemp -d)
-pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do kill -KILL "$pid" 2>/dev/null || true; done
-    rm -rf "$T"
-}
-trap cleanup EXIT
-cd "$T"
-
-fail() {
-    echo "FAIL: $*" >&2
-    exit 1
-}
+source "$(dirname "$0")/../support/scratch_dir.sh"
 listening() { [ -n "$(ss -Hltn "sport = :$1")" ]; }
 wait_for() {
     for _ in $(seq 400); do
