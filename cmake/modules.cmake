@@ -39,9 +39,9 @@ endfunction()
 
 # One test program per library; each test suite is named for its module, so
 # `ctest -R journal` runs the journal's tests. A tools/ folder holds programs
-# the tests drive, built on their own. Suites named after SLOW run
-# long (minutes on a busy machine): each is one CTest entry with a longer
-# time-out instead of one entry per test.
+# the tests drive, built on their own. Suites named after SLOW fsync
+# thousands of times: each is one CTest entry run alone, since the disk
+# load of a parallel suite stretched a minute's work past ten.
 function(vexo_tests name dir)
   cmake_parse_arguments(PARSE_ARGV 2 arg "" "" "SLOW")
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${dir}/*.cpp)
@@ -58,7 +58,7 @@ function(vexo_tests name dir)
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "-${slow_filter}" PROPERTIES TIMEOUT 300)
     foreach(suite IN LISTS arg_SLOW)
       add_test(NAME ${suite} COMMAND ${name} --gtest_filter=${suite}.*)
-      set_tests_properties(${suite} PROPERTIES TIMEOUT 1800)
+      set_tests_properties(${suite} PROPERTIES TIMEOUT 1800 RUN_SERIAL TRUE)
     endforeach()
   else()
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)

@@ -86,20 +86,24 @@ ChildRun run_and_kill(const std::filesystem::path& journal_dir, unsigned seed, s
     EXPECT_GT(child, 0);
     ::close(out[1]);
 
-    // Most kills land while events are written; some during start-up.
-    const bool during_start = random() % 10 == 0;
-    const auto delay = std::chrono::microseconds(random() % 60000);
+    // Most kills land while events are written, counted from the first one
+    // written, since a forked child spends its first tens of milliseconds on
+    // copy-on-write faults; some land during start-up or right after it. The
+    // window is short because every restart reads the whole file: a longer
+    // one grows it so much that a thousand restarts take many minutes.
+    const auto moment = random() % 10;  // 0: during start-up, 1: from "ready", else from the first event
+    const auto delay = std::chrono::microseconds(random() % 15000);
     std::string output;
-    bool ready = false;
+    bool armed = false;  // the kill's clock has started
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     bool killed = false;
     for (;;) {
-        if (!killed && (during_start || (ready && std::chrono::steady_clock::now() >= deadline))) {
+        if (!killed && (moment == 0 || (armed && std::chrono::steady_clock::now() >= deadline))) {
             ::kill(child, SIGKILL);
             killed = true;
         }
-        if (!killed && !ready && std::chrono::steady_clock::now() >= deadline) {
-            ADD_FAILURE() << "the child did not get ready";
+        if (!killed && !armed && std::chrono::steady_clock::now() >= deadline) {
+            ADD_FAILURE() << "the child did not get ready and write";
             ::kill(child, SIGKILL);
             killed = true;
         }
@@ -117,8 +121,10 @@ ChildRun run_and_kill(const std::filesystem::path& journal_dir, unsigned seed, s
         const ssize_t n = ::read(out[0], buffer, sizeof buffer);
         if (n > 0) output.append(buffer, static_cast<std::size_t>(n));
         if (n == 0 || (n < 0 && killed)) break;
-        if (!ready && output.find("ready\n") != std::string::npos) {
-            ready = true;
+        if (const auto ready = output.find("ready\n");
+            !armed && ready != std::string::npos &&
+            (moment == 1 || output.find('\n', ready + 6) != std::string::npos)) {
+            armed = true;
             deadline = std::chrono::steady_clock::now() + delay;
         }
     }
