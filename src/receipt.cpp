@@ -1,10 +1,12 @@
 #include "src/receipt.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <map>
 
 #include <fmt/format.h>
 
+#include "base/src/checked_math.hpp"
 #include "base/src/utf8.hpp"
 #include "src/money.hpp"
 
@@ -73,6 +75,15 @@ Result<ReceiptLine> Receipt::add_product_line_with_quantity(std::int32_t product
                                                             std::int32_t quantity,
                                                             std::optional<std::int64_t> weight_milli,
                                                             std::optional<std::uint64_t> event_id) {
+    const auto amount = check_new_line(unit_price_minor, quantity, weight_milli);
+    if (!amount) return base::fail(amount.error());
+    lines.push_back(ReceiptLine{product_group_number, std::move(text), std::move(sku), quantity, unit_price_minor,
+                                weight_milli, *amount, vat_rate, event_id});
+    return lines.back();
+}
+
+Result<std::int64_t> Receipt::check_new_line(std::int64_t unit_price_minor, std::int32_t quantity,
+                                             std::optional<std::int64_t> weight_milli) const {
     if (closed) return base::fail(error("Cannot add a line to a closed receipt"));
     if (quantity < 1 || quantity > kMaxQuantity) {
         return base::fail(error(fmt::format("Quantity must be 1-{}, got {}", kMaxQuantity, quantity)));
@@ -82,9 +93,11 @@ Result<ReceiptLine> Receipt::add_product_line_with_quantity(std::int32_t product
     }
     const std::int64_t amount = money::line_amount(unit_price_minor, quantity, weight_milli);
     if (amount <= 0) return base::fail(error(fmt::format("Amount must be positive, got {}", amount)));
-    lines.push_back(ReceiptLine{product_group_number, std::move(text), std::move(sku), quantity, unit_price_minor,
-                                weight_milli, amount, vat_rate, event_id});
-    return lines.back();
+    if (!base::checked_add(line_total(), amount)) {
+        return base::fail(error(fmt::format("Receipt total would exceed {} minor units",
+                                            std::numeric_limits<std::int64_t>::max())));
+    }
+    return amount;
 }
 
 Result<ReceiptLine> Receipt::remove_line(std::uint64_t event_id) {

@@ -85,6 +85,13 @@ struct Receipt {
                                                        double vat_rate, std::int32_t quantity,
                                                        std::optional<std::int64_t> weight_milli,
                                                        std::optional<std::uint64_t> event_id);
+    // The checks both add operations make, in their order, without adding:
+    // the line's amount, or why the receipt would refuse it. The till asks
+    // before it journals a line, so that a line the receipt refuses is never
+    // written. Beyond the add operations' own rules, the receipt's total must
+    // stay within 64 bits.
+    Result<std::int64_t> check_new_line(std::int64_t unit_price_minor, std::int32_t quantity,
+                                        std::optional<std::int64_t> weight_milli) const;
     // Both act on the first line with that event id.
     Result<ReceiptLine> remove_line(std::uint64_t event_id);
     Result<ReceiptLine> correct_line(std::uint64_t event_id, std::int64_t new_amount_minor);
