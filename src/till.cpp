@@ -96,37 +96,13 @@ std::optional<TillResult> Till::resolve_receipt_print_via_receipt_key() {
 
 // --- Operations still to come ---
 
-Outcome Till::sell_product(const product::Product& /*product*/) {
-    return base::fail(not_yet("sell_product"));
-}
-
-CommandResult Till::register_line(std::int32_t /*product_group_number*/) {
-    return base::fail(not_yet("register_line"));
-}
-
-CommandResult Till::register_product(const std::string& /*barcode*/, std::int32_t /*product_group_number*/) {
-    return base::fail(not_yet("register_product"));
-}
-
-CommandResult Till::void_line() {
-    return base::fail(not_yet("void_line"));
-}
-
-Outcome Till::pay(receipt::PaymentMethod /*method*/, std::optional<std::int64_t> /*tendered_minor*/,
-                  std::optional<card_payment::CardAuthorization> /*card_authorization*/) {
-    return base::fail(not_yet("pay"));
-}
-
-Outcome Till::pay_cash() {
-    return base::fail(not_yet("pay_cash"));
-}
-
-Outcome Till::pay_card() {
-    return base::fail(not_yet("pay_card"));
-}
-
-Status Till::subtotal() {
-    return base::fail(not_yet("subtotal"));
+Outcome Till::verify_with_control_unit(receipt::PaymentMethod /*method*/, std::uint64_t /*receipt_number*/,
+                                       std::int64_t /*amount_minor*/,
+                                       std::optional<std::int64_t> /*tendered_minor*/,
+                                       std::int64_t /*change_minor*/,
+                                       std::optional<card_payment::CardAuthorization> /*card_authorization*/,
+                                       const journal::Recorded& /*journal_outcome*/) {
+    return base::fail(not_yet("verify_with_control_unit"));
 }
 
 std::optional<TillResult> Till::resolve_control_unit_decision(bool /*yes*/) {

@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "src/card_payment.hpp"
@@ -118,9 +119,18 @@ class Till {
     CustomerDisplaySnapshot customer_display_snapshot() const;
 
     // --- Sale lines ---
+    // Each writes its event to the journal first; the apply steps make the
+    // change once the event is written or queued, and are what a held-back
+    // action runs when the operator settles a failed write.
     Outcome sell_product(const product::Product& product);
+    CommandResult apply_sell_product(const product::Product& product, std::int32_t quantity,
+                                     const journal::Recorded& journal_outcome);
     CommandResult register_line(std::int32_t product_group_number);
+    CommandResult apply_register_line(std::int32_t product_group_number, std::int64_t unit_amount_minor,
+                                      std::int32_t quantity, const journal::Recorded& journal_outcome);
     CommandResult register_product(const std::string& barcode, std::int32_t product_group_number);
+    Outcome apply_register_product(const product::Product& product);
+    CommandResult remove_line(std::uint64_t event_id);
     CommandResult void_line();
 
     // --- Payment and the control unit ---
@@ -129,6 +139,14 @@ class Till {
     Outcome pay_cash();
     Outcome pay_card();
     Status subtotal();
+    // Adds the receipt as it stands to the period figures.
+    void accumulate_receipt();
+    // The control-unit step every payment passes once its PAYMENT event is journaled.
+    Outcome verify_with_control_unit(receipt::PaymentMethod method, std::uint64_t receipt_number,
+                                     std::int64_t amount_minor, std::optional<std::int64_t> tendered_minor,
+                                     std::int64_t change_minor,
+                                     std::optional<card_payment::CardAuthorization> card_authorization,
+                                     const journal::Recorded& journal_outcome);
     std::optional<TillResult> resolve_control_unit_decision(bool yes);
 
     // --- Questions and the hand-out of the paid receipt ---
@@ -217,9 +235,10 @@ class Till {
 
     std::uint32_t function_code(std::uint32_t scancode) const;
     void recover_from_journal();
-    // Adds a receipt accepted during the recovery to the period figures and empties `lines`.
-    void replay_accepted_receipt(std::vector<ReplayLine>& lines, const std::string& method,
-                                 std::int64_t amount_minor);
+    // Adds an accepted receipt to the period figures: its lines, and its
+    // payments by journal name and amount.
+    void book_receipt(const std::vector<ReplayLine>& lines,
+                      const std::vector<std::pair<std::string, std::int64_t>>& payments);
     Outcome pay_with_credit_note();
     Outcome answer_yes_no(bool yes);
     Outcome receipt_key();

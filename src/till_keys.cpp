@@ -10,7 +10,6 @@
 #include "base/src/decimal.hpp"
 #include "base/src/quoted.hpp"
 #include "base/src/utf8.hpp"
-#include "src/money.hpp"
 #include "src/till.hpp"
 #include "src/value_document_qr.hpp"
 
@@ -323,16 +322,8 @@ Outcome Till::dispatch_bound_function(BoundFunction function, const std::optiona
         case BoundFunction::Clear:
             clear();
             return none();
-        case BoundFunction::Pay: {
-            if (buffer.empty()) return pay(receipt::PaymentMethod::Cash, std::nullopt, std::nullopt);
-            const std::int64_t tendered = amount_buffer_minor();
-            const std::int64_t due = money::saturating_sub(receipt.line_total(), receipt.paid_total());
-            if (tendered < due) {
-                return refuse(fmt::format("Mottaget belopp ({} öre) räcker inte till att betala ({} öre)",
-                                          tendered, due));
-            }
-            return pay(receipt::PaymentMethod::Cash, tendered, std::nullopt);
-        }
+        case BoundFunction::Pay:
+            return pay_cash();
         case BoundFunction::PayCard:
             return pay_card();
         case BoundFunction::PaySwish:

@@ -170,7 +170,8 @@ void Till::recover_from_journal() {
     std::optional<PaymentEvent> held;
 
     auto accept = [&](const PaymentEvent& payment) {
-        replay_accepted_receipt(lines, payment.method, payment.amount_minor);
+        book_receipt(lines, {{payment.method, payment.amount_minor}});
+        lines.clear();
         rebuilt = receipt::Receipt{};
     };
 
@@ -216,23 +217,6 @@ void Till::recover_from_journal() {
     }
     // A payment still held was never accepted: its lines stay open.
     if (!rebuilt.lines.empty()) receipt = std::move(rebuilt);
-}
-
-void Till::replay_accepted_receipt(std::vector<ReplayLine>& lines, const std::string& method,
-                                   std::int64_t amount_minor) {
-    for (const ReplayLine& line : lines) {
-        const auto group = product_groups.find(line.product_group_number);
-        if (group == product_groups.end()) continue;
-        if (const auto rate = product_group::VatRate::from(line.vat_rate)) {
-            (void)group->second.accumulator.add_debit(*rate, line.amount_minor);
-        }
-        std::int64_t& quantity = line.is_service ? services_quantity : goods_quantity;
-        quantity = money::saturating_add(quantity, line.quantity);
-    }
-    std::int64_t& paid = payments_by_method[method];
-    paid = money::saturating_add(paid, amount_minor);
-    receipts_count += 1;
-    lines.clear();
 }
 
 }  // namespace tovarn::till

@@ -8,6 +8,7 @@
 
 #include "src/till.hpp"
 #include "tests/till/make_till.hpp"
+#include "tests/till/sale_support.hpp"
 
 namespace {
 
@@ -19,6 +20,8 @@ using key_bindings::Literal;
 using key_bindings::Payload;
 using key_bindings::Text;
 using keyboard::KeyEventType;
+using testing_support::bind;
+using testing_support::open_journal_question;
 using testing_support::TillDataDir;
 using till::Till;
 
@@ -50,11 +53,6 @@ std::vector<Key> operator+(std::vector<Key> a, const std::vector<Key>& b) {
     return a;
 }
 
-KeyBinding bind(std::uint32_t scancode, BoundFunction function, std::optional<Payload> payload = std::nullopt,
-                key_bindings::Modifiers m = {}) {
-    return {scancode, function, std::move(payload), m.shift, m.ctrl, m.cmd, m.caps_lock};
-}
-
 receipt::ReceiptLine open_line(std::int64_t amount, std::uint64_t event_id = 1) {
     receipt::ReceiptLine line;
     line.product_group_number = 1;
@@ -64,16 +62,6 @@ receipt::ReceiptLine open_line(std::int64_t amount, std::uint64_t event_id = 1) 
     line.vat_rate = 0.12;
     line.event_id = event_id;
     return line;
-}
-
-// Opens the journal's Yes/No question: a write that fails.
-void open_journal_question(TillDataDir& data, Till& till) {
-    *data.fail_journal_writes = true;
-    journal::JournalEvent event;
-    event.event_type = journal::JournalEventType::ReceiptDistribution;
-    event.data["status"] = "PAPER";
-    ASSERT_EQ(till.journal.record(event)->outcome, journal::JournalOutcome::RetryDecisionNeeded);
-    *data.fail_journal_writes = false;
 }
 
 std::string mode_name(const till::DisplayMode& mode) {
@@ -422,14 +410,7 @@ TEST(till_keys, payloads_of_bound_functions) {
          {},
          0,
          "Okänd varugrupp -4294967297"},
-        {"group 1 reaches the sale",
-         vgrp(FromBuffer{}),
-         taps({201}) + tap(740),
-         "1",
-         "price",
-         {},
-         0,
-         "Inte tillgängligt ännu: register_line"},
+        {"group 1 reaches the sale, which takes the amount", vgrp(FromBuffer{}), taps({201}) + tap(740), ""},
         {"product without an article number",
          bindings({bind(742, BoundFunction::Product, Literal{1})}),
          tap(742),
@@ -529,15 +510,22 @@ TEST(till_keys, a_waiting_receipt_is_closed_without_paper_by_the_next_sale) {
     EXPECT_TRUE(till.pending_receipt_print) << "a digit does not touch the waiting receipt";
 
     ASSERT_TRUE(till.handle(till::key_event_word(101, Make, false)));
-    (void)till.handle(till::key_event_word(101, Break, false));
+    const auto sold = till.handle(till::key_event_word(101, Break, false));
+    ASSERT_TRUE(sold && *sold);
+    EXPECT_EQ((*sold)->receipt_distribution.kind, till::ReceiptDistribution::Kind::Electronic);
     EXPECT_FALSE(till.pending_receipt_print);
-    EXPECT_TRUE(till.receipt.lines.empty());
+    ASSERT_EQ(till.receipt.lines.size(), 1u);
+    EXPECT_EQ(till.receipt.lines[0].amount_minor, 5);
     const std::string journal =
         testing_support::TempDir::read(data.paths().journal_dir / "journal_z000001.ndjson");
-    EXPECT_EQ(journal,
-              R"({"event_id":1,"event_type":"RECEIPT_DISTRIBUTION","timestamp":"2026-03-05T14:07:09",)"
-              R"("destination":"grön papperskorg","status":"ELECTRONIC"})"
-              "\n");
+    EXPECT_EQ(
+        journal,
+        R"({"event_id":1,"event_type":"RECEIPT_DISTRIBUTION","timestamp":"2026-03-05T14:07:09",)"
+        R"("destination":"grön papperskorg","status":"ELECTRONIC"})"
+        "\n"
+        R"({"event_id":2,"event_type":"LINE_ADDED","timestamp":"2026-03-05T14:07:09","amount_minor":5,)"
+        R"("is_service":false,"product_group_name":"Livsmedel","product_group_number":1,"vat_rate":0.12})"
+        "\n");
 }
 
 TEST(till_keys, a_hand_out_is_not_journaled_while_the_journal_asks) {
@@ -592,8 +580,9 @@ TEST(till_keys, the_subtotal_key_runs_the_journal_export_only_on_an_empty_receip
     till.buffer = "4711";
     till.receipt.lines = {open_line(1000)};
     auto outcome = till.handle(till::key_event_word(210, Break, false));
-    ASSERT_FALSE(outcome);
-    EXPECT_EQ(outcome.error().message, "Inte tillgängligt ännu: subtotal");
+    ASSERT_TRUE(outcome);
+    EXPECT_FALSE(*outcome) << "an ordinary subtotal";
+    EXPECT_TRUE(std::holds_alternative<till::CustomerDisplayState::ToPay>(till.customer_display.value));
     EXPECT_EQ(till.buffer, "4711");
 
     till.receipt.lines.clear();
@@ -607,7 +596,7 @@ TEST(till_keys, the_subtotal_key_runs_the_journal_export_only_on_an_empty_receip
     till.buffer = "4711";
     outcome = till.handle(till::key_event_word(210, Break, false));
     ASSERT_FALSE(outcome);
-    EXPECT_EQ(outcome.error().message, "Inte tillgängligt ännu: subtotal");
+    EXPECT_EQ(outcome.error().message, "Inget att summera - kvittot har inga rader än");
 }
 
 TEST(till_keys, scanner_lines) {

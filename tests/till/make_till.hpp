@@ -29,6 +29,8 @@ class TillDataDir {
 
     // While set, every journal write fails as a full disk would.
     std::shared_ptr<bool> fail_journal_writes = std::make_shared<bool>(false);
+    // The next this many journal writes fail, then writes work again.
+    std::shared_ptr<int> failing_journal_writes = std::make_shared<int>(0);
 
   private:
     TempDir dir_;

@@ -1,0 +1,128 @@
+// Payment of the open receipt: the common step that takes the receipt number
+// and journals PAYMENT, its cash and card front ends, the subtotal key, and
+// the booking of an accepted receipt into the period figures.
+
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "src/money.hpp"
+#include "src/till.hpp"
+#include "src/till_card_void.hpp"
+#include "src/till_journal_gate.hpp"
+
+namespace tovarn::till {
+namespace {
+
+base::Unexpected<TillError> refuse(std::string message) {
+    return base::fail(TillError{std::move(message)});
+}
+
+constexpr std::string_view kNothingToPay = "Inget att betala - registrera minst en rad först";
+constexpr std::string_view kAlreadyPaid = "Kvittot är redan betalt";
+
+std::int64_t amount_due(const receipt::Receipt& receipt) {
+    return money::saturating_sub(receipt.line_total(), receipt.paid_total());
+}
+
+}  // namespace
+
+Outcome Till::pay(receipt::PaymentMethod method, std::optional<std::int64_t> tendered_minor,
+                  std::optional<card_payment::CardAuthorization> card_authorization) {
+    // Once the card is charged, a payment that cannot go ahead gives the money back.
+    const auto fail = [&](std::string message) {
+        return refuse(
+            void_card_charge_after_failure(*card_processor, card_authorization, std::move(message)));
+    };
+    if (receipt.lines.empty()) return fail(std::string(kNothingToPay));
+    const std::int64_t due = amount_due(receipt);
+    if (due <= 0) return fail(std::string(kAlreadyPaid));
+
+    const auto taken = counters.take_receipt_number();
+    if (!taken) return fail(taken.error().message);
+    const auto number = static_cast<std::uint64_t>(*taken);
+
+    journal::JournalEvent event;
+    event.event_type = journal::JournalEventType::Payment;
+    event.data["method"] = method.name();
+    event.data["amount_minor"] = due;
+    event.data["tendered_minor"] = tendered_minor ? nlohmann::ordered_json(*tendered_minor) : nullptr;
+    event.data["receipt_number"] = number;
+    // The number stays used when the journal refuses: nothing gives it back here.
+    const auto recorded = journal.record(event);
+    if (!recorded) return fail(recorded.error().message);
+
+    payment_receipt_number = number;
+    if (recorded->outcome == journal::JournalOutcome::RetryDecisionNeeded) {
+        pending_action = PendingAction{
+            PendingAction::Payment{tendered_minor, std::move(card_authorization), number, due, method}};
+        return std::optional<TillResult>(journal_only_result(*recorded));
+    }
+    const std::int64_t change = tendered_minor ? money::saturating_sub(*tendered_minor, due) : 0;
+    return verify_with_control_unit(method, number, due, tendered_minor, change,
+                                    std::move(card_authorization), *recorded);
+}
+
+Outcome Till::pay_cash() {
+    if (buffer.empty()) return pay(receipt::PaymentMethod::Cash, std::nullopt, std::nullopt);
+    const std::int64_t due = amount_due(receipt);
+    const std::int64_t tendered = amount_buffer_minor();
+    if (tendered < due) {
+        return refuse(
+            fmt::format("Mottaget belopp ({} öre) räcker inte till att betala ({} öre)", tendered, due));
+    }
+    return pay(receipt::PaymentMethod::Cash, tendered, std::nullopt);
+}
+
+Outcome Till::pay_card() {
+    if (receipt.lines.empty()) return refuse(std::string(kNothingToPay));
+    const std::int64_t due = amount_due(receipt);
+    if (due <= 0) return refuse(std::string(kAlreadyPaid));
+    auto authorization = card_processor->charge(due);
+    if (!authorization) return refuse(fmt::format("Kortbetalningen misslyckades: {}", authorization.error()));
+    return pay(receipt::PaymentMethod::Card, std::nullopt, std::move(*authorization));
+}
+
+Status Till::subtotal() {
+    if (receipt.lines.empty()) return refuse("Inget att summera - kvittot har inga rader än");
+    customer_display.value = CustomerDisplayState::ToPay{amount_due(receipt)};
+    return {};
+}
+
+void Till::accumulate_receipt() {
+    std::vector<ReplayLine> lines;
+    lines.reserve(receipt.lines.size());
+    for (const receipt::ReceiptLine& line : receipt.lines) {
+        const auto group = product_groups.find(line.product_group_number);
+        const bool is_service = group != product_groups.end() && group->second.is_service;
+        lines.push_back(ReplayLine{line.event_id.value_or(0), line.amount_minor, line.vat_rate,
+                                   line.product_group_number, line.quantity, is_service});
+    }
+    std::vector<std::pair<std::string, std::int64_t>> payments;
+    payments.reserve(receipt.payments.size());
+    for (const receipt::Payment& payment : receipt.payments) {
+        payments.emplace_back(std::string(payment.method.name()), payment.amount_minor);
+    }
+    book_receipt(lines, payments);
+}
+
+void Till::book_receipt(const std::vector<ReplayLine>& lines,
+                        const std::vector<std::pair<std::string, std::int64_t>>& payments) {
+    for (const ReplayLine& line : lines) {
+        const auto group = product_groups.find(line.product_group_number);
+        if (group == product_groups.end()) continue;
+        // A fifth distinct rate is refused by the accumulator and left out.
+        if (const auto rate = product_group::VatRate::from(line.vat_rate)) {
+            (void)group->second.accumulator.add_debit(*rate, line.amount_minor);
+        }
+        std::int64_t& quantity = line.is_service ? services_quantity : goods_quantity;
+        quantity = money::saturating_add(quantity, line.quantity);
+    }
+    for (const auto& [method, amount] : payments) {
+        std::int64_t& paid = payments_by_method[method];
+        paid = money::saturating_add(paid, amount);
+    }
+    receipts_count += 1;
+}
+
+}  // namespace tovarn::till
