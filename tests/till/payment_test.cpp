@@ -1,0 +1,281 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "src/sqlite.hpp"
+#include "src/till.hpp"
+#include "tests/support/sale_lines.hpp"
+#include "tests/till/make_till.hpp"
+#include "tests/till/sale_support.hpp"
+
+namespace {
+
+using namespace tovarn;
+using namespace testing_support::sale_keys;
+using receipt::PaymentMethod;
+using testing_support::error_of;
+using testing_support::expect_sale_golden;
+using testing_support::period_file;
+using testing_support::press;
+using testing_support::Shop;
+using testing_support::through_first_payment;
+using testing_support::type;
+using till::Till;
+
+// Three coffees, 7500 öre due.
+void ring_up_three_coffees(Till& till) {
+    ASSERT_EQ(error_of(type(till, "3")), "");
+    ASSERT_EQ(error_of(press(till, kMultiply)), "");
+    ASSERT_EQ(error_of(press(till, kCoffee)), "");
+}
+
+std::int64_t next_receipt_number(Till& till) {
+    return till.counters.next_receipt_number().value();
+}
+
+bool has_period_file(Shop& shop) {
+    return std::filesystem::exists(shop.data.paths().journal_dir / journal::period_file_name(1));
+}
+
+// The journal up to PAYMENT, the reserved number and the counter: what a
+// payment leaves before the control-unit step.
+TEST(till_payment, cash_swish_and_invoice_journal_their_payment) {
+    struct Case {
+        const char* golden;
+        std::string typed;
+        std::uint32_t key;
+    };
+    const std::vector<Case> cases = {
+        {"cash_exact.ndjson", "", till::code::kCash},
+        {"cash_tendered.ndjson", "10000", till::code::kCash},
+        {"cash_tendered_exactly.ndjson", "7500", till::code::kCash},
+        {"swish.ndjson", "", till::code::kSwish},
+        {"invoice.ndjson", "", till::code::kInvoice},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.golden);
+        Shop shop;
+        ring_up_three_coffees(shop.till);
+        ASSERT_EQ(error_of(type(shop.till, c.typed)), "");
+        (void)press(shop.till, c.key);
+        EXPECT_EQ(shop.till.payment_receipt_number, 1u);
+        EXPECT_EQ(next_receipt_number(shop.till), 2);
+        EXPECT_FALSE(shop.till.pending_action);
+        expect_sale_golden(through_first_payment(period_file(shop.data)), c.golden);
+    }
+}
+
+TEST(till_payment, a_bound_cash_key_pays_like_the_cash_key) {
+    Shop shop;
+    shop.till.key_bindings.bindings.push_back(testing_support::bind(5010, key_bindings::BoundFunction::Pay));
+    ring_up_three_coffees(shop.till);
+    ASSERT_EQ(error_of(type(shop.till, "10000")), "");
+    (void)press(shop.till, 5010);
+    expect_sale_golden(through_first_payment(period_file(shop.data)), "cash_tendered.ndjson");
+}
+
+TEST(till_payment, refusals_change_nothing) {
+    struct Case {
+        const char* name;
+        std::function<void(Till&)> setup;
+        std::uint32_t key;
+        std::string error;
+    };
+    const std::string nothing_to_pay = "Inget att betala - registrera minst en rad först";
+    const auto three_coffees = [](Till& till) { ring_up_three_coffees(till); };
+    const auto paid = [](Till& till) {
+        ring_up_three_coffees(till);
+        ASSERT_TRUE(till.receipt.pay(PaymentMethod::Cash, 7500));
+    };
+    const std::vector<Case> cases = {
+        {"one öre short",
+         [](Till& till) {
+             ring_up_three_coffees(till);
+             ASSERT_EQ(error_of(type(till, "7499")), "");
+         },
+         till::code::kCash, "Mottaget belopp (7499 öre) räcker inte till att betala (7500 öre)"},
+        {"cash without lines", nullptr, till::code::kCash, nothing_to_pay},
+        {"Swish without lines", nullptr, till::code::kSwish, nothing_to_pay},
+        {"card without lines", nullptr, till::code::kCard, nothing_to_pay},
+        {"cash on a paid receipt", paid, till::code::kCash, "Kvittot är redan betalt"},
+        {"card on a paid receipt", paid, till::code::kCard, "Kvittot är redan betalt"},
+        {"subtotal without lines", nullptr, till::code::kSubtotal,
+         "Inget att summera - kvittot har inga rader än"},
+        {"the card terminal without a provider", three_coffees, till::code::kCard,
+         "Kortbetalningen misslyckades: no card payment provider configured"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Shop shop;
+        if (c.setup) c.setup(shop.till);
+        const std::string before = has_period_file(shop) ? period_file(shop.data) : "";
+        EXPECT_EQ(error_of(press(shop.till, c.key)), c.error);
+        EXPECT_EQ(has_period_file(shop) ? period_file(shop.data) : "", before);
+        EXPECT_EQ(next_receipt_number(shop.till), 1);
+        EXPECT_FALSE(shop.till.payment_receipt_number);
+    }
+}
+
+TEST(till_payment, subtotal_shows_the_amount_due_to_the_customer) {
+    Shop shop;
+    ring_up_three_coffees(shop.till);
+    ASSERT_TRUE(shop.till.receipt.pay(PaymentMethod::Credit, 2000));
+    ASSERT_EQ(error_of(press(shop.till, till::code::kSubtotal)), "");
+    const auto shown = shop.till.customer_display_snapshot();
+    ASSERT_EQ(shown.row1.size(), 1u);
+    EXPECT_EQ(shown.row1[0].text, "Att betala");
+    ASSERT_EQ(shown.row2.size(), 1u);
+    EXPECT_EQ(shown.row2[0].text, "55:00");
+}
+
+TEST(till_payment, a_card_payment_journals_the_charged_amount) {
+    Shop shop;
+    const auto calls = testing_support::install_card_terminal(shop.till);
+    ring_up_three_coffees(shop.till);
+    (void)press(shop.till, till::code::kCard);
+    EXPECT_EQ(calls->charges, (std::vector<std::int64_t>{7500}));
+    EXPECT_TRUE(calls->voids.empty());
+    EXPECT_EQ(shop.till.payment_receipt_number, 1u);
+    expect_sale_golden(through_first_payment(period_file(shop.data)), "card.ndjson");
+}
+
+TEST(till_payment, a_declined_card_leaves_the_receipt_number_for_the_next_payment) {
+    Shop shop;
+    const auto calls = testing_support::install_card_terminal(shop.till, {"Nekad av kortutgivaren"});
+    ring_up_three_coffees(shop.till);
+    const std::string before = period_file(shop.data);
+    EXPECT_EQ(error_of(press(shop.till, till::code::kCard)),
+              "Kortbetalningen misslyckades: Nekad av kortutgivaren");
+    EXPECT_EQ(period_file(shop.data), before);
+    EXPECT_EQ(next_receipt_number(shop.till), 1);
+    EXPECT_FALSE(shop.till.payment_receipt_number);
+
+    (void)press(shop.till, till::code::kCard);
+    EXPECT_EQ(calls->charges, (std::vector<std::int64_t>{7500, 7500}));
+    EXPECT_EQ(shop.till.payment_receipt_number, 1u);
+    expect_sale_golden(through_first_payment(period_file(shop.data)), "card.ndjson");
+}
+
+// A second connection drops the counters' table, as a damaged database would
+// answer; the charge already made is voided.
+TEST(till_payment, a_charge_whose_receipt_number_cannot_be_taken_is_voided) {
+    struct Case {
+        const char* name;
+        std::vector<std::optional<std::string>> void_script;
+        std::string suffix;
+    };
+    const std::vector<Case> cases = {
+        {"the void goes through", {}, ""},
+        {"the void fails too",
+         {"Terminalen svarar inte"},
+         " - Kortköpet kunde inte makuleras: Terminalen svarar inte"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Shop shop;
+        const auto calls = testing_support::install_card_terminal(shop.till, {}, c.void_script);
+        ring_up_three_coffees(shop.till);
+        const std::string before = period_file(shop.data);
+        auto other = sqlite::Database::open(shop.data.paths().counters_db_path).value();
+        ASSERT_TRUE(other.exec("DROP TABLE till_counters"));
+        const std::string counter_error = shop.till.counters.next_receipt_number().error().message;
+        ASSERT_FALSE(counter_error.empty());
+
+        EXPECT_EQ(error_of(press(shop.till, till::code::kCard)), counter_error + c.suffix);
+        EXPECT_EQ(calls->voids, (std::vector<std::string>{"REF-1"}));
+        EXPECT_EQ(period_file(shop.data), before);
+        EXPECT_FALSE(shop.till.payment_receipt_number);
+        EXPECT_FALSE(shop.till.pending_action);
+    }
+}
+
+TEST(till_payment, a_charge_the_journal_refuses_is_voided_and_its_number_stays_used) {
+    Shop shop;
+    const auto calls = testing_support::install_card_terminal(shop.till);
+    ring_up_three_coffees(shop.till);
+    testing_support::open_journal_question(shop.data, shop.till);
+    EXPECT_EQ(error_of(shop.till.pay_card()),
+              "record() called while a previous event still needs a retry()/queue_decision() call");
+    EXPECT_EQ(calls->voids, (std::vector<std::string>{"REF-1"}));
+    EXPECT_EQ(next_receipt_number(shop.till), 2);
+    EXPECT_FALSE(shop.till.payment_receipt_number);
+}
+
+TEST(till_payment, a_payment_whose_write_fails_waits_with_its_number_and_authorization) {
+    struct Case {
+        const char* name;
+        std::string typed;
+        std::uint32_t key;
+        std::optional<std::int64_t> tendered;
+        PaymentMethod method;
+        std::optional<card_payment::CardAuthorization> authorization;
+    };
+    const card_payment::CardAuthorization approved{"REF-1", {"KÖP", "GODKÄNT"}};
+    const std::vector<Case> cases = {
+        {"cash", "10000", till::code::kCash, 10000, PaymentMethod::Cash, std::nullopt},
+        {"card", "", till::code::kCard, std::nullopt, PaymentMethod::Card, approved},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Shop shop;
+        const auto calls = testing_support::install_card_terminal(shop.till);
+        ring_up_three_coffees(shop.till);
+        ASSERT_EQ(error_of(type(shop.till, c.typed)), "");
+        const std::string before = period_file(shop.data);
+        *shop.data.failing_journal_writes = 1;
+        const auto held = press(shop.till, c.key);
+        ASSERT_EQ(error_of(held), "");
+        ASSERT_TRUE(*held && (*held)->journal_outcome);
+        EXPECT_EQ((*held)->journal_outcome->outcome, journal::JournalOutcome::RetryDecisionNeeded);
+        EXPECT_EQ(shop.till.payment_receipt_number, 1u);
+        EXPECT_EQ(next_receipt_number(shop.till), 2);
+        EXPECT_TRUE(shop.till.receipt.payments.empty());
+        EXPECT_EQ(period_file(shop.data), before);
+        EXPECT_TRUE(calls->voids.empty());
+        ASSERT_TRUE(shop.till.pending_action);
+        const auto* payment = std::get_if<till::PendingAction::Payment>(&shop.till.pending_action->value);
+        ASSERT_NE(payment, nullptr);
+        EXPECT_EQ(payment->tendered_minor, c.tendered);
+        EXPECT_EQ(payment->card_authorization, c.authorization);
+        EXPECT_EQ(payment->receipt_number, 1u);
+        EXPECT_EQ(payment->amount_minor, 7500);
+        EXPECT_EQ(payment->method, c.method);
+    }
+}
+
+TEST(till_payment, an_accepted_receipt_is_added_to_the_period_figures) {
+    Shop shop;
+    Till& till = shop.till;
+    auto line = [](std::int32_t group, std::int64_t amount, double rate, std::int32_t quantity) {
+        auto l = testing_support::sale_line("Vara", std::nullopt, amount, quantity, amount, rate);
+        l.product_group_number = group;
+        return l;
+    };
+    till.receipt.lines = {line(1, 1000, 0.12, 2), line(2, 35000, 0.25, 1), line(99, 500, 0.25, 4),
+                          line(1, 200, 0.12, 1)};
+    ASSERT_TRUE(till.receipt.pay(PaymentMethod::Credit, 6000));
+    ASSERT_TRUE(till.receipt.pay(PaymentMethod::Cash, 30700));
+    till.payments_by_method["CASH"] = 100;
+    till.accumulate_receipt();
+
+    EXPECT_EQ(till.receipts_count, 1u);
+    EXPECT_EQ(till.payments_by_method,
+              (std::map<std::string, std::int64_t>{{"CASH", 30800}, {"CREDIT", 6000}}));
+    const auto debits = [&](std::int32_t group) {
+        std::map<double, std::int64_t> out;
+        for (const auto& [rate, amount] : till.product_groups.at(group).accumulator.debits) {
+            out[rate.fraction()] = amount;
+        }
+        return out;
+    };
+    EXPECT_EQ(debits(1), (std::map<double, std::int64_t>{{0.12, 1200}}));
+    EXPECT_EQ(debits(2), (std::map<double, std::int64_t>{{0.25, 35000}}));
+    EXPECT_EQ(till.goods_quantity, 3) << "group 99 is unknown: its 4 units count nowhere";
+    EXPECT_EQ(till.services_quantity, 1);
+}
+
+}  // namespace
