@@ -96,6 +96,8 @@ TEST(receipt_model, refusals_of_new_lines_in_their_order) {
     };
     for (const auto& c : cases) {
         Receipt r;
+        const auto checked = r.check_new_line(c.unit, c.quantity, c.weight);
+        EXPECT_EQ(checked ? "" : checked.error().message, c.error ? c.error : "");
         auto line = r.add_line_with_quantity(group(), c.unit, c.quantity, c.weight, 1);
         auto product = r.add_product_line_with_quantity(1, "P", "S", c.unit, 0.25, c.quantity, c.weight, 2);
         if (c.error == nullptr) {
@@ -108,6 +110,27 @@ TEST(receipt_model, refusals_of_new_lines_in_their_order) {
             EXPECT_TRUE(r.lines.empty());
         }
     }
+}
+
+TEST(receipt_model, the_check_of_a_new_line_gives_its_amount_and_adds_nothing) {
+    Receipt r;
+    EXPECT_EQ(r.check_new_line(2490, 1, 1234).value(), 3073);
+    EXPECT_TRUE(r.lines.empty());
+}
+
+TEST(receipt_model, a_line_that_would_take_the_total_beyond_64_bits_is_refused) {
+    constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+    constexpr std::int64_t kHalf = std::int64_t{1} << 62;  // amounts a double holds exactly
+    Receipt r;
+    add(r, kHalf);
+    add(r, kHalf - 1024, 0.25, 2);
+    EXPECT_EQ(r.check_new_line(1023, 1, std::nullopt).value(), 1023);
+    const char* refusal = "Receipt total would exceed 9223372036854775807 minor units";
+    EXPECT_EQ(r.check_new_line(1024, 1, std::nullopt).error().message, refusal);
+    EXPECT_EQ(r.add_line_with_quantity(group(), 1024, 1, std::nullopt, 3).error().message, refusal);
+    EXPECT_EQ(r.lines.size(), 2u);
+    add(r, 1023, 0.25, 4);
+    EXPECT_EQ(r.line_total(), kMax);
 }
 
 TEST(receipt_model, remove_and_correct_act_on_the_first_line_with_the_id) {
