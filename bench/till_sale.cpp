@@ -1,0 +1,135 @@
+// The release of a product key (one LINE_ADDED: the product looked up in
+// products.db, the line journaled with its forced append, then put on the
+// receipt) against the floor of what the journal line costs anyway: open for
+// appending, one write of the same bytes, a full synchronisation and a close.
+// The two alternate within one run, in one folder on the disk under test:
+// VEXO_BENCH_DIR (default: the current folder), which must not be a memory
+// file system. The counter "ratio" is the median sale over the median floor
+// (target: at most 1.2); the label names the file system.
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "src/counter_store.hpp"
+#include "src/journal.hpp"
+#include "src/product_lookup_sqlite.hpp"
+#include "src/till.hpp"
+
+namespace {
+
+using namespace tovarn;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint32_t kProductKey = 5000;
+
+std::filesystem::path bench_folder(const char* name) {
+    const char* base = std::getenv("VEXO_BENCH_DIR");
+    auto folder = std::filesystem::absolute(std::filesystem::path(base != nullptr ? base : ".") / name);
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    return folder;
+}
+
+// The type of the file system that holds `folder`, from the longest mount
+// point above it.
+std::string file_system_of(const std::filesystem::path& folder) {
+    std::ifstream mounts("/proc/self/mounts");
+    std::string device, mount_point, type, rest;
+    std::string best_point, best_type = "unknown";
+    const std::string path = std::filesystem::canonical(folder).string();
+    while (mounts >> device >> mount_point >> type && std::getline(mounts, rest)) {
+        const bool above =
+            path.compare(0, mount_point.size(), mount_point) == 0 &&
+            (mount_point == "/" || path.size() == mount_point.size() || path[mount_point.size()] == '/');
+        if (above && mount_point.size() >= best_point.size()) {
+            best_point = mount_point;
+            best_type = type;
+        }
+    }
+    return best_type;
+}
+
+till::Till shop_till(const std::filesystem::path& folder) {
+    auto store = counter_store::CounterStore::open(folder / "counters.db");
+    auto journal = journal::Journal::new_(folder / "journal", 1);
+    auto products = product_lookup_sqlite::SqliteProductLookup::open(folder / "products.db");
+    auto config = till_config::TillConfig::new_("Kaffe AB", "556000-0000", "Kassa 1");
+    auto group = product_group::ProductGroup::with_options(1, "Livsmedel", 0, false, 0.12);
+    if (!store || !journal || !products || !config || !group) std::abort();
+
+    product::Product coffee;
+    coffee.sku = "1001";
+    coffee.product_group_number = 1;
+    coffee.name = "Kaffe bryggt";
+    coffee.sale_price_minor = 2500;
+    coffee.purchase_price_minor = 1923;
+    coffee.vat_rate = 0.12;
+    coffee.barcodes = {"7310000000011"};
+    if (!products->create(coffee)) std::abort();
+
+    auto till = till::Till::new_({{1, std::move(*group)}}, std::move(*journal), std::move(*store),
+                                 std::move(*config), {}, std::nullopt);
+    till.product_lookup = std::make_unique<product_lookup_sqlite::SqliteProductLookup>(std::move(*products));
+    till.key_bindings.bindings = {{kProductKey, key_bindings::BoundFunction::Product,
+                                   key_bindings::Text{"1001"}, false, false, false, false}};
+    return till;
+}
+
+double median(std::vector<double> values) {
+    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+    return values[values.size() / 2];
+}
+
+void till_sale(benchmark::State& state) {
+    const auto folder = bench_folder("till_sale");
+    auto till = shop_till(folder);
+    const auto press = till::key_event_word(kProductKey, keyboard::KeyEventType::Make, false);
+    const auto release = till::key_event_word(kProductKey, keyboard::KeyEventType::Break, false);
+
+    // The floor writes the bytes of the sale's own journal line.
+    if (!till.handle(press) || !till.handle(release)) std::abort();
+    std::string line;
+    std::getline(std::ifstream(folder / "journal" / journal::period_file_name(1)), line);
+    line += '\n';
+    const auto floor_file = folder / "floor.ndjson";
+
+    std::vector<double> sales, floors;
+    for (auto _ : state) {
+        auto start = Clock::now();
+        (void)till.handle(press);
+        const auto sold = till.handle(release);
+        sales.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+        if (!sold || !*sold || (*sold)->journal_outcome->outcome != journal::JournalOutcome::Written) {
+            state.SkipWithError("the sale was not journaled");
+            break;
+        }
+
+        start = Clock::now();
+        const int fd = ::open(floor_file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+        if (fd < 0 || ::write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size()) ||
+            ::fsync(fd) != 0 || ::close(fd) != 0) {
+            state.SkipWithError("the floor's write failed");
+            break;
+        }
+        floors.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+    }
+    if (sales.empty() || floors.empty()) return;
+    state.counters["sale_us"] = median(sales) * 1e6;
+    state.counters["floor_us"] = median(floors) * 1e6;
+    state.counters["ratio"] = median(sales) / median(floors);  // target: at most 1.2
+    state.SetLabel(file_system_of(folder));
+    std::filesystem::remove_all(folder);
+}
+
+// The receipt may hold any number of lines; 1,000 is a long day's largest.
+BENCHMARK(till_sale)->Iterations(1000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+}  // namespace
