@@ -166,15 +166,6 @@ class FileWriter {
     bool needs_line_feed_ = false;
 };
 
-std::string local_time_text(std::chrono::system_clock::time_point at) {
-    const std::time_t t = std::chrono::system_clock::to_time_t(at);
-    std::tm tm{};
-    ::localtime_r(&t, &tm);
-    char text[32];
-    const std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &tm);
-    return std::string(text, n);
-}
-
 bool is_reserved_key(std::string_view key) {
     return key == "event_id" || key == "event_type" || key == "timestamp";
 }
@@ -213,6 +204,15 @@ std::optional<std::int64_t> leading_event_id(std::string_view line) {
 }
 
 }  // namespace
+
+std::string local_time_text(std::chrono::system_clock::time_point at, const char* format) {
+    const std::time_t t = std::chrono::system_clock::to_time_t(at);
+    std::tm tm{};
+    ::localtime_r(&t, &tm);
+    char text[64];
+    const std::size_t n = std::strftime(text, sizeof text, format, &tm);
+    return std::string(text, n);
+}
 
 std::string_view event_type_name(JournalEventType type) {
     return kEventTypeNames.at(static_cast<std::size_t>(type));

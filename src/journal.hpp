@@ -74,6 +74,11 @@ using LineWriter = std::function<base::Status(std::string_view line)>;
 using WriterFactory =
     std::function<LineWriter(const path& journal_dir, std::int64_t period, bool sync_parent_on_create)>;
 
+// The local time of `at` in a strftime format; the journal stamps events
+// with the default.
+std::string local_time_text(std::chrono::system_clock::time_point at,
+                            const char* format = "%Y-%m-%dT%H:%M:%S");
+
 // "journal_z000001.ndjson" for period 1.
 std::string period_file_name(std::int64_t period);
 
@@ -117,6 +122,8 @@ class Journal {
     base::Result<Recorded, JournalError> retry(bool yes);
     base::Result<Recorded, JournalError> queue_decision(bool accept);
 
+    // The time the journal stamps events with; the till reads its own times here too.
+    std::chrono::system_clock::time_point now() const { return clock_(); }
     const path& journal_dir() const { return journal_dir_; }
     std::int64_t period_number() const { return period_number_; }
     std::uint64_t next_event_id() const { return next_event_id_; }

@@ -81,33 +81,7 @@ base::Result<void, std::string> Till::ensure_no_other_journal_gated_action_pendi
     return {};
 }
 
-Outcome Till::resolve_journal_decision(bool /*yes*/) {
-    if (!journal.pending()) return base::fail(TillError{"Det finns ingen fråga att svara på"});
-    return base::fail(not_yet("resolve_journal_decision"));
-}
-
-std::optional<TillResult> Till::resolve_z_report_print_decision(bool /*yes*/) {
-    return not_yet_result("resolve_z_report_print_decision");
-}
-
-std::optional<TillResult> Till::resolve_receipt_print_via_receipt_key() {
-    return not_yet_result("resolve_receipt_print_via_receipt_key");
-}
-
 // --- Operations still to come ---
-
-Outcome Till::verify_with_control_unit(receipt::PaymentMethod /*method*/, std::uint64_t /*receipt_number*/,
-                                       std::int64_t /*amount_minor*/,
-                                       std::optional<std::int64_t> /*tendered_minor*/,
-                                       std::int64_t /*change_minor*/,
-                                       std::optional<card_payment::CardAuthorization> /*card_authorization*/,
-                                       const journal::Recorded& /*journal_outcome*/) {
-    return base::fail(not_yet("verify_with_control_unit"));
-}
-
-std::optional<TillResult> Till::resolve_control_unit_decision(bool /*yes*/) {
-    return not_yet_result("resolve_control_unit_decision");
-}
 
 Outcome Till::redeem_value_document(value_document::ValueDocumentType /*type*/, std::int64_t /*number*/,
                                     std::int64_t /*amount_minor*/) {
@@ -116,6 +90,28 @@ Outcome Till::redeem_value_document(value_document::ValueDocumentType /*type*/, 
 
 Outcome Till::register_change_fund() {
     return base::fail(not_yet("register_change_fund"));
+}
+
+Outcome Till::x_report_written(const PendingAction::XReport& /*held*/, const journal::Recorded& /*outcome*/) {
+    return base::fail(not_yet("x_report"));
+}
+
+Outcome Till::apply_z_report(const PendingAction::ZReport& /*held*/, const journal::Recorded& /*outcome*/) {
+    return base::fail(not_yet("apply_z_report"));
+}
+
+std::optional<TillResult> Till::journal_and_apply_z_report(const PendingZReportPrint& /*held*/) {
+    return not_yet_result("journal_and_apply_z_report");
+}
+
+Status Till::apply_change_fund(std::int64_t /*amount_minor*/,
+                               std::optional<std::uint64_t> /*carried_from_z*/) {
+    return base::fail(not_yet("apply_change_fund"));
+}
+
+Status Till::apply_receipt_copy(const receipt_layout::ReceiptLayout& /*layout*/,
+                                std::int64_t /*original_total_minor*/) {
+    return base::fail(not_yet("apply_receipt_copy"));
 }
 
 CommandResult Till::x_report() {

@@ -21,6 +21,7 @@
 #include "src/journal.hpp"
 #include "src/key_bindings.hpp"
 #include "src/keyboard.hpp"
+#include "src/printer_http_sink.hpp"
 #include "src/product.hpp"
 #include "src/product_group.hpp"
 #include "src/receipt.hpp"
@@ -141,13 +142,17 @@ class Till {
     Status subtotal();
     // Adds the receipt as it stands to the period figures.
     void accumulate_receipt();
-    // The control-unit step every payment passes once its PAYMENT event is journaled.
+    // The control-unit step every payment passes once its PAYMENT event is
+    // journaled: registers the paid receipt and, once it is accepted, books
+    // it and leaves it waiting for its hand-out. Every outcome is a result.
     Outcome verify_with_control_unit(receipt::PaymentMethod method, std::uint64_t receipt_number,
                                      std::int64_t amount_minor, std::optional<std::int64_t> tendered_minor,
                                      std::int64_t change_minor,
                                      std::optional<card_payment::CardAuthorization> card_authorization,
                                      const journal::Recorded& journal_outcome);
-    std::optional<TillResult> resolve_control_unit_decision(bool yes);
+    // Refused while the journal's own question is open: a registration
+    // answered before its journal line is settled could be journaled as lost.
+    Outcome resolve_control_unit_decision(bool yes);
 
     // --- Questions and the hand-out of the paid receipt ---
     Outcome resolve_journal_decision(bool yes);
@@ -156,6 +161,7 @@ class Till {
     void close_sluss_electronically();
     void log_receipt_distribution(const std::optional<std::string>& destination);
     base::Result<void, std::string> ensure_no_other_journal_gated_action_pending() const;
+    void clear_stale_print_decision();
 
     // --- Value documents and change fund ---
     Outcome redeem_value_document(value_document::ValueDocumentType type, std::int64_t number,
@@ -212,6 +218,10 @@ class Till {
     journal::Journal journal;
     counter_store::CounterStore counters;
     receipt_sink::PrintSink print_sink;
+    // Prints the paid receipt on the receipt key; empty until the till
+    // program installs one, and a receipt is handed out on paper only once
+    // it printed.
+    printer_http_sink::LayoutPrinter receipt_printer;
     std::unique_ptr<product::ProductLookup> product_lookup;
     std::unique_ptr<value_document::ValueDocumentStore> value_documents;
     std::unique_ptr<card_payment::CardPaymentProcessor> card_processor;
@@ -241,6 +251,16 @@ class Till {
                       const std::vector<std::pair<std::string, std::int64_t>>& payments);
     Outcome pay_with_credit_note();
     Outcome answer_yes_no(bool yes);
+    // The held-back action once its journal event is written or queued.
+    Outcome go_ahead(PendingAction action, const journal::Recorded& outcome);
+    // Takes the credit note of the payment just accepted and redeems it.
+    void complete_redemption(std::uint64_t receipt_number, receipt::PaymentMethod method);
+    // The operations of the reports, change fund and copies that come later.
+    Outcome apply_z_report(const PendingAction::ZReport& held, const journal::Recorded& outcome);
+    std::optional<TillResult> journal_and_apply_z_report(const PendingZReportPrint& held);
+    Outcome x_report_written(const PendingAction::XReport& held, const journal::Recorded& outcome);
+    Status apply_change_fund(std::int64_t amount_minor, std::optional<std::uint64_t> carried_from_z);
+    Status apply_receipt_copy(const receipt_layout::ReceiptLayout& layout, std::int64_t original_total_minor);
     Outcome receipt_key();
     base::Result<std::int64_t, TillError> payload_number(
         const std::optional<key_bindings::Payload>& payload) const;

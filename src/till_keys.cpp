@@ -209,7 +209,9 @@ Outcome Till::handle(std::uint64_t key_event) {
 
 Outcome Till::answer_yes_no(bool yes) {
     if (pending_z_report_print) return resolve_z_report_print_decision(yes);
-    if (pending_control_unit_decision) return resolve_control_unit_decision(yes);
+    // The journal's question goes before the control unit's: a registration
+    // settled while its own journal line waits could be journaled as lost.
+    if (pending_control_unit_decision && !journal.pending()) return resolve_control_unit_decision(yes);
     return resolve_journal_decision(yes);
 }
 

@@ -53,11 +53,12 @@ DisplaySnapshot Till::display_snapshot() const {
     s.selected_line_event_id = selected_line_event_id;
     if (pending_z_report_print) {
         s.mode.value = DisplayMode::AwaitingConfirmation{"Z-rapport: försök skriva ut igen? (Y/N)"};
+    } else if (journal.pending()) {
+        // Answered first, so asked first (see answer_yes_no).
+        s.mode.value = DisplayMode::AwaitingConfirmation{"Försök igen? (Y/N)"};
     } else if (pending_control_unit_decision) {
         s.mode.value =
             DisplayMode::AwaitingConfirmation{"Kontrollenheten svarar inte - försök igen? (Ja/Nej)"};
-    } else if (journal.pending()) {
-        s.mode.value = DisplayMode::AwaitingConfirmation{"Försök igen? (Y/N)"};
     } else if (print_sink.has_pending()) {
         s.mode.value = DisplayMode::AwaitingConfirmation{"Skriv kvitto? (Y/N)"};
     } else if (unknown_barcode) {

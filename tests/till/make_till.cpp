@@ -112,12 +112,15 @@ till::Till make_till(TillDataDir& data) {
     const auto next_z = must(counters.next_z_report_number(), "next Z number");
     journal::JournalOptions options;
     options.clock = fixed_time;
-    options.make_writer = [fail = data.fail_journal_writes, failing = data.failing_journal_writes](
-                              const std::filesystem::path& dir, std::int64_t period,
-                              bool sync_parent) -> journal::LineWriter {
+    options.make_writer = [fail = data.fail_journal_writes, failing = data.failing_journal_writes,
+                           type = data.fail_journal_event_type](const std::filesystem::path& dir,
+                                                                std::int64_t period,
+                                                                bool sync_parent) -> journal::LineWriter {
         journal::LineWriter file = journal::make_file_writer(dir, period, sync_parent);
-        return [fail, failing, file](std::string_view line) -> base::Status {
-            const bool fails = *fail || *failing > 0;
+        return [fail, failing, type, file](std::string_view line) -> base::Status {
+            const bool of_type =
+                !type->empty() && line.find("\"event_type\":\"" + *type + "\"") != std::string_view::npos;
+            const bool fails = *fail || *failing > 0 || of_type;
             if (*failing > 0) --*failing;
             if (fails) return base::fail(base::Error{"No space left on device"});
             return file(line);

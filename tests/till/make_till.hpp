@@ -31,6 +31,8 @@ class TillDataDir {
     std::shared_ptr<bool> fail_journal_writes = std::make_shared<bool>(false);
     // The next this many journal writes fail, then writes work again.
     std::shared_ptr<int> failing_journal_writes = std::make_shared<int>(0);
+    // Every write of this event type ("PAYMENT") fails while it is set.
+    std::shared_ptr<std::string> fail_journal_event_type = std::make_shared<std::string>();
 
   private:
     TempDir dir_;

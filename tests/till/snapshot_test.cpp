@@ -85,7 +85,11 @@ TEST(till_snapshot, the_first_open_question_is_asked) {
     event.event_type = journal::JournalEventType::ReceiptDistribution;
     ASSERT_TRUE(till.journal.record(event));
     EXPECT_EQ(prompt_of(till), "Försök igen? (Y/N)");
+    // The journal's question is answered ahead of the control unit's, so it is asked first.
     till.pending_control_unit_decision = till::PendingControlUnitDecision{};
+    EXPECT_EQ(prompt_of(till), "Försök igen? (Y/N)");
+    *data.fail_journal_writes = false;
+    ASSERT_TRUE(till.journal.retry(true));
     EXPECT_EQ(prompt_of(till), "Kontrollenheten svarar inte - försök igen? (Ja/Nej)");
     till.pending_z_report_print = till::PendingZReportPrint{};
     EXPECT_EQ(prompt_of(till), "Z-rapport: försök skriva ut igen? (Y/N)");

@@ -1,0 +1,188 @@
+// Registering a paid receipt with the control unit, and the operator's Yes or
+// No when the control unit did not answer.
+
+#include <cctype>
+#include <iostream>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "src/receipt_layout/kvitto.hpp"
+#include "src/till.hpp"
+#include "src/till_printing.hpp"
+
+namespace tovarn::till {
+namespace {
+
+using journal::JournalEvent;
+using journal::JournalEventType;
+
+// The sale as the control unit registers it.
+cleancash_client::SaleRequest sale_request(const receipt::Receipt& receipt,
+                                           const till_config::TillConfig& config,
+                                           std::uint64_t receipt_number,
+                                           std::chrono::system_clock::time_point now) {
+    cleancash_client::SaleRequest sale;
+    sale.date_time = journal::local_time_text(now, "%Y%m%d%H%M");
+    sale.receipt_number = std::to_string(receipt_number);
+    sale.register_id = config.register_designation;
+    for (const char c : config.organisation_number) {
+        if (std::isdigit(static_cast<unsigned char>(c))) sale.organisation_number += c;
+    }
+    sale.receipt_type = "normal";
+    sale.total_minor = receipt.line_total();
+    // The breakdown fails only on a rate that is no number, which no line the
+    // till sells carries.
+    if (const auto breakdown = receipt.vat_breakdown()) {
+        for (const auto& row : *breakdown) sale.vat.push_back({row.rate.fraction(), row.vat_minor});
+    }
+    return sale;
+}
+
+JournalEvent verification_failed(std::uint64_t receipt_number, std::string error) {
+    JournalEvent event;
+    event.event_type = JournalEventType::ControlUnitVerification;
+    event.data["receipt_number"] = receipt_number;
+    event.data["success"] = false;
+    event.data["error"] = std::move(error);
+    return event;
+}
+
+TillResult message_only(std::string message) {
+    TillResult result;
+    result.message = std::move(message);
+    return result;
+}
+
+}  // namespace
+
+Outcome Till::verify_with_control_unit(receipt::PaymentMethod method, std::uint64_t receipt_number,
+                                       std::int64_t amount_minor, std::optional<std::int64_t> tendered_minor,
+                                       std::int64_t change_minor,
+                                       std::optional<card_payment::CardAuthorization> card_authorization,
+                                       const journal::Recorded& journal_outcome) {
+    const auto answer =
+        control_unit_verifier(sale_request(receipt, till_config, receipt_number, journal.now()));
+    if (!answer) {
+        // A failed write opens the journal's own question; the registration's
+        // question waits behind it.
+        (void)journal.record(verification_failed(receipt_number, answer.error()));
+        pending_control_unit_decision = PendingControlUnitDecision{
+            tendered_minor, std::move(card_authorization), receipt_number, amount_minor, change_minor,
+            method};
+        payment_receipt_number = receipt_number;
+        return std::optional<TillResult>(message_only(answer.error()));
+    }
+
+    JournalEvent verified;
+    verified.event_type = JournalEventType::ControlUnitVerification;
+    verified.data["receipt_number"] = receipt_number;
+    verified.data["success"] = true;
+    verified.data["control_unit_id"] = answer->control_unit_id;
+    verified.data["control_code"] = answer->control_code;
+    (void)journal.record(verified);
+
+    payment_receipt_number.reset();
+    (void)receipt.pay(method, amount_minor);
+    accumulate_receipt();
+    customer_display.value = CustomerDisplayState::Change{change_minor};
+
+    CashPaymentResult payment;
+    payment.tendered_minor = tendered_minor;
+    payment.control_unit_id = answer->control_unit_id;
+    payment.control_code = answer->control_code;
+    payment.register_serial_number = control_unit ? control_unit->serial_number : std::string();
+    if (card_authorization) payment.card_receipt_lines = card_authorization->receipt_lines;
+    payment.amount_minor = amount_minor;
+    payment.change_minor = change_minor;
+    payment.receipt_number = receipt_number;
+    payment.method = method;
+
+    // The printed form goes into the journal only behind a settled journal:
+    // recorded now it would stand ahead of the verification it follows.
+    if (!journal.pending()) {
+        const auto layout = receipt_layout::kvitto::build_receipt_layout_with_logo(
+            receipt, payment, company_info, receipt_logo);
+        JournalEvent stored;
+        stored.event_type = JournalEventType::ReceiptLayout;
+        const auto data = receipt_layout_to_journal_data(layout);
+        for (const auto& [key, value] : data.items()) stored.data[key] = value;
+        (void)journal.record(stored);
+    }
+    complete_redemption(receipt_number, method);
+    pending_receipt_print = PendingReceiptPrint{receipt, payment};
+
+    TillResult result;
+    if (legacy_auto_paper) {
+        if (auto handed_out = resolve_receipt_print_via_receipt_key()) result = std::move(*handed_out);
+    } else {
+        result.awaiting_decision = true;
+    }
+    result.cash_payment = std::move(payment);
+    result.journal_outcome = journal_outcome;
+    return std::optional<TillResult>(std::move(result));
+}
+
+Outcome Till::resolve_control_unit_decision(bool yes) {
+    if (journal.pending()) return base::fail(TillError{"Svara Ja eller Nej på frågan först"});
+    if (!pending_control_unit_decision) return base::fail(TillError{"Det finns ingen fråga att svara på"});
+    PendingControlUnitDecision decision = std::move(*pending_control_unit_decision);
+    pending_control_unit_decision.reset();
+
+    if (yes) {
+        return verify_with_control_unit(decision.method, decision.receipt_number, decision.amount_minor,
+                                        decision.tendered_minor, decision.change_minor,
+                                        decision.card_authorization, journal::Recorded{});
+    }
+    if (decision.card_authorization) {
+        const auto voided = card_processor->void_(decision.card_authorization->reference);
+        if (!voided) {
+            // The customer has paid and keeps paying: the sale counts, without
+            // a registered receipt. The recovery knows this error by its start.
+            (void)journal.record(verification_failed(
+                decision.receipt_number,
+                fmt::format("card charge could not be voided after control unit rejection: {}",
+                            voided.error())));
+            payment_receipt_number.reset();
+            (void)receipt.pay(decision.method, decision.amount_minor);
+            accumulate_receipt();
+            receipt = receipt::Receipt{};
+            return std::optional<TillResult>(message_only(fmt::format(
+                "Card charge taken but could not be voided or verified - logged without receipt: {}",
+                voided.error())));
+        }
+    }
+    // Nothing took a number since, so the next receipt may have this one.
+    (void)counters.give_back_receipt_number(static_cast<std::int64_t>(decision.receipt_number));
+    payment_receipt_number.reset();
+    return std::optional<TillResult>(TillResult{});
+}
+
+void Till::complete_redemption(std::uint64_t receipt_number, receipt::PaymentMethod method) {
+    if (!pending_redemption) return;
+    const PendingRedemption redemption = *pending_redemption;
+    pending_redemption.reset();
+    if (method != receipt::PaymentMethod::Credit) return;
+
+    const std::string now = journal::local_time_text(journal.now());
+    const auto receipt = static_cast<std::int64_t>(receipt_number);
+    const value_document::ValueDocumentType type = redemption.document_type;
+    // The customer has paid either way: a store that fails is the shop's to
+    // put right, so it is reported and the sale stands.
+    if (const auto redeemed = value_documents->redeem(type, redemption.number, now, receipt); !redeemed) {
+        std::cerr << fmt::format("VARNING: kvitto {} betalt med {} {} men inlösen misslyckades: {}\n",
+                                 receipt_number, type.display_name(), redemption.number,
+                                 redeemed.error().message);
+    }
+    if (redemption.remainder_minor <= 0) return;
+    auto issued = value_documents->issue(type, redemption.remainder_minor, now, receipt, redemption.number);
+    if (!issued) {
+        std::cerr << fmt::format("VARNING: kvitto {}: nytt {} på {} kunde inte utfärdas: {}\n",
+                                 receipt_number, type.display_name(), redemption.remainder_minor,
+                                 issued.error().message);
+        return;
+    }
+    issued_value_documents.push_back(std::move(*issued));
+}
+
+}  // namespace tovarn::till

@@ -1,0 +1,74 @@
+#include "tests/till/payment_flow.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "src/journal.hpp"
+
+namespace testing_support {
+
+using namespace tovarn;
+
+till::Outcome press(till::Till& till, std::initializer_list<std::uint32_t> codes) {
+    till::Outcome last = std::optional<till::TillResult>();
+    for (const std::uint32_t code : codes) {
+        (void)till.handle(till::key_event_word(code, keyboard::KeyEventType::Make, false));
+        last = till.handle(till::key_event_word(code, keyboard::KeyEventType::Break, false));
+    }
+    return last;
+}
+
+till::Outcome type_then(till::Till& till, std::string_view number, std::uint32_t key) {
+    for (const char digit : number) {
+        if (auto typed = press(till, {till::code::kDigit0 + static_cast<std::uint32_t>(digit - '0')});
+            !typed) {
+            return typed;
+        }
+    }
+    return press(till, {key});
+}
+
+std::string journal_text(TillDataDir& data, std::int64_t period) {
+    return TempDir::read(data.paths().journal_dir / journal::period_file_name(period));
+}
+
+std::vector<nlohmann::json> journal_events(TillDataDir& data, std::int64_t period) {
+    std::vector<nlohmann::json> events;
+    std::istringstream lines(journal_text(data, period));
+    for (std::string line; std::getline(lines, line);) events.push_back(nlohmann::json::parse(line));
+    return events;
+}
+
+std::vector<std::string> journal_types(TillDataDir& data, std::int64_t period) {
+    std::vector<std::string> types;
+    for (const auto& event : journal_events(data, period)) types.push_back(event.at("event_type"));
+    return types;
+}
+
+namespace {
+
+// What the restart check compares of a sale line.
+std::vector<std::pair<std::uint64_t, std::int64_t>> unpaid_lines(const till::Till& till) {
+    std::vector<std::pair<std::uint64_t, std::int64_t>> lines;
+    if (!till.receipt.payments.empty()) return lines;
+    for (const auto& line : till.receipt.lines)
+        lines.emplace_back(line.event_id.value_or(0), line.amount_minor);
+    return lines;
+}
+
+}  // namespace
+
+void expect_restart_agrees(TillDataDir& data, const till::Till& live) {
+    const till::Till restarted = make_till(data);
+    EXPECT_EQ(restarted.receipts_count, live.receipts_count);
+    EXPECT_EQ(restarted.payments_by_method, live.payments_by_method);
+    EXPECT_EQ(unpaid_lines(restarted), unpaid_lines(live));
+}
+
+std::int64_t next_receipt_number(till::Till& till) {
+    const auto next = till.counters.next_receipt_number();
+    return next ? *next : -1;
+}
+
+}  // namespace testing_support

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "src/till.hpp"
+#include "tests/till/make_till.hpp"
+
+namespace testing_support {
+
+// Presses and releases each function code in turn; the outcome of the last.
+tovarn::till::Outcome press(tovarn::till::Till& till, std::initializer_list<std::uint32_t> codes);
+// The digits of `number`, then the key.
+tovarn::till::Outcome type_then(tovarn::till::Till& till, std::string_view number, std::uint32_t key);
+
+// The open period's journal file, byte for byte, and as parsed lines.
+std::string journal_text(TillDataDir& data, std::int64_t period = 1);
+std::vector<nlohmann::json> journal_events(TillDataDir& data, std::int64_t period = 1);
+// The event types of the file, in order.
+std::vector<std::string> journal_types(TillDataDir& data, std::int64_t period = 1);
+
+// The restart check: a till rebuilt on the same folder has the live one's
+// receipt count, payments per method and unpaid lines.
+void expect_restart_agrees(TillDataDir& data, const tovarn::till::Till& live);
+
+// The next receipt number the counter store would hand out.
+std::int64_t next_receipt_number(tovarn::till::Till& till);
+
+}  // namespace testing_support
