@@ -1,0 +1,269 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "src/till.hpp"
+#include "tests/till/control_unit_fakes.hpp"
+#include "tests/till/make_till.hpp"
+#include "tests/till/payment_flow.hpp"
+
+namespace {
+
+using namespace tovarn;
+using journal::JournalOutcome;
+using testing_support::expect_restart_agrees;
+using testing_support::journal_events;
+using testing_support::journal_text;
+using testing_support::journal_types;
+using testing_support::next_receipt_number;
+using testing_support::press;
+using testing_support::TillDataDir;
+using till::Till;
+namespace code = till::code;
+
+using Types = std::vector<std::string>;
+
+// A till restarted on an open receipt of 7500, with a control unit that registers every sale.
+struct OpenReceipt {
+    OpenReceipt()
+        : till((data.write_journal(testing_support::test_file("fixtures/control_unit/two_rates.ndjson")),
+                testing_support::make_till(data))),
+          unit(testing_support::install_verifier(till)) {}
+
+    TillDataDir data;
+    Till till;
+    std::shared_ptr<testing_support::ScriptedVerifier> unit;
+};
+
+const Types kOpenLines = {"LINE_ADDED", "LINE_ADDED"};
+
+Types operator+(Types a, const Types& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+std::string message_of(const till::Outcome& outcome) {
+    if (!outcome) return outcome.error().message;
+    return *outcome && (*outcome)->message ? *(*outcome)->message : "";
+}
+
+std::optional<JournalOutcome> journal_outcome_of(const till::Outcome& outcome) {
+    if (!outcome || !*outcome || !(*outcome)->journal_outcome) return std::nullopt;
+    return (*outcome)->journal_outcome->outcome;
+}
+
+// Fills the journal's queue: each event fails to be written and is queued.
+void queue_events(TillDataDir& data, Till& till, int count) {
+    *data.fail_journal_writes = true;
+    for (int i = 0; i < count; ++i) {
+        journal::JournalEvent event;
+        event.event_type = journal::JournalEventType::ReceiptDistribution;
+        event.data["status"] = "PAPER";
+        ASSERT_EQ(till.journal.record(event)->outcome, JournalOutcome::RetryDecisionNeeded);
+        ASSERT_EQ(till.journal.retry(false)->outcome, JournalOutcome::QueueDecisionNeeded);
+        ASSERT_EQ(till.journal.queue_decision(true)->outcome, JournalOutcome::Queued);
+    }
+    *data.fail_journal_writes = false;
+}
+
+TEST(till_decisions, yes_or_no_without_a_question) {
+    for (const std::uint32_t key : {code::kYes, code::kNo}) {
+        TillDataDir data;
+        Till till = testing_support::make_till(data);
+        EXPECT_EQ(message_of(press(till, {key})), "Det finns ingen fråga att svara på");
+    }
+}
+
+TEST(till_decisions, a_failed_payment_write) {
+    struct Case {
+        const char* name;
+        int already_queued;
+        std::vector<std::uint32_t> answers;
+        JournalOutcome outcome;
+        bool paid;
+    };
+    const std::vector<Case> cases = {
+        {"no, no: discarded", 0, {code::kNo, code::kNo}, JournalOutcome::Discarded, false},
+        {"no, yes: queued, and the payment goes ahead",
+         0,
+         {code::kNo, code::kYes},
+         JournalOutcome::Queued,
+         true},
+        {"yes, the disk back: written", 0, {code::kYes}, JournalOutcome::Written, true},
+        {"no, yes with ten queued: lost", 10, {code::kNo, code::kYes}, JournalOutcome::QueueFull, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OpenReceipt s;
+        queue_events(s.data, s.till, c.already_queued);
+        const auto number = next_receipt_number(s.till);
+        *s.data.fail_next_journal_writes = 1;  // with a queue, the oldest queued line fails first
+        const auto started = press(s.till, {code::kCash});
+        ASSERT_EQ(journal_outcome_of(started), JournalOutcome::RetryDecisionNeeded);
+        EXPECT_EQ(s.till.payment_receipt_number, static_cast<std::uint64_t>(number));
+        ASSERT_TRUE(s.till.pending_action);
+        EXPECT_EQ(press(s.till, {code::kCash}).error().message, "Svara Ja eller Nej på frågan först");
+
+        *s.data.fail_journal_writes = c.already_queued > 0;  // a full queue: the disk is still gone
+        till::Outcome last = std::optional<till::TillResult>();
+        for (const auto answer : c.answers) last = press(s.till, {answer});
+        *s.data.fail_journal_writes = false;
+        ASSERT_TRUE(last);
+        EXPECT_EQ(journal_outcome_of(last), c.outcome);
+        EXPECT_FALSE(s.till.pending_action);
+        EXPECT_FALSE(s.till.payment_receipt_number);
+        EXPECT_FALSE(s.till.journal.pending());
+        if (c.paid) {
+            ASSERT_TRUE((*last)->cash_payment);
+            EXPECT_EQ((*last)->cash_payment->receipt_number, static_cast<std::uint64_t>(number));
+            EXPECT_EQ(s.unit->requests.at(0).receipt_number, std::to_string(number));
+            EXPECT_TRUE(s.till.pending_receipt_print);
+            EXPECT_EQ(next_receipt_number(s.till), number + 1);
+            EXPECT_EQ(s.till.receipts_count, 1u);
+        } else {
+            EXPECT_TRUE(s.unit->requests.empty());
+            EXPECT_TRUE(s.till.receipt.payments.empty());
+            EXPECT_EQ(s.till.receipt.lines.size(), 2u);
+            EXPECT_EQ(next_receipt_number(s.till), number);
+            EXPECT_EQ(s.till.receipts_count, 0u);
+        }
+        if (c.already_queued == 0) {
+            // The payment's line stands before the lines of its registration.
+            const Types written =
+                c.paid ? Types{"PAYMENT", "CONTROL_UNIT_VERIFICATION", "RECEIPT_LAYOUT"} : Types{};
+            EXPECT_EQ(journal_types(s.data), (kOpenLines + written));
+            expect_restart_agrees(s.data, s.till);
+        }
+    }
+}
+
+TEST(till_decisions, a_card_payment_the_journal_gives_up_is_voided) {
+    for (const std::string void_error : {"", "terminal offline"}) {
+        SCOPED_TRACE(void_error);
+        OpenReceipt s;
+        const auto terminal = testing_support::install_card_terminal(s.till);
+        terminal->void_error = void_error;
+        *s.data.fail_next_journal_writes = 1;
+        ASSERT_EQ(journal_outcome_of(press(s.till, {code::kCard})), JournalOutcome::RetryDecisionNeeded);
+        ASSERT_TRUE(press(s.till, {code::kNo}));
+        EXPECT_TRUE(terminal->voided.empty());
+
+        const auto dropped = press(s.till, {code::kNo});
+        EXPECT_EQ(journal_outcome_of(dropped), JournalOutcome::Discarded);
+        EXPECT_EQ(terminal->voided, std::vector<std::string>{"REF-0042"});
+        EXPECT_EQ(message_of(dropped),
+                  void_error.empty() ? "" : "Kortköpet kunde inte makuleras: terminal offline");
+        EXPECT_TRUE(s.till.receipt.payments.empty());
+        EXPECT_TRUE(s.unit->requests.empty());
+    }
+}
+
+TEST(till_decisions, a_failed_receipt_layout_write_holds_nothing_back) {
+    for (const bool yes : {true, false}) {
+        SCOPED_TRACE(yes ? "yes" : "no, no");
+        OpenReceipt s;
+        *s.data.fail_journal_event_type = "RECEIPT_LAYOUT";
+        const auto paid = press(s.till, {code::kCash});
+        ASSERT_TRUE(paid && *paid && (*paid)->cash_payment);
+        *s.data.fail_journal_event_type = "";
+        EXPECT_FALSE(s.till.pending_action);
+        EXPECT_EQ(s.till.journal.pending()->event_type, journal::JournalEventType::ReceiptLayout);
+
+        if (yes) {
+            EXPECT_EQ(journal_outcome_of(press(s.till, {code::kYes})), JournalOutcome::Written);
+        } else {
+            ASSERT_TRUE(press(s.till, {code::kNo}));
+            EXPECT_EQ(journal_outcome_of(press(s.till, {code::kNo})), JournalOutcome::Discarded);
+        }
+        EXPECT_FALSE(s.till.journal.pending());
+        const Types stored = yes ? Types{"RECEIPT_LAYOUT"} : Types{};
+        EXPECT_EQ(journal_types(s.data),
+                  (kOpenLines + Types{"PAYMENT", "CONTROL_UNIT_VERIFICATION"} + stored));
+        // Nothing else moved: the receipt still waits, counted once.
+        EXPECT_TRUE(s.till.pending_receipt_print);
+        EXPECT_EQ(s.till.receipts_count, 1u);
+        EXPECT_FALSE(s.till.pending_control_unit_decision);
+        expect_restart_agrees(s.data, s.till);
+    }
+}
+
+TEST(till_decisions, the_paid_receipt_is_handed_out_on_paper_only_once_it_printed) {
+    struct Case {
+        const char* name;
+        bool legacy_auto_paper;
+        std::optional<bool> printer_works;  // none: no printer installed
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {"receipt key, printer works", false, true, ""},
+        {"receipt key, printer fails", false, false,
+         "Kvittot kunde inte skrivas ut: skrivaren tog inte emot kvittot"},
+        {"receipt key, no printer", false, std::nullopt,
+         "Kvittot kunde inte skrivas ut: ingen kvittoskrivare är ansluten"},
+        {"at once, printer works", true, true, ""},
+        {"at once, printer fails", true, false,
+         "Kvittot kunde inte skrivas ut: skrivaren tog inte emot kvittot"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OpenReceipt s;
+        s.till.legacy_auto_paper = c.legacy_auto_paper;
+        std::shared_ptr<testing_support::FakeReceiptPrinter> printer;
+        if (c.printer_works) printer = testing_support::install_receipt_printer(s.till, *c.printer_works);
+
+        till::Outcome handed = press(s.till, {code::kCash});
+        if (!c.legacy_auto_paper) {
+            ASSERT_TRUE(handed && *handed);
+            EXPECT_TRUE((*handed)->awaiting_decision);
+            EXPECT_TRUE(s.till.pending_receipt_print);
+            handed = press(s.till, {code::kReceipt});
+        }
+        ASSERT_TRUE(handed && *handed);
+        EXPECT_EQ(message_of(handed), c.message);
+        if (printer) EXPECT_EQ(printer->printed.size(), 1u);
+        const bool printed = c.printer_works.value_or(false);
+        EXPECT_EQ(s.till.pending_receipt_print.has_value(), !printed);
+        EXPECT_EQ((*handed)->receipt_distribution.kind,
+                  printed ? till::ReceiptDistribution::Kind::Paper : till::ReceiptDistribution::Kind::None);
+        EXPECT_EQ(s.till.receipt.lines.empty(), printed);
+        const Types handed_out = printed ? Types{"RECEIPT_DISTRIBUTION"} : Types{};
+        EXPECT_EQ(
+            journal_types(s.data),
+            (kOpenLines + Types{"PAYMENT", "CONTROL_UNIT_VERIFICATION", "RECEIPT_LAYOUT"} + handed_out));
+        if (printed) EXPECT_EQ(journal_events(s.data).back()["status"], "PAPER");
+        expect_restart_agrees(s.data, s.till);
+    }
+}
+
+TEST(till_decisions, a_printer_failing_then_back_hands_the_same_receipt_out) {
+    OpenReceipt s;
+    const auto printer = testing_support::install_receipt_printer(s.till, false);
+    ASSERT_TRUE(press(s.till, {code::kCash}));
+    ASSERT_TRUE(press(s.till, {code::kReceipt}));
+    printer->works = true;
+    const auto handed = press(s.till, {code::kReceipt});
+    ASSERT_TRUE(handed && *handed);
+    EXPECT_EQ((*handed)->receipt_distribution.kind, till::ReceiptDistribution::Kind::Paper);
+    ASSERT_EQ(printer->printed.size(), 2u);
+    EXPECT_EQ(printer->printed[0], printer->printed[1]);
+    EXPECT_EQ(journal_types(s.data).back(), "RECEIPT_DISTRIBUTION");
+}
+
+TEST(till_decisions, a_stale_printout_is_dropped_unless_it_is_the_z_reports) {
+    for (const bool z_report_waits : {false, true}) {
+        SCOPED_TRACE(z_report_waits ? "the Z report's" : "stale");
+        TillDataDir data;
+        Till till = testing_support::make_till(data);
+        till.print_sink.set_layout_printer([](const receipt_layout::ReceiptLayout&) { return false; });
+        ASSERT_EQ(till.print_sink.attempt(receipt_layout::ReceiptLayout{}, true)->result,
+                  printer_http_sink::ImagePrintResult::RetryNeeded);
+        if (z_report_waits) till.pending_z_report_print = till::PendingZReportPrint{};
+        till.clear_stale_print_decision();
+        EXPECT_EQ(till.print_sink.has_pending(), z_report_waits);
+        EXPECT_TRUE(till.print_sink.buffer().empty());
+    }
+}
+
+}  // namespace
