@@ -12,10 +12,13 @@
 namespace {
 
 using namespace tovarn;
+using testing_support::after_open_lines;
 using testing_support::expect_restart_agrees;
 using testing_support::journal_events;
 using testing_support::journal_types;
+using testing_support::message_of;
 using testing_support::next_receipt_number;
+using testing_support::OpenReceipt;
 using testing_support::press;
 using testing_support::ScriptedVerifier;
 using testing_support::TillDataDir;
@@ -24,28 +27,6 @@ using till::Till;
 namespace code = till::code;
 
 using Types = std::vector<std::string>;
-
-// A till restarted on an open receipt of 7500: 2500 at 25 % and 5000 at 12 %.
-struct OpenReceipt {
-    OpenReceipt()
-        : till((data.write_journal(testing_support::test_file("fixtures/control_unit/two_rates.ndjson")),
-                testing_support::make_till(data))) {}
-
-    TillDataDir data;
-    Till till;
-};
-
-const Types kOpenLines = {"LINE_ADDED", "LINE_ADDED"};
-
-Types operator+(Types a, const Types& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
-std::string message_of(const till::Outcome& outcome) {
-    if (!outcome) return outcome.error().message;
-    return *outcome && (*outcome)->message ? *(*outcome)->message : "";
-}
 
 TEST(till_control_unit, without_a_control_unit_the_payment_waits_and_no_gives_its_number_back) {
     OpenReceipt s;  // the verifier the till starts with
@@ -68,8 +49,8 @@ TEST(till_control_unit, without_a_control_unit_the_payment_waits_and_no_gives_it
     EXPECT_EQ(message_of(press(s.till, {code::kCash})), "no CleanCash websocket URL configured");
     EXPECT_EQ(s.till.payment_receipt_number, static_cast<std::uint64_t>(first));
     const auto events = journal_events(s.data);
-    ASSERT_EQ(journal_types(s.data), (kOpenLines + Types{"PAYMENT", "CONTROL_UNIT_VERIFICATION", "PAYMENT",
-                                                         "CONTROL_UNIT_VERIFICATION"}));
+    ASSERT_EQ(journal_types(s.data), after_open_lines(Types{"PAYMENT", "CONTROL_UNIT_VERIFICATION", "PAYMENT",
+                                                            "CONTROL_UNIT_VERIFICATION"}));
     EXPECT_EQ(events[2]["receipt_number"], events[4]["receipt_number"]);
     EXPECT_EQ(events[3]["success"], false);
     EXPECT_EQ(events[3]["error"], "no CleanCash websocket URL configured");
@@ -130,8 +111,8 @@ TEST(till_control_unit, yes_after_a_failure_registers_the_same_receipt) {
     EXPECT_TRUE((*yes)->awaiting_decision);
     EXPECT_EQ(unit->requests.size(), 2u);
     EXPECT_EQ(unit->requests[0].receipt_number, unit->requests[1].receipt_number);
-    EXPECT_EQ(journal_types(s.data), (kOpenLines + Types{"PAYMENT", "CONTROL_UNIT_VERIFICATION",
-                                                         "CONTROL_UNIT_VERIFICATION", "RECEIPT_LAYOUT"}));
+    EXPECT_EQ(journal_types(s.data), after_open_lines(Types{"PAYMENT", "CONTROL_UNIT_VERIFICATION",
+                                                            "CONTROL_UNIT_VERIFICATION", "RECEIPT_LAYOUT"}));
     EXPECT_EQ(s.till.receipts_count, 1u);
     EXPECT_EQ(s.till.payments_by_method, (std::map<std::string, std::int64_t>{{"CASH", 7500}}));
     EXPECT_EQ(next_receipt_number(s.till), number + 1);
@@ -163,8 +144,8 @@ TEST(till_control_unit, a_failed_verification_line_is_settled_before_the_control
     EXPECT_TRUE((*registered)->cash_payment);
 
     const auto events = journal_events(s.data);
-    ASSERT_EQ(journal_types(s.data), (kOpenLines + Types{"PAYMENT", "CONTROL_UNIT_VERIFICATION",
-                                                         "CONTROL_UNIT_VERIFICATION", "RECEIPT_LAYOUT"}));
+    ASSERT_EQ(journal_types(s.data), after_open_lines(Types{"PAYMENT", "CONTROL_UNIT_VERIFICATION",
+                                                            "CONTROL_UNIT_VERIFICATION", "RECEIPT_LAYOUT"}));
     EXPECT_EQ(events[3]["success"], false);
     EXPECT_EQ(events[4]["success"], true);
     EXPECT_EQ(s.till.receipts_count, 1u);
@@ -181,12 +162,12 @@ TEST(till_control_unit, a_registration_while_the_journal_waits_stores_no_layout)
     EXPECT_EQ(s.till.receipts_count, 1u);
     EXPECT_TRUE(s.till.pending_receipt_print);
     EXPECT_EQ(s.till.journal.pending()->event_type, journal::JournalEventType::ControlUnitVerification);
-    EXPECT_EQ(journal_types(s.data), (kOpenLines + Types{"PAYMENT"}));
+    EXPECT_EQ(journal_types(s.data), after_open_lines(Types{"PAYMENT"}));
 
     // Settled, the verification is written; the layout stays unjournaled.
     *s.data.fail_journal_event_type = "";
     ASSERT_TRUE(press(s.till, {code::kYes}));
-    EXPECT_EQ(journal_types(s.data), (kOpenLines + Types{"PAYMENT", "CONTROL_UNIT_VERIFICATION"}));
+    EXPECT_EQ(journal_types(s.data), after_open_lines(Types{"PAYMENT", "CONTROL_UNIT_VERIFICATION"}));
     expect_restart_agrees(s.data, s.till);
 }
 

@@ -13,10 +13,11 @@ namespace {
 
 using namespace tovarn;
 using journal::JournalOutcome;
+using testing_support::after_open_lines;
 using testing_support::expect_restart_agrees;
 using testing_support::journal_events;
-using testing_support::journal_text;
 using testing_support::journal_types;
+using testing_support::message_of;
 using testing_support::next_receipt_number;
 using testing_support::press;
 using testing_support::TillDataDir;
@@ -25,29 +26,10 @@ namespace code = till::code;
 
 using Types = std::vector<std::string>;
 
-// A till restarted on an open receipt of 7500, with a control unit that registers every sale.
-struct OpenReceipt {
-    OpenReceipt()
-        : till((data.write_journal(testing_support::test_file("fixtures/control_unit/two_rates.ndjson")),
-                testing_support::make_till(data))),
-          unit(testing_support::install_verifier(till)) {}
-
-    TillDataDir data;
-    Till till;
-    std::shared_ptr<testing_support::ScriptedVerifier> unit;
+// An open receipt of 7500, and a control unit that registers every sale.
+struct Registering : testing_support::OpenReceipt {
+    std::shared_ptr<testing_support::ScriptedVerifier> unit = testing_support::install_verifier(till);
 };
-
-const Types kOpenLines = {"LINE_ADDED", "LINE_ADDED"};
-
-Types operator+(Types a, const Types& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
-std::string message_of(const till::Outcome& outcome) {
-    if (!outcome) return outcome.error().message;
-    return *outcome && (*outcome)->message ? *(*outcome)->message : "";
-}
 
 std::optional<JournalOutcome> journal_outcome_of(const till::Outcome& outcome) {
     if (!outcome || !*outcome || !(*outcome)->journal_outcome) return std::nullopt;
@@ -96,7 +78,7 @@ TEST(till_decisions, a_failed_payment_write) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        OpenReceipt s;
+        Registering s;
         queue_events(s.data, s.till, c.already_queued);
         const auto number = next_receipt_number(s.till);
         *s.data.fail_next_journal_writes = 1;  // with a queue, the oldest queued line fails first
@@ -133,7 +115,7 @@ TEST(till_decisions, a_failed_payment_write) {
             // The payment's line stands before the lines of its registration.
             const Types written =
                 c.paid ? Types{"PAYMENT", "CONTROL_UNIT_VERIFICATION", "RECEIPT_LAYOUT"} : Types{};
-            EXPECT_EQ(journal_types(s.data), (kOpenLines + written));
+            EXPECT_EQ(journal_types(s.data), after_open_lines(written));
             expect_restart_agrees(s.data, s.till);
         }
     }
@@ -142,7 +124,7 @@ TEST(till_decisions, a_failed_payment_write) {
 TEST(till_decisions, a_card_payment_the_journal_gives_up_is_voided) {
     for (const std::string void_error : {"", "terminal offline"}) {
         SCOPED_TRACE(void_error);
-        OpenReceipt s;
+        Registering s;
         const auto terminal = testing_support::install_card_terminal(s.till);
         terminal->void_error = void_error;
         *s.data.fail_next_journal_writes = 1;
@@ -163,7 +145,7 @@ TEST(till_decisions, a_card_payment_the_journal_gives_up_is_voided) {
 TEST(till_decisions, a_failed_receipt_layout_write_holds_nothing_back) {
     for (const bool yes : {true, false}) {
         SCOPED_TRACE(yes ? "yes" : "no, no");
-        OpenReceipt s;
+        Registering s;
         *s.data.fail_journal_event_type = "RECEIPT_LAYOUT";
         const auto paid = press(s.till, {code::kCash});
         ASSERT_TRUE(paid && *paid && (*paid)->cash_payment);
@@ -178,9 +160,9 @@ TEST(till_decisions, a_failed_receipt_layout_write_holds_nothing_back) {
             EXPECT_EQ(journal_outcome_of(press(s.till, {code::kNo})), JournalOutcome::Discarded);
         }
         EXPECT_FALSE(s.till.journal.pending());
-        const Types stored = yes ? Types{"RECEIPT_LAYOUT"} : Types{};
-        EXPECT_EQ(journal_types(s.data),
-                  (kOpenLines + Types{"PAYMENT", "CONTROL_UNIT_VERIFICATION"} + stored));
+        const Types written = yes ? Types{"PAYMENT", "CONTROL_UNIT_VERIFICATION", "RECEIPT_LAYOUT"}
+                                  : Types{"PAYMENT", "CONTROL_UNIT_VERIFICATION"};
+        EXPECT_EQ(journal_types(s.data), after_open_lines(written));
         // Nothing else moved: the receipt still waits, counted once.
         EXPECT_TRUE(s.till.pending_receipt_print);
         EXPECT_EQ(s.till.receipts_count, 1u);
@@ -208,7 +190,7 @@ TEST(till_decisions, the_paid_receipt_is_handed_out_on_paper_only_once_it_printe
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        OpenReceipt s;
+        Registering s;
         s.till.legacy_auto_paper = c.legacy_auto_paper;
         std::shared_ptr<testing_support::FakeReceiptPrinter> printer;
         if (c.printer_works) printer = testing_support::install_receipt_printer(s.till, *c.printer_works);
@@ -228,17 +210,16 @@ TEST(till_decisions, the_paid_receipt_is_handed_out_on_paper_only_once_it_printe
         EXPECT_EQ((*handed)->receipt_distribution.kind,
                   printed ? till::ReceiptDistribution::Kind::Paper : till::ReceiptDistribution::Kind::None);
         EXPECT_EQ(s.till.receipt.lines.empty(), printed);
-        const Types handed_out = printed ? Types{"RECEIPT_DISTRIBUTION"} : Types{};
-        EXPECT_EQ(
-            journal_types(s.data),
-            (kOpenLines + Types{"PAYMENT", "CONTROL_UNIT_VERIFICATION", "RECEIPT_LAYOUT"} + handed_out));
+        Types written = {"PAYMENT", "CONTROL_UNIT_VERIFICATION", "RECEIPT_LAYOUT"};
+        if (printed) written.push_back("RECEIPT_DISTRIBUTION");
+        EXPECT_EQ(journal_types(s.data), after_open_lines(written));
         if (printed) EXPECT_EQ(journal_events(s.data).back()["status"], "PAPER");
         expect_restart_agrees(s.data, s.till);
     }
 }
 
 TEST(till_decisions, a_printer_failing_then_back_hands_the_same_receipt_out) {
-    OpenReceipt s;
+    Registering s;
     const auto printer = testing_support::install_receipt_printer(s.till, false);
     ASSERT_TRUE(press(s.till, {code::kCash}));
     ASSERT_TRUE(press(s.till, {code::kReceipt}));

@@ -66,6 +66,20 @@ void expect_restart_agrees(TillDataDir& data, const till::Till& live) {
     EXPECT_EQ(unpaid_lines(restarted), unpaid_lines(live));
 }
 
+OpenReceipt::OpenReceipt()
+    : till((data.write_journal(test_file("fixtures/control_unit/two_rates.ndjson")), make_till(data))) {}
+
+std::vector<std::string> after_open_lines(const std::vector<std::string>& more) {
+    std::vector<std::string> types = {"LINE_ADDED", "LINE_ADDED"};
+    types.insert(types.end(), more.begin(), more.end());
+    return types;
+}
+
+std::string message_of(const till::Outcome& outcome) {
+    if (!outcome) return outcome.error().message;
+    return *outcome && (*outcome)->message ? *(*outcome)->message : "";
+}
+
 std::int64_t next_receipt_number(till::Till& till) {
     const auto next = till.counters.next_receipt_number();
     return next ? *next : -1;

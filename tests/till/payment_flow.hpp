@@ -30,4 +30,18 @@ void expect_restart_agrees(TillDataDir& data, const tovarn::till::Till& live);
 // The next receipt number the counter store would hand out.
 std::int64_t next_receipt_number(tovarn::till::Till& till);
 
+// A till restarted on an open receipt of 7500: 2500 at 25 % and 5000 at 12 %.
+struct OpenReceipt {
+    OpenReceipt();
+
+    TillDataDir data;
+    tovarn::till::Till till;
+};
+
+// The journal's event types after the two lines of OpenReceipt.
+std::vector<std::string> after_open_lines(const std::vector<std::string>& more);
+
+// The operator's message of a key: the error, or the result's notice.
+std::string message_of(const tovarn::till::Outcome& outcome);
+
 }  // namespace testing_support
