@@ -37,31 +37,4 @@ std::shared_ptr<FakeReceiptPrinter> install_receipt_printer(tovarn::till::Till& 
     return printer;
 }
 
-namespace {
-
-class CardTerminal final : public tovarn::card_payment::CardPaymentProcessor {
-  public:
-    explicit CardTerminal(std::shared_ptr<FakeCardTerminal> state) : state_(std::move(state)) {}
-
-    base::Result<tovarn::card_payment::CardAuthorization, std::string> charge(std::int64_t) override {
-        return tovarn::card_payment::CardAuthorization{"REF-0042", {"KORT ************1234", "GODKÄND"}};
-    }
-    base::Result<void, std::string> void_(const std::string& reference) override {
-        state_->voided.push_back(reference);
-        if (!state_->void_error.empty()) return base::fail(state_->void_error);
-        return {};
-    }
-
-  private:
-    std::shared_ptr<FakeCardTerminal> state_;
-};
-
-}  // namespace
-
-std::shared_ptr<FakeCardTerminal> install_card_terminal(tovarn::till::Till& till) {
-    auto state = std::make_shared<FakeCardTerminal>();
-    till.card_processor = std::make_unique<CardTerminal>(state);
-    return state;
-}
-
 }  // namespace testing_support

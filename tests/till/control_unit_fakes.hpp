@@ -39,12 +39,4 @@ struct FakeReceiptPrinter {
 
 std::shared_ptr<FakeReceiptPrinter> install_receipt_printer(tovarn::till::Till& till, bool works = true);
 
-// A card terminal that approves every charge and voids or refuses to.
-struct FakeCardTerminal {
-    std::string void_error;           // empty: voids succeed
-    std::vector<std::string> voided;  // the references of every void asked for
-};
-
-std::shared_ptr<FakeCardTerminal> install_card_terminal(tovarn::till::Till& till);
-
 }  // namespace testing_support

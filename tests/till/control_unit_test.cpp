@@ -8,6 +8,7 @@
 #include "tests/till/control_unit_fakes.hpp"
 #include "tests/till/make_till.hpp"
 #include "tests/till/payment_flow.hpp"
+#include "tests/till/sale_support.hpp"
 
 namespace {
 
@@ -22,7 +23,7 @@ using testing_support::OpenReceipt;
 using testing_support::press;
 using testing_support::ScriptedVerifier;
 using testing_support::TillDataDir;
-using testing_support::type_then;
+using testing_support::type;
 using till::Till;
 namespace code = till::code;
 
@@ -32,21 +33,21 @@ TEST(till_control_unit, without_a_control_unit_the_payment_waits_and_no_gives_it
     OpenReceipt s;  // the verifier the till starts with
     const auto first = next_receipt_number(s.till);
 
-    EXPECT_EQ(message_of(press(s.till, {code::kCash})), "no CleanCash websocket URL configured");
+    EXPECT_EQ(message_of(press(s.till, code::kCash)), "no CleanCash websocket URL configured");
     EXPECT_TRUE(s.till.pending_control_unit_decision);
     EXPECT_EQ(s.till.payment_receipt_number, static_cast<std::uint64_t>(first));
     EXPECT_TRUE(s.till.receipt.payments.empty());
-    EXPECT_EQ(press(s.till, {code::kSwish}).error().message,
+    EXPECT_EQ(press(s.till, code::kSwish).error().message,
               "Kontrollenheten väntar på Ja eller Nej - svara först");
 
-    ASSERT_TRUE(press(s.till, {code::kNo}));
+    ASSERT_TRUE(press(s.till, code::kNo));
     EXPECT_FALSE(s.till.pending_control_unit_decision);
     EXPECT_FALSE(s.till.payment_receipt_number);
     EXPECT_EQ(s.till.receipt.lines.size(), 2u);
     EXPECT_EQ(next_receipt_number(s.till), first);
 
     // The next payment takes the same number, and stops at the same question.
-    EXPECT_EQ(message_of(press(s.till, {code::kCash})), "no CleanCash websocket URL configured");
+    EXPECT_EQ(message_of(press(s.till, code::kCash)), "no CleanCash websocket URL configured");
     EXPECT_EQ(s.till.payment_receipt_number, static_cast<std::uint64_t>(first));
     const auto events = journal_events(s.data);
     ASSERT_EQ(journal_types(s.data), after_open_lines(Types{"PAYMENT", "CONTROL_UNIT_VERIFICATION", "PAYMENT",
@@ -75,7 +76,7 @@ TEST(till_control_unit, the_sale_as_the_control_unit_gets_it) {
         s.till.till_config.register_designation = c.register_designation;
         const auto unit = testing_support::install_verifier(s.till);
         const auto number = next_receipt_number(s.till);
-        ASSERT_TRUE(press(s.till, {code::kCash}));
+        ASSERT_TRUE(press(s.till, code::kCash));
 
         ASSERT_EQ(unit->requests.size(), 1u);
         const auto& sale = unit->requests.front();
@@ -98,10 +99,11 @@ TEST(till_control_unit, yes_after_a_failure_registers_the_same_receipt) {
     OpenReceipt s;
     const auto unit = testing_support::install_verifier(s.till, {std::string("timed out")});
     const auto number = next_receipt_number(s.till);
-    EXPECT_EQ(message_of(type_then(s.till, "10000", code::kCash)), "timed out");
+    ASSERT_TRUE(type(s.till, "10000"));
+    EXPECT_EQ(message_of(press(s.till, code::kCash)), "timed out");
     EXPECT_EQ(s.till.display_snapshot().mode.value.index(), 1u);  // awaiting confirmation
 
-    const auto yes = press(s.till, {code::kYes});
+    const auto yes = press(s.till, code::kYes);
     ASSERT_TRUE(yes && *yes);
     ASSERT_TRUE((*yes)->cash_payment);
     EXPECT_EQ((*yes)->cash_payment->receipt_number, static_cast<std::uint64_t>(number));
@@ -123,7 +125,7 @@ TEST(till_control_unit, a_failed_verification_line_is_settled_before_the_control
     OpenReceipt s;
     testing_support::install_verifier(s.till, {std::string("timed out")});
     *s.data.fail_journal_event_type = "CONTROL_UNIT_VERIFICATION";
-    EXPECT_EQ(message_of(press(s.till, {code::kCash})), "timed out");
+    EXPECT_EQ(message_of(press(s.till, code::kCash)), "timed out");
     ASSERT_TRUE(s.till.journal.pending());
     ASSERT_TRUE(s.till.pending_control_unit_decision);
     EXPECT_EQ(s.till.resolve_control_unit_decision(true).error().message,
@@ -134,12 +136,12 @@ TEST(till_control_unit, a_failed_verification_line_is_settled_before_the_control
 
     // The first Yes writes the failure line, the second registers the receipt.
     *s.data.fail_journal_event_type = "";
-    const auto written = press(s.till, {code::kYes});
+    const auto written = press(s.till, code::kYes);
     ASSERT_TRUE(written && *written);
     EXPECT_EQ((*written)->journal_outcome->outcome, journal::JournalOutcome::Written);
     EXPECT_FALSE((*written)->cash_payment);
     EXPECT_TRUE(s.till.pending_control_unit_decision);
-    const auto registered = press(s.till, {code::kYes});
+    const auto registered = press(s.till, code::kYes);
     ASSERT_TRUE(registered && *registered);
     EXPECT_TRUE((*registered)->cash_payment);
 
@@ -156,7 +158,7 @@ TEST(till_control_unit, a_registration_while_the_journal_waits_stores_no_layout)
     OpenReceipt s;
     testing_support::install_verifier(s.till);
     *s.data.fail_journal_event_type = "CONTROL_UNIT_VERIFICATION";
-    const auto paid = press(s.till, {code::kCash});
+    const auto paid = press(s.till, code::kCash);
     ASSERT_TRUE(paid && *paid && (*paid)->cash_payment);
     EXPECT_TRUE(s.till.receipt.closed);
     EXPECT_EQ(s.till.receipts_count, 1u);
@@ -166,7 +168,7 @@ TEST(till_control_unit, a_registration_while_the_journal_waits_stores_no_layout)
 
     // Settled, the verification is written; the layout stays unjournaled.
     *s.data.fail_journal_event_type = "";
-    ASSERT_TRUE(press(s.till, {code::kYes}));
+    ASSERT_TRUE(press(s.till, code::kYes));
     EXPECT_EQ(journal_types(s.data), after_open_lines(Types{"PAYMENT", "CONTROL_UNIT_VERIFICATION"}));
     expect_restart_agrees(s.data, s.till);
 }
@@ -176,11 +178,11 @@ TEST(till_control_unit, no_on_a_card_payment_voids_the_charge_and_gives_the_numb
     testing_support::install_verifier(s.till, {std::string("timed out")});
     const auto terminal = testing_support::install_card_terminal(s.till);
     const auto number = next_receipt_number(s.till);
-    ASSERT_TRUE(press(s.till, {code::kCard}));
-    const auto no = press(s.till, {code::kNo});
+    ASSERT_TRUE(press(s.till, code::kCard));
+    const auto no = press(s.till, code::kNo);
     ASSERT_TRUE(no);
     EXPECT_EQ(message_of(no), "");
-    EXPECT_EQ(terminal->voided, std::vector<std::string>{"REF-0042"});
+    EXPECT_EQ(terminal->voids, std::vector<std::string>{"REF-1"});
     EXPECT_EQ(next_receipt_number(s.till), number);
     EXPECT_EQ(s.till.receipt.lines.size(), 2u);
     EXPECT_EQ(s.till.receipts_count, 0u);
@@ -190,15 +192,14 @@ TEST(till_control_unit, no_on_a_card_payment_voids_the_charge_and_gives_the_numb
 TEST(till_control_unit, no_on_a_card_payment_whose_void_fails_books_the_sale_without_a_receipt) {
     OpenReceipt s;
     testing_support::install_verifier(s.till, {std::string("timed out")});
-    const auto terminal = testing_support::install_card_terminal(s.till);
-    terminal->void_error = "terminal offline";
+    const auto terminal = testing_support::install_card_terminal(s.till, {}, {"terminal offline"});
     const auto number = next_receipt_number(s.till);
-    ASSERT_TRUE(press(s.till, {code::kCard}));
+    ASSERT_TRUE(press(s.till, code::kCard));
 
     EXPECT_EQ(
-        message_of(press(s.till, {code::kNo})),
+        message_of(press(s.till, code::kNo)),
         "Card charge taken but could not be voided or verified - logged without receipt: terminal offline");
-    EXPECT_EQ(terminal->voided.size(), 1u);
+    EXPECT_EQ(terminal->voids.size(), 1u);
     EXPECT_TRUE(s.till.receipt.lines.empty());
     EXPECT_FALSE(s.till.pending_receipt_print);
     EXPECT_FALSE(s.till.payment_receipt_number);

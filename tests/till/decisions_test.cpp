@@ -8,6 +8,7 @@
 #include "tests/till/control_unit_fakes.hpp"
 #include "tests/till/make_till.hpp"
 #include "tests/till/payment_flow.hpp"
+#include "tests/till/sale_support.hpp"
 
 namespace {
 
@@ -54,7 +55,7 @@ TEST(till_decisions, yes_or_no_without_a_question) {
     for (const std::uint32_t key : {code::kYes, code::kNo}) {
         TillDataDir data;
         Till till = testing_support::make_till(data);
-        EXPECT_EQ(message_of(press(till, {key})), "Det finns ingen fråga att svara på");
+        EXPECT_EQ(message_of(press(till, key)), "Det finns ingen fråga att svara på");
     }
 }
 
@@ -81,16 +82,16 @@ TEST(till_decisions, a_failed_payment_write) {
         Registering s;
         queue_events(s.data, s.till, c.already_queued);
         const auto number = next_receipt_number(s.till);
-        *s.data.fail_next_journal_writes = 1;  // with a queue, the oldest queued line fails first
-        const auto started = press(s.till, {code::kCash});
+        *s.data.failing_journal_writes = 1;  // with a queue, the oldest queued line fails first
+        const auto started = press(s.till, code::kCash);
         ASSERT_EQ(journal_outcome_of(started), JournalOutcome::RetryDecisionNeeded);
         EXPECT_EQ(s.till.payment_receipt_number, static_cast<std::uint64_t>(number));
         ASSERT_TRUE(s.till.pending_action);
-        EXPECT_EQ(press(s.till, {code::kCash}).error().message, "Svara Ja eller Nej på frågan först");
+        EXPECT_EQ(press(s.till, code::kCash).error().message, "Svara Ja eller Nej på frågan först");
 
         *s.data.fail_journal_writes = c.already_queued > 0;  // a full queue: the disk is still gone
         till::Outcome last = std::optional<till::TillResult>();
-        for (const auto answer : c.answers) last = press(s.till, {answer});
+        for (const auto answer : c.answers) last = press(s.till, answer);
         *s.data.fail_journal_writes = false;
         ASSERT_TRUE(last);
         EXPECT_EQ(journal_outcome_of(last), c.outcome);
@@ -125,16 +126,16 @@ TEST(till_decisions, a_card_payment_the_journal_gives_up_is_voided) {
     for (const std::string void_error : {"", "terminal offline"}) {
         SCOPED_TRACE(void_error);
         Registering s;
-        const auto terminal = testing_support::install_card_terminal(s.till);
-        terminal->void_error = void_error;
-        *s.data.fail_next_journal_writes = 1;
-        ASSERT_EQ(journal_outcome_of(press(s.till, {code::kCard})), JournalOutcome::RetryDecisionNeeded);
-        ASSERT_TRUE(press(s.till, {code::kNo}));
-        EXPECT_TRUE(terminal->voided.empty());
+        const auto terminal = testing_support::install_card_terminal(
+            s.till, {}, {void_error.empty() ? std::nullopt : std::optional<std::string>(void_error)});
+        *s.data.failing_journal_writes = 1;
+        ASSERT_EQ(journal_outcome_of(press(s.till, code::kCard)), JournalOutcome::RetryDecisionNeeded);
+        ASSERT_TRUE(press(s.till, code::kNo));
+        EXPECT_TRUE(terminal->voids.empty());
 
-        const auto dropped = press(s.till, {code::kNo});
+        const auto dropped = press(s.till, code::kNo);
         EXPECT_EQ(journal_outcome_of(dropped), JournalOutcome::Discarded);
-        EXPECT_EQ(terminal->voided, std::vector<std::string>{"REF-0042"});
+        EXPECT_EQ(terminal->voids, std::vector<std::string>{"REF-1"});
         EXPECT_EQ(message_of(dropped),
                   void_error.empty() ? "" : "Kortköpet kunde inte makuleras: terminal offline");
         EXPECT_TRUE(s.till.receipt.payments.empty());
@@ -147,17 +148,17 @@ TEST(till_decisions, a_failed_receipt_layout_write_holds_nothing_back) {
         SCOPED_TRACE(yes ? "yes" : "no, no");
         Registering s;
         *s.data.fail_journal_event_type = "RECEIPT_LAYOUT";
-        const auto paid = press(s.till, {code::kCash});
+        const auto paid = press(s.till, code::kCash);
         ASSERT_TRUE(paid && *paid && (*paid)->cash_payment);
         *s.data.fail_journal_event_type = "";
         EXPECT_FALSE(s.till.pending_action);
         EXPECT_EQ(s.till.journal.pending()->event_type, journal::JournalEventType::ReceiptLayout);
 
         if (yes) {
-            EXPECT_EQ(journal_outcome_of(press(s.till, {code::kYes})), JournalOutcome::Written);
+            EXPECT_EQ(journal_outcome_of(press(s.till, code::kYes)), JournalOutcome::Written);
         } else {
-            ASSERT_TRUE(press(s.till, {code::kNo}));
-            EXPECT_EQ(journal_outcome_of(press(s.till, {code::kNo})), JournalOutcome::Discarded);
+            ASSERT_TRUE(press(s.till, code::kNo));
+            EXPECT_EQ(journal_outcome_of(press(s.till, code::kNo)), JournalOutcome::Discarded);
         }
         EXPECT_FALSE(s.till.journal.pending());
         const Types written = yes ? Types{"PAYMENT", "CONTROL_UNIT_VERIFICATION", "RECEIPT_LAYOUT"}
@@ -195,12 +196,12 @@ TEST(till_decisions, the_paid_receipt_is_handed_out_on_paper_only_once_it_printe
         std::shared_ptr<testing_support::FakeReceiptPrinter> printer;
         if (c.printer_works) printer = testing_support::install_receipt_printer(s.till, *c.printer_works);
 
-        till::Outcome handed = press(s.till, {code::kCash});
+        till::Outcome handed = press(s.till, code::kCash);
         if (!c.legacy_auto_paper) {
             ASSERT_TRUE(handed && *handed);
             EXPECT_TRUE((*handed)->awaiting_decision);
             EXPECT_TRUE(s.till.pending_receipt_print);
-            handed = press(s.till, {code::kReceipt});
+            handed = press(s.till, code::kReceipt);
         }
         ASSERT_TRUE(handed && *handed);
         EXPECT_EQ(message_of(handed), c.message);
@@ -221,10 +222,10 @@ TEST(till_decisions, the_paid_receipt_is_handed_out_on_paper_only_once_it_printe
 TEST(till_decisions, a_printer_failing_then_back_hands_the_same_receipt_out) {
     Registering s;
     const auto printer = testing_support::install_receipt_printer(s.till, false);
-    ASSERT_TRUE(press(s.till, {code::kCash}));
-    ASSERT_TRUE(press(s.till, {code::kReceipt}));
+    ASSERT_TRUE(press(s.till, code::kCash));
+    ASSERT_TRUE(press(s.till, code::kReceipt));
     printer->works = true;
-    const auto handed = press(s.till, {code::kReceipt});
+    const auto handed = press(s.till, code::kReceipt);
     ASSERT_TRUE(handed && *handed);
     EXPECT_EQ((*handed)->receipt_distribution.kind, till::ReceiptDistribution::Kind::Paper);
     ASSERT_EQ(printer->printed.size(), 2u);

@@ -5,37 +5,15 @@
 #include <sstream>
 
 #include "src/journal.hpp"
+#include "tests/till/sale_support.hpp"
 
 namespace testing_support {
 
 using namespace tovarn;
 
-till::Outcome press(till::Till& till, std::initializer_list<std::uint32_t> codes) {
-    till::Outcome last = std::optional<till::TillResult>();
-    for (const std::uint32_t code : codes) {
-        (void)till.handle(till::key_event_word(code, keyboard::KeyEventType::Make, false));
-        last = till.handle(till::key_event_word(code, keyboard::KeyEventType::Break, false));
-    }
-    return last;
-}
-
-till::Outcome type_then(till::Till& till, std::string_view number, std::uint32_t key) {
-    for (const char digit : number) {
-        if (auto typed = press(till, {till::code::kDigit0 + static_cast<std::uint32_t>(digit - '0')});
-            !typed) {
-            return typed;
-        }
-    }
-    return press(till, {key});
-}
-
-std::string journal_text(TillDataDir& data, std::int64_t period) {
-    return TempDir::read(data.paths().journal_dir / journal::period_file_name(period));
-}
-
 std::vector<nlohmann::json> journal_events(TillDataDir& data, std::int64_t period) {
     std::vector<nlohmann::json> events;
-    std::istringstream lines(journal_text(data, period));
+    std::istringstream lines(period_file(data, period));
     for (std::string line; std::getline(lines, line);) events.push_back(nlohmann::json::parse(line));
     return events;
 }

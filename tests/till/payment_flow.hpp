@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -12,13 +11,7 @@
 
 namespace testing_support {
 
-// Presses and releases each function code in turn; the outcome of the last.
-tovarn::till::Outcome press(tovarn::till::Till& till, std::initializer_list<std::uint32_t> codes);
-// The digits of `number`, then the key.
-tovarn::till::Outcome type_then(tovarn::till::Till& till, std::string_view number, std::uint32_t key);
-
-// The open period's journal file, byte for byte, and as parsed lines.
-std::string journal_text(TillDataDir& data, std::int64_t period = 1);
+// The open period's journal file as parsed lines.
 std::vector<nlohmann::json> journal_events(TillDataDir& data, std::int64_t period = 1);
 // The event types of the file, in order.
 std::vector<std::string> journal_types(TillDataDir& data, std::int64_t period = 1);
