@@ -213,3 +213,57 @@ TEST(till_control_unit, no_on_a_card_payment_whose_void_fails_books_the_sale_wit
 }
 
 }  // namespace
+
+// The cash sale of the sale goldens (three coffees, 7500 due, 10000 tendered),
+// registered, and then handed out on paper or closed by the next key.
+TEST(till_control_unit, a_cash_sale_registered_and_handed_out) {
+    struct Case {
+        const char* golden;
+        std::uint32_t key;
+        const char* error;
+        std::string status;
+    };
+    const std::vector<Case> cases = {
+        {"cash_tendered_paper.ndjson", code::kReceipt, "", "PAPER"},
+        {"cash_tendered_electronic.ndjson", code::kCash, "Inget att betala - registrera minst en rad först",
+         "ELECTRONIC"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.golden);
+        testing_support::Shop shop;
+        testing_support::install_verifier(shop.till);
+        testing_support::install_receipt_printer(shop.till);
+        ASSERT_TRUE(type(shop.till, "3"));
+        ASSERT_TRUE(press(shop.till, testing_support::sale_keys::kMultiply));
+        ASSERT_TRUE(press(shop.till, testing_support::sale_keys::kCoffee));
+        ASSERT_TRUE(type(shop.till, "10000"));
+        const auto paid = press(shop.till, code::kCash);
+        ASSERT_TRUE(paid && *paid && (*paid)->cash_payment);
+        EXPECT_EQ((*paid)->cash_payment->change_minor, 2500);
+        const auto customer = shop.till.customer_display_snapshot();
+        ASSERT_EQ(customer.row1.size(), 1u);
+        ASSERT_EQ(customer.row2.size(), 1u);
+        EXPECT_EQ(customer.row1[0].text, "Växel");
+        EXPECT_EQ(customer.row2[0].text, "25:00");
+
+        // The next customer's digits leave the waiting receipt alone.
+        const std::string before = testing_support::period_file(shop.data);
+        shop.till.clear();
+        ASSERT_TRUE(type(shop.till, "12"));
+        EXPECT_TRUE(shop.till.pending_receipt_print);
+        EXPECT_EQ(testing_support::period_file(shop.data), before);
+        shop.till.clear();
+
+        EXPECT_EQ(testing_support::error_of(press(shop.till, c.key)), c.error);
+        EXPECT_FALSE(shop.till.pending_receipt_print);
+        EXPECT_TRUE(shop.till.receipt.lines.empty());
+        const auto events = journal_events(shop.data);
+        EXPECT_EQ(events.back()["status"], c.status);
+        const std::string file = testing_support::period_file(shop.data);
+        // The sale's own golden is where this one starts.
+        EXPECT_EQ(file.substr(0, testing_support::test_file("golden/sale/cash_tendered.ndjson").size()),
+                  testing_support::test_file("golden/sale/cash_tendered.ndjson"));
+        testing_support::expect_sale_golden(file, c.golden);
+        expect_restart_agrees(shop.data, shop.till);
+    }
+}

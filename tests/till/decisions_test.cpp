@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -249,3 +250,35 @@ TEST(till_decisions, a_stale_printout_is_dropped_unless_it_is_the_z_reports) {
 }
 
 }  // namespace
+
+TEST(till_decisions, a_scanned_barcode_during_a_question_is_refused_with_that_question) {
+    struct Case {
+        const char* name;
+        std::function<void(testing_support::Shop&)> open;
+        const char* error;
+    };
+    const std::vector<Case> cases = {
+        {"journal", [](auto& shop) { testing_support::open_journal_question(shop.data, shop.till); },
+         "Svara Ja eller Nej på frågan först - streckkoden togs inte emot"},
+        {"Z report", [](auto& shop) { shop.till.pending_z_report_print = till::PendingZReportPrint{}; },
+         "Z-rapportens utskrift väntar på Ja eller Nej - streckkoden togs inte emot"},
+        {"control unit",
+         [](auto& shop) {
+             testing_support::install_verifier(shop.till, {std::string("timed out")});
+             ASSERT_TRUE(testing_support::type(shop.till, "5000"));
+             ASSERT_TRUE(press(shop.till, testing_support::sale_keys::kFood));
+             ASSERT_TRUE(press(shop.till, code::kCash));
+         },
+         "Kontrollenheten väntar på Ja eller Nej - streckkoden togs inte emot"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing_support::Shop shop;
+        c.open(shop);
+        const std::string before = testing_support::period_file(shop.data);
+        const auto lines = shop.till.receipt.lines.size();
+        EXPECT_EQ(testing_support::error_of(shop.till.device_event("scanner", "7310000000011")), c.error);
+        EXPECT_EQ(shop.till.receipt.lines.size(), lines);
+        EXPECT_EQ(testing_support::period_file(shop.data), before);
+    }
+}
