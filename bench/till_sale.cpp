@@ -6,6 +6,11 @@
 // VEXO_BENCH_DIR (default: the current folder), which must not be a memory
 // file system. The counter "ratio" is the median sale over the median floor
 // (target: at most 1.2); the label names the file system.
+//
+// A full cash payment (PAYMENT, CONTROL_UNIT_VERIFICATION and RECEIPT_LAYOUT
+// each forced to disk, the receipt number taken in counters.db, a control
+// unit that answers at once) against three such appends of the same lines and
+// the same take of a number in a counters.db of its own (target: at most 1.3).
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -83,6 +88,16 @@ till::Till shop_till(const std::filesystem::path& folder) {
     return till;
 }
 
+// Open for appending, one write, a full synchronisation, a close: what any
+// journal line costs at the least.
+bool forced_append(const std::filesystem::path& file, const std::string& bytes) {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    const bool written = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    const bool synced = written && ::fsync(fd) == 0;
+    return ::close(fd) == 0 && synced;
+}
+
 double median(std::vector<double> values) {
     std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
     return values[values.size() / 2];
@@ -113,9 +128,7 @@ void till_sale(benchmark::State& state) {
         }
 
         start = Clock::now();
-        const int fd = ::open(floor_file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-        if (fd < 0 || ::write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size()) ||
-            ::fsync(fd) != 0 || ::close(fd) != 0) {
+        if (!forced_append(floor_file, line)) {
             state.SkipWithError("the floor's write failed");
             break;
         }
@@ -131,5 +144,71 @@ void till_sale(benchmark::State& state) {
 
 // The receipt may hold any number of lines; 1,000 is a long day's largest.
 BENCHMARK(till_sale)->Iterations(1000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+double seconds_since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+void till_cash_payment(benchmark::State& state) {
+    const auto folder = bench_folder("till_cash_payment");
+    auto till = shop_till(folder);
+    till.control_unit_verifier = [](const cleancash_client::SaleRequest&)
+        -> base::Result<cleancash_client::ControlUnitVerification, std::string> {
+        return cleancash_client::ControlUnitVerification{"CC-BENCH-0001", "ABCD1234EFGH"};
+    };
+    const auto tap = [&](std::uint32_t key) {
+        (void)till.handle(till::key_event_word(key, keyboard::KeyEventType::Make, false));
+        return till.handle(till::key_event_word(key, keyboard::KeyEventType::Break, false));
+    };
+    // The payment's three lines, as the first payment writes them.
+    const auto journal_file = folder / "journal" / journal::period_file_name(1);
+    if (!tap(kProductKey) || !tap(till::code::kCash)) std::abort();
+    std::vector<std::string> lines;
+    {
+        std::ifstream in(journal_file);
+        std::string line;
+        std::getline(in, line);  // the sale line
+        for (int i = 0; i < 3 && std::getline(in, line); ++i) lines.push_back(line + '\n');
+    }
+    if (lines.size() != 3) std::abort();
+    const auto floor_file = folder / "floor.ndjson";
+    auto floor_counters = counter_store::CounterStore::open(folder / "floor_counters.db");
+    if (!floor_counters) std::abort();
+
+    std::vector<double> payments, floors;
+    for (auto _ : state) {
+        // The next customer's line, which also closes the waiting receipt without paper.
+        if (!tap(kProductKey)) {
+            state.SkipWithError("the sale was refused");
+            break;
+        }
+        auto start = Clock::now();
+        const auto paid = tap(till::code::kCash);
+        payments.push_back(seconds_since(start));
+        // Registered with nothing left waiting in the journal: all three lines are on disk.
+        if (!paid || !*paid || !(*paid)->cash_payment || till.journal.pending()) {
+            state.SkipWithError("the payment was not registered and journaled");
+            break;
+        }
+
+        start = Clock::now();
+        bool floor_ok = true;
+        for (const auto& line : lines) floor_ok = floor_ok && forced_append(floor_file, line);
+        floor_ok = floor_ok && floor_counters->take_receipt_number().ok();
+        floors.push_back(seconds_since(start));
+        if (!floor_ok) {
+            state.SkipWithError("the floor's writes failed");
+            break;
+        }
+    }
+    if (payments.empty() || floors.empty()) return;
+    state.counters["payment_us"] = median(payments) * 1e6;
+    state.counters["floor_us"] = median(floors) * 1e6;
+    state.counters["ratio"] = median(payments) / median(floors);  // target: at most 1.3
+    state.SetLabel(file_system_of(folder));
+    std::filesystem::remove_all(folder);
+}
+
+BENCHMARK(till_cash_payment)->Iterations(300)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
