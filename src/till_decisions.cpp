@@ -4,6 +4,7 @@
 #include <utility>
 #include <variant>
 
+#include "src/money.hpp"
 #include "src/till.hpp"
 #include "src/till_card_void.hpp"
 #include "src/till_journal_gate.hpp"
@@ -69,7 +70,8 @@ Outcome Till::go_ahead(PendingAction action, const journal::Recorded& outcome) {
     if (auto* payment = std::get_if<A::Payment>(&action.value)) {
         payment_receipt_number = payment->receipt_number;
         const std::int64_t change =
-            payment->tendered_minor ? *payment->tendered_minor - payment->amount_minor : 0;
+            payment->tendered_minor ? money::saturating_sub(*payment->tendered_minor, payment->amount_minor)
+                                    : 0;
         return verify_with_control_unit(payment->method, payment->receipt_number, payment->amount_minor,
                                         payment->tendered_minor, change,
                                         std::move(payment->card_authorization), outcome);
