@@ -103,6 +103,19 @@ double median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
+// The medians in microseconds and their ratio, labelled with the file
+// system; the folder is removed.
+void report(benchmark::State& state, const char* measured_name, const std::vector<double>& measured,
+            const std::vector<double>& floors, const std::filesystem::path& folder) {
+    if (!measured.empty() && !floors.empty()) {
+        state.counters[measured_name] = median(measured) * 1e6;
+        state.counters["floor_us"] = median(floors) * 1e6;
+        state.counters["ratio"] = median(measured) / median(floors);
+        state.SetLabel(file_system_of(folder));
+    }
+    std::filesystem::remove_all(folder);
+}
+
 void till_sale(benchmark::State& state) {
     const auto folder = bench_folder("till_sale");
     auto till = shop_till(folder);
@@ -134,12 +147,7 @@ void till_sale(benchmark::State& state) {
         }
         floors.push_back(std::chrono::duration<double>(Clock::now() - start).count());
     }
-    if (sales.empty() || floors.empty()) return;
-    state.counters["sale_us"] = median(sales) * 1e6;
-    state.counters["floor_us"] = median(floors) * 1e6;
-    state.counters["ratio"] = median(sales) / median(floors);  // target: at most 1.2
-    state.SetLabel(file_system_of(folder));
-    std::filesystem::remove_all(folder);
+    report(state, "sale_us", sales, floors, folder);  // target: ratio at most 1.2
 }
 
 // The receipt may hold any number of lines; 1,000 is a long day's largest.
@@ -201,12 +209,7 @@ void till_cash_payment(benchmark::State& state) {
             break;
         }
     }
-    if (payments.empty() || floors.empty()) return;
-    state.counters["payment_us"] = median(payments) * 1e6;
-    state.counters["floor_us"] = median(floors) * 1e6;
-    state.counters["ratio"] = median(payments) / median(floors);  // target: at most 1.3
-    state.SetLabel(file_system_of(folder));
-    std::filesystem::remove_all(folder);
+    report(state, "payment_us", payments, floors, folder);  // target: ratio at most 1.3
 }
 
 BENCHMARK(till_cash_payment)->Iterations(300)->Unit(benchmark::kMicrosecond)->UseRealTime();
