@@ -18,3 +18,11 @@ std::string TerminalLink::terminal_name() const {
 }
 
 }  // namespace tovarn::nets_terminal
+
+namespace tovarn::card_payment {
+
+std::unique_ptr<CardPaymentProcessor> nets_processor(nets_terminal::TerminalLink /*link*/) {
+    return std::make_unique<NotConfiguredProcessor>();
+}
+
+}  // namespace tovarn::card_payment

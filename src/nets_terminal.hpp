@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "base/src/result.hpp"
@@ -29,3 +30,11 @@ class TerminalLink : public card_payment::CardPaymentCanceller {
 };
 
 }  // namespace tovarn::nets_terminal
+
+namespace tovarn::card_payment {
+
+// The started link as the till's card processor. As no link starts yet, it
+// is the processor of a till without a card terminal.
+std::unique_ptr<CardPaymentProcessor> nets_processor(nets_terminal::TerminalLink link);
+
+}  // namespace tovarn::card_payment

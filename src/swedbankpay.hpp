@@ -1,7 +1,12 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+
+#include "base/src/result.hpp"
+#include "src/card_payment.hpp"
 
 namespace tovarn::swedbankpay {
 
@@ -14,5 +19,21 @@ struct SwedbankPayConfig {
     // settings file itself names one.
     std::optional<std::string> listen;
 };
+
+// Aborts the Swedbank Pay purchase in flight from the browser link's threads.
+class SwedbankPayAbort : public card_payment::CardPaymentCanceller {};
+
+// The processor of the Swedbank Pay terminal, with the handle that aborts its purchase.
+struct SwedbankPayProcessor {
+    std::unique_ptr<card_payment::CardPaymentProcessor> processor;
+    std::shared_ptr<SwedbankPayAbort> abort;
+};
+
+// The link to the terminal is not built yet: both refuse with the text of a
+// till without a card terminal, so the till runs without card payment.
+base::Result<void, std::string> start_listener(const std::string& listen,
+                                               card_payment::DisplayCallback display);
+base::Result<SwedbankPayProcessor, std::string> processor(
+    const SwedbankPayConfig& config, std::optional<card_payment::DisplayCallback> display);
 
 }  // namespace tovarn::swedbankpay

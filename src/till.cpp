@@ -1,5 +1,6 @@
 #include "src/till.hpp"
 
+#include <iostream>
 #include <utility>
 
 #include <fmt/format.h>
@@ -112,6 +113,18 @@ Status Till::apply_change_fund(std::int64_t /*amount_minor*/,
 Status Till::apply_receipt_copy(const receipt_layout::ReceiptLayout& /*layout*/,
                                 std::int64_t /*original_total_minor*/) {
     return base::fail(not_yet("apply_receipt_copy"));
+}
+
+std::vector<receipt_layout::ReceiptLayout> Till::take_value_document_layouts() {
+    // The printout of a value document is not built yet: each one issued is
+    // named on standard error instead, and stays in the register.
+    const std::vector<value_document::ValueDocument> issued = std::exchange(issued_value_documents, {});
+    for (const auto& document : issued) {
+        std::cerr << fmt::format("[Print] värdehandling {} kan inte skrivas ut: {}\n", document.number,
+                                 not_yet("take_value_document_layouts").message)
+                  << std::flush;
+    }
+    return {};
 }
 
 CommandResult Till::x_report() {

@@ -167,6 +167,10 @@ class Till {
     Outcome redeem_value_document(value_document::ValueDocumentType type, std::int64_t number,
                                   std::int64_t amount_minor);
     Outcome register_change_fund();
+    // The printouts of the value documents issued since the last call, in
+    // issue order; the till's list is emptied. A document whose codes the
+    // store refuses is warned about on standard error and left out.
+    std::vector<receipt_layout::ReceiptLayout> take_value_document_layouts();
 
     // --- Reports, copies, journal print-out ---
     CommandResult x_report();

@@ -57,6 +57,13 @@ class Sender {
         return true;
     }
 
+    // How many values wait for the receiver; 0 for a sender of no channel.
+    std::size_t queued() const {
+        if (!state_) return 0;
+        std::lock_guard lock(state_->mutex);
+        return state_->queue.size();
+    }
+
   private:
     template <typename U>
     friend std::pair<Sender<U>, Receiver<U>> make();

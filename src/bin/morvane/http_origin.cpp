@@ -59,4 +59,16 @@ bool is_own_origin(std::string_view origin, const std::optional<std::string>& ho
     return base::ascii::equals_ignoring_case(origin, "http://" + *host);
 }
 
+bool is_page_origin(std::string_view origin, const std::optional<std::string>& host,
+                    std::uint16_t http_port) {
+    if (!host) return false;
+    std::string_view name = *host;
+    if (name.starts_with('[')) {
+        name = name.substr(0, name.find(']') + 1);  // npos + 1: the whole, which host_part refuses
+    } else if (const auto colon = name.rfind(':'); colon != std::string_view::npos) {
+        name = name.substr(0, colon);
+    }
+    return is_own_origin(origin, std::string(name) + ":" + std::to_string(http_port));
+}
+
 }  // namespace morvane::http

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,5 +14,9 @@ namespace morvane::http {
 // A request without Origin (curl, the printer service) is not a browser's
 // cross-site request and is not judged here.
 bool is_own_origin(std::string_view origin, const std::optional<std::string>& host);
+
+// The same rule for the WebSocket, whose page comes from the HTTP port: the
+// Origin must be "http://" and the host of `host` with `http_port`.
+bool is_page_origin(std::string_view origin, const std::optional<std::string>& host, std::uint16_t http_port);
 
 }  // namespace morvane::http

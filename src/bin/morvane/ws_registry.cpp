@@ -5,15 +5,15 @@
 
 namespace morvane::ws {
 
-std::uint64_t ClientRegistry::register_(Queue queue) {
+std::uint64_t ClientRegistry::register_(Queue queue, std::function<void()> drop) {
     const std::uint64_t id = next_id_.fetch_add(1);
     std::lock_guard lock(mutex_);
-    clients_.emplace(id, std::move(queue));
+    clients_.emplace(id, Client{std::move(queue), std::move(drop)});
     return id;
 }
 
 void ClientRegistry::unregister(std::uint64_t id) {
-    Queue dropped;  // closed outside the lock, like every other send-side step
+    Client dropped;  // closed outside the lock, like every other send-side step
     {
         std::lock_guard lock(mutex_);
         const auto it = clients_.find(id);
@@ -25,13 +25,19 @@ void ClientRegistry::unregister(std::uint64_t id) {
 
 void ClientRegistry::broadcast(const Json& message) const {
     // The lock is held only to copy the queues, never while sending.
-    std::vector<Queue> queues;
+    std::vector<Client> clients;
     {
         std::lock_guard lock(mutex_);
-        queues.reserve(clients_.size());
-        for (const auto& [id, queue] : clients_) queues.push_back(queue);
+        clients.reserve(clients_.size());
+        for (const auto& [id, client] : clients_) clients.push_back(client);
     }
-    for (const auto& queue : queues) (void)queue.send(message);
+    for (const auto& client : clients) {
+        if (client.queue.queued() < kMaxQueued) {
+            (void)client.queue.send(message);
+        } else if (client.drop) {
+            client.drop();
+        }
+    }
 }
 
 }  // namespace morvane::ws

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 
@@ -17,9 +19,14 @@ class ClientRegistry {
   public:
     using Queue = base::channel::Sender<Json>;
 
+    // A browser that lets this many messages pile up has stopped reading:
+    // it gets no more, and its connection is dropped.
+    static constexpr std::size_t kMaxQueued = 256;
+
     // Enters a browser's queue; its id is new for the life of the process
-    // (0, 1, ...; never reused).
-    std::uint64_t register_(Queue queue);
+    // (0, 1, ...; never reused). `drop` ends the browser's connection when
+    // its queue is full; it is called outside the registry's lock.
+    std::uint64_t register_(Queue queue, std::function<void()> drop = {});
 
     void unregister(std::uint64_t id);
 
@@ -28,8 +35,13 @@ class ClientRegistry {
     void broadcast(const Json& message) const;
 
   private:
+    struct Client {
+        Queue queue;
+        std::function<void()> drop;
+    };
+
     mutable std::mutex mutex_;
-    std::map<std::uint64_t, Queue> clients_;
+    std::map<std::uint64_t, Client> clients_;
     std::atomic<std::uint64_t> next_id_{0};
 };
 

@@ -1,0 +1,305 @@
+#include "src/bin/morvane/ws_server.hpp"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include "src/bin/morvane/http_origin.hpp"
+#include "src/bin/morvane/kort.hpp"
+#include "src/bin/morvane/ws_message.hpp"
+
+namespace morvane::ws {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+
+constexpr auto kAcceptRetryDelay = std::chrono::milliseconds(100);
+constexpr auto kHandshakeTimeout = std::chrono::seconds(30);
+constexpr int kIoThreads = 2;
+
+void log(const std::string& line) {
+    std::fputs((line + "\n").c_str(), stderr);
+    std::fflush(stderr);
+}
+
+// One browser's WebSocket. Every operation on it runs on its strand, so that
+// the reader's read and the writer's write never touch the stream at once;
+// the two threads only start operations there and wait for their end.
+class Connection : public std::enable_shared_from_this<Connection> {
+  public:
+    Connection(asio::io_context& io, tcp::socket::protocol_type protocol, int fd)
+        : strand_(asio::make_strand(io)), ws_(tcp::socket(strand_, protocol, fd)) {}
+
+    // The HTTP upgrade, refused for a page of another origin. The error is
+    // the log line's text.
+    std::optional<std::string> handshake(std::uint16_t http_port) {
+        http::request<http::empty_body> request;
+        auto& stream = beast::get_lowest_layer(ws_);
+        auto read = on_strand<beast::error_code>([&](auto done) {
+            stream.expires_after(kHandshakeTimeout);
+            http::async_read(stream, buffer_, request,
+                             [done](beast::error_code ec, std::size_t) { done(ec); });
+        });
+        if (read) return read.message();
+
+        const auto origin = request.find(http::field::origin);
+        if (origin != request.end()) {
+            const auto host_field = request.find(http::field::host);
+            const std::optional<std::string> host =
+                host_field == request.end() ? std::nullopt : std::optional(std::string(host_field->value()));
+            const std::string_view value = origin->value();
+            if (!morvane::http::is_page_origin(value, host, http_port)) {
+                refuse(request.version());
+                return fmt::format("Origin {} refused", value);
+            }
+        }
+        auto accepted = on_strand<beast::error_code>([&](auto done) {
+            ws_.read_message_max(kMaxMessageBytes);
+            ws_.text(true);
+            ws_.async_accept(request, [this, done](beast::error_code ec) {
+                beast::get_lowest_layer(ws_).expires_never();
+                done(ec);
+            });
+        });
+        if (accepted) return accepted.message();
+        return std::nullopt;
+    }
+
+    struct Message {
+        beast::error_code error;
+        bool text = false;
+        std::string data;
+    };
+
+    Message read() {
+        Message message;
+        message.error = on_strand<beast::error_code>([&](auto done) {
+            ws_.async_read(buffer_, [this, &message, done](beast::error_code ec, std::size_t) {
+                message.text = ws_.got_text();
+                done(ec);
+            });
+        });
+        if (!message.error) message.data = beast::buffers_to_string(buffer_.data());
+        buffer_.consume(buffer_.size());
+        return message;
+    }
+
+    bool write(const std::string& text) {
+        return !on_strand<beast::error_code>([&](auto done) {
+            ws_.async_write(asio::buffer(text), [done](beast::error_code ec, std::size_t) { done(ec); });
+        });
+    }
+
+    // Ends both directions: a read or write in progress returns at once.
+    void shut_down() {
+        asio::post(strand_, [self = shared_from_this()] {
+            beast::error_code ignored;
+            auto& socket = beast::get_lowest_layer(self->ws_).socket();
+            socket.shutdown(tcp::socket::shutdown_both, ignored);
+            socket.cancel(ignored);
+        });
+    }
+
+  private:
+    // Starts an operation on the strand and waits for what its handler gives.
+    template <typename T, typename Start>
+    T on_strand(Start start) {
+        std::promise<T> promise;
+        auto future = promise.get_future();
+        asio::post(strand_, [&] { start([&promise](T value) { promise.set_value(std::move(value)); }); });
+        return future.get();
+    }
+
+    void refuse(unsigned version) {
+        (void)on_strand<beast::error_code>([&](auto done) {
+            auto response =
+                std::make_shared<http::response<http::string_body>>(http::status::forbidden, version);
+            response->set(http::field::content_type, "text/plain");
+            response->body() = "Forbidden";
+            response->keep_alive(false);
+            response->prepare_payload();
+            http::async_write(beast::get_lowest_layer(ws_), *response,
+                              [response, done](beast::error_code ec, std::size_t) { done(ec); });
+        });
+    }
+
+    asio::strand<asio::io_context::executor_type> strand_;
+    websocket::stream<beast::tcp_stream> ws_;
+    beast::flat_buffer buffer_;
+};
+
+// The read of a connection that its peer (or our shut-down) ended.
+bool is_closed(const beast::error_code& ec) {
+    return ec == websocket::error::closed || ec == asio::error::eof || ec == asio::error::operation_aborted ||
+           ec == asio::error::connection_reset || ec == asio::error::not_connected ||
+           ec == asio::error::broken_pipe || ec == asio::error::bad_descriptor;
+}
+
+std::thread spawn_ws_writer(std::shared_ptr<Connection> connection, base::channel::Receiver<Json> queue) {
+    return std::thread([connection = std::move(connection), queue = std::move(queue)]() mutable {
+        while (auto message = queue.recv()) {
+            if (!connection->write(json::compact(*message))) return;
+        }
+    });
+}
+
+// Serves one browser's messages until it goes; false when the till thread is gone.
+void read_loop(Connection& connection, const WsContext& context) {
+    for (;;) {
+        const Connection::Message message = connection.read();
+        if (message.error) {
+            if (!is_closed(message.error)) log("[WS] read error: " + message.error.message());
+            return;
+        }
+        if (!message.text) continue;  // binary frames mean nothing to the till
+        const Json parsed = Json::parse(message.data, nullptr, /*allow_exceptions=*/false);
+        if (parsed.is_discarded()) {
+            log("[WS] ignoring malformed message: " + message.data);
+            continue;
+        }
+        auto request = parse_browser_message(parsed);
+        if (const auto* incomplete = std::get_if<Incomplete>(&request)) {
+            log(fmt::format("[WS] {}: {}", incomplete->problem, message.data));
+            continue;
+        }
+        auto* command = std::get_if<TillCommand::Request>(&request);
+        if (command == nullptr) continue;
+        if (const auto* key = std::get_if<TillCommand::KeyPress>(command);
+            key != nullptr && kort::try_cancel_card_payment(context.canceller, context.keymap, key->scancode,
+                                                            key->event_type)) {
+            continue;
+        }
+        // The answer was broadcast to every browser, this one included.
+        if (!ask_till(context.till, std::move(*command))) {
+            log("[WS] Till thread is gone - closing connection");
+            return;
+        }
+    }
+}
+
+void serve_client(const std::shared_ptr<Connection>& connection, const WsContext& context) {
+    if (auto refused = connection->handshake(context.http_port)) {
+        log("[WS] handshake failed: " + *refused);
+        return;
+    }
+    log("[WS] client connected");
+    auto [queue, outgoing] = base::channel::make<Json>();
+    const std::uint64_t id =
+        context.registry->register_(queue, [weak = std::weak_ptr<Connection>(connection)] {
+            if (auto c = weak.lock()) c->shut_down();
+        });
+    std::thread writer = spawn_ws_writer(connection, std::move(outgoing));
+
+    // Only this browser gets the state as it is; broadcasts since its
+    // registration are queued ahead of it.
+    if (auto state = ask_till(context.till, TillCommand::State{})) (void)queue.send(std::move(*state));
+    read_loop(*connection, context);
+
+    context.registry->unregister(id);
+    queue = {};
+    connection->shut_down();  // a writer stuck on a peer that stopped reading returns
+    writer.join();
+    log("[WS] client disconnected");
+}
+
+// The io_context that runs every connection's operations, and the
+// connections in hand, so that a stop can end them and wait.
+class Server {
+  public:
+    Server() : work_(asio::make_work_guard(io_)) {
+        for (int i = 0; i < kIoThreads; ++i) threads_.emplace_back([this] { io_.run(); });
+    }
+    ~Server() {
+        {
+            std::unique_lock lock(mutex_);
+            for (const auto& c : live_) c->shut_down();
+            idle_.wait(lock, [&] { return live_.empty(); });
+        }
+        work_.reset();  // the io threads end once nothing is left to run
+        for (auto& t : threads_) t.join();
+    }
+
+    void serve(tovarn::tcp::Socket socket, std::shared_ptr<const WsContext> context) {
+        sockaddr_storage address{};
+        socklen_t length = sizeof address;
+        if (::getsockname(socket.fd(), reinterpret_cast<sockaddr*>(&address), &length) != 0) return;
+        const int fd = ::dup(socket.fd());
+        if (fd < 0) return;
+        const auto protocol = address.ss_family == AF_INET6 ? tcp::v6() : tcp::v4();
+        auto connection = std::make_shared<Connection>(io_, protocol, fd);
+        {
+            std::lock_guard lock(mutex_);
+            live_.insert(connection);
+        }
+        try {
+            std::thread([this, connection, context = std::move(context)]() mutable {
+                serve_client(connection, *context);
+                finished(std::move(connection));
+            }).detach();
+        } catch (const std::system_error&) {
+            finished(std::move(connection));  // no thread to be had: the connection closes unserved
+            std::this_thread::sleep_for(kAcceptRetryDelay);
+        }
+    }
+
+  private:
+    // The last handle of a connection goes here, while the server and its
+    // io_context are sure to be there.
+    void finished(std::shared_ptr<Connection> connection) {
+        std::lock_guard lock(mutex_);
+        live_.erase(connection);
+        connection.reset();
+        if (live_.empty()) idle_.notify_all();
+    }
+
+    asio::io_context io_;
+    asio::executor_work_guard<asio::io_context::executor_type> work_;
+    std::vector<std::thread> threads_;
+    std::mutex mutex_;
+    std::condition_variable idle_;
+    std::set<std::shared_ptr<Connection>> live_;
+};
+
+}  // namespace
+
+void accept_loop(const tovarn::tcp::Socket& listener, std::shared_ptr<const WsContext> context,
+                 std::stop_token stop) {
+    Server server;
+    const std::stop_callback wake(stop, [&listener] { tovarn::tcp::shutdown(listener); });
+    while (!stop.stop_requested()) {
+        auto connection = tovarn::tcp::accept(listener);
+        if (stop.stop_requested()) break;
+        if (!connection) {
+            std::this_thread::sleep_for(kAcceptRetryDelay);
+            continue;
+        }
+        server.serve(std::move(*connection), context);
+    }
+}
+
+}  // namespace morvane::ws

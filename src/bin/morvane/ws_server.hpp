@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <stop_token>
+
+#include "src/bin/morvane/till_command.hpp"
+#include "src/bin/morvane/ws_registry.hpp"
+#include "src/card_payment.hpp"
+#include "src/physical_keymap.hpp"
+#include "src/tcp.hpp"
+
+// The browsers' WebSocket: one reader thread per browser that turns its
+// messages into till commands, and one writer that sends it what its queue
+// gets (the state after every command, the card terminal's texts).
+namespace morvane::ws {
+
+// The largest message a browser may send; a larger one ends its connection.
+inline constexpr std::size_t kMaxMessageBytes = 64 * 1024;
+
+// What every browser's threads share, read-only.
+struct WsContext {
+    TillSender till;
+    std::shared_ptr<ClientRegistry> registry;
+    std::shared_ptr<tovarn::card_payment::CardPaymentCanceller> canceller;  // none without such a terminal
+    tovarn::physical_keymap::PhysicalKeymap keymap;  // maps physical keys onto the clear key
+    std::uint16_t http_port = 0;  // the till's page comes from here: the only Origin let in
+};
+
+// Accepts browsers until `stop` is requested; then ends every connection and
+// waits for their threads.
+void accept_loop(const tovarn::tcp::Socket& listener, std::shared_ptr<const WsContext> context,
+                 std::stop_token stop = {});
+
+}  // namespace morvane::ws

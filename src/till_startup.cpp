@@ -1,0 +1,338 @@
+#include "src/till_startup.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "base/src/utf8.hpp"
+#include "src/chart_of_accounts.hpp"
+#include "src/cleancash_client.hpp"
+#include "src/cleancash_config.hpp"
+#include "src/company_info.hpp"
+#include "src/control_unit.hpp"
+#include "src/counter_store.hpp"
+#include "src/extended_product_groups.hpp"
+#include "src/journal.hpp"
+#include "src/logic_settings.hpp"
+#include "src/physical_keymap.hpp"
+#include "src/printer_service_config.hpp"
+#include "src/product_lookup_http.hpp"
+#include "src/product_lookup_sqlite.hpp"
+#include "src/receipt_logo.hpp"
+#include "src/till_config.hpp"
+#include "src/value_document_http.hpp"
+#include "src/value_document_sqlite.hpp"
+#include "src/vat_rates.hpp"
+
+namespace tovarn::till_startup {
+namespace {
+
+// A register address of the shop network, as the refusals of an unusable
+// endpoint show it.
+constexpr std::string_view kExampleRegister = "http://192.168.1.10:8092";
+
+// The message, then the end of the process. _Exit, not exit: other threads
+// (card terminal links, listeners) are running and must not see static
+// objects destroyed under them; what was written is flushed first.
+[[noreturn]] void fatal(const std::string& message) {
+    std::fflush(stdout);
+    std::fputs(message.c_str(), stderr);
+    std::fflush(stderr);
+    std::_Exit(1);
+}
+
+template <typename... Args>
+[[noreturn]] void fatal(fmt::format_string<Args...> format, Args&&... args) {
+    fatal(fmt::format(format, std::forward<Args>(args)...));
+}
+
+bool is_http_endpoint(std::string_view endpoint) {
+    return endpoint.starts_with("http://") || endpoint.starts_with("https://");
+}
+
+std::string_view swedish_align_name(receipt_layout::Align align) {
+    switch (align) {
+        case receipt_layout::Align::Left:
+            return "vänster";
+        case receipt_layout::Align::Right:
+            return "höger";
+        case receipt_layout::Align::Center:
+            break;
+    }
+    return "centrerad";
+}
+
+// What the unit says it is, for the journal and the till's settings.
+struct Identity {
+    nlohmann::ordered_json data;
+    std::optional<std::string> manufacturing_id;
+};
+
+Identity contact_control_unit(const std::string& url) {
+    fmt::print("Kontaktar CleanCash kontrollenhet på {} ...\n", url);
+    {
+        auto client = cleancash_client::CleanCashClient::connect(url);
+        auto status = client ? client->status_check()
+                             : base::Result<cleancash_client::StatusInfo, cleancash_client::CleanCashError>(
+                                   base::fail(client.error()));
+        if (status) {
+            fmt::print("CleanCash kontrollenhet reachable ({}): chain_length={}\n", url,
+                       status->chain_length);
+        } else {
+            fmt::print(
+                "! CleanCash kontrollenhet not reachable at {}: {} - payments will fail until this is "
+                "resolved.\n",
+                url, status.error().message);
+        }
+    }
+    auto client = cleancash_client::CleanCashClient::connect(url);
+    auto identity = client ? client->identity_check()
+                           : base::Result<cleancash_client::IdentityInfo, cleancash_client::CleanCashError>(
+                                 base::fail(client.error()));
+    Identity result;
+    if (!identity) {
+        fmt::print(
+            "! Could not read CleanCash tillverkningsnummer: {} - using config/control_unit.json's own "
+            "value, if any.\n",
+            identity.error().message);
+        result.data = {{"success", false}, {"error", identity.error().message}};
+        return result;
+    }
+    fmt::print("CleanCash tillverkningsnummer: {} (CCSP v{}, fw {})\n", identity->manufacturing_id,
+               identity->protocol_version, identity->firmware_version);
+    result.data = {{"success", true},
+                   {"manufacturing_id", identity->manufacturing_id},
+                   {"protocol_version", identity->protocol_version},
+                   {"firmware_version", identity->firmware_version}};
+    result.manufacturing_id = identity->manufacturing_id;
+    return result;
+}
+
+std::unique_ptr<product::ProductLookup> open_product_register(const data_paths::StartupPaths& paths,
+                                                              const std::string& endpoint,
+                                                              std::string_view hint) {
+    if (endpoint == "sqlite") {
+        auto lookup = product_lookup_sqlite::SqliteProductLookup::open(paths.products_db_path);
+        if (!lookup) {
+            fatal("Failed to open product registry {}: {}\n{}\n", paths.products_db_path.string(),
+                  lookup.error().message, hint);
+        }
+        return std::make_unique<product_lookup_sqlite::SqliteProductLookup>(std::move(*lookup));
+    }
+    if (is_http_endpoint(endpoint)) {
+        auto lookup = product_lookup_http::HttpProductLookup::new_(endpoint);
+        if (!lookup) fatal("Varuregistret {}: {}\n{}\n", endpoint, lookup.error(), hint);
+        return std::make_unique<product_lookup_http::HttpProductLookup>(std::move(*lookup));
+    }
+    fatal(
+        "Invalid logic settings config at {}: \"product_lookup.endpoint\" = \"{}\" - use \"sqlite\" or the "
+        "address of the till holding the registry, e.g. \"{}\".\n",
+        paths.logic_settings_path.string(), endpoint, kExampleRegister);
+}
+
+std::unique_ptr<value_document::ValueDocumentStore> open_value_documents(
+    const data_paths::StartupPaths& paths, const logic_settings::ValueDocumentsConfig& config,
+    std::string_view hint) {
+    const std::string& endpoint = config.endpoint;
+    if (endpoint == "sqlite") {
+        auto store = value_document_sqlite::SqliteValueDocumentStore::open(paths.values_db_path);
+        if (!store) {
+            fatal("Failed to open value document register {}: {}\n{}\n", paths.values_db_path.string(),
+                  store.error().message, hint);
+        }
+        return std::move(*store);
+    }
+    if (is_http_endpoint(endpoint)) {
+        if (!config.key || base::utf8::is_blank(*config.key)) {
+            fatal(
+                "Invalid logic settings config at {}: \"value_documents.endpoint\" is the main till ({}), "
+                "but "
+                "\"value_documents.key\" is missing - copy it from config/kassanyckel.txt on the main "
+                "till.\n",
+                paths.logic_settings_path.string(), endpoint);
+        }
+        auto store = value_document_http::HttpValueDocumentStore::new_(endpoint, *config.key);
+        if (!store) fatal("Value document register {}: {}\n", endpoint, store.error().message);
+        return std::move(*store);
+    }
+    fatal(
+        "Invalid logic settings config at {}: \"value_documents.endpoint\" = \"{}\" - use \"sqlite\" or the "
+        "address of the main till, e.g. \"{}\".\n",
+        paths.logic_settings_path.string(), endpoint, kExampleRegister);
+}
+
+}  // namespace
+
+base::Result<key_bindings::KeyBindings, std::string> load_key_bindings(const std::filesystem::path& path) {
+    auto bindings = key_bindings::KeyBindings::load(path);
+    if (!bindings) {
+        return base::fail(
+            fmt::format("Invalid key bindings config at {}: {}", path.string(), bindings.error().message));
+    }
+    for (const auto& binding : bindings->bindings) {
+        const bool unmodified = binding.modifiers() == key_bindings::Modifiers{};
+        const bool built_in =
+            binding.scancode == till::code::kDecimalSeparator ||
+            (binding.scancode >= till::code::kDigit0 && binding.scancode <= till::code::kDigit9);
+        if (unmodified && built_in) {
+            return base::fail(
+                fmt::format("Invalid key bindings config at {}: an unmodified binding for scancode {} would "
+                            "shadow that key's "
+                            "own existing built-in function - bind it with at least one modifier/caps_lock, "
+                            "or remove the "
+                            "binding.",
+                            path.string(), binding.scancode));
+        }
+    }
+    return std::move(*bindings);
+}
+
+till::Till build_till(const data_paths::StartupPaths& paths, std::string_view hint) {
+    // 1. Counters: the folder, the file, the table and its one row.
+    auto counters = counter_store::CounterStore::open(paths.counters_db_path);
+    if (!counters) {
+        fatal("Failed to open counter store {}: {}\n{}\n", paths.counters_db_path.string(),
+              counters.error().message, hint);
+    }
+    const auto next_z = counters->next_z_report_number();
+    if (!next_z) {
+        fatal("Failed to read next_z_report_number from {}: {}\n{}\n", paths.counters_db_path.string(),
+              next_z.error().message, hint);
+    }
+
+    // 2. The journal of the open period.
+    const auto period = journal::open_period_number(paths.journal_dir, *next_z);
+    auto journal = journal::Journal::new_(paths.journal_dir, period);
+    if (!journal) {
+        fatal("Failed to open journal directory {}: {}\n{}\n", paths.journal_dir.string(),
+              journal.error().message, hint);
+    }
+
+    // 3. Who the till is.
+    auto company = company_info::CompanyInfo::load(paths.company_info_path);
+    if (!company) {
+        fatal("Failed to load company info from {}: {}\n{}\n", paths.company_info_path.string(),
+              company.error().message, hint);
+    }
+    auto config = till_config::TillConfig::new_(company->organization.legalName, company->organization.taxID,
+                                                company->posId);
+    if (!config)
+        fatal("Invalid till config from {}: {}\n", paths.company_info_path.string(), config.error().message);
+
+    // 4. The control unit's own settings.
+    auto control_unit = control_unit::ControlUnit::load(paths.control_unit_path);
+    if (!control_unit) {
+        fatal("Failed to load control unit config from {}: {}\n{}\n", paths.control_unit_path.string(),
+              control_unit.error().message, hint);
+    }
+
+    // 5. Only reported here: the till thread installs the printer.
+    if (const auto printer = printer_service_config::PrinterServiceConfig::load(paths.printer_service_path)) {
+        fmt::print("Printer service configured: {}\n", printer->base_url);
+    } else {
+        fmt::print(
+            "No printer service configured ({} not found/invalid) - the RECEIPT key will only print to "
+            "stdout.\n",
+            paths.printer_service_path.string());
+    }
+
+    // 6. Logic settings.
+    const auto logic = logic_settings::LogicSettings::load(paths.logic_settings_path);
+    if (!logic)
+        fatal("Invalid logic settings config at {}: {}\n", paths.logic_settings_path.string(),
+              logic.error().message);
+    if (logic->legacy_auto_paper) fmt::print("Receipt distribution: legacy mode (auto-paper, no sluss).\n");
+    if (logic->decimal_places != 0) {
+        fmt::print("Amount entry: decimal mode ({} decimal place(s)).\n", logic->decimal_places);
+    }
+
+    // 7. The control unit: status, then identity, each on a connection of its own.
+    const auto cleancash = cleancash_config::CleanCashConfig::load(paths.cleancash_path);
+    if (!cleancash) {
+        fatal("Failed to load CleanCash config from {}: {}\n{}\n", paths.cleancash_path.string(),
+              cleancash.error().message, hint);
+    }
+    const Identity identity = contact_control_unit(cleancash->websocket_url);
+    if (identity.manufacturing_id) control_unit->serial_number = *identity.manufacturing_id;
+
+    // 8. Key bindings.
+    auto bindings = load_key_bindings(paths.key_bindings_path);
+    if (!bindings) fatal("{}\n", bindings.error());
+
+    // 9. VAT rates and product groups; only the groups are kept.
+    const auto rates = vat_rates::VatRates::load(paths.vat_rates_path);
+    if (!rates) fatal("Invalid VAT rates config at {}: {}\n", paths.vat_rates_path.string(), rates.error());
+    auto groups = extended_product_groups::load(paths.extended_product_groups_path.string(), *rates);
+    if (!groups) {
+        fatal("Invalid product groups config at {}: {}\n", paths.extended_product_groups_path.string(),
+              groups.error().message);
+    }
+    std::map<std::int32_t, product_group::ProductGroup> groups_by_number;
+    for (auto& group : *groups) groups_by_number.emplace(group.number, std::move(group));
+
+    // 10. Physical keyboard.
+    auto keymap = physical_keymap::PhysicalKeymap::load(paths.web_keymap_path);
+    if (!keymap)
+        fatal("Invalid web keymap config at {}: {}\n", paths.web_keymap_path.string(),
+              keymap.error().message);
+
+    // 11. Product register.
+    auto products = open_product_register(paths, logic->product_lookup.endpoint, hint);
+
+    // 12. The till, with the open receipt recovered from the journal.
+    auto till = till::Till::new_(std::move(groups_by_number), std::move(*journal), std::move(*counters),
+                                 std::move(*config), std::move(*company), std::move(*control_unit));
+
+    // 13. Journaled before anything later can end the start: a failed write is not fatal.
+    journal::JournalEvent identity_event;
+    identity_event.event_type = journal::JournalEventType::ControlUnitIdentity;
+    for (const auto& [key, value] : identity.data.items()) identity_event.data.emplace(key, value);
+    (void)till.journal.record(identity_event);
+
+    // 14. Every paid receipt is signed by the unit at this URL.
+    till.control_unit_verifier = cleancash_client::default_verifier(cleancash->websocket_url);
+
+    // 15. Receipt logo.
+    auto logo = receipt_logo::ReceiptLogoConfig::load(paths.receipt_logo_path);
+    if (!logo) {
+        fatal("Failed to load receipt logo config from {}: {}\n{}\n", paths.receipt_logo_path.string(),
+              logo.error().message, hint);
+    }
+    if (logo->enabled) {
+        fmt::print("Kvittologga: {} ({}, {} % bredd) - bilden hämtas från skrivaren\n", logo->source,
+                   swedish_align_name(logo->align), logo->width_percent);
+    }
+    till.receipt_logo = std::move(*logo);
+
+    // 16. Chart of accounts.
+    auto chart = chart_of_accounts::ChartOfAccounts::load_or_create(paths.chart_of_accounts_path);
+    if (!chart) {
+        fatal("Failed to load chart of accounts from {}: {}\n{}\n", paths.chart_of_accounts_path.string(),
+              chart.error().message, hint);
+    }
+    till.chart_of_accounts = std::move(*chart);
+
+    // 17. Logic flags.
+    till.legacy_auto_paper = logic->legacy_auto_paper;
+    till.change_fund_carry_over = logic->change_fund_carry_over;
+    till.decimal_places = logic->decimal_places;
+    if (logic->change_fund_carry_over) fmt::print("Växelkassa: förs över till nästa period vid Z-rapport.\n");
+
+    // 18. Bindings, keyboard and products.
+    till.key_bindings = std::move(*bindings);
+    till.scancode_map = std::move(keymap->codes);
+    till.product_lookup = std::move(products);
+
+    // 19. Value documents.
+    till.value_documents = open_value_documents(paths, logic->value_documents, hint);
+    std::fflush(stdout);
+    return till;
+}
+
+}  // namespace tovarn::till_startup

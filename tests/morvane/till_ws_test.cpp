@@ -1,0 +1,231 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <thread>
+
+#include "src/bin/morvane/json.hpp"
+#include "src/bin/morvane/till_command.hpp"
+#include "src/bin/morvane/ws_registry.hpp"
+#include "src/bin/morvane/ws_server.hpp"
+#include "src/tcp.hpp"
+#include "tests/morvane/test_till.hpp"
+#include "tests/support/child_process.hpp"
+#include "tests/support/stderr_capture.hpp"
+
+namespace {
+
+using morvane::Json;
+using morvane::TillCommand;
+using testing_support::ChildProcess;
+using testing_support::StderrCapture;
+
+constexpr std::uint16_t kHttpPort = 8090;  // where the test pretends the till's page comes from
+constexpr std::int64_t kFloodRow = -7;     // select_line of this row broadcasts kFlood big messages
+constexpr int kFlood = 50;
+
+// A till thread that answers like the real one: the state message after every
+// command (naming the command), broadcast to every browser unless it was a
+// plain state request.
+class BroadcastingTill {
+  public:
+    BroadcastingTill() {
+        auto [sender, receiver] = base::channel::make<TillCommand>();
+        sender_ = std::move(sender);
+        thread_ = std::thread([this, receiver = std::move(receiver)]() mutable {
+            while (auto command = receiver.recv()) {
+                const auto* line = std::get_if<TillCommand::SelectLine>(&command->request);
+                if (line != nullptr && line->row_id == kFloodRow) {
+                    const Json big = {{"type", "flood"}, {"filler", std::string(32 * 1024, 'x')}};
+                    for (int i = 0; i < kFlood; ++i) registry->broadcast(big);
+                }
+                const Json state = morvane::json::snapshot_to_json(
+                    testing_support::fixed_display(), {}, testing_support::describe(command->request));
+                if (!std::holds_alternative<TillCommand::State>(command->request)) registry->broadcast(state);
+                (void)command->reply.send(state);
+            }
+        });
+    }
+    ~BroadcastingTill() {
+        sender_ = {};
+        thread_.join();
+    }
+
+    morvane::TillSender take_sender() { return std::move(sender_); }
+
+    std::shared_ptr<morvane::ws::ClientRegistry> registry = std::make_shared<morvane::ws::ClientRegistry>();
+
+  private:
+    morvane::TillSender sender_;
+    std::thread thread_;
+};
+
+// The WebSocket server on 127.0.0.1 at a port of its own, and the node
+// clients that talk to it.
+class till_ws : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        const auto here = std::filesystem::path(VEXO_SOURCE_DIR) / "tests" / "e2e";
+        if (!std::filesystem::exists(here / "node_modules" / "ws")) {
+            GTEST_SKIP() << "the npm package ws is not installed (run scripts/setup)";
+        }
+        auto context = std::make_shared<morvane::ws::WsContext>();
+        context->till = till_.take_sender();
+        context->registry = till_.registry;
+        context->http_port = kHttpPort;
+        server_ =
+            std::jthread([this, context = std::shared_ptr<const morvane::ws::WsContext>(context)](
+                             std::stop_token stop) { morvane::ws::accept_loop(listener_, context, stop); });
+        const std::string url =
+            "ws://127.0.0.1:" + std::to_string(tovarn::tcp::local_port(listener_).value()) + "/";
+        node_.emplace(std::vector<std::string>{"node", (here / "till_ws_client.js").string(), url});
+    }
+    void TearDown() override {
+        node_.reset();
+        server_ = {};  // stops the loop, ends every connection and waits for them
+    }
+
+    // Sends one line to the clients and gives their answer.
+    std::string say(const std::string& line) {
+        node_->write(line + "\n");
+        return node_->read_line(std::chrono::seconds(20)).value_or("<no answer>");
+    }
+    // The last_error of the state message that a "msg" answer carries.
+    static std::string last_error(const std::string& answer) {
+        const auto space = answer.find(' ', 4);
+        if (!answer.starts_with("msg ") || space == std::string::npos) return "<" + answer + ">";
+        const Json message = Json::parse(answer.substr(space + 1), nullptr, false);
+        if (message.is_discarded() || !message.contains("payload")) return "<" + answer + ">";
+        const auto& e = message["payload"]["last_error"];
+        return e.is_string() ? e.get<std::string>() : "<null>";
+    }
+    std::string next_error(const std::string& name) { return last_error(say("next " + name)); }
+
+    void key(const std::string& name, const std::string& payload) {
+        ASSERT_EQ(say("send " + name + R"( {"type":"key_press","payload":)" + payload + "}"), "sent " + name);
+    }
+
+    StderrCapture stderr_;
+    BroadcastingTill till_;
+    tovarn::tcp::Socket listener_ = tovarn::tcp::listen("127.0.0.1:0").value();
+    std::jthread server_;
+    std::optional<ChildProcess> node_;
+};
+
+TEST_F(till_ws, a_new_browser_gets_the_state_unasked) {
+    ASSERT_EQ(say("open a"), "open a");
+    EXPECT_EQ(next_error("a"), "state");
+}
+
+TEST_F(till_ws, a_key_from_one_browser_reaches_each_once) {
+    ASSERT_EQ(say("open a"), "open a");
+    ASSERT_EQ(next_error("a"), "state");
+    ASSERT_EQ(say("open b"), "open b");
+    ASSERT_EQ(next_error("b"), "state");
+
+    key("a", R"({"scancode":205,"event_type":"make"})");
+    ASSERT_EQ(say(R"(send b {"type":"select_tab","payload":{"tab_index":1}})"), "sent b");
+    // Each browser gets the key's state once, then the tab's.
+    for (const std::string name : {"a", "b"}) {
+        EXPECT_EQ(next_error(name), "key_press 205 Make false") << name;
+        EXPECT_EQ(next_error(name), "select_tab 1") << name;
+    }
+}
+
+TEST_F(till_ws, browser_messages_are_read_as_the_protocol_says) {
+    ASSERT_EQ(say("open a"), "open a");
+    ASSERT_EQ(next_error("a"), "state");
+
+    // What the till gets from a message that passes.
+    key("a", R"({"scancode":205,"event_type":"break","caps_lock":"true"})");
+    EXPECT_EQ(next_error("a"), "key_press 205 Break false");
+    key("a", R"({"scancode":4294967297,"event_type":"make","caps_lock":true})");
+    EXPECT_EQ(next_error("a"), "key_press 1 Make true");
+    ASSERT_EQ(say(R"(send a {"type":"select_line","payload":{"row_id":-3}})"), "sent a");
+    EXPECT_EQ(next_error("a"), "select_line -3");
+
+    // Messages that ask for nothing keep the connection and reach no till.
+    const std::vector<std::string> refused = {
+        R"(not json)",
+        R"({"type":"ping"})",
+        R"({"type":"key_press","payload":{"scancode":12.0,"event_type":"make"}})",
+        R"({"type":"key_press","payload":{"scancode":"12","event_type":"make"}})",
+        R"({"type":"key_press","payload":{"scancode":12,"event_type":"MAKE"}})",
+        R"({"type":"select_tab","payload":{}})",
+        R"({"type":"select_line"})",
+    };
+    for (const auto& text : refused) ASSERT_EQ(say("send a " + text), "sent a");
+    ASSERT_EQ(say("binary a"), "sent a");
+    ASSERT_EQ(say(R"(send a {"type":"select_tab","payload":{"tab_index":-1}})"), "sent a");
+    EXPECT_EQ(next_error("a"), "select_tab -1");
+
+    const std::string err = stderr_.text();
+    for (
+        const std::string line : {
+            "[WS] ignoring malformed message: not json\n",
+            R"([WS] key_press message missing payload.scancode: {"type":"key_press","payload":{"scancode":12.0,"event_type":"make"}})"
+            "\n",
+            R"([WS] key_press message missing payload.scancode: {"type":"key_press","payload":{"scancode":"12","event_type":"make"}})"
+            "\n",
+            R"([WS] key_press message missing or invalid payload.event_type: {"type":"key_press","payload":{"scancode":12,"event_type":"MAKE"}})"
+            "\n",
+            R"([WS] select_tab message missing payload.tab_index: {"type":"select_tab","payload":{}})"
+            "\n",
+            R"([WS] select_line message missing payload.row_id: {"type":"select_line"})"
+            "\n",
+        }) {
+        EXPECT_NE(err.find(line), std::string::npos) << line << "\nin:\n" << err;
+    }
+    EXPECT_EQ(err.find("ping"), std::string::npos) << err;
+}
+
+TEST_F(till_ws, only_the_page_of_the_till_may_connect) {
+    EXPECT_EQ(say("open foreign http://evil.example"), "refused foreign 403");
+    EXPECT_EQ(say("open otherport http://127.0.0.1:9999"), "refused otherport 403");
+    EXPECT_EQ(say("open own http://127.0.0.1:" + std::to_string(kHttpPort)), "open own");
+    EXPECT_EQ(say("open none"), "open none");
+    const std::string err = stderr_.text();
+    EXPECT_NE(err.find("[WS] handshake failed: Origin http://evil.example refused\n"), std::string::npos)
+        << err;
+    EXPECT_NE(err.find("[WS] handshake failed: Origin http://127.0.0.1:9999 refused\n"), std::string::npos)
+        << err;
+}
+
+TEST_F(till_ws, a_browser_that_stops_reading_is_dropped_and_the_others_go_on) {
+    ASSERT_EQ(say("open slow"), "open slow");
+    ASSERT_EQ(next_error("slow"), "state");
+    ASSERT_EQ(say("open b"), "open b");
+    ASSERT_EQ(next_error("b"), "state");
+    ASSERT_EQ(say("stall slow"), "stalled slow");
+
+    // Rounds of big broadcasts, each read whole by b before the next: only
+    // the stalled browser's queue can grow.
+    bool dropped = false;
+    for (int round = 0; round < 200 && !dropped; ++round) {
+        ASSERT_EQ(say(R"(send b {"type":"select_line","payload":{"row_id":-7}})"), "sent b");
+        ASSERT_EQ(say("skip b " + std::to_string(kFlood + 1)), "skipped b") << "round " << round;
+        dropped = stderr_.text().find("[WS] client disconnected\n") != std::string::npos;
+    }
+    ASSERT_TRUE(dropped) << stderr_.text();
+
+    key("b", R"({"scancode":201,"event_type":"make"})");
+    EXPECT_EQ(next_error("b"), "key_press 201 Make false");
+}
+
+TEST_F(till_ws, a_closed_browser_leaves_and_a_new_one_gets_its_state) {
+    ASSERT_EQ(say("open a"), "open a");
+    ASSERT_EQ(next_error("a"), "state");
+    ASSERT_EQ(say("close a"), "closed a");
+    ASSERT_EQ(say("open b"), "open b");
+    ASSERT_EQ(next_error("b"), "state");
+    key("b", R"({"scancode":202,"event_type":"make"})");
+    EXPECT_EQ(next_error("b"), "key_press 202 Make false");
+    const std::string err = stderr_.text();
+    EXPECT_NE(err.find("[WS] client disconnected\n"), std::string::npos) << err;
+}
+
+}  // namespace

@@ -1,0 +1,278 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "src/data_paths.hpp"
+#include "src/till_startup.hpp"
+#include "tests/support/command.hpp"
+#include "tests/support/http_test_server.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace {
+
+using testing_support::run_command;
+using testing_support::shell_quoted;
+using testing_support::TempDir;
+using tovarn::data_paths::DataPaths;
+
+constexpr const char* kHint = "HINT";
+
+// A copy of the sample data directory whose control unit cannot be reached.
+class SampleData {
+  public:
+    SampleData() {
+        const auto sample = std::filesystem::path(VEXO_SOURCE_DIR) / "examples" / "data" / "config";
+        std::filesystem::copy(sample, dir_.path() / "config", std::filesystem::copy_options::recursive);
+        write("cleancash.json", R"({"cleancash": {"websocketUrl": "ws://127.0.0.1:)" +
+                                    std::to_string(testing_support::unused_loopback_port()) + R"(/ws"}})");
+    }
+
+    void write(const std::string& name, const std::string& content) { dir_.write("config/" + name, content); }
+    const std::filesystem::path& root() const { return dir_.path(); }
+    DataPaths paths() const { return DataPaths::from_data_dir(dir_.path()); }
+    std::string config(const std::string& name) const { return (dir_.path() / "config" / name).string(); }
+    std::string at(const std::string& name) const { return (dir_.path() / name).string(); }
+
+    void logic(const std::string& product_endpoint, const std::string& values) {
+        write("logic_settings.json", R"({"product_lookup": {"endpoint": ")" + product_endpoint +
+                                         R"("}, "value_documents": )" + values + "}");
+    }
+
+    tovarn::till::Till build() const {
+        const DataPaths p = paths();
+        return tovarn::till_startup::build_till(p.startup(), kHint);
+    }
+
+  private:
+    TempDir dir_;
+};
+
+std::string sql(const std::filesystem::path& db, const std::string& statement) {
+    return run_command("sqlite3 " + shell_quoted(db.string()) + " " + shell_quoted(statement)).output;
+}
+
+TEST(till_construction, a_fresh_folder_gets_its_counters_and_journal) {
+    SampleData data;
+    testing::internal::CaptureStdout();
+    {
+        auto till = data.build();
+        EXPECT_EQ(till.journal.period_number(), 1);
+        EXPECT_EQ(till.till_config.register_designation, "Kassa 1");
+    }
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(sql(data.root() / "counters.db", "select * from till_counters"), "1|1|1|0|0\n");
+    EXPECT_NE(out.find("! CleanCash kontrollenhet not reachable at ws://127.0.0.1:"), std::string::npos)
+        << out;
+    EXPECT_NE(out.find("! Could not read CleanCash tillverkningsnummer: "), std::string::npos) << out;
+    EXPECT_NE(out.find("Printer service configured: http://127.0.0.1:8080\n"), std::string::npos) << out;
+
+    const std::string journal = TempDir::read(data.root() / "journal" / "journal_z000001.ndjson");
+    EXPECT_NE(journal.find(R"("event_type":"CONTROL_UNIT_IDENTITY")"), std::string::npos) << journal;
+    EXPECT_NE(journal.find(R"("success":false)"), std::string::npos) << journal;
+}
+
+TEST(till_construction, a_restart_keeps_the_counters) {
+    SampleData data;
+    testing::internal::CaptureStdout();
+    { auto till = data.build(); }
+    sql(data.root() / "counters.db",
+        "update till_counters set next_receipt_number = 17, next_z_report_number = 3");
+    { auto till = data.build(); }
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(sql(data.root() / "counters.db", "select * from till_counters"), "1|17|3|0|0\n");
+}
+
+TEST(till_construction, the_settings_that_pass) {
+    const std::vector<std::function<void(SampleData&)>> accepted = {
+        [](SampleData& d) { d.logic("https://kassa.example:8092", R"({"endpoint": "sqlite"})"); },
+        [](SampleData& d) {
+            d.logic("sqlite", R"({"endpoint": "http://192.168.1.10:8092", "key": "  nyckel  "})");
+        },
+        [](SampleData& d) {
+            d.write("key_bindings.json", R"({"bindings": [
+              {"scancode": 205, "function": "subtotal", "modifiers": ["shift"]},
+              {"scancode": 213, "function": "subtotal", "caps_lock": true}]})");
+        },
+    };
+    for (const auto& setup : accepted) {
+        SampleData data;
+        setup(data);
+        testing::internal::CaptureStdout();
+        { auto till = data.build(); }
+        testing::internal::GetCapturedStdout();
+    }
+}
+
+TEST(till_construction, load_key_bindings_refuses_an_unmodified_digit_or_decimal_key) {
+    TempDir dir;
+    const auto path = dir.write("key_bindings.json", R"({"bindings": [
+      {"scancode": 210, "function": "subtotal"},
+      {"scancode": 213, "function": "subtotal"},
+      {"scancode": 205, "function": "subtotal"}]})");
+    const auto refused = tovarn::till_startup::load_key_bindings(path);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(),
+              "Invalid key bindings config at " + path.string() +
+                  ": an unmodified binding for scancode 213 would shadow that key's own existing "
+                  "built-in function - bind it with at least one modifier/caps_lock, or remove "
+                  "the binding.");
+}
+
+// One fatal start: what is broken, and the message that ends the process.
+struct Fatal {
+    const char* name;
+    std::function<void(SampleData&)> break_it;
+    std::function<std::string(const SampleData&)> message;  // the whole of standard error, as a regex
+};
+
+std::string literal(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        if (std::string("\\^$.|?*+()[]{}").find(c) != std::string::npos) out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+TEST(till_construction, each_fatal_fault_ends_the_process_with_its_message) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::string any = ".*";
+    const std::vector<Fatal> cases = {
+        {"counter store",
+         [](SampleData& d) { std::filesystem::create_directories(d.root() / "counters.db"); },
+         [&](const SampleData& d) {
+             return literal("Failed to open counter store " + d.at("counters.db") + ": ") + any +
+                    literal("\nHINT\n");
+         }},
+        {"next Z number",
+         [](SampleData& d) {
+             sql(d.root() / "counters.db",
+                 "create table till_counters (id integer primary key, next_receipt_number integer, "
+                 "next_z_report_number integer, grand_total_sales_minor integer, grand_total_returns_minor "
+                 "integer); insert into till_counters values (1, 1, 'x', 0, 0);");
+         },
+         [&](const SampleData& d) {
+             return literal("Failed to read next_z_report_number from " + d.at("counters.db") + ": ") + any +
+                    literal("\nHINT\n");
+         }},
+        {"journal",
+         [](SampleData& d) { std::ofstream(d.root() / "journal") << "x"; },
+         [&](const SampleData& d) {
+             return literal("Failed to open journal directory " + d.at("journal") + ": ") + any +
+                    literal("\nHINT\n");
+         }},
+        {"company info", [](SampleData& d) { std::filesystem::remove(d.config("company_info.json")); },
+         [&](const SampleData& d) {
+             return literal("Failed to load company info from " + d.config("company_info.json") + ": ") +
+                    any + literal("\nHINT\n");
+         }},
+        {"blank posId",
+         [](SampleData& d) {
+             d.write(
+                 "company_info.json",
+                 R"({"organization": {"legalName": "AB", "taxID": "1"}, "legalAddress": {}, "posId": "  "})");
+         },
+         [&](const SampleData& d) {
+             return literal("Invalid till config from " + d.config("company_info.json") +
+                            ": register_designation must not be empty\n");
+         }},
+        {"control unit", [](SampleData& d) { std::filesystem::remove(d.config("control_unit.json")); },
+         [&](const SampleData& d) {
+             return literal("Failed to load control unit config from " + d.config("control_unit.json") +
+                            ": ") +
+                    any + literal("\nHINT\n");
+         }},
+        {"logic settings",
+         [](SampleData& d) {
+             d.write("logic_settings.json", R"({"amount_entry": {"decimal_places": 300}})");
+         },
+         [&](const SampleData& d) {
+             return literal("Invalid logic settings config at " + d.config("logic_settings.json") + ": ") +
+                    any;
+         }},
+        {"CleanCash settings", [](SampleData& d) { std::filesystem::remove(d.config("cleancash.json")); },
+         [&](const SampleData& d) {
+             return literal("Failed to load CleanCash config from " + d.config("cleancash.json") + ": ") +
+                    any + literal("\nHINT\n");
+         }},
+        {"key bindings",
+         [](SampleData& d) {
+             d.write("key_bindings.json", R"({"bindings": [{"scancode": 205, "function": "subtotal"}]})");
+         },
+         [&](const SampleData& d) {
+             return literal("Invalid key bindings config at " + d.config("key_bindings.json") +
+                            ": an unmodified binding for scancode 205 would shadow that key's own existing "
+                            "built-in function - bind it with at least one modifier/caps_lock, or remove the "
+                            "binding.\n");
+         }},
+        {"VAT rates", [](SampleData& d) { d.write("vat_rates.json", R"({"rates": []})"); },
+         [&](const SampleData& d) {
+             return literal("Invalid VAT rates config at " + d.config("vat_rates.json") + ": ") + any;
+         }},
+        {"product groups", [](SampleData& d) { d.write("extended_product_groups.json", "{"); },
+         [&](const SampleData& d) {
+             return literal("Invalid product groups config at " + d.config("extended_product_groups.json") +
+                            ": ") +
+                    any;
+         }},
+        {"web keymap", [](SampleData& d) { d.write("web_keymap.json", "["); },
+         [&](const SampleData& d) {
+             return literal("Invalid web keymap config at " + d.config("web_keymap.json") + ": ") + any;
+         }},
+        {"product register",
+         [](SampleData& d) { std::filesystem::create_directories(d.root() / "products.db"); },
+         [&](const SampleData& d) {
+             return literal("Failed to open product registry " + d.at("products.db") + ": ") + any +
+                    literal("\nHINT\n");
+         }},
+        {"product endpoint in capitals",
+         [](SampleData& d) { d.logic("SQLite", R"({"endpoint": "sqlite"})"); },
+         [&](const SampleData& d) {
+             return literal(
+                 "Invalid logic settings config at " + d.config("logic_settings.json") +
+                 ": \"product_lookup.endpoint\" = \"SQLite\" - use \"sqlite\" or the address of the "
+                 "till holding the registry, e.g. \"http://192.168.1.10:8092\".\n");
+         }},
+        {"product endpoint with a blank",
+         [](SampleData& d) { d.logic("sqlite ", R"({"endpoint": "sqlite"})"); },
+         [&](const SampleData& d) {
+             return literal("Invalid logic settings config at " + d.config("logic_settings.json") +
+                            ": \"product_lookup.endpoint\" = \"sqlite \" - use");
+         }},
+        {"receipt logo", [](SampleData& d) { d.write("receipt_logo.json", R"({"align": "diagonal"})"); },
+         [&](const SampleData& d) {
+             return literal("Failed to load receipt logo config from " + d.config("receipt_logo.json") +
+                            ": ") +
+                    any + literal("\nHINT\n");
+         }},
+        {"value register without key",
+         [](SampleData& d) { d.logic("sqlite", R"({"endpoint": "http://192.168.1.10:8092", "key": "  "})"); },
+         [&](const SampleData& d) {
+             return literal(
+                 "Invalid logic settings config at " + d.config("logic_settings.json") +
+                 ": \"value_documents.endpoint\" is the main till (http://192.168.1.10:8092), but "
+                 "\"value_documents.key\" is missing - copy it from config/kassanyckel.txt on the main "
+                 "till.\n");
+         }},
+        {"value endpoint", [](SampleData& d) { d.logic("sqlite", R"({"endpoint": "SQLITE"})"); },
+         [&](const SampleData& d) {
+             return literal(
+                 "Invalid logic settings config at " + d.config("logic_settings.json") +
+                 ": \"value_documents.endpoint\" = \"SQLITE\" - use \"sqlite\" or the address of the "
+                 "main till, e.g. \"http://192.168.1.10:8092\".\n");
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SampleData data;
+        c.break_it(data);
+        EXPECT_EXIT((void)data.build(), ::testing::ExitedWithCode(1),
+                    ::testing::ContainsRegex(c.message(data)));
+    }
+}
+
+}  // namespace
