@@ -128,7 +128,8 @@ TEST(morvane_cli, the_panel_check_warns_about_unbound_buttons) {
 }
 
 TEST(morvane_cli, a_broken_bindings_file_gives_no_warnings_here) {
-    const PanelDir dir(R"({"placements": [)" + placement("a", 0, 0, 0) + "]}", R"({"bindings": 7})");
+    const PanelDir dir(R"({"placements": [)" + placement("a", 0, 0, 0) + "," + placement("b", 0, 1, 0) + "]}",
+                       R"({"bindings": 7})");
     const auto check = dir.check();
     EXPECT_FALSE(check.error);
     EXPECT_TRUE(check.warnings.empty());

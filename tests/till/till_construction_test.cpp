@@ -139,7 +139,8 @@ std::string literal(const std::string& text) {
 }
 
 TEST(till_construction, each_fatal_fault_ends_the_process_with_its_message) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // Forked, not re-run: the child must see the data directory the parent made.
+    GTEST_FLAG_SET(death_test_style, "fast");
     const std::string any = ".*";
     const std::vector<Fatal> cases = {
         {"counter store",

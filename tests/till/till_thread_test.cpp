@@ -60,7 +60,9 @@ class till_thread : public ::testing::Test {
     // Rewrites key_bindings.json so that its modification time surely moves.
     void rewrite_bindings(const std::string& text) {
         const auto path = data_.paths().key_bindings_path;
-        const auto before = std::filesystem::last_write_time(path);
+        std::error_code missing;
+        auto before = std::filesystem::last_write_time(path, missing);
+        if (missing) before = std::filesystem::file_time_type::clock::now();
         data_.write_config("key_bindings.json", text);
         std::filesystem::last_write_time(path, before + std::chrono::seconds(2));
     }
@@ -112,6 +114,7 @@ TEST_F(till_thread, a_broken_bindings_rewrite_is_reported_once_and_a_good_one_is
         return n;
     };
 
+    ask(TillCommand::State{});  // the loop has started and seen the file as it was
     rewrite_bindings(R"({"bindings": [{"scancode": 205, "function": "subtotal"}]})");
     key(201);
     EXPECT_EQ(count(refused), 1u) << err.text();
