@@ -53,7 +53,12 @@ void log(const std::string& line) {
 class Connection : public std::enable_shared_from_this<Connection> {
   public:
     Connection(asio::io_context& io, tcp::socket::protocol_type protocol, int fd)
-        : strand_(asio::make_strand(io)), ws_(tcp::socket(strand_, protocol, fd)) {}
+        : strand_(asio::make_strand(io)), ws_(tcp::socket(strand_, protocol, fd)) {
+        // A state message goes out whole at once, not after the browser's
+        // delayed acknowledgement of the one before.
+        beast::error_code ignored;
+        beast::get_lowest_layer(ws_).socket().set_option(tcp::no_delay(true), ignored);
+    }
 
     // The HTTP upgrade, refused for a page of another origin. The error is
     // the log line's text.
