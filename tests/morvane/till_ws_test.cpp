@@ -105,6 +105,12 @@ class till_ws : public ::testing::Test {
     }
     std::string next_error(const std::string& name) { return last_error(say("next " + name)); }
 
+    // A browser that connected and got its first state.
+    void connect(const std::string& name) {
+        ASSERT_EQ(say("open " + name), "open " + name);
+        ASSERT_EQ(next_error(name), "state");
+    }
+
     void key(const std::string& name, const std::string& payload) {
         ASSERT_EQ(say("send " + name + R"( {"type":"key_press","payload":)" + payload + "}"), "sent " + name);
     }
@@ -122,10 +128,8 @@ TEST_F(till_ws, a_new_browser_gets_the_state_unasked) {
 }
 
 TEST_F(till_ws, a_key_from_one_browser_reaches_each_once) {
-    ASSERT_EQ(say("open a"), "open a");
-    ASSERT_EQ(next_error("a"), "state");
-    ASSERT_EQ(say("open b"), "open b");
-    ASSERT_EQ(next_error("b"), "state");
+    connect("a");
+    connect("b");
 
     key("a", R"({"scancode":205,"event_type":"make"})");
     ASSERT_EQ(say(R"(send b {"type":"select_tab","payload":{"tab_index":1}})"), "sent b");
@@ -137,8 +141,7 @@ TEST_F(till_ws, a_key_from_one_browser_reaches_each_once) {
 }
 
 TEST_F(till_ws, browser_messages_are_read_as_the_protocol_says) {
-    ASSERT_EQ(say("open a"), "open a");
-    ASSERT_EQ(next_error("a"), "state");
+    connect("a");
 
     // What the till gets from a message that passes.
     key("a", R"({"scancode":205,"event_type":"break","caps_lock":"true"})");
@@ -196,10 +199,8 @@ TEST_F(till_ws, only_the_page_of_the_till_may_connect) {
 }
 
 TEST_F(till_ws, a_browser_that_stops_reading_is_dropped_and_the_others_go_on) {
-    ASSERT_EQ(say("open slow"), "open slow");
-    ASSERT_EQ(next_error("slow"), "state");
-    ASSERT_EQ(say("open b"), "open b");
-    ASSERT_EQ(next_error("b"), "state");
+    connect("slow");
+    connect("b");
     ASSERT_EQ(say("stall slow"), "stalled slow");
 
     // Rounds of big broadcasts, each read whole by b before the next: only
@@ -217,11 +218,9 @@ TEST_F(till_ws, a_browser_that_stops_reading_is_dropped_and_the_others_go_on) {
 }
 
 TEST_F(till_ws, a_closed_browser_leaves_and_a_new_one_gets_its_state) {
-    ASSERT_EQ(say("open a"), "open a");
-    ASSERT_EQ(next_error("a"), "state");
+    connect("a");
     ASSERT_EQ(say("close a"), "closed a");
-    ASSERT_EQ(say("open b"), "open b");
-    ASSERT_EQ(next_error("b"), "state");
+    connect("b");
     key("b", R"({"scancode":202,"event_type":"make"})");
     EXPECT_EQ(next_error("b"), "key_press 202 Make false");
     const std::string err = stderr_.text();
