@@ -52,8 +52,8 @@ for path in / /config/web_keymap.json; do
     [ "$status" = 200 ] || fail "GET $path answered $status"
 done
 
-echo "== 25 kr on the coffee button (group 1)"
-node "$here/till_keys.js" "ws://127.0.0.1:$ws_port/" 202 205 5000 >states.log || fail "the ws client failed"
+echo "== 25:00 on the coffee button (group 1)"
+node "$here/till_keys.js" "ws://127.0.0.1:$ws_port/" 202 205 200 200 5000 >states.log || fail "the ws client failed"
 first=$(head -n1 states.log)
 [ "$(payload mode "$first")" = price ] || fail "the first state is $first"
 line=$(tail -n1 states.log)
