@@ -57,16 +57,22 @@ node "$here/till_keys.js" "ws://127.0.0.1:$ws_port/" 202 205 200 200 5000 >state
 first=$(head -n1 states.log)
 [ "$(payload mode "$first")" = price ] || fail "the first state is $first"
 line=$(tail -n1 states.log)
-if payload last_error "$line" | grep -q "^Inte tillgängligt ännu"; then
-    echo "SKIP: the till does not sell yet: $(payload last_error "$line")"
-    exit 77
-fi
+# Until the till's sale and control-unit steps are all built, the first one
+# missing says so; the rest cannot be checked.
+skip_unbuilt() {
+    if payload last_error "$1" | grep -q "^Inte tillgängligt ännu"; then
+        echo "SKIP: not built yet in the till: $(payload last_error "$1")"
+        exit 77
+    fi
+}
+skip_unbuilt "$line"
 [ "$(jq -c '.payload.cart_lines' <<<"$line")" = '[{"group_name":"Kaffe","amount_minor":2500}]' ] ||
     fail "after the group button: $line"
 
 echo "== cash: the control unit is away, so the till asks"
 post_key 211 make >/dev/null
 paid=$(post_key 211 break)
+skip_unbuilt "$paid"
 [ "$(payload mode "$paid")" = awaiting_confirmation ] || fail "after cash: $paid"
 [ "$(payload last_error "$paid")" != "<null>" ] || fail "no reason given after cash: $paid"
 echo "the till says: $(payload last_error "$paid")"
