@@ -92,6 +92,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
             });
         });
         if (accepted) return accepted.message();
+        // The buffer held the upgrade request; from here on it takes messages.
+        buffer_.consume(buffer_.size());
         return std::nullopt;
     }
 
