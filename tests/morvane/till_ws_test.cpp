@@ -132,12 +132,10 @@ TEST_F(till_ws, a_key_from_one_browser_reaches_each_once) {
     connect("b");
 
     key("a", R"({"scancode":205,"event_type":"make"})");
+    for (const std::string name : {"a", "b"}) EXPECT_EQ(next_error(name), "key_press 205 Make false") << name;
+    // The next message each gets is that of the next command: the key came once.
     ASSERT_EQ(say(R"(send b {"type":"select_tab","payload":{"tab_index":1}})"), "sent b");
-    // Each browser gets the key's state once, then the tab's.
-    for (const std::string name : {"a", "b"}) {
-        EXPECT_EQ(next_error(name), "key_press 205 Make false") << name;
-        EXPECT_EQ(next_error(name), "select_tab 1") << name;
-    }
+    for (const std::string name : {"a", "b"}) EXPECT_EQ(next_error(name), "select_tab 1") << name;
 }
 
 TEST_F(till_ws, browser_messages_are_read_as_the_protocol_says) {
