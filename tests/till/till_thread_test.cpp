@@ -10,6 +10,7 @@
 #include "src/bin/morvane/till_command.hpp"
 #include "src/bin/morvane/till_thread.hpp"
 #include "src/bin/morvane/ws_registry.hpp"
+#include "tests/support/http_test_server.hpp"
 #include "tests/support/stderr_capture.hpp"
 #include "tests/till/make_till.hpp"
 
@@ -131,6 +132,81 @@ TEST_F(till_thread, a_broken_bindings_rewrite_is_reported_once_and_a_good_one_is
     key(201);
     EXPECT_EQ(count("[Knappar] " + data_.paths().key_bindings_path.string() + " inläst igen\n"), 1u)
         << err.text();
+}
+
+// The receipt key with a printer service: the loop installs the till's
+// receipt printer, which hands a waiting paid receipt out on paper.
+class till_thread_receipt_key : public ::testing::Test {
+  protected:
+    // Runs the loop over a till holding a paid receipt, presses the receipt
+    // key, and gives the state after it and whether the receipt still waits.
+    std::pair<Json, bool> press_receipt_key(const std::string& base_url) {
+        TillDataDir data;
+        auto till = testing_support::make_till(data);
+        tovarn::receipt::ReceiptLine line;
+        line.product_group_number = 1;
+        line.product_group_name = "Livsmedel";
+        line.amount_minor = line.unit_price_minor = 2500;
+        line.vat_rate = 0.12;
+        line.event_id = 1;
+        tovarn::receipt::Receipt receipt;
+        receipt.lines = {line};
+        tovarn::till::CashPaymentResult payment;
+        payment.amount_minor = 2500;
+        payment.receipt_number = 1;
+        till.pending_receipt_print = tovarn::till::PendingReceiptPrint{receipt, payment};
+
+        auto [sender, receiver] = base::channel::make<TillCommand>();
+        bool waiting = false;
+        std::thread loop([&, till = std::move(till), receiver = std::move(receiver)]() mutable {
+            morvane::run_till_thread(std::move(till), base_url, std::move(receiver),
+                                     std::make_shared<morvane::ws::ClientRegistry>(),
+                                     data.paths().key_bindings_path);
+        });
+        (void)morvane::ask_till(sender,
+                                TillCommand::KeyPress{403, tovarn::keyboard::KeyEventType::Make, false});
+        auto state = morvane::ask_till(
+            sender, TillCommand::KeyPress{403, tovarn::keyboard::KeyEventType::Break, false});
+        const Json after = state.value_or(Json());
+        const std::string journal =
+            testing_support::TempDir::read(data.paths().journal_dir / "journal_z000001.ndjson");
+        waiting = journal.find("RECEIPT_DISTRIBUTION") == std::string::npos;
+        sender = {};
+        loop.join();
+        return {after, waiting};
+    }
+};
+
+TEST_F(till_thread_receipt_key, prints_a_waiting_receipt) {
+    testing_support::HttpTestServer printer;
+    printer.answer(testing_support::ScriptedAnswer{200});
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    const auto [state, waiting] = press_receipt_key(printer.base_url());
+    testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(waiting);
+    EXPECT_FALSE(last_error(state));
+    std::vector<std::string> targets;
+    for (const auto& r : printer.requests()) targets.push_back(r.target);
+    EXPECT_EQ(targets, (std::vector<std::string>{"/print_layout", "/feed_cut"}));
+    EXPECT_NE(err.find("[Print] receipt sent to printer service (" + printer.base_url() + ")\n"),
+              std::string::npos)
+        << err;
+}
+
+TEST_F(till_thread_receipt_key, leaves_the_receipt_waiting_with_the_service_down) {
+    testing_support::HttpTestServer printer;
+    printer.answer(testing_support::ScriptedAnswer{503});
+    testing::internal::CaptureStderr();
+    const auto [state, waiting] = press_receipt_key(printer.base_url());
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(waiting);
+    ASSERT_TRUE(last_error(state));
+    EXPECT_TRUE(last_error(state)->starts_with("Kvittot kunde inte skrivas ut")) << *last_error(state);
+    EXPECT_NE(err.find("[Print] receipt send failed (" + printer.base_url() + "): RetryNeeded\n"),
+              std::string::npos)
+        << err;
 }
 
 }  // namespace

@@ -33,7 +33,10 @@ class TillLoop {
           registry_(std::move(registry)),
           key_bindings_path_(std::move(key_bindings_path)),
           bindings_time_(modification_time(key_bindings_path_)) {
-        if (base_url_) till_.print_sink.set_layout_printer(tovarn::till::layout_printer_via_http(*base_url_));
+        if (base_url_) {
+            till_.print_sink.set_layout_printer(tovarn::till::layout_printer_via_http(*base_url_));
+            till_.receipt_printer = tangent::receipt_printer_via_http(*base_url_);
+        }
     }
 
     void serve(TillCommand command) {
