@@ -1,14 +1,19 @@
 #!/usr/bin/env bash
-# A cash sale keyed in a browser, end to end: morvane on a copy of the sample
-# data directory, a WebSocket client of the npm package ws keying an amount and
-# a group button, curl paying cash; the journal holds every step in order.
-# The control unit is away, so the paid receipt waits for the operator's Yes
-# or No on the control unit's question, and No returns to price entry.
+# A cash sale keyed in a browser, end to end, as scripts/run sets the shop up:
+# morvane on a copy of the sample data directory, the simulated control unit
+# behind pellico's serial bridge, and pellico's print server with socat as
+# its printer. A WebSocket client of the npm package ws keys an amount and a
+# group button, curl pays cash and presses the receipt key; the journal holds
+# every step in order and the printer gets the receipt's raster. Then the
+# control unit goes away: the next payment waits for Yes or No, and No returns
+# to price entry. Inside a network namespace of its own with only loopback up,
+# so the sample data's fixed ports are free.
 #
-# Usage: cash_sale.sh MORVANE
+# Usage: cash_sale.sh BUILD_DIR
 set -euo pipefail
 
-morvane=$(realpath "$1")
+build=$(realpath "$1")
+morvane=$build/src/bin/morvane/morvane
 here=$(cd "$(dirname "$0")" && pwd)
 sample="$here/../../examples/data"
 
@@ -16,7 +21,9 @@ if [ ! -d "$here/node_modules/ws" ]; then
     echo "SKIP: the npm package ws is not installed (run scripts/setup)"
     exit 77
 fi
+source "$here/../support/own_netns.sh"
 source "$here/../support/scratch_dir.sh"
+source "$here/../../scripts/shop_devices.sh"
 
 # A loopback port that nobody listens on.
 free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
@@ -29,8 +36,7 @@ post_key() {
 cp -r "$sample" data
 rm -rf data/journal data/*.db
 http_port=$(free_port)
-cleancash_port=$(free_port)
-printf '{"cleancash": {"websocketUrl": "ws://127.0.0.1:%s/ws"}}\n' "$cleancash_port" >data/config/cleancash.json
+start_shop_devices "$build" "$T" || fail "the devices did not start: $(cat ./*.log)"
 
 "$morvane" --data-dir data --http "127.0.0.1:$http_port" --ws 127.0.0.1:0 >out.log 2>err.log &
 pids+=("$!")
@@ -40,6 +46,13 @@ for _ in $(seq 400); do
 done
 grep -qxF "Static client + config -> http://127.0.0.1:$http_port" out.log || fail "morvane did not start: $(cat err.log)"
 grep -qxF "Operator display WebSocket -> ws://127.0.0.1:0" out.log || fail "no WebSocket line: $(cat out.log)"
+# The till thread builds the till, asking the control unit, after the listeners are up.
+reachable='^CleanCash kontrollenhet reachable \(ws://127\.0\.0\.1:8765/ws\): chain_length=[0-9]+$'
+for _ in $(seq 200); do
+    grep -qE "$reachable" out.log && break
+    sleep 0.05
+done
+grep -qE "$reachable" out.log || fail "no control unit line: $(cat out.log err.log)"
 
 echo "== the browser's files and the bound WebSocket port"
 info=$(curl -s --max-time 10 "http://127.0.0.1:$http_port/server_info.json")
@@ -57,39 +70,44 @@ node "$here/till_keys.js" "ws://127.0.0.1:$ws_port/" 202 205 200 200 5000 >state
 first=$(head -n1 states.log)
 [ "$(payload mode "$first")" = price ] || fail "the first state is $first"
 line=$(tail -n1 states.log)
-# Until the till's sale and control-unit steps are all built, the first one
-# missing says so; the rest cannot be checked.
-skip_unbuilt() {
-    if payload last_error "$1" | grep -q "^Inte tillgängligt ännu"; then
-        echo "SKIP: not built yet in the till: $(payload last_error "$1")"
-        exit 77
-    fi
-}
-skip_unbuilt "$line"
 [ "$(jq -c '.payload.cart_lines' <<<"$line")" = '[{"group_name":"Kaffe","amount_minor":2500}]' ] ||
     fail "after the group button: $line"
 
-echo "== cash: the control unit is away, so the till asks"
+echo "== cash: the control unit signs, the receipt waits to be handed out"
 post_key 211 make >/dev/null
 paid=$(post_key 211 break)
-skip_unbuilt "$paid"
-[ "$(payload mode "$paid")" = awaiting_confirmation ] || fail "after cash: $paid"
-[ "$(payload last_error "$paid")" != "<null>" ] || fail "no reason given after cash: $paid"
-echo "the till says: $(payload last_error "$paid")"
+[ "$(payload last_error "$paid")" = "<null>" ] || fail "after cash: $paid"
+journal=data/journal/journal_z000001.ndjson
+[ -f "$journal" ] || fail "no journal file"
+jq -r .event_type "$journal" >events.txt
+printf '%s\n' CONTROL_UNIT_IDENTITY LINE_ADDED PAYMENT CONTROL_UNIT_VERIFICATION RECEIPT_LAYOUT | cmp -s - events.txt ||
+    fail "journal events: $(tr '\n' ' ' <events.txt)"
+[ "$(jq -s -c '[.[] | select(.event_type | startswith("CONTROL_UNIT")) | .success]' "$journal")" = '[true,true]' ] ||
+    fail "the control unit did not answer: $(grep CONTROL_UNIT "$journal")"
+commands=$(jq -r .command control_unit.ndjson | tr '\n' ' ')
+[[ "$commands" == *"ST RH SQ "* ]] || fail "the control unit got: $commands"
 
-echo "== No gives up and returns to price entry"
+echo "== the receipt key prints it"
+post_key 403 make >/dev/null
+printed=$(post_key 403 break)
+[ "$(payload last_error "$printed")" = "<null>" ] || fail "after the receipt key: $printed"
+[ "$(jq -r 'select(.event_type == "RECEIPT_DISTRIBUTION") | .status' "$journal")" = PAPER ] ||
+    fail "no paper hand-out: $(tail -n1 "$journal")"
+[ "$(head -c 2 printer.bin | od -An -tx1 | tr -d ' ')" = 1b40 ] || fail "the printer did not get ESC @ first"
+od -An -tx1 -v printer.bin | tr -d '\n' | grep -q ' 1d 76 30 00' || fail "the printer got no raster band"
+
+echo "== the control unit goes away: the next payment asks, No returns to price entry"
+kill -KILL "$shop_bridge_pid"
+node "$here/till_keys.js" "ws://127.0.0.1:$ws_port/" 202 205 200 200 5000 >/dev/null || fail "the ws client failed"
+post_key 211 make >/dev/null
+asked=$(post_key 211 break)
+[ "$(payload mode "$asked")" = awaiting_confirmation ] || fail "after cash: $asked"
+[ "$(payload last_error "$asked")" != "<null>" ] || fail "no reason given after cash: $asked"
+echo "the till says: $(payload last_error "$asked")"
 post_key 301 make >/dev/null
 answered=$(post_key 301 break)
 [ "$(payload mode "$answered")" = price ] || fail "after No: $answered"
-
-echo "== the journal, in order"
-journal=data/journal/journal_z000001.ndjson
-[ -f "$journal" ] || fail "no journal file"
-jq -r .event_type "$journal" | grep -xE 'CONTROL_UNIT_IDENTITY|LINE_ADDED|PAYMENT|CONTROL_UNIT_VERIFICATION' |
-    awk '!seen[$0]++' >order.txt
-printf '%s\n' CONTROL_UNIT_IDENTITY LINE_ADDED PAYMENT CONTROL_UNIT_VERIFICATION | cmp -s - order.txt ||
-    fail "journal events: $(tr '\n' ' ' <order.txt)"
-[ "$(jq -s '[.[] | select(.event_type == "CONTROL_UNIT_IDENTITY")][0].success' "$journal")" = false ] ||
-    fail "the identity event does not say the unit was away"
+[ "$(jq -s -c '[.[] | select(.event_type == "CONTROL_UNIT_VERIFICATION") | .success]' "$journal")" = '[true,false]' ] ||
+    fail "the second verification: $(grep CONTROL_UNIT_VERIFICATION "$journal")"
 
 echo "PASS"
