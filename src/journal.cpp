@@ -273,16 +273,17 @@ std::uint64_t next_event_id_from_existing_period_file(const path& journal_dir, s
     std::vector<std::string_view> pieces;
     for (std::string_view rest(*content); !rest.empty();) {
         const std::size_t end = rest.find('\n');
-        pieces.push_back(base::utf8::trim(rest.substr(0, end)));
+        pieces.push_back(base::utf8::trim_start(rest.substr(0, end)));
         rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
     }
     // From the end, where the largest id normally is: a line that cannot
-    // raise the largest id found so far needs no parsing.
+    // raise the largest id found so far needs no parsing, nor the decoding
+    // of its whole length that trimming its end takes.
     std::optional<std::int64_t> largest;
     for (auto it = pieces.rbegin(); it != pieces.rend(); ++it) {
         if (it->empty()) continue;
         if (const auto id = leading_event_id(*it); id && largest && *id <= *largest) continue;
-        const Json value = Json::parse(*it, nullptr, false);
+        const Json value = Json::parse(base::utf8::trim_end(*it), nullptr, false);
         if (!value.is_object()) continue;
         const auto found = value.find("event_id");
         if (found == value.end()) continue;

@@ -52,13 +52,17 @@ bool is_white_space(char32_t cp) {
 }  // namespace
 
 std::string_view trim(std::string_view text) {
+    return trim_end(trim_start(text));
+}
+
+std::string_view trim_start(std::string_view text) {
     std::size_t start = 0;
     while (start < text.size()) {
         const std::size_t len = sequence_length(text, start);
         if (len == 0 || !is_white_space(decode_at(text, start, len))) break;
         start += len;
     }
-    return trim_end(text.substr(start));
+    return text.substr(start);
 }
 
 std::string_view trim_end(std::string_view text) {

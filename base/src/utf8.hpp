@@ -22,6 +22,8 @@ std::u32string code_points(std::string_view text);
 // property: tab to carriage return, space, U+0085, U+00A0, U+1680, U+2000 to
 // U+200A, U+2028, U+2029, U+202F, U+205F, U+3000).
 std::string_view trim(std::string_view text);
+// The text without leading Unicode white space (the same set).
+std::string_view trim_start(std::string_view text);
 // The text without trailing Unicode white space (the same set).
 std::string_view trim_end(std::string_view text);
 
