@@ -1,6 +1,6 @@
 #include "src/till_printing.hpp"
 
-#include <iostream>
+#include <cstdio>
 #include <utility>
 
 #include <fmt/format.h>
@@ -22,24 +22,38 @@ SentLayout send_layout_via_http(const receipt_layout::ReceiptLayout& layout, std
     return SentLayout{std::move(sink), result};
 }
 
-bool print_then_feed_cut(const std::string& base_url, const receipt_layout::ReceiptLayout& layout) {
+namespace {
+
+void log(const std::string& line) {
+    if (line.empty()) return;
+    std::fputs(line.c_str(), stderr);
+    std::fflush(stderr);
+}
+
+constexpr PrintoutTexts kReport{"", "[Print] matning/klipp misslyckades efter rapporten ({})\n",
+                                "[Print] rapporten kunde inte skrivas ut ({}): {}\n"};
+
+}  // namespace
+
+std::optional<std::string> print_then_feed_cut(const std::string& base_url,
+                                               const receipt_layout::ReceiptLayout& layout,
+                                               const PrintoutTexts& texts) {
     const ImagePrintResult result = send_layout_via_http(layout, base_url, false).result;
     if (result != ImagePrintResult::Ok) {
-        std::cerr << fmt::format("[Print] rapporten kunde inte skrivas ut ({}): {}\n", base_url,
-                                 printer_http_sink::result_name(result))
-                  << std::flush;
-        return false;
+        std::string line =
+            fmt::format(fmt::runtime(texts.failed), base_url, printer_http_sink::result_name(result));
+        log(line);
+        return line;
     }
-    if (!printer_http_sink::http_post_feed_cut(base_url, 3, true)) {
-        std::cerr << fmt::format("[Print] matning/klipp misslyckades efter rapporten ({})\n", base_url)
-                  << std::flush;
-    }
-    return true;
+    log(fmt::format(fmt::runtime(texts.sent), base_url));
+    if (!printer_http_sink::http_post_feed_cut(base_url, 3, true))
+        log(fmt::format(fmt::runtime(texts.feed_cut_failed), base_url));
+    return std::nullopt;
 }
 
 printer_http_sink::LayoutPrinter layout_printer_via_http(std::string base_url) {
     return [base_url = std::move(base_url)](const receipt_layout::ReceiptLayout& layout) {
-        return print_then_feed_cut(base_url, layout);
+        return !print_then_feed_cut(base_url, layout, kReport).has_value();
     };
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -26,9 +28,20 @@ SentLayout send_layout_via_http(const receipt_layout::ReceiptLayout& layout, std
 // call is print_then_feed_cut.
 printer_http_sink::LayoutPrinter layout_printer_via_http(std::string base_url);
 
-// Posts the layout; only when it printed, feeds 3 lines and cuts. A failed
-// feed or cut is logged and the printout still counts as printed.
-bool print_then_feed_cut(const std::string& base_url, const receipt_layout::ReceiptLayout& layout);
+// The log lines of one kind of printout: `{}` is the base URL, and in
+// `failed` the outcome's name after it. An empty text logs nothing.
+struct PrintoutTexts {
+    std::string_view sent;
+    std::string_view feed_cut_failed;
+    std::string_view failed;
+};
+
+// Posts the layout without the buffer; only when it printed, feeds 3 lines
+// and cuts. A failed feed or cut is logged and the printout still counts as
+// printed. Gives the logged failure line when it did not print.
+std::optional<std::string> print_then_feed_cut(const std::string& base_url,
+                                               const receipt_layout::ReceiptLayout& layout,
+                                               const PrintoutTexts& texts);
 
 // The layout's JSON members as a journal event's data: receipt_width, rows,
 // document_number and, when there are any, footer.

@@ -16,6 +16,7 @@ namespace {
 
 namespace sink = tovarn::printer_http_sink;
 using tovarn::receipt_layout::ReceiptLayout;
+using tovarn::till::PrintoutTexts;
 
 constexpr std::string_view kPrintTag = "[Print] ";
 
@@ -32,57 +33,34 @@ std::string note_of(std::string line) {
     return line;
 }
 
-// The three log lines of one kind of printout; `{}` is the base URL, and the
-// outcome's name after it in `failed`.
-struct Printout {
-    std::string_view sent;
-    std::string_view feed_cut_failed;
-    std::string_view failed;
-};
-
-constexpr Printout kReceipt{"[Print] receipt sent to printer service ({})\n",
-                            "[Print] feed/cut failed after receipt ({})\n",
-                            "[Print] receipt send failed ({}): {}\n"};
-constexpr Printout kTerminalReport{"[Print] card terminal report sent ({})\n",
-                                   "[Print] feed/cut failed after card terminal report ({})\n",
-                                   "[Print] card terminal report send failed ({}): {}\n"};
-constexpr Printout kReceiptCopy{"[Print] receipt copy sent ({})\n",
-                                "[Print] feed/cut failed after receipt copy ({})\n",
-                                "[Print] receipt copy send failed ({}): {}\n"};
-constexpr Printout kChangeFund{"[Print] change fund slip sent ({})\n",
-                               "[Print] feed/cut failed after change fund slip ({})\n",
-                               "[Print] change fund slip send failed ({}): {}\n"};
-constexpr Printout kVoucher{"[Print] bookkeeping voucher sent ({})\n",
-                            "[Print] feed/cut failed after voucher ({})\n",
-                            "[Print] voucher send failed ({}): {}\n"};
-constexpr Printout kValueDocument{
+constexpr PrintoutTexts kReceipt{"[Print] receipt sent to printer service ({})\n",
+                                 "[Print] feed/cut failed after receipt ({})\n",
+                                 "[Print] receipt send failed ({}): {}\n"};
+constexpr PrintoutTexts kTerminalReport{"[Print] card terminal report sent ({})\n",
+                                        "[Print] feed/cut failed after card terminal report ({})\n",
+                                        "[Print] card terminal report send failed ({}): {}\n"};
+constexpr PrintoutTexts kReceiptCopy{"[Print] receipt copy sent ({})\n",
+                                     "[Print] feed/cut failed after receipt copy ({})\n",
+                                     "[Print] receipt copy send failed ({}): {}\n"};
+constexpr PrintoutTexts kChangeFund{"[Print] change fund slip sent ({})\n",
+                                    "[Print] feed/cut failed after change fund slip ({})\n",
+                                    "[Print] change fund slip send failed ({}): {}\n"};
+constexpr PrintoutTexts kVoucher{"[Print] bookkeeping voucher sent ({})\n",
+                                 "[Print] feed/cut failed after voucher ({})\n",
+                                 "[Print] voucher send failed ({}): {}\n"};
+constexpr PrintoutTexts kValueDocument{
     "[Print] värdehandling skickad till skrivaren ({})\n",
     "[Print] matning/klipp misslyckades efter värdehandling ({})\n",
     "[Print] VÄRDEHANDLING KUNDE INTE SKRIVAS UT ({}): {} - finns kvar i registret\n"};
 
-// One send without the buffer, then feed 3 and cut when it printed. Gives the
-// failure line when it did not print.
-std::optional<std::string> print(const ReceiptLayout& layout, const std::string& base_url,
-                                 const Printout& texts) {
-    const sink::ImagePrintResult result = tovarn::till::send_layout_via_http(layout, base_url, false).result;
-    if (result != sink::ImagePrintResult::Ok) {
-        std::string line = fmt::format(fmt::runtime(texts.failed), base_url, sink::result_name(result));
-        log(line);
-        return line;
-    }
-    log(fmt::format(fmt::runtime(texts.sent), base_url));
-    if (!sink::http_post_feed_cut(base_url, 3, true))
-        log(fmt::format(fmt::runtime(texts.feed_cut_failed), base_url));
-    return std::nullopt;
-}
-
 // Prints the printout the till left in `slot`, taking it out.
-void print_taken(std::optional<ReceiptLayout>& slot, const std::string& base_url, const Printout& texts,
+void print_taken(std::optional<ReceiptLayout>& slot, const std::string& base_url, const PrintoutTexts& texts,
                  std::optional<std::string>& notes) {
     if (!slot) return;
     const ReceiptLayout layout = std::move(*slot);
     slot.reset();
-    if (auto failed = print(layout, base_url, texts)) notes = join_notes(std::move(notes), note_of(*failed));
+    if (auto failed = tovarn::till::print_then_feed_cut(base_url, layout, texts))
+        notes = join_notes(std::move(notes), note_of(*failed));
 }
 
 // A local copy in place of what may be there; a reader never sees half of it.
@@ -91,7 +69,7 @@ base::Status write_local_copy(const std::filesystem::path& path, std::string_vie
 }
 
 void export_voucher(tovarn::till::PendingVoucher voucher, const std::string& base_url) {
-    (void)print(voucher.voucher_layout, base_url, kVoucher);
+    (void)tovarn::till::print_then_feed_cut(base_url, voucher.voucher_layout, kVoucher);
 
     const auto& folder = voucher.export_name;
     if (auto sent = sink::http_post_export(base_url, folder, "bokforing.si", voucher.sie_data)) {
@@ -200,7 +178,7 @@ std::optional<std::string> print_value_documents(const std::vector<ReceiptLayout
     // only their paper copy is at stake.
     std::optional<std::string> failed_printouts;
     for (const auto& layout : layouts) {
-        if (auto failed = print(layout, *base_url, kValueDocument)) {
+        if (auto failed = tovarn::till::print_then_feed_cut(*base_url, layout, kValueDocument)) {
             failed_printouts = join_notes(std::move(failed_printouts), note_of(*failed));
         }
     }
@@ -209,7 +187,7 @@ std::optional<std::string> print_value_documents(const std::vector<ReceiptLayout
 
 tovarn::printer_http_sink::LayoutPrinter receipt_printer_via_http(std::string base_url) {
     return [base_url = std::move(base_url)](const ReceiptLayout& layout) {
-        return !print(layout, base_url, kReceipt).has_value();
+        return !tovarn::till::print_then_feed_cut(base_url, layout, kReceipt).has_value();
     };
 }
 
