@@ -146,7 +146,7 @@ std::unique_ptr<value_document::ValueDocumentStore> open_value_documents(
             fatal("Failed to open value document register {}: {}\n{}\n", paths.values_db_path.string(),
                   store.error().message, hint);
         }
-        return std::move(*store);
+        return std::make_unique<value_document_sqlite::SqliteValueDocumentStore>(std::move(*store));
     }
     if (is_http_endpoint(endpoint)) {
         if (!config.key || base::utf8::is_blank(*config.key)) {
@@ -159,7 +159,13 @@ std::unique_ptr<value_document::ValueDocumentStore> open_value_documents(
         }
         auto store = value_document_http::HttpValueDocumentStore::new_(endpoint, *config.key);
         if (!store) fatal("Value document register {}: {}\n", endpoint, store.error().message);
-        return std::move(*store);
+        if (value_document_http::sends_key_in_clear(endpoint)) {
+            fmt::print(
+                "! The value document register {} is reached over plain http: the till key crosses the network "
+                "unencrypted - use https:// for a register on another machine.\n",
+                endpoint);
+        }
+        return std::make_unique<value_document_http::HttpValueDocumentStore>(std::move(*store));
     }
     fatal(
         "Invalid logic settings config at {}: \"value_documents.endpoint\" = \"{}\" - use \"sqlite\" or the "

@@ -1,8 +1,7 @@
 #include "src/value_document.hpp"
 
-#include <fmt/format.h>
-
 #include "base/src/json_plain.hpp"
+#include "src/value_document_qr.hpp"
 
 namespace tovarn::value_document {
 namespace {
@@ -11,15 +10,6 @@ using Json = nlohmann::ordered_json;
 
 base::Unexpected<ValueDocumentError> no_register() {
     return base::fail(ValueDocumentError{std::string(NoValueDocumentStore::kNoRegister)});
-}
-
-// The signed codes are not made by this till yet; every check still starts
-// with the signing key, so a store without one keeps saying why.
-template <typename T>
-Result<T> codes_unavailable(ValueDocumentStore& store, std::string_view operation) {
-    auto key = store.signing_key();
-    if (!key) return base::fail(std::move(key).error());
-    return base::fail(ValueDocumentError{fmt::format("Inte tillgängligt ännu: {}", operation)});
 }
 
 template <typename T>
@@ -76,18 +66,26 @@ std::optional<ValueDocumentType> ValueDocumentType::from_code(std::string_view c
     return std::nullopt;
 }
 
-Result<ValueDocumentVerification> ValueDocumentStore::verify_qr(const std::string& /*scanned*/) {
-    return codes_unavailable<ValueDocumentVerification>(*this, "verify_qr");
+Result<ValueDocumentVerification> ValueDocumentStore::verify_qr(const std::string& scanned) {
+    auto key = signing_key();
+    if (!key) return base::fail(std::move(key).error());
+    auto verdict = value_document_qr::parse_qr(scanned, *key);
+    if (!verdict) return ValueDocumentVerification{ValueDocumentVerification::Refused{"ingen värdehandling"}};
+    return std::move(*verdict);
 }
 
-Result<ValueDocumentVerification> ValueDocumentStore::verify_manual(ValueDocumentType /*type*/,
-                                                                    std::int64_t /*amount_minor*/,
-                                                                    const std::string& /*typed_code*/) {
-    return codes_unavailable<ValueDocumentVerification>(*this, "verify_manual");
+Result<ValueDocumentVerification> ValueDocumentStore::verify_manual(ValueDocumentType type,
+                                                                    std::int64_t amount_minor,
+                                                                    const std::string& typed_code) {
+    auto key = signing_key();
+    if (!key) return base::fail(std::move(key).error());
+    return value_document_qr::verify_manual(type, amount_minor, typed_code, *key);
 }
 
-Result<DocumentCodes> ValueDocumentStore::print_codes(const ValueDocument& /*document*/) {
-    return codes_unavailable<DocumentCodes>(*this, "print_codes");
+Result<DocumentCodes> ValueDocumentStore::print_codes(const ValueDocument& document) {
+    auto key = signing_key();
+    if (!key) return base::fail(std::move(key).error());
+    return DocumentCodes{value_document_qr::qr_payload(document, *key), value_document_qr::manual_code(document, *key)};
 }
 
 Result<ValueDocument> NoValueDocumentStore::issue(ValueDocumentType, std::int64_t, const std::string&,

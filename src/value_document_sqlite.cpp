@@ -1,11 +1,373 @@
 #include "src/value_document_sqlite.hpp"
 
-namespace tovarn::value_document_sqlite {
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <system_error>
+#include <utility>
 
-value_document::Result<std::unique_ptr<value_document::ValueDocumentStore>> SqliteValueDocumentStore::open(
-    const std::filesystem::path& /*path*/) {
-    return std::unique_ptr<value_document::ValueDocumentStore>(
-        std::make_unique<value_document::NoValueDocumentStore>());
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <openssl/err.h>
+#include <openssl/rand.h>
+
+#include "base/src/quoted.hpp"
+#include "base/src/unique_fd.hpp"
+
+namespace tovarn::value_document_sqlite {
+namespace {
+
+using sqlite::ColumnType;
+using value_document::Result;
+using value_document::ValueDocument;
+using value_document::ValueDocumentError;
+using value_document::ValueDocumentType;
+
+constexpr const char* kSchema = R"(CREATE TABLE IF NOT EXISTS value_documents (
+    doc_type TEXT NOT NULL,
+    number INTEGER NOT NULL,
+    amount_minor INTEGER NOT NULL CHECK (amount_minor > 0),
+    issued_at TEXT NOT NULL,
+    issued_on_receipt INTEGER,
+    redeemed_at TEXT,
+    redeemed_on_receipt INTEGER,
+    replaces_number INTEGER,
+    valid_until TEXT,
+    voided INTEGER NOT NULL DEFAULT 0,
+    PRIMARY KEY (doc_type, number)
+);
+CREATE TABLE IF NOT EXISTS value_document_series (
+    doc_type TEXT PRIMARY KEY,
+    next_number INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS value_document_key (
+    id INTEGER PRIMARY KEY CHECK (id = 1),
+    key BLOB NOT NULL
+);)";
+
+// The columns in the order of the fields of ValueDocument.
+#define VALUE_DOCUMENT_COLUMNS                                                                                 \
+    "doc_type, number, amount_minor, issued_at, issued_on_receipt, redeemed_at, redeemed_on_receipt, "         \
+    "replaces_number, valid_until, voided"
+constexpr const char* kFind = "SELECT " VALUE_DOCUMENT_COLUMNS " FROM value_documents WHERE doc_type = ?1 AND number = ?2";
+constexpr const char* kListKind =
+    "SELECT " VALUE_DOCUMENT_COLUMNS " FROM value_documents WHERE doc_type = ?1 ORDER BY number";
+constexpr const char* kListAll =
+    "SELECT " VALUE_DOCUMENT_COLUMNS " FROM value_documents ORDER BY issued_at, doc_type, number";
+#undef VALUE_DOCUMENT_COLUMNS
+constexpr const char* kNextNumber = "SELECT next_number FROM value_document_series WHERE doc_type = ?1";
+constexpr const char* kMoveSeries =
+    "INSERT INTO value_document_series (doc_type, next_number) VALUES (?1, ?2) "
+    "ON CONFLICT (doc_type) DO UPDATE SET next_number = excluded.next_number";
+constexpr const char* kInsert =
+    "INSERT INTO value_documents (doc_type, number, amount_minor, issued_at, issued_on_receipt, replaces_number) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6)";
+constexpr const char* kRedeem =
+    "UPDATE value_documents SET redeemed_at = ?3, redeemed_on_receipt = ?4 "
+    "WHERE doc_type = ?1 AND number = ?2 AND redeemed_at IS NULL AND voided = 0";
+constexpr const char* kVoid =
+    "UPDATE value_documents SET voided = 1 WHERE doc_type = ?1 AND number = ?2 AND redeemed_at IS NULL";
+constexpr const char* kOutstanding =
+    "SELECT COALESCE(SUM(amount_minor), 0) FROM value_documents "
+    "WHERE doc_type = ?1 AND redeemed_at IS NULL AND voided = 0";
+constexpr const char* kKey = "SELECT key FROM value_document_key WHERE id = 1";
+constexpr const char* kInsertKey = "INSERT INTO value_document_key (id, key) VALUES (1, ?1)";
+
+constexpr std::size_t kKeyBytes = 32;
+
+ValueDocumentError db_error(const sqlite::SqliteError& e) { return ValueDocumentError{e.message}; }
+
+ValueDocumentError no_rows() { return ValueDocumentError{"Query returned no rows"}; }
+
+std::string document_name(ValueDocumentType type, std::int64_t number) {
+    return fmt::format("{} {}", type.display_name(), number);
+}
+
+// A prepared statement with its values bound from ?1 on.
+template <typename... Values>
+Result<sqlite::Statement> statement(sqlite::Database& db, const char* sql, const Values&... values) {
+    auto prepared = db.prepare(sql);
+    if (!prepared) return base::fail(db_error(prepared.error()));
+    int index = 0;
+    sqlite::Status bound;
+    [[maybe_unused]] const auto bind_next = [&](const auto& value) {
+        bound = prepared->bind(++index, value);
+        return bound.ok();
+    };
+    if (!(bind_next(values) && ...)) return base::fail(db_error(bound.error()));
+    return std::move(prepared).value();
+}
+
+// Runs a statement without rows and gives the number of rows it changed.
+template <typename... Values>
+Result<int> change(sqlite::Database& db, const char* sql, const Values&... values) {
+    auto s = statement(db, sql, values...);
+    if (!s) return base::fail(std::move(s).error());
+    if (auto r = s->run(); !r) return base::fail(db_error(r.error()));
+    return db.changes();
+}
+
+Result<bool> step(sqlite::Statement& s) {
+    auto row = s.step();
+    if (!row) return base::fail(db_error(row.error()));
+    return *row;
+}
+
+ValueDocumentError column_type_error(const sqlite::Statement& row, int column, const char* name) {
+    return ValueDocumentError{fmt::format("Invalid column type {} at index: {}, name: {}",
+                                          sqlite::column_type_name(row.type(column)), column, name)};
+}
+
+Result<std::optional<std::int64_t>> optional_int(const sqlite::Statement& row, int column, const char* name) {
+    if (row.type(column) == ColumnType::Null) return std::optional<std::int64_t>();
+    if (row.type(column) != ColumnType::Integer) return base::fail(column_type_error(row, column, name));
+    return std::optional<std::int64_t>(row.int64(column));
+}
+
+Result<std::optional<std::string>> optional_text(const sqlite::Statement& row, int column, const char* name) {
+    if (row.type(column) == ColumnType::Null) return std::optional<std::string>();
+    if (row.type(column) != ColumnType::Text) return base::fail(column_type_error(row, column, name));
+    return std::optional<std::string>(row.text(column));
+}
+
+Result<std::int64_t> required_int(const sqlite::Statement& row, int column, const char* name) {
+    auto value = optional_int(row, column, name);
+    if (!value) return base::fail(std::move(value).error());
+    if (!*value) return base::fail(column_type_error(row, column, name));
+    return **value;
+}
+
+// One row of the columns above. A kind this program does not know cannot be
+// read: guessing one would let a foreign document be redeemed as ours.
+Result<ValueDocument> read_document(const sqlite::Statement& row) {
+    if (row.type(0) != ColumnType::Text) return base::fail(column_type_error(row, 0, "doc_type"));
+    const std::string code = row.text(0);
+    const auto type = ValueDocumentType::from_code(code);
+    if (!type) {
+        return base::fail(ValueDocumentError{
+            fmt::format("Conversion error from type Text at index: 0, okänd typ {}", base::quoted(code))});
+    }
+    ValueDocument d;
+    d.doc_type = *type;
+    auto number = required_int(row, 1, "number");
+    if (!number) return base::fail(std::move(number).error());
+    d.number = *number;
+    auto amount = required_int(row, 2, "amount_minor");
+    if (!amount) return base::fail(std::move(amount).error());
+    d.amount_minor = *amount;
+    auto issued_at = optional_text(row, 3, "issued_at");
+    if (!issued_at) return base::fail(std::move(issued_at).error());
+    if (!*issued_at) return base::fail(column_type_error(row, 3, "issued_at"));
+    d.issued_at = std::move(**issued_at);
+    auto issued_on_receipt = optional_int(row, 4, "issued_on_receipt");
+    if (!issued_on_receipt) return base::fail(std::move(issued_on_receipt).error());
+    d.issued_on_receipt = *issued_on_receipt;
+    auto redeemed_at = optional_text(row, 5, "redeemed_at");
+    if (!redeemed_at) return base::fail(std::move(redeemed_at).error());
+    d.redeemed_at = std::move(*redeemed_at);
+    auto redeemed_on_receipt = optional_int(row, 6, "redeemed_on_receipt");
+    if (!redeemed_on_receipt) return base::fail(std::move(redeemed_on_receipt).error());
+    d.redeemed_on_receipt = *redeemed_on_receipt;
+    auto replaces_number = optional_int(row, 7, "replaces_number");
+    if (!replaces_number) return base::fail(std::move(replaces_number).error());
+    d.replaces_number = *replaces_number;
+    auto valid_until = optional_text(row, 8, "valid_until");
+    if (!valid_until) return base::fail(std::move(valid_until).error());
+    d.valid_until = std::move(*valid_until);
+    auto voided = required_int(row, 9, "voided");
+    if (!voided) return base::fail(std::move(voided).error());
+    d.voided = *voided != 0;
+    return d;
+}
+
+// The database file, made readable by its owner alone before SQLite first
+// opens it: it holds the signing key. SQLite gives its -wal and -shm files
+// the same mode. An existing file keeps the mode it has.
+Result<void> create_private_file(const std::filesystem::path& path) {
+    base::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (fd.get() < 0 && errno != EEXIST) {
+        return base::fail(ValueDocumentError{std::error_code(errno, std::generic_category()).message()});
+    }
+    return {};
+}
+
+std::string openssl_error() {
+    char text[256] = "unknown error";
+    if (const unsigned long code = ERR_get_error(); code != 0) ERR_error_string_n(code, text, sizeof text);
+    return text;
+}
+
+// The key is made once, by whichever program gets the write lock first; the
+// check is repeated under the lock so that two programs opening a new file
+// together end with one key.
+Result<void> ensure_key(sqlite::Database& db) {
+    const auto has_key = [&db]() -> Result<bool> {
+        auto s = statement(db, kKey);
+        if (!s) return base::fail(std::move(s).error());
+        return step(*s);
+    };
+    auto found = has_key();
+    if (!found) return base::fail(std::move(found).error());
+    if (*found) return {};
+
+    auto transaction = sqlite::Transaction::begin(db);
+    if (!transaction) return base::fail(db_error(transaction.error()));
+    found = has_key();
+    if (!found) return base::fail(std::move(found).error());
+    if (*found) return {};
+    std::string key(kKeyBytes, '\0');
+    if (RAND_bytes(reinterpret_cast<unsigned char*>(key.data()), static_cast<int>(key.size())) != 1) {
+        return base::fail(ValueDocumentError{fmt::format("kunde inte skapa nyckel: {}", openssl_error())});
+    }
+    auto insert = db.prepare(kInsertKey);
+    if (!insert) return base::fail(db_error(insert.error()));
+    if (auto r = insert->bind_blob(1, key); !r) return base::fail(db_error(r.error()));
+    if (auto r = insert->run(); !r) return base::fail(db_error(r.error()));
+    if (auto r = transaction->commit(); !r) return base::fail(db_error(r.error()));
+    return {};
+}
+
+Result<std::optional<ValueDocument>> find_in(sqlite::Database& db, ValueDocumentType type, std::int64_t number) {
+    auto s = statement(db, kFind, type.code(), number);
+    if (!s) return base::fail(std::move(s).error());
+    auto row = step(*s);
+    if (!row) return base::fail(std::move(row).error());
+    if (!*row) return std::optional<ValueDocument>();
+    auto document = read_document(*s);
+    if (!document) return base::fail(std::move(document).error());
+    return std::optional<ValueDocument>(std::move(document).value());
+}
+
+}  // namespace
+
+Result<SqliteValueDocumentStore> SqliteValueDocumentStore::open(const std::filesystem::path& path) {
+    if (const auto folder = path.parent_path(); !folder.empty()) {
+        std::error_code ec;
+        std::filesystem::create_directories(folder, ec);
+        if (ec) return base::fail(ValueDocumentError{ec.message()});
+    }
+    if (auto r = create_private_file(path); !r) return base::fail(std::move(r).error());
+    auto db = sqlite::Database::open(path);
+    if (!db) return base::fail(db_error(db.error()));
+    // Every failure below drops `db`, which closes the connection.
+    // The setup program's register writes while the till holds the file open.
+    if (auto r = db->exec("PRAGMA journal_mode = WAL"); !r) return base::fail(db_error(r.error()));
+    if (auto r = db->exec(kSchema); !r) return base::fail(db_error(r.error()));
+    if (auto r = ensure_key(*db); !r) return base::fail(std::move(r).error());
+    return SqliteValueDocumentStore(std::move(db).value());
+}
+
+Result<ValueDocument> SqliteValueDocumentStore::issue(ValueDocumentType type, std::int64_t amount_minor,
+                                                      const std::string& issued_at,
+                                                      std::optional<std::int64_t> issued_on_receipt,
+                                                      std::optional<std::int64_t> replaces_number) {
+    if (amount_minor < 1) {
+        return base::fail(
+            ValueDocumentError{fmt::format("en värdehandling måste ha ett positivt belopp, fick {}", amount_minor)});
+    }
+    // The write lock from the start: a deferred transaction that read the
+    // series would fail at its first write when the other program wrote.
+    auto transaction = sqlite::Transaction::begin(db_);
+    if (!transaction) return base::fail(db_error(transaction.error()));
+
+    auto next = statement(db_, kNextNumber, type.code());
+    if (!next) return base::fail(std::move(next).error());
+    auto row = step(*next);
+    if (!row) return base::fail(std::move(row).error());
+    std::int64_t number = 1;
+    if (*row) {
+        if (next->type(0) != ColumnType::Integer) return base::fail(column_type_error(*next, 0, "next_number"));
+        number = next->int64(0);
+    }
+    if (number == std::numeric_limits<std::int64_t>::max()) {
+        return base::fail(ValueDocumentError{fmt::format("nummerserien för {} är slut", type.display_name())});
+    }
+    if (auto r = change(db_, kMoveSeries, type.code(), number + 1); !r) return base::fail(std::move(r).error());
+    if (auto r = change(db_, kInsert, type.code(), number, amount_minor, issued_at, issued_on_receipt,
+                        replaces_number);
+        !r) {
+        return base::fail(std::move(r).error());
+    }
+    auto issued = find_in(db_, type, number);
+    if (!issued) return base::fail(std::move(issued).error());
+    if (!*issued) return base::fail(ValueDocumentError{"värdehandlingen försvann direkt efter utfärdandet"});
+    if (auto r = transaction->commit(); !r) return base::fail(db_error(r.error()));
+    return std::move(**issued);
+}
+
+Result<std::optional<ValueDocument>> SqliteValueDocumentStore::find(ValueDocumentType type, std::int64_t number) {
+    return find_in(db_, type, number);
+}
+
+Result<ValueDocument> SqliteValueDocumentStore::redeem(ValueDocumentType type, std::int64_t number,
+                                                       const std::string& redeemed_at,
+                                                       std::optional<std::int64_t> redeemed_on_receipt) {
+    // The change, its read-back and the explanation of a refusal all see one
+    // state of the file.
+    auto transaction = sqlite::Transaction::begin(db_);
+    if (!transaction) return base::fail(db_error(transaction.error()));
+    auto changed = change(db_, kRedeem, type.code(), number, redeemed_at, redeemed_on_receipt);
+    if (!changed) return base::fail(std::move(changed).error());
+    auto found = find_in(db_, type, number);
+    if (!found) return base::fail(std::move(found).error());
+    const std::string name = document_name(type, number);
+    if (*changed == 1) {
+        if (!*found) return base::fail(ValueDocumentError{"värdehandlingen försvann vid inlösen"});
+        if (auto r = transaction->commit(); !r) return base::fail(db_error(r.error()));
+        return std::move(**found);
+    }
+    if (!*found) return base::fail(ValueDocumentError{fmt::format("{} finns inte i registret", name)});
+    if ((*found)->voided) return base::fail(ValueDocumentError{fmt::format("{} är makulerad", name)});
+    return base::fail(
+        ValueDocumentError{fmt::format("{} är redan inlöst ({})", name, (*found)->redeemed_at.value_or(""))});
+}
+
+Result<void> SqliteValueDocumentStore::void_(ValueDocumentType type, std::int64_t number) {
+    auto transaction = sqlite::Transaction::begin(db_);
+    if (!transaction) return base::fail(db_error(transaction.error()));
+    auto changed = change(db_, kVoid, type.code(), number);
+    if (!changed) return base::fail(std::move(changed).error());
+    if (*changed == 1) {
+        if (auto r = transaction->commit(); !r) return base::fail(db_error(r.error()));
+        return {};
+    }
+    auto found = find_in(db_, type, number);
+    if (!found) return base::fail(std::move(found).error());
+    const std::string name = document_name(type, number);
+    if (!*found) return base::fail(ValueDocumentError{fmt::format("{} finns inte i registret", name)});
+    return base::fail(ValueDocumentError{fmt::format("{} är redan inlöst och kan inte makuleras", name)});
+}
+
+Result<std::vector<ValueDocument>> SqliteValueDocumentStore::list(std::optional<ValueDocumentType> type) {
+    auto s = type ? statement(db_, kListKind, type->code()) : statement(db_, kListAll);
+    if (!s) return base::fail(std::move(s).error());
+    std::vector<ValueDocument> documents;
+    for (;;) {
+        auto row = step(*s);
+        if (!row) return base::fail(std::move(row).error());
+        if (!*row) return documents;
+        auto document = read_document(*s);
+        if (!document) return base::fail(std::move(document).error());
+        documents.push_back(std::move(document).value());
+    }
+}
+
+Result<std::int64_t> SqliteValueDocumentStore::outstanding_total_minor(ValueDocumentType type) {
+    auto s = statement(db_, kOutstanding, type.code());
+    if (!s) return base::fail(std::move(s).error());
+    auto row = step(*s);
+    if (!row) return base::fail(std::move(row).error());
+    if (!*row) return base::fail(no_rows());
+    return s->int64(0);
+}
+
+Result<std::string> SqliteValueDocumentStore::signing_key() {
+    auto s = statement(db_, kKey);
+    if (!s) return base::fail(std::move(s).error());
+    auto row = step(*s);
+    if (!row) return base::fail(std::move(row).error());
+    if (!*row) return base::fail(no_rows());
+    return s->blob(0);
 }
 
 }  // namespace tovarn::value_document_sqlite
