@@ -276,4 +276,52 @@ TEST(till_construction, each_fatal_fault_ends_the_process_with_its_message) {
     }
 }
 
+// The till's value-document store as the settings choose it.
+TEST(value_document_startup, sqlite_creates_a_private_values_db_with_one_key) {
+    SampleData data;
+    data.logic("sqlite", R"({"endpoint": "sqlite"})");
+    testing::internal::CaptureStdout();
+    {
+        auto till = data.build();
+        EXPECT_TRUE(till.value_documents->is_enabled());
+        EXPECT_EQ(till.value_documents->signing_key().value().size(), 32u);
+    }
+    testing::internal::GetCapturedStdout();
+    const auto db = data.root() / "values.db";
+    EXPECT_EQ(std::filesystem::status(db).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_EQ(sql(db, "select name from sqlite_master order by name"),
+              "value_document_key\nvalue_document_series\nvalue_documents\n");
+    EXPECT_EQ(sql(db, "select count(*), length(key) from value_document_key"), "1|32\n");
+}
+
+TEST(value_document_startup, plain_http_to_another_machine_warns_without_the_key) {
+    const struct {
+        const char* endpoint;
+        bool warns;
+    } cases[] = {
+        {"http://192.0.2.1:8092", true},
+        {"http://127.0.0.1:8092", false},
+        {"https://192.0.2.1:8092/", false},
+    };
+    for (const auto& c : cases) {
+        SampleData data;
+        data.logic("sqlite", std::string(R"({"endpoint": ")") + c.endpoint + R"(", "key": " s3cret-42 "})");
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        {
+            auto till = data.build();
+            EXPECT_TRUE(till.value_documents->is_enabled());
+            EXPECT_FALSE(till.value_documents->signing_key());
+        }
+        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string err = testing::internal::GetCapturedStderr();
+        const std::string warning = std::string("! The value document register ") + c.endpoint;
+        EXPECT_EQ(out.find(warning) != std::string::npos, c.warns) << out;
+        EXPECT_EQ(out.find("s3cret-42"), std::string::npos) << out;
+        EXPECT_EQ(err.find("s3cret-42"), std::string::npos) << err;
+        EXPECT_FALSE(std::filesystem::exists(data.root() / "values.db")) << c.endpoint;
+    }
+}
+
 }  // namespace
