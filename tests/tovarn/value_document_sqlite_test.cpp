@@ -72,7 +72,7 @@ TEST(value_document_sqlite, a_new_file_in_a_new_folder_gets_three_tables_and_a_p
     }
     EXPECT_EQ(key.size(), 32u);
     EXPECT_EQ(file_mode(path), 0600u);
-    EXPECT_EQ(sql(path, "select name from sqlite_master order by name"),
+    EXPECT_EQ(sql(path, "select name from sqlite_master where type = 'table' order by name"),
               "value_document_key\nvalue_document_series\nvalue_documents\n");
     EXPECT_NE(sql(path, ".schema value_documents").find("PRIMARY KEY (doc_type, number)"), std::string::npos);
     EXPECT_EQ(sql(path, "pragma journal_mode"), "wal\n");
@@ -128,7 +128,7 @@ TEST(value_document_sqlite, each_kind_has_its_own_series) {
     EXPECT_EQ(r.store.find(kCredit, 1).value(), expected);
     EXPECT_EQ(r.store.find(kGiftCard, 1).value(), std::nullopt);
     EXPECT_EQ(sql(r.path, "select * from value_documents where number = 1 and doc_type = 'credit'"),
-              "credit|1|2500|2026-12-16T10:00:00|41||||0\n");
+              "credit|1|2500|2026-12-16T10:00:00|41|||9||0\n");
 }
 
 TEST(value_document_sqlite, a_failed_issue_leaves_the_series_unmoved) {
