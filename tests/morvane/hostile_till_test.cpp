@@ -59,16 +59,17 @@ class TillProgram {
         const auto data = dir_.path() / "data";
         std::filesystem::copy(std::filesystem::path(VEXO_SOURCE_DIR) / "examples" / "data", data,
                               std::filesystem::copy_options::recursive);
-        dir_.write("data/config/cleancash.json",
-                   fmt::format(R"({{"cleancash": {{"websocketUrl": "ws://127.0.0.1:{}/ws"}}}})", free_port()));
-        dir_.write("data/config/printer_service.json",
-                   fmt::format(R"({{"printer_service": {{"base_url": "http://127.0.0.1:{}"}}}})", free_port()));
+        dir_.write(
+            "data/config/cleancash.json",
+            fmt::format(R"({{"cleancash": {{"websocketUrl": "ws://127.0.0.1:{}/ws"}}}})", free_port()));
+        dir_.write(
+            "data/config/printer_service.json",
+            fmt::format(R"({{"printer_service": {{"base_url": "http://127.0.0.1:{}"}}}})", free_port()));
         http_port_ = free_port();
         const std::string limit = open_files ? fmt::format("prlimit --nofile={0}:{0} -- ", *open_files) : "";
-        const std::string command =
-            fmt::format("exec {}{} --data-dir {} --http 127.0.0.1:{} --ws 127.0.0.1:0 2>{}", limit,
-                        MORVANE_PROGRAM, shell_quoted(data.string()), http_port_,
-                        shell_quoted(stderr_path().string()));
+        const std::string command = fmt::format(
+            "exec {}{} --data-dir {} --http 127.0.0.1:{} --ws 127.0.0.1:0 2>{}", limit, MORVANE_PROGRAM,
+            shell_quoted(data.string()), http_port_, shell_quoted(stderr_path().string()));
         process_.emplace(std::vector<std::string>{"sh", "-c", command});
 
         const std::string started = fmt::format("Static client + config -> http://127.0.0.1:{}", http_port_);
@@ -84,10 +85,14 @@ class TillProgram {
 
     std::uint16_t http_port() const { return http_port_; }
     std::string ws_url() const { return fmt::format("ws://127.0.0.1:{}/", ws_port_); }
-    std::string url(std::string_view path) const { return fmt::format("http://127.0.0.1:{}{}", http_port_, path); }
+    std::string url(std::string_view path) const {
+        return fmt::format("http://127.0.0.1:{}{}", http_port_, path);
+    }
     std::filesystem::path stderr_path() const { return dir_.path() / "err.log"; }
     std::string stderr_text() const { return read_file(stderr_path()); }
-    std::string journal() const { return read_file(dir_.path() / "data" / "journal" / "journal_z000001.ndjson"); }
+    std::string journal() const {
+        return read_file(dir_.path() / "data" / "journal" / "journal_z000001.ndjson");
+    }
     const std::filesystem::path& scratch() const { return dir_.path(); }
 
     // The body of a GET, or of a POST when `body` is given; empty after the deadline.
@@ -105,15 +110,18 @@ class TillProgram {
     std::string post_status(std::string_view path, const std::string& body) const {
         const auto file = dir_.path() / "body.json";
         std::ofstream(file, std::ios::binary) << body;
-        return run_command(fmt::format("curl -s --noproxy '*' --max-time 20 -w ' %{{http_code}}' --data-binary @{} {}",
-                                       shell_quoted(file.string()), shell_quoted(url(path))))
+        return run_command(
+                   fmt::format(
+                       "curl -s --noproxy '*' --max-time 20 -w ' %{{http_code}}' --data-binary @{} {}",
+                       shell_quoted(file.string()), shell_quoted(url(path))))
             .output;
     }
     Json state() const { return Json::parse(curl("/state"), nullptr, false); }
     Json key(std::uint32_t scancode) const {
         (void)curl("/key_press", fmt::format(R"({{"scancode":{},"event_type":"make"}})", scancode));
-        return Json::parse(curl("/key_press", fmt::format(R"({{"scancode":{},"event_type":"break"}})", scancode)),
-                           nullptr, false);
+        return Json::parse(
+            curl("/key_press", fmt::format(R"({{"scancode":{},"event_type":"break"}})", scancode)), nullptr,
+            false);
     }
 
   private:
@@ -129,7 +137,9 @@ std::string payload_text(const Json& state, const char* key) {
     return v.is_string() ? v.get<std::string>() : v.dump();
 }
 
-bool have_node_ws() { return std::filesystem::exists(kE2e / "node_modules" / "ws"); }
+bool have_node_ws() {
+    return std::filesystem::exists(kE2e / "node_modules" / "ws");
+}
 
 TEST(hostile_till, bodies_that_are_too_large_or_too_deep_are_refused_and_the_till_goes_on) {
     TillProgram till;
@@ -195,8 +205,8 @@ TEST(hostile_till, a_flood_of_browsers_under_a_low_descriptor_limit_leaves_the_j
     const auto tally = flood.read_line(std::chrono::seconds(60));
     ASSERT_TRUE(tally) << "no tally from the browsers within 60 s";
     int open = 0, refused = 0, other = 0, failed = 0;
-    ASSERT_EQ(std::sscanf(tally->c_str(), "open %d refused_503 %d refused_other %d failed %d", &open, &refused,
-                          &other, &failed),
+    ASSERT_EQ(std::sscanf(tally->c_str(), "open %d refused_503 %d refused_other %d failed %d", &open,
+                          &refused, &other, &failed),
               4)
         << *tally;
     EXPECT_GT(open, 0) << *tally;
@@ -210,7 +220,8 @@ TEST(hostile_till, a_flood_of_browsers_under_a_low_descriptor_limit_leaves_the_j
     EXPECT_EQ(payload_text(sold, "last_error"), "null") << sold.dump();
     EXPECT_EQ(payload_text(sold, "cart_lines"), R"([{"group_name":"Kaffe","amount_minor":2500}])");
     EXPECT_NE(till.journal().find(R"("event_type":"LINE_ADDED")"), std::string::npos) << till.journal();
-    EXPECT_NE(till.stderr_text().find("! Few file descriptors: at most 32 browsers and 32 HTTP connections at once\n"),
+    EXPECT_NE(till.stderr_text().find(
+                  "! Few file descriptors: at most 32 browsers and 32 HTTP connections at once\n"),
               std::string::npos)
         << till.stderr_text();
 }
@@ -258,7 +269,8 @@ TEST(hostile_till, long_malformed_messages_are_logged_short_and_at_most_once_a_s
     ASSERT_TRUE(say("next a").starts_with("msg a ")) << "no state after select_tab";
 
     const std::string err = till.stderr_text();
-    const std::string line = "[WS] ignoring malformed message: x" + std::string(199, 'y') + " ... (60000 byte)\n";
+    const std::string line =
+        "[WS] ignoring malformed message: x" + std::string(199, 'y') + " ... (60000 byte)\n";
     EXPECT_NE(err.find(line), std::string::npos) << err.substr(0, 2000);
     std::size_t lines = 0;
     for (auto at = err.find("[WS] ignoring malformed message"); at != std::string::npos;

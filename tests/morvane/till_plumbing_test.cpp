@@ -135,7 +135,8 @@ TEST(till_plumbing, a_browser_whose_queue_holds_too_many_bytes_gets_no_more_and_
     auto [queue, queue_rx] = base::channel::make<Json>();
     const auto queued = std::make_shared<std::atomic<std::size_t>>(0);
     int drops = 0;
-    const auto id = registry.register_(queue, [&drops] { ++drops; }, queued);
+    const auto id = registry.register_(
+        queue, [&drops] { ++drops; }, queued);
 
     // A megabyte of compact text per message: eight fit in the bound, the ninth does not.
     const Json big = {{"filler", std::string(1024 * 1024 - 13, 'x')}};

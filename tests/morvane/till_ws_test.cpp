@@ -80,8 +80,9 @@ class till_ws : public ::testing::Test {
     }
     void start() {
         listener_ = tovarn::tcp::listen("127.0.0.1:0").value();
-        server_ = std::jthread([this, context = std::shared_ptr<const morvane::ws::WsContext>(context_)](
-                                   std::stop_token stop) { morvane::ws::accept_loop(listener_, context, stop); });
+        server_ =
+            std::jthread([this, context = std::shared_ptr<const morvane::ws::WsContext>(context_)](
+                             std::stop_token stop) { morvane::ws::accept_loop(listener_, context, stop); });
         const std::string url =
             "ws://127.0.0.1:" + std::to_string(tovarn::tcp::local_port(listener_).value()) + "/";
         const auto here = std::filesystem::path(VEXO_SOURCE_DIR) / "tests" / "e2e";
@@ -178,8 +179,8 @@ TEST_F(till_ws, browser_messages_are_read_as_the_protocol_says) {
         const std::string name = "r" + std::to_string(i);
         connect(name);
         ASSERT_EQ(say("send " + name + " " + refused[i]), "sent " + name);
-        ASSERT_EQ(say("send " + name + R"( {"type":"select_tab","payload":{"tab_index":)" + std::to_string(100 + i) +
-                      "}}"),
+        ASSERT_EQ(say("send " + name + R"( {"type":"select_tab","payload":{"tab_index":)" +
+                      std::to_string(100 + i) + "}}"),
                   "sent " + name);
         EXPECT_EQ(next_error(name), "select_tab " + std::to_string(100 + i)) << refused[i];
     }

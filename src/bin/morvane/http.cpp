@@ -4,8 +4,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <map>
-#include <new>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string_view>
 #include <system_error>

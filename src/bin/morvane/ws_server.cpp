@@ -87,9 +87,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
                 host_field == request.end() ? std::nullopt : std::optional(std::string(host_field->value()));
             const std::string_view value = origin->value();
             if (!morvane::http::is_page_origin(value, host, http_port)) {
-                (void)on_strand<beast::error_code>([&](auto done) {
-                    answer_refusal(http::status::forbidden, request.version(), done);
-                });
+                (void)on_strand<beast::error_code>(
+                    [&](auto done) { answer_refusal(http::status::forbidden, request.version(), done); });
                 return fmt::format("Origin {} refused", value);
             }
         }
@@ -138,18 +137,18 @@ class Connection : public std::enable_shared_from_this<Connection> {
         asio::post(strand_, [self = shared_from_this(), done = std::move(done)] {
             auto request = std::make_shared<http::request<http::empty_body>>();
             beast::get_lowest_layer(self->ws_).expires_after(kTurnAwayTimeout);
-            http::async_read(
-                beast::get_lowest_layer(self->ws_), self->buffer_, *request,
-                [self, request, done](beast::error_code ec, std::size_t) {
-                    if (ec) return done();
-                    self->answer_refusal(http::status::service_unavailable, request->version(),
-                                         [self, done](beast::error_code) {
-                                             beast::error_code ignored;
-                                             beast::get_lowest_layer(self->ws_).socket().shutdown(
-                                                 tcp::socket::shutdown_both, ignored);
-                                             done();
-                                         });
-                });
+            http::async_read(beast::get_lowest_layer(self->ws_), self->buffer_, *request,
+                             [self, request, done](beast::error_code ec, std::size_t) {
+                                 if (ec) return done();
+                                 self->answer_refusal(
+                                     http::status::service_unavailable, request->version(),
+                                     [self, done](beast::error_code) {
+                                         beast::error_code ignored;
+                                         beast::get_lowest_layer(self->ws_).socket().shutdown(
+                                             tcp::socket::shutdown_both, ignored);
+                                         done();
+                                     });
+                             });
         });
     }
 
