@@ -175,8 +175,9 @@ std::optional<RequestHead> read_head(BufferedReader& reader) {
     return head;
 }
 
-base::Result<std::string, std::string> read_body(BufferedReader& reader, std::uint64_t length) {
-    if (length > kMaxBodyBytes) return base::fail(std::string("body too large"));
+base::Result<std::string, std::string> read_body(BufferedReader& reader, std::uint64_t length,
+                                                 std::uint64_t limit) {
+    if (length > limit) return base::fail(std::string(kBodyTooLarge));
     // The buffer grows with what arrives, so a declared length costs nothing
     // until the bytes are really sent.
     std::string body;

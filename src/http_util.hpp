@@ -32,6 +32,9 @@ class BufferedReader {
 
     enum class Failure { Io, TooLong };
 
+    // From now on reading must be done by `deadline` instead.
+    void set_deadline(std::chrono::steady_clock::time_point deadline) { deadline_ = deadline; }
+
     // One line up to and including its line feed, or what came before the
     // end of the stream; empty at the end of the stream. A line that does not
     // end within `limit` bytes is TooLong.
@@ -68,9 +71,11 @@ struct RequestHead {
 std::optional<RequestHead> read_head(BufferedReader& reader);
 
 // Exactly `length` bytes of body, through the reader that read the head
-// (which may hold its first bytes). Fails with "body too large" above
-// kMaxBodyBytes (reading nothing) or "failed to read body".
-base::Result<std::string, std::string> read_body(BufferedReader& reader, std::uint64_t length);
+// (which may hold its first bytes). Fails with "body too large" above `limit`
+// (reading nothing) or "failed to read body".
+inline constexpr std::string_view kBodyTooLarge = "body too large";
+base::Result<std::string, std::string> read_body(BufferedReader& reader, std::uint64_t length,
+                                                 std::uint64_t limit = kMaxBodyBytes);
 
 // One whole response: status line, the fixed headers and the body. The error
 // is that of the first failing write.

@@ -447,6 +447,13 @@ Status Till::select_line(std::uint64_t event_id) {
 }
 
 Outcome Till::device_event(std::string_view device_type, std::string_view raw_value) {
+    // No barcode or value document comes near this; a longer value would only
+    // be copied into every browser's state.
+    constexpr std::size_t kMaxValueBytes = 4096;
+    if (raw_value.size() > kMaxValueBytes) {
+        return refuse(fmt::format("Värdet från {} är för långt ({} byte)", base::utf8::lossy(device_type),
+                                  raw_value.size()));
+    }
     // Scanners send bytes; everything after this sees text.
     const std::string value = base::utf8::lossy(raw_value);
     if (value.empty()) return refuse(fmt::format("Tomt värde från {}", base::utf8::lossy(device_type)));

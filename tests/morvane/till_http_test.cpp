@@ -211,7 +211,10 @@ TEST_F(till_http, bad_commands_get_their_exact_error) {
          R"({"error":"missing device_type"})"},
         {post("/device_event", R"({"device_type":"scanner","value":5})"), "HTTP/1.1 400 Bad Request",
          R"({"error":"missing value"})"},
-        {"POST /key_press HTTP/1.1\r\nContent-Length: 33554433\r\n\r\n", "HTTP/1.1 400 Bad Request",
+        // A command's body is a few members: more than 64 KiB is refused unread.
+        {"POST /key_press HTTP/1.1\r\nContent-Length: 33554433\r\n\r\n", "HTTP/1.1 413 Payload Too Large",
+         R"({"error":"body too large"})"},
+        {"POST /key_press HTTP/1.1\r\nContent-Length: 65537\r\n\r\n", "HTTP/1.1 413 Payload Too Large",
          R"({"error":"body too large"})"},
         {"POST /key_press HTTP/1.1\r\nContent-Length: 10\r\n\r\n{\"a\"", "HTTP/1.1 400 Bad Request",
          R"({"error":"failed to read body"})", true},

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -127,6 +128,41 @@ TEST(till_plumbing, a_broadcast_to_a_client_whose_writer_has_ended_is_lost_silen
     registry.register_(std::move(live));
     registry.broadcast(Json{{"n", 2}});
     EXPECT_EQ(live_rx.recv(), Json({{"n", 2}}));
+}
+
+TEST(till_plumbing, a_browser_whose_queue_holds_too_many_bytes_gets_no_more_and_is_dropped) {
+    morvane::ws::ClientRegistry registry;
+    auto [queue, queue_rx] = base::channel::make<Json>();
+    const auto queued = std::make_shared<std::atomic<std::size_t>>(0);
+    int drops = 0;
+    const auto id = registry.register_(
+        queue, [&drops] { ++drops; }, queued);
+
+    // A megabyte of compact text per message: eight fit in the bound, the ninth does not.
+    const Json big = {{"filler", std::string(1024 * 1024 - 13, 'x')}};
+    ASSERT_EQ(morvane::json::compact(big).size(), 1024u * 1024u);
+    for (int i = 0; i < 8; ++i) registry.broadcast(big);
+    EXPECT_EQ(drops, 0);
+    registry.send(id, big);
+    EXPECT_EQ(drops, 1);
+    EXPECT_EQ(queue.queued(), 8u);
+    EXPECT_EQ(queued->load(), 8u * 1024u * 1024u);
+
+    // What the writer has sent no longer counts.
+    ASSERT_TRUE(queue_rx.recv());
+    *queued -= 1024 * 1024;
+    registry.send(id, Json{{"n", 1}});
+    EXPECT_EQ(drops, 1);
+    EXPECT_EQ(queue.queued(), 8u);
+}
+
+TEST(till_plumbing, log_lines_show_the_start_of_a_long_message_and_its_length) {
+    using morvane::ws::log_excerpt;
+    EXPECT_EQ(log_excerpt(std::string(200, 'a')), std::string(200, 'a'));
+    EXPECT_EQ(log_excerpt(std::string(201, 'a')), std::string(200, 'a') + " ... (201 byte)");
+    // A character that the cut would split is left out whole.
+    EXPECT_EQ(log_excerpt(std::string(199, 'a') + "åäö"), std::string(199, 'a') + " ... (205 byte)");
+    EXPECT_EQ(log_excerpt(std::string(198, 'a') + "€x"), std::string(198, 'a') + " ... (202 byte)");
 }
 
 // ---- the state message

@@ -73,16 +73,28 @@ class till_ws : public ::testing::Test {
         if (!std::filesystem::exists(here / "node_modules" / "ws")) {
             GTEST_SKIP() << "the npm package ws is not installed (run scripts/setup)";
         }
-        auto context = std::make_shared<morvane::ws::WsContext>();
-        context->till = till_.take_sender();
-        context->registry = till_.registry;
-        context->http_port = kHttpPort;
+        context_->till = till_.take_sender();
+        context_->registry = till_.registry;
+        context_->http_port = kHttpPort;
+        start();
+    }
+    void start() {
+        listener_ = tovarn::tcp::listen("127.0.0.1:0").value();
         server_ =
-            std::jthread([this, context = std::shared_ptr<const morvane::ws::WsContext>(context)](
+            std::jthread([this, context = std::shared_ptr<const morvane::ws::WsContext>(context_)](
                              std::stop_token stop) { morvane::ws::accept_loop(listener_, context, stop); });
         const std::string url =
             "ws://127.0.0.1:" + std::to_string(tovarn::tcp::local_port(listener_).value()) + "/";
+        const auto here = std::filesystem::path(VEXO_SOURCE_DIR) / "tests" / "e2e";
         node_.emplace(std::vector<std::string>{"node", (here / "till_ws_client.js").string(), url});
+    }
+    // The server and the clients again, admitting at most `browsers`.
+    void restart(std::size_t browsers) {
+        node_.reset();
+        server_ = {};
+        context_ = std::make_shared<morvane::ws::WsContext>(*context_);
+        context_->max_browsers = browsers;
+        start();
     }
     void TearDown() override {
         node_.reset();
@@ -117,7 +129,8 @@ class till_ws : public ::testing::Test {
 
     StderrCapture stderr_;
     BroadcastingTill till_;
-    tovarn::tcp::Socket listener_ = tovarn::tcp::listen("127.0.0.1:0").value();
+    tovarn::tcp::Socket listener_;
+    std::shared_ptr<morvane::ws::WsContext> context_ = std::make_shared<morvane::ws::WsContext>();
     std::jthread server_;
     std::optional<ChildProcess> node_;
 };
@@ -159,7 +172,19 @@ TEST_F(till_ws, browser_messages_are_read_as_the_protocol_says) {
         R"({"type":"select_tab","payload":{}})",
         R"({"type":"select_line"})",
     };
-    for (const auto& text : refused) ASSERT_EQ(say("send a " + text), "sent a");
+    // Each from a browser of its own, since one browser's lines are logged at
+    // most once a second; the answer to its next good message shows that the
+    // bad one was read.
+    for (std::size_t i = 0; i < refused.size(); ++i) {
+        const std::string name = "r" + std::to_string(i);
+        connect(name);
+        ASSERT_EQ(say("send " + name + " " + refused[i]), "sent " + name);
+        ASSERT_EQ(say("send " + name + R"( {"type":"select_tab","payload":{"tab_index":)" +
+                      std::to_string(100 + i) + "}}"),
+                  "sent " + name);
+        EXPECT_EQ(next_error(name), "select_tab " + std::to_string(100 + i)) << refused[i];
+    }
+    ASSERT_EQ(say("skip a " + std::to_string(refused.size())), "skipped a");
     ASSERT_EQ(say("binary a"), "sent a");
     ASSERT_EQ(say(R"(send a {"type":"select_tab","payload":{"tab_index":-1}})"), "sent a");
     EXPECT_EQ(next_error("a"), "select_tab -1");
@@ -182,6 +207,21 @@ TEST_F(till_ws, browser_messages_are_read_as_the_protocol_says) {
         EXPECT_NE(err.find(line), std::string::npos) << line << "\nin:\n" << err;
     }
     EXPECT_EQ(err.find("ping"), std::string::npos) << err;
+}
+
+TEST_F(till_ws, browsers_beyond_the_limit_are_turned_away_with_503) {
+    restart(2);
+    connect("a");
+    connect("b");
+    EXPECT_EQ(say("open c"), "refused c 503");
+    // A browser that leaves makes room for the next.
+    ASSERT_EQ(say("close a"), "closed a");
+    bool admitted = false;
+    for (int i = 0; i < 50 && !admitted; ++i) {
+        const std::string name = "d" + std::to_string(i);
+        admitted = say("open " + name) == "open " + name;
+    }
+    EXPECT_TRUE(admitted);
 }
 
 TEST_F(till_ws, only_the_page_of_the_till_may_connect) {

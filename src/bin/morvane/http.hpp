@@ -2,7 +2,9 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <stop_token>
 #include <string>
@@ -19,8 +21,13 @@
 // one thread per connection.
 namespace morvane::http {
 
-// At most this many connections are served at once; the next waits.
-inline constexpr std::size_t kMaxConnections = 64;
+// At most this many connections are served at once. When all are taken, the
+// one that has waited longest without sending its whole head is closed for
+// the next; when every one has sent its head, the next waits.
+inline constexpr std::size_t kMaxConnections = 256;
+
+// The largest body a command route reads: its JSON is a few members.
+inline constexpr std::uint64_t kMaxBodyBytes = 64 * 1024;
 
 // What every connection thread shares, read-only.
 struct HttpContext {
@@ -32,10 +39,15 @@ struct HttpContext {
     tovarn::physical_keymap::PhysicalKeymap keymap;  // maps physical keys onto the clear key
     // How long a peer may take to send its request, and to take the answer.
     std::chrono::milliseconds timeout = tovarn::http_util::kReadTimeout;
+    // How long it may take to send the head alone, within `timeout`.
+    std::chrono::milliseconds head_timeout = std::chrono::seconds(10);
+    std::size_t max_connections = kMaxConnections;
 };
 
-// Handles exactly one request and closes the connection.
-void handle_http_client(tovarn::tcp::Socket connection, const HttpContext& context);
+// Handles exactly one request on the connection; `head_read` is called once
+// its whole head has arrived. The caller closes the connection.
+void handle_http_client(const tovarn::tcp::Socket& connection, const HttpContext& context,
+                        const std::function<void()>& head_read = {});
 
 // Accepts connections and serves each on a thread of its own, until `stop`
 // is requested; then it waits for the connections in hand to finish.

@@ -146,4 +146,20 @@ std::string compact(const Json& message) {
     return message.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
+std::optional<Json> parse_message(std::string_view text) {
+    bool too_deep = false;
+    Json parsed = Json::parse(
+        text,
+        [&too_deep](int depth, Json::parse_event_t event, Json&) {
+            if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) &&
+                depth >= kMaxNesting) {
+                too_deep = true;
+            }
+            return !too_deep;
+        },
+        /*allow_exceptions=*/false);
+    if (too_deep || parsed.is_discarded()) return std::nullopt;
+    return parsed;
+}
+
 }  // namespace morvane::json

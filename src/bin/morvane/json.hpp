@@ -5,6 +5,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -61,6 +62,13 @@ std::string credit_prompt(std::int64_t amount_minor);
 
 // The message that pushes the terminal's display text (null when cleared).
 Json terminal_display_message(const std::optional<std::string>& text);
+
+// Arrays and objects nested deeper than this make a message no browser sends.
+inline constexpr int kMaxNesting = 64;
+
+// A message from a browser or a POST body; nothing when it is not JSON or
+// nests deeper than kMaxNesting.
+std::optional<Json> parse_message(std::string_view text);
 
 // The message as the wire carries it: compact, and text that is not UTF-8
 // replaced rather than refused.

@@ -14,6 +14,7 @@
 #include "base/src/quoted.hpp"
 #include "discovery/src/announce.hpp"
 #include "samport/src/config.hpp"
+#include "src/bin/morvane/descriptors.hpp"
 #include "src/bin/morvane/http.hpp"
 #include "src/bin/morvane/json.hpp"
 #include "src/bin/morvane/kort.hpp"
@@ -262,6 +263,13 @@ int run(int argc, char** argv) {
     }
     const Settings& settings = std::get<Settings>(parsed);
 
+    const auto limits = descriptors::connection_limits(descriptors::raise_open_file_limit(), ws::kMaxBrowsers,
+                                                       http::kMaxConnections);
+    if (limits.browsers < ws::kMaxBrowsers || limits.http_connections < http::kMaxConnections) {
+        fmt::print(stderr, "! Few file descriptors: at most {} browsers and {} HTTP connections at once\n",
+                   limits.browsers, limits.http_connections);
+    }
+
     DataPaths paths = DataPaths::from_data_dir(settings.data_dir);
     std::filesystem::path data_dir = paths.journal_dir.parent_path();
     const std::filesystem::path config_dir =
@@ -327,6 +335,7 @@ int run(int argc, char** argv) {
     http_context->server_info = server_info(*ws_port, settings_for_browser);
     http_context->canceller = canceller;
     if (keymap) http_context->keymap = *keymap;
+    http_context->max_connections = limits.http_connections;
     std::thread([listener = std::move(*http_listener), context = std::move(http_context)]() mutable {
         http::accept_loop(listener, std::move(context));
     }).detach();
@@ -343,6 +352,7 @@ int run(int argc, char** argv) {
     ws_context->canceller = std::move(canceller);
     if (keymap) ws_context->keymap = std::move(*keymap);
     ws_context->http_port = http_port ? *http_port : 0;
+    ws_context->max_browsers = limits.browsers;
     ws::accept_loop(*ws_listener, std::move(ws_context));
     return 0;
 }

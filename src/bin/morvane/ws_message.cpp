@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include <fmt/format.h>
+
 #include "base/src/json_plain.hpp"
 
 namespace morvane::ws {
@@ -57,6 +59,15 @@ BrowserMessage parse_browser_message(const Json& message) {
         return TillCommand::Request(TillCommand::SelectLine{*row});
     }
     return Ignored{};
+}
+
+std::string log_excerpt(std::string_view message) {
+    if (message.size() <= kLogExcerptBytes) return std::string(message);
+    std::size_t end = kLogExcerptBytes;
+    // Back to the start of the character that the cut would split (a
+    // character has at most three continuation bytes).
+    while (end > kLogExcerptBytes - 3 && (static_cast<unsigned char>(message[end]) & 0xC0) == 0x80) --end;
+    return fmt::format("{} ... ({} byte)", message.substr(0, end), message.size());
 }
 
 }  // namespace morvane::ws

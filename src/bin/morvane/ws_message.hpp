@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <variant>
 
@@ -30,5 +32,11 @@ using BrowserMessage = std::variant<TillCommand::Request, Ignored, Incomplete>;
 // numbers without fraction or exponent within 64 signed bits; a scancode is
 // their low 32 bits; caps_lock counts only as the boolean true.
 BrowserMessage parse_browser_message(const Json& message);
+
+// What a log line shows of a browser's message: all of a message of up to
+// kLogExcerptBytes; of a longer one its start, cut before a character that
+// would not fit, then " ... (N byte)" with its whole length.
+inline constexpr std::size_t kLogExcerptBytes = 200;
+std::string log_excerpt(std::string_view message);
 
 }  // namespace morvane::ws

@@ -5,10 +5,10 @@
 
 namespace morvane::ws {
 
-std::uint64_t ClientRegistry::register_(Queue queue, std::function<void()> drop) {
+std::uint64_t ClientRegistry::register_(Queue queue, std::function<void()> drop, QueuedBytes queued_bytes) {
     const std::uint64_t id = next_id_.fetch_add(1);
     std::lock_guard lock(mutex_);
-    clients_.emplace(id, Client{std::move(queue), std::move(drop)});
+    clients_.emplace(id, Client{std::move(queue), std::move(drop), std::move(queued_bytes)});
     return id;
 }
 
@@ -31,12 +31,30 @@ void ClientRegistry::broadcast(const Json& message) const {
         clients.reserve(clients_.size());
         for (const auto& [id, client] : clients_) clients.push_back(client);
     }
-    for (const auto& client : clients) {
-        if (client.queue.queued() < kMaxQueued) {
-            (void)client.queue.send(message);
-        } else if (client.drop) {
-            client.drop();
-        }
+    if (clients.empty()) return;
+    const std::size_t bytes = json::compact(message).size();
+    for (const auto& client : clients) offer(client, message, bytes);
+}
+
+void ClientRegistry::send(std::uint64_t id, const Json& message) const {
+    Client client;
+    {
+        std::lock_guard lock(mutex_);
+        const auto it = clients_.find(id);
+        if (it == clients_.end()) return;
+        client = it->second;
+    }
+    offer(client, message, json::compact(message).size());
+}
+
+void ClientRegistry::offer(const Client& client, const Json& message, std::size_t bytes) {
+    const bool full = client.queue.queued() >= kMaxQueued ||
+                      (client.queued_bytes && client.queued_bytes->load() + bytes > kMaxQueuedBytes);
+    if (!full) {
+        if (client.queued_bytes) *client.queued_bytes += bytes;
+        if (!client.queue.send(message) && client.queued_bytes) *client.queued_bytes -= bytes;
+    } else if (client.drop) {
+        client.drop();
     }
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 
 #include "base/src/channel.hpp"
@@ -19,14 +20,21 @@ class ClientRegistry {
   public:
     using Queue = base::channel::Sender<Json>;
 
-    // A browser that lets this many messages pile up has stopped reading:
-    // it gets no more, and its connection is dropped.
+    // A browser that lets this many messages, or this many bytes of their
+    // compact text, pile up has stopped reading: it gets no more, and its
+    // connection is dropped.
     static constexpr std::size_t kMaxQueued = 256;
+    static constexpr std::size_t kMaxQueuedBytes = 8 * 1024 * 1024;
+
+    // The bytes of compact text in a browser's queue: the registry adds what
+    // it queues, the browser's writer takes off what it has sent.
+    using QueuedBytes = std::shared_ptr<std::atomic<std::size_t>>;
 
     // Enters a browser's queue; its id is new for the life of the process
     // (0, 1, ...; never reused). `drop` ends the browser's connection when
-    // its queue is full; it is called outside the registry's lock.
-    std::uint64_t register_(Queue queue, std::function<void()> drop = {});
+    // its queue is full; it is called outside the registry's lock. Without
+    // `queued_bytes` only the messages are counted.
+    std::uint64_t register_(Queue queue, std::function<void()> drop = {}, QueuedBytes queued_bytes = {});
 
     void unregister(std::uint64_t id);
 
@@ -34,11 +42,18 @@ class ClientRegistry {
     // loses its copy; removing it is its reader's task.
     void broadcast(const Json& message) const;
 
+    // A copy to one browser, counted like a broadcast.
+    void send(std::uint64_t id, const Json& message) const;
+
   private:
     struct Client {
         Queue queue;
         std::function<void()> drop;
+        QueuedBytes queued_bytes;
     };
+
+    // Queues the message of `bytes` compact bytes, or drops a browser whose queue is full.
+    static void offer(const Client& client, const Json& message, std::size_t bytes);
 
     mutable std::mutex mutex_;
     std::map<std::uint64_t, Client> clients_;

@@ -1,8 +1,10 @@
 #include "src/bin/morvane/ws_server.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -40,6 +42,12 @@ using tcp = asio::ip::tcp;
 
 constexpr auto kAcceptRetryDelay = std::chrono::milliseconds(100);
 constexpr auto kHandshakeTimeout = std::chrono::seconds(30);
+// A browser turned away gets this long to send its upgrade request; at most
+// kMaxTurningAway are answered at once, the rest are closed unanswered.
+constexpr auto kTurnAwayTimeout = std::chrono::seconds(2);
+constexpr std::size_t kMaxTurningAway = 16;
+// A browser's malformed messages are logged at most once in this time.
+constexpr auto kMalformedLogInterval = std::chrono::seconds(1);
 constexpr int kIoThreads = 2;
 
 void log(const std::string& line) {
@@ -79,7 +87,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
                 host_field == request.end() ? std::nullopt : std::optional(std::string(host_field->value()));
             const std::string_view value = origin->value();
             if (!morvane::http::is_page_origin(value, host, http_port)) {
-                refuse(request.version());
+                (void)on_strand<beast::error_code>(
+                    [&](auto done) { answer_refusal(http::status::forbidden, request.version(), done); });
                 return fmt::format("Origin {} refused", value);
             }
         }
@@ -122,6 +131,27 @@ class Connection : public std::enable_shared_from_this<Connection> {
         });
     }
 
+    // Answers the upgrade with 503 without a thread of its own: there are
+    // browsers enough. `done` is called on the strand once it is over.
+    void turn_away(std::function<void()> done) {
+        asio::post(strand_, [self = shared_from_this(), done = std::move(done)] {
+            auto request = std::make_shared<http::request<http::empty_body>>();
+            beast::get_lowest_layer(self->ws_).expires_after(kTurnAwayTimeout);
+            http::async_read(beast::get_lowest_layer(self->ws_), self->buffer_, *request,
+                             [self, request, done](beast::error_code ec, std::size_t) {
+                                 if (ec) return done();
+                                 self->answer_refusal(
+                                     http::status::service_unavailable, request->version(),
+                                     [self, done](beast::error_code) {
+                                         beast::error_code ignored;
+                                         beast::get_lowest_layer(self->ws_).socket().shutdown(
+                                             tcp::socket::shutdown_both, ignored);
+                                         done();
+                                     });
+                             });
+        });
+    }
+
     // Ends both directions: a read or write in progress returns at once.
     void shut_down() {
         asio::post(strand_, [self = shared_from_this()] {
@@ -142,17 +172,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
         return future.get();
     }
 
-    void refuse(unsigned version) {
-        (void)on_strand<beast::error_code>([&](auto done) {
-            auto response =
-                std::make_shared<http::response<http::string_body>>(http::status::forbidden, version);
-            response->set(http::field::content_type, "text/plain");
-            response->body() = "Forbidden";
-            response->keep_alive(false);
-            response->prepare_payload();
-            http::async_write(beast::get_lowest_layer(ws_), *response,
-                              [response, done](beast::error_code ec, std::size_t) { done(ec); });
-        });
+    // Writes the refusal of an upgrade; runs on the strand.
+    template <typename Done>
+    void answer_refusal(http::status status, unsigned version, Done done) {
+        auto response = std::make_shared<http::response<http::string_body>>(status, version);
+        response->set(http::field::content_type, "text/plain");
+        response->body() = std::string(http::obsolete_reason(status));
+        response->keep_alive(false);
+        response->prepare_payload();
+        http::async_write(beast::get_lowest_layer(ws_), *response,
+                          [response, done](beast::error_code ec, std::size_t) { done(ec); });
     }
 
     asio::strand<asio::io_context::executor_type> strand_;
@@ -167,16 +196,37 @@ bool is_closed(const beast::error_code& ec) {
            ec == asio::error::broken_pipe || ec == asio::error::bad_descriptor;
 }
 
-std::thread spawn_ws_writer(std::shared_ptr<Connection> connection, base::channel::Receiver<Json> queue) {
-    return std::thread([connection = std::move(connection), queue = std::move(queue)]() mutable {
+std::thread spawn_ws_writer(std::shared_ptr<Connection> connection, base::channel::Receiver<Json> queue,
+                            ClientRegistry::QueuedBytes queued_bytes) {
+    return std::thread([connection = std::move(connection), queue = std::move(queue),
+                        queued_bytes = std::move(queued_bytes)]() mutable {
         while (auto message = queue.recv()) {
-            if (!connection->write(json::compact(*message))) return;
+            const std::string text = json::compact(*message);
+            *queued_bytes -= text.size();
+            if (!connection->write(text)) return;
         }
     });
 }
 
+// The lines about one browser's unusable messages: at most one a second,
+// each with no more than the start of the message, so that a browser cannot
+// flood the log.
+class MalformedLog {
+  public:
+    void note(std::string_view problem, std::string_view message) {
+        const auto now = std::chrono::steady_clock::now();
+        if (last_ && now - *last_ < kMalformedLogInterval) return;
+        last_ = now;
+        log(fmt::format("[WS] {}: {}", problem, log_excerpt(message)));
+    }
+
+  private:
+    std::optional<std::chrono::steady_clock::time_point> last_;
+};
+
 // Serves one browser's messages until it goes; false when the till thread is gone.
 void read_loop(Connection& connection, const WsContext& context) {
+    MalformedLog malformed;
     for (;;) {
         const Connection::Message message = connection.read();
         if (message.error) {
@@ -184,14 +234,14 @@ void read_loop(Connection& connection, const WsContext& context) {
             return;
         }
         if (!message.text) continue;  // binary frames mean nothing to the till
-        const Json parsed = Json::parse(message.data, nullptr, /*allow_exceptions=*/false);
-        if (parsed.is_discarded()) {
-            log("[WS] ignoring malformed message: " + message.data);
+        const auto parsed = json::parse_message(message.data);
+        if (!parsed) {
+            malformed.note("ignoring malformed message", message.data);
             continue;
         }
-        auto request = parse_browser_message(parsed);
+        auto request = parse_browser_message(*parsed);
         if (const auto* incomplete = std::get_if<Incomplete>(&request)) {
-            log(fmt::format("[WS] {}: {}", incomplete->problem, message.data));
+            malformed.note(incomplete->problem, message.data);
             continue;
         }
         auto* command = std::get_if<TillCommand::Request>(&request);
@@ -216,15 +266,18 @@ void serve_client(const std::shared_ptr<Connection>& connection, const WsContext
     }
     log("[WS] client connected");
     auto [queue, outgoing] = base::channel::make<Json>();
-    const std::uint64_t id =
-        context.registry->register_(queue, [weak = std::weak_ptr<Connection>(connection)] {
+    const auto queued_bytes = std::make_shared<std::atomic<std::size_t>>(0);
+    const std::uint64_t id = context.registry->register_(
+        queue,
+        [weak = std::weak_ptr<Connection>(connection)] {
             if (auto c = weak.lock()) c->shut_down();
-        });
-    std::thread writer = spawn_ws_writer(connection, std::move(outgoing));
+        },
+        queued_bytes);
+    std::thread writer = spawn_ws_writer(connection, std::move(outgoing), queued_bytes);
 
     // Only this browser gets the state as it is; broadcasts since its
     // registration are queued ahead of it.
-    if (auto state = ask_till(context.till, TillCommand::State{})) (void)queue.send(std::move(*state));
+    if (auto state = ask_till(context.till, TillCommand::State{})) context.registry->send(id, *state);
     read_loop(*connection, context);
 
     context.registry->unregister(id);
@@ -255,10 +308,20 @@ class Server {
         sockaddr_storage address{};
         socklen_t length = sizeof address;
         if (::getsockname(socket.fd(), reinterpret_cast<sockaddr*>(&address), &length) != 0) return;
+        const bool full = [&] {
+            std::lock_guard lock(mutex_);
+            return live_.size() >= context->max_browsers;
+        }();
+        if (full && turning_away_ >= kMaxTurningAway) return;  // closed unanswered
         const int fd = ::dup(socket.fd());
         if (fd < 0) return;
         const auto protocol = address.ss_family == AF_INET6 ? tcp::v6() : tcp::v4();
         auto connection = std::make_shared<Connection>(io_, protocol, fd);
+        if (full) {
+            ++turning_away_;
+            connection->turn_away([this] { --turning_away_; });
+            return;
+        }
         {
             std::lock_guard lock(mutex_);
             live_.insert(connection);
@@ -290,6 +353,7 @@ class Server {
     std::mutex mutex_;
     std::condition_variable idle_;
     std::set<std::shared_ptr<Connection>> live_;
+    std::atomic<std::size_t> turning_away_{0};  // answered 503 by the io threads, so not in live_
 };
 
 }  // namespace

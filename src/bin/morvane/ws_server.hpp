@@ -19,6 +19,9 @@ namespace morvane::ws {
 // The largest message a browser may send; a larger one ends its connection.
 inline constexpr std::size_t kMaxMessageBytes = 64 * 1024;
 
+// At most this many browsers are connected at once; the next gets 503.
+inline constexpr std::size_t kMaxBrowsers = 64;
+
 // What every browser's threads share, read-only.
 struct WsContext {
     TillSender till;
@@ -26,6 +29,7 @@ struct WsContext {
     std::shared_ptr<tovarn::card_payment::CardPaymentCanceller> canceller;  // none without such a terminal
     tovarn::physical_keymap::PhysicalKeymap keymap;  // maps physical keys onto the clear key
     std::uint16_t http_port = 0;  // the till's page comes from here: the only Origin let in
+    std::size_t max_browsers = kMaxBrowsers;
 };
 
 // Accepts browsers until `stop` is requested; then ends every connection and
