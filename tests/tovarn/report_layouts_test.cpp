@@ -111,7 +111,8 @@ TEST(report_layout, amounts_keep_their_sign_at_the_extremes) {
              {-150, "-1:50"}, {std::numeric_limits<std::int64_t>::min(), "-92233720368547758:08"}, {5, "0:05"}}) {
         XReportData data;
         data.change_fund_minor = minor;
-        const auto* row = row_labelled(rapport::report_data_to_receipt_layout(data), "Växelkassa");
+        const auto layout = rapport::report_data_to_receipt_layout(data);
+        const auto* row = row_labelled(layout, "Växelkassa");
         ASSERT_NE(row, nullptr);
         EXPECT_EQ(row->columns[1], shown);
     }

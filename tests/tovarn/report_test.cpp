@@ -222,7 +222,8 @@ TEST(report_data, a_z_record_goes_through_the_journal_unchanged) {
 
     tovarn::journal::JournalEvent z;
     z.event_type = tovarn::journal::JournalEventType::ZReport;
-    for (const auto& [key, value] : report_data_to_journal_dict(typical_day(true)).items()) z.data[key] = value;
+    const auto dict = report_data_to_journal_dict(typical_day(true));
+    for (const auto& [key, value] : dict.items()) z.data[key] = value;
     const auto written = journal->record(z);
     ASSERT_TRUE(written) << written.error().message;
 
