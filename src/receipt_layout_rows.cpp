@@ -46,6 +46,10 @@ TextRow text_row_2col(std::string style, double left_stop, double right_stop, Al
     return row;
 }
 
+TextRow label_row(std::string label, std::string value) {
+    return text_row_2col("normal", 0, 50, Align::Left, Align::Left, std::move(label), std::move(value));
+}
+
 std::string_view payment_print_name(receipt::PaymentMethod method) {
     switch (method) {
         case receipt::PaymentMethod::Cash:
@@ -60,6 +64,15 @@ std::string_view payment_print_name(receipt::PaymentMethod method) {
             return "TILLGODO";
     }
     return "";
+}
+
+std::string payment_print_name(std::string_view method_name) {
+    const auto method = receipt::PaymentMethod::from_name(method_name);
+    return std::string(method ? payment_print_name(*method) : method_name);
+}
+
+std::string vat_rate_net_label(double fraction) {
+    return fmt::format("{:.0f}% netto", fraction * 100);
 }
 
 ConsolidatedLine ConsolidatedLine::from(const receipt::ReceiptLine& line) {

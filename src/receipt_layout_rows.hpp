@@ -29,8 +29,18 @@ TextRow text_row_1col(std::string style, std::string text, Align align);
 TextRow text_row_2col(std::string style, double left_stop, double right_stop, Align left_align,
                       Align right_align, std::string left, std::string right);
 
+// A label and a value starting at half width, both left-aligned, in style
+// "normal": the header rows of the reports.
+TextRow label_row(std::string label, std::string value);
+
 // "KONTANT", "KORT", "SWISH", "FAKTURA" or "TILLGODO".
 std::string_view payment_print_name(receipt::PaymentMethod method);
+// The print name of a method's journal name, matched without regard to case;
+// a name that is no method ("PRESENTKORT") is printed as it stands.
+std::string payment_print_name(std::string_view method_name);
+
+// The label of a VAT rate's net amount: "25% netto" for 0.25.
+std::string vat_rate_net_label(double fraction);
 
 // One printed sale line: receipt lines of one article at one unit price, not
 // weighed, merged into the first of them.

@@ -49,8 +49,7 @@ void add_vat_table(std::vector<ReceiptRow>& rows, const receipt::Receipt& receip
     const auto breakdown = receipt.vat_breakdown();
     if (!breakdown) return;
     for (const auto& rate : *breakdown) {
-        rows.push_back(
-            amount_row("normal", fmt::format("{:.0f}% netto", rate.rate.fraction() * 100), rate.net_minor));
+        rows.push_back(amount_row("normal", vat_rate_net_label(rate.rate.fraction()), rate.net_minor));
         rows.push_back(amount_row("normal", "moms", rate.vat_minor, 5));
         rows.push_back(amount_row("normal", "brutto", rate.gross_minor, 5));
     }
