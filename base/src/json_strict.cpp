@@ -1,5 +1,6 @@
 #include "base/src/json_strict.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -13,6 +14,37 @@ namespace base::json {
 namespace {
 
 constexpr int kMaxDepth = 128;
+
+// Whether a JSON number that no double holds is too large rather than too
+// small: the decimal place of its first significant digit, moved by its
+// exponent, is above the units. Only ever asked of numbers out of range,
+// which lie hundreds of places away from the units either way.
+bool beyond_largest_double(std::string_view number) {
+    const std::size_t e = number.find_first_of("eE");
+    const std::string_view mantissa = number.substr(0, e);
+    long long place = 0;  // of the first significant digit, the units being 1
+    bool seen_point = false;
+    bool significant = false;
+    for (const char c : mantissa) {
+        if (c == '.') {
+            seen_point = true;
+        } else if (c >= '0' && c <= '9') {
+            significant = significant || c != '0';
+            if (!seen_point && significant) ++place;
+            if (seen_point && !significant) --place;
+        }
+    }
+    long long exponent = 0;
+    if (e != std::string_view::npos) {
+        std::string_view digits = number.substr(e + 1);
+        const bool negative = !digits.empty() && digits.front() == '-';
+        if (!digits.empty() && (digits.front() == '-' || digits.front() == '+')) digits.remove_prefix(1);
+        // Capped: any exponent this large is out of range in its direction.
+        for (const char c : digits) exponent = std::min<long long>(exponent * 10 + (c - '0'), 1'000'000);
+        if (negative) exponent = -exponent;
+    }
+    return place + exponent > 0;
+}
 
 class Parser {
 public:
@@ -147,8 +179,12 @@ private:
         }
         v.kind = Value::Kind::Float;
         const auto [end, ec] = std::from_chars(raw.data(), raw.data() + raw.size(), v.number);
-        if (ec == std::errc::result_out_of_range && !std::isfinite(v.number)) return error("number out of range");
-        if (ec == std::errc::result_out_of_range) v.number = 0.0;  // underflow reads as zero
+        if (ec == std::errc::result_out_of_range) {
+            // from_chars leaves the value untouched out of range, so the text
+            // tells overflow from underflow, which reads as zero.
+            if (beyond_largest_double(raw)) return error("number out of range");
+            v.number = 0.0;
+        }
         return true;
     }
 
