@@ -28,17 +28,26 @@ inline tovarn::tcp::Socket connect_loopback(std::uint16_t port) {
     return s;
 }
 
+// Whether the socket became ready for `events` before the deadline (a failed
+// poll counts as ready, so that the send or receive after it reports it).
+inline bool ready_before(int fd, short events, std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd p{fd, events, 0};
+        const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR) continue;
+        return ready != 0;
+    }
+}
+
 // Sends every byte it can (a peer that closes early just stops it). A peer
 // that takes nothing more until the deadline fails the test.
 inline void send_all(int fd, std::string_view bytes, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!bytes.empty()) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        pollfd p{fd, POLLOUT, 0};
-        const int ready = left.count() > 0 ? ::poll(&p, 1, static_cast<int>(left.count())) : 0;
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready == 0) {
+        if (!ready_before(fd, POLLOUT, deadline)) {
             ADD_FAILURE() << "waited " << limit.count() << " ms for the peer to take " << bytes.size()
                           << " more bytes";
             return;
@@ -57,12 +66,7 @@ inline std::string read_to_end(int fd, std::chrono::milliseconds limit = std::ch
     char buffer[8192];
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        pollfd p{fd, POLLIN, 0};
-        const int ready = left.count() > 0 ? ::poll(&p, 1, static_cast<int>(left.count())) : 0;
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready == 0) {
+        if (!ready_before(fd, POLLIN, deadline)) {
             ADD_FAILURE() << "waited " << limit.count() << " ms for the peer to close the connection; it sent: "
                           << out;
             return out;
