@@ -9,11 +9,21 @@
 
 #include "base/src/ascii.hpp"
 #include "base/src/quoted.hpp"
+#include "base/src/utf8.hpp"
 
 namespace base::json {
 namespace {
 
 constexpr int kMaxDepth = 128;
+
+// The length of the UTF-8 sequence a byte above 0x7F starts, or 0 for a byte
+// that starts none.
+std::size_t utf8_sequence_length(unsigned char lead) {
+    if (lead >= 0xC2 && lead <= 0xDF) return 2;
+    if (lead >= 0xE0 && lead <= 0xEF) return 3;
+    if (lead >= 0xF0 && lead <= 0xF4) return 4;
+    return 0;
+}
 
 // Whether a JSON number that no double holds is too large rather than too
 // small: the decimal place of its first significant digit, moved by its
@@ -263,6 +273,14 @@ private:
                 if (!parse_escape(out)) return false;
             } else if (static_cast<unsigned char>(c) < 0x20) {
                 return error_at_peek("control character (\\u0000-\\u001F) found while parsing a string");
+            } else if (static_cast<unsigned char>(c) >= 0x80) {
+                // Text from the network may be any bytes; a string that is not
+                // UTF-8 would make every later JSON writer throw.
+                const std::size_t n = utf8_sequence_length(static_cast<unsigned char>(c));
+                if (n == 0 || i_ + n > s_.size() || !utf8::is_valid(s_.substr(i_, n)))
+                    return error_at_peek("invalid unicode code point");
+                out.append(s_.substr(i_, n));
+                i_ += n;
             } else {
                 out += c;
                 ++i_;

@@ -148,6 +148,10 @@ TEST(json_strict, syntax_errors_carry_their_position) {
         {"1e999", "number out of range at line 1 column 5"},
         {"[-0.0001e320]", "number out of range at line 1 column 12"},
         {"123456789e301", "number out of range at line 1 column 13"},
+        {"\"Caf\xe9\"", "invalid unicode code point at line 1 column 5"},
+        {"{\"k\xff\":1}", "invalid unicode code point at line 1 column 4"},
+        {"\"\xc0\x80\"", "invalid unicode code point at line 1 column 2"},
+        {"\"\xe2\x82", "invalid unicode code point at line 1 column 2"},
     };
     for (const auto& c : cases) {
         auto v = parse(c.text);
