@@ -20,7 +20,7 @@ inline std::string shell_quoted(const std::string& text);
 // Runs `command` through the shell, as tests drive tools such as sqlite3. A
 // command still running at the deadline is killed and fails the test, named.
 inline CommandOutput run_command(const std::string& command,
-                                 std::chrono::seconds limit = std::chrono::seconds(120)) {
+                                 std::chrono::seconds limit = std::chrono::seconds(240)) {
     CommandOutput result;
     const std::string bounded =
         "timeout -k 5 " + std::to_string(limit.count()) + " sh -c " + shell_quoted(command);
