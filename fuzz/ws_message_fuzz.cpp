@@ -11,6 +11,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace morvane::ws;
+    using morvane::Json;
     const Json parsed = Json::parse(std::string_view(reinterpret_cast<const char*>(data), size), nullptr,
                                     /*allow_exceptions=*/false);
     if (parsed.is_discarded()) return 0;
