@@ -1,5 +1,6 @@
 #include "base/src/json_strict.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -8,11 +9,52 @@
 
 #include "base/src/ascii.hpp"
 #include "base/src/quoted.hpp"
+#include "base/src/utf8.hpp"
 
 namespace base::json {
 namespace {
 
 constexpr int kMaxDepth = 128;
+
+// The length of the UTF-8 sequence a byte above 0x7F starts, or 0 for a byte
+// that starts none.
+std::size_t utf8_sequence_length(unsigned char lead) {
+    if (lead >= 0xC2 && lead <= 0xDF) return 2;
+    if (lead >= 0xE0 && lead <= 0xEF) return 3;
+    if (lead >= 0xF0 && lead <= 0xF4) return 4;
+    return 0;
+}
+
+// Whether a JSON number that no double holds is too large rather than too
+// small: the decimal place of its first significant digit, moved by its
+// exponent, is above the units. Only ever asked of numbers out of range,
+// which lie hundreds of places away from the units either way.
+bool beyond_largest_double(std::string_view number) {
+    const std::size_t e = number.find_first_of("eE");
+    const std::string_view mantissa = number.substr(0, e);
+    long long place = 0;  // of the first significant digit, the units being 1
+    bool seen_point = false;
+    bool significant = false;
+    for (const char c : mantissa) {
+        if (c == '.') {
+            seen_point = true;
+        } else if (c >= '0' && c <= '9') {
+            significant = significant || c != '0';
+            if (!seen_point && significant) ++place;
+            if (seen_point && !significant) --place;
+        }
+    }
+    long long exponent = 0;
+    if (e != std::string_view::npos) {
+        std::string_view digits = number.substr(e + 1);
+        const bool negative = !digits.empty() && digits.front() == '-';
+        if (!digits.empty() && (digits.front() == '-' || digits.front() == '+')) digits.remove_prefix(1);
+        // Capped: any exponent this large is out of range in its direction.
+        for (const char c : digits) exponent = std::min<long long>(exponent * 10 + (c - '0'), 1'000'000);
+        if (negative) exponent = -exponent;
+    }
+    return place + exponent > 0;
+}
 
 class Parser {
 public:
@@ -147,8 +189,12 @@ private:
         }
         v.kind = Value::Kind::Float;
         const auto [end, ec] = std::from_chars(raw.data(), raw.data() + raw.size(), v.number);
-        if (ec == std::errc::result_out_of_range && !std::isfinite(v.number)) return error("number out of range");
-        if (ec == std::errc::result_out_of_range) v.number = 0.0;  // underflow reads as zero
+        if (ec == std::errc::result_out_of_range) {
+            // from_chars leaves the value untouched out of range, so the text
+            // tells overflow from underflow, which reads as zero.
+            if (beyond_largest_double(raw)) return error("number out of range");
+            v.number = 0.0;
+        }
         return true;
     }
 
@@ -227,6 +273,14 @@ private:
                 if (!parse_escape(out)) return false;
             } else if (static_cast<unsigned char>(c) < 0x20) {
                 return error_at_peek("control character (\\u0000-\\u001F) found while parsing a string");
+            } else if (static_cast<unsigned char>(c) >= 0x80) {
+                // Text from the network may be any bytes; a string that is not
+                // UTF-8 would make every later JSON writer throw.
+                const std::size_t n = utf8_sequence_length(static_cast<unsigned char>(c));
+                if (n == 0 || i_ + n > s_.size() || !utf8::is_valid(s_.substr(i_, n)))
+                    return error_at_peek("invalid unicode code point");
+                out.append(s_.substr(i_, n));
+                i_ += n;
             } else {
                 out += c;
                 ++i_;

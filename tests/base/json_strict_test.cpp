@@ -145,6 +145,13 @@ TEST(json_strict, syntax_errors_carry_their_position) {
         {"\"\\ud800\"", "unexpected end of hex escape at line 1 column 7"},
         {"{\"a\":1", "EOF while parsing an object at line 1 column 6"},
         {"tru", "EOF while parsing a value at line 1 column 3"},
+        {"1e999", "number out of range at line 1 column 5"},
+        {"[-0.0001e320]", "number out of range at line 1 column 12"},
+        {"123456789e301", "number out of range at line 1 column 13"},
+        {"\"Caf\xe9\"", "invalid unicode code point at line 1 column 5"},
+        {"{\"k\xff\":1}", "invalid unicode code point at line 1 column 4"},
+        {"\"\xc0\x80\"", "invalid unicode code point at line 1 column 2"},
+        {"\"\xe2\x82", "invalid unicode code point at line 1 column 2"},
     };
     for (const auto& c : cases) {
         auto v = parse(c.text);
@@ -152,6 +159,9 @@ TEST(json_strict, syntax_errors_carry_their_position) {
         EXPECT_EQ(v.error(), c.message) << c.text;
     }
     EXPECT_FALSE(parse(std::string(200, '[') + std::string(200, ']')));
+    // Too small a number is no error: it reads as zero.
+    EXPECT_EQ(parse("1e-999")->number, 0.0);
+    EXPECT_EQ(parse("-0.0001e-320")->number, 0.0);
 }
 
 TEST(json_strict, value_mode_keeps_the_last_of_duplicate_keys_and_decodes_escapes) {

@@ -50,7 +50,7 @@ TEST(netns_browse, lists_a_till_and_one_a4_printer_and_forgets_the_printer_after
     ASSERT_EQ(peer.read_line(10s), "ready");
 
     nlohmann::ordered_json listing;
-    const bool complete = netns_test::eventually([&] {
+    const auto complete = netns_test::eventually("the peer's kassa and a4-skrivare with both URLs", [&] {
         listing = discovery.to_json();
         const auto* a4 = find_kind(listing, "a4-skrivare");
         return find_kind(listing, "kassa") && a4 && (*a4)["details"].contains("ipp_url") &&
@@ -74,7 +74,7 @@ TEST(netns_browse, lists_a_till_and_one_a4_printer_and_forgets_the_printer_after
     EXPECT_EQ(peer.read_line(10s), "gone Laser._pdl-datastream._tcp.local");
     peer.write("goodbye Laser._ipp._tcp.local\n");
     EXPECT_EQ(peer.read_line(10s), "gone Laser._ipp._tcp.local");
-    const bool forgotten = netns_test::eventually([&] {
+    const auto forgotten = netns_test::eventually("the a4-skrivare to be forgotten", [&] {
         listing = discovery.to_json();
         return find_kind(listing, "a4-skrivare") == nullptr;
     });

@@ -3,9 +3,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <string_view>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace netns_test {
 
@@ -31,15 +34,17 @@ inline std::vector<std::string> peer_js(std::vector<std::string> args) {
     return in_peer(command);
 }
 
-// Polls until the condition holds, at most for the time given.
-inline bool eventually(const std::function<bool()>& condition,
-                       std::chrono::milliseconds limit = std::chrono::seconds(15)) {
+// Polls until the condition holds, at most for the time given; a failure
+// names what was waited for.
+inline testing::AssertionResult eventually(std::string_view what, const std::function<bool()>& condition,
+                                           std::chrono::milliseconds limit = std::chrono::seconds(15)) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
-        if (condition()) return true;
+        if (condition()) return testing::AssertionSuccess();
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    return condition();
+    if (condition()) return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "waited " << limit.count() << " ms for " << what;
 }
 
 }  // namespace netns_test

@@ -43,8 +43,9 @@ TEST(netns_subnet, finds_the_peer_listeners_in_order_and_not_itself) {
     };
     ChildProcess at_high(peer_listener(high));
     ChildProcess at_low(peer_listener(low));
-    ASSERT_TRUE(netns_test::eventually(
-        [&] { return discovery::probe_host(low, port, 200ms) && discovery::probe_host(high, port, 200ms); }));
+    ASSERT_TRUE(netns_test::eventually("both peers' listeners to accept", [&] {
+        return discovery::probe_host(low, port, 200ms) && discovery::probe_host(high, port, 200ms);
+    }));
 
     EXPECT_EQ(discovery::scan_local_subnet(port, 400ms), (std::vector<Ipv4>{low, high}));
     ::close(own_listener);
@@ -73,7 +74,7 @@ TEST(netns_lo_only, no_own_address_no_scan_and_no_mdns) {
         static_cast<ssize_t>(datagram.size()));
     ::close(fd);
     std::vector<discovery::Found> services;
-    ASSERT_TRUE(netns_test::eventually([&] {
+    ASSERT_TRUE(netns_test::eventually("a service in the listing", [&] {
         services = discovery.snapshot().services;
         return !services.empty();
     }));

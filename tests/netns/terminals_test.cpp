@@ -38,7 +38,7 @@ TEST(netns_terminals, a_terminal_datagram_becomes_a_worldline_entry) {
     auto discovery = discovery::Discovery::start();
     send_from_peer(announcement("T-77"));
     std::vector<discovery::Found> services;
-    ASSERT_TRUE(netns_test::eventually([&] {
+    ASSERT_TRUE(netns_test::eventually("the terminal in the listing", [&] {
         services = discovery.snapshot().services;
         return !services.empty();
     }));
@@ -62,7 +62,7 @@ TEST(netns_terminals, datagrams_are_read_into_2048_bytes) {
     send_from_peer(announcement("padded") + std::string(3000, ' '));
     send_from_peer(announcement("long", std::string(2100, 'x')));
     send_from_peer(announcement("last"));
-    ASSERT_TRUE(netns_test::eventually([&] {
+    ASSERT_TRUE(netns_test::eventually("the announcement of terminal last", [&] {
         std::lock_guard lock(mutex);
         return !heard.empty() && heard.back() == "last";
     }));

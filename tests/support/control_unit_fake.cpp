@@ -14,6 +14,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#include <gtest/gtest.h>
 
 namespace testing_support {
 namespace {
@@ -128,10 +129,11 @@ std::string ControlUnitFake::url() const {
 
 std::vector<ControlUnitFake::Connection> ControlUnitFake::connections(std::size_t ended) const {
     std::unique_lock lock(impl_->mutex);
-    impl_->changed.wait_for(lock, std::chrono::seconds(5), [&] {
+    const bool all_ended = impl_->changed.wait_for(lock, std::chrono::seconds(5), [&] {
         return static_cast<std::size_t>(std::count_if(impl_->connections.begin(), impl_->connections.end(),
                                                       [](const Connection& c) { return c.ended; })) >= ended;
     });
+    if (!all_ended) ADD_FAILURE() << "waited 5 s for " << ended << " connections to the control unit to end";
     return impl_->connections;
 }
 

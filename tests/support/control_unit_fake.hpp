@@ -33,7 +33,7 @@ class ControlUnitFake {
     std::string url() const;  // "ws://127.0.0.1:<port>/ws"
 
     // Every connection so far, once `ended` of them have ended (or after a few
-    // seconds, when they have not).
+    // seconds, when they have not: the test then fails, saying so).
     std::vector<Connection> connections(std::size_t ended = 0) const;
     // The requests of all connections, in order.
     std::vector<tovarn::ccsp::CcspMsg> requests() const;

@@ -1,13 +1,17 @@
 #pragma once
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <gtest/gtest.h>
 
 #include "src/tcp.hpp"
 
@@ -24,9 +28,30 @@ inline tovarn::tcp::Socket connect_loopback(std::uint16_t port) {
     return s;
 }
 
-// Sends every byte it can (a peer that closes early just stops it).
-inline void send_all(int fd, std::string_view bytes) {
+// Whether the socket became ready for `events` before the deadline (a failed
+// poll counts as ready, so that the send or receive after it reports it).
+inline bool ready_before(int fd, short events, std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd p{fd, events, 0};
+        const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR) continue;
+        return ready != 0;
+    }
+}
+
+// Sends every byte it can (a peer that closes early just stops it). A peer
+// that takes nothing more until the deadline fails the test.
+inline void send_all(int fd, std::string_view bytes, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!bytes.empty()) {
+        if (!ready_before(fd, POLLOUT, deadline)) {
+            ADD_FAILURE() << "waited " << limit.count() << " ms for the peer to take " << bytes.size()
+                          << " more bytes";
+            return;
+        }
         const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return;
@@ -34,11 +59,18 @@ inline void send_all(int fd, std::string_view bytes) {
     }
 }
 
-// Everything the peer sends until it closes (a reset ends it too).
-inline std::string read_to_end(int fd) {
+// Everything the peer sends until it closes (a reset ends it too). A peer
+// that has not closed by the deadline fails the test.
+inline std::string read_to_end(int fd, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
     std::string out;
     char buffer[8192];
+    const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
+        if (!ready_before(fd, POLLIN, deadline)) {
+            ADD_FAILURE() << "waited " << limit.count() << " ms for the peer to close the connection; it sent: "
+                          << out;
+            return out;
+        }
         const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return out;

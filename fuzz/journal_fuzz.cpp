@@ -1,0 +1,59 @@
+// Any bytes as the open period's journal file, as a till finds it after a
+// crash or after a person edited it: the next event id is found and the open
+// receipt restored from the lines that can be read, whatever the rest holds.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <unistd.h>
+
+#include "src/counter_store.hpp"
+#include "src/journal.hpp"
+#include "src/till.hpp"
+
+namespace {
+
+constexpr std::int64_t kPeriod = 1;
+
+// One journal folder for every input of this process, its file rewritten each time.
+const std::filesystem::path& journal_dir() {
+    static const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("journal_fuzz." + std::to_string(::getpid()));
+    static const int made = [] {
+        std::filesystem::create_directories(dir);
+        return std::atexit([] {
+            std::error_code ec;
+            std::filesystem::remove_all(dir, ec);
+        });
+    }();
+    (void)made;
+    return dir;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    using namespace tovarn;
+    const auto& dir = journal_dir();
+    {
+        std::ofstream out(dir / journal::period_file_name(kPeriod), std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    }
+    if (journal::next_event_id_from_existing_period_file(dir, kPeriod) == 0) std::abort();
+
+    // Recovery only reads: a writer that refuses keeps the input file as it is.
+    journal::JournalOptions options;
+    options.make_writer = [](const std::filesystem::path&, std::int64_t, bool) -> journal::LineWriter {
+        return [](std::string_view) -> base::Status { return base::fail(base::Error{"read only"}); };
+    };
+    auto journal = journal::Journal::new_(dir, kPeriod, std::move(options));
+    auto counters = counter_store::CounterStore::open(":memory:");
+    if (!journal || !counters) std::abort();
+    const auto till = till::Till::new_({}, std::move(*journal), std::move(*counters), till_config::TillConfig{},
+                                       company_info::CompanyInfo::default_(), std::nullopt);
+    (void)till;
+    return 0;
+}

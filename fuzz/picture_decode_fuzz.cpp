@@ -1,0 +1,24 @@
+// Any file given as a logo: decoded or refused with the decoder's reason, and
+// a decoded picture never larger than the limits nor its pixels other than
+// its size says.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <span>
+
+#include "pellico/src/picture_decode.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    namespace pd = pellico::picture_decode;
+    const auto picture = pd::decode(std::span<const std::uint8_t>(data, size));
+    if (!picture) {
+        if (picture.error().message.empty()) std::abort();
+        return 0;
+    }
+    const auto w = std::uint64_t{picture->width};
+    const auto h = std::uint64_t{picture->height};
+    if (w == 0 || h == 0 || w > pd::max_side || h > pd::max_side || w * h > pd::max_dots) std::abort();
+    if (picture->channels != 4 || picture->pixels.size() != w * h * 4) std::abort();
+    if (pd::grey_over_white(*picture).pixels.size() != w * h) std::abort();
+    return 0;
+}
