@@ -355,7 +355,7 @@ TEST(till_payment, the_receipt_shows_the_minute_of_its_registration_and_the_regi
     for (const auto& event : testing_support::journal_events(shop.data)) {
         if (event["event_type"] == "RECEIPT_LAYOUT") stored = event;
     }
-    for (const char* key : {"event_id", "event_type", "timestamp"}) stored.erase(key);
+    for (const std::string key : {"event_id", "event_type", "timestamp"}) stored.erase(key);
     EXPECT_EQ(stored, nlohmann::json::parse(receipt_layout::to_json_text(printed)))
         << "the paper and the journal show one sale";
 }

@@ -265,9 +265,9 @@ int run(int argc, char** argv) {
 
     DataPaths paths = DataPaths::from_data_dir(settings.data_dir);
     // Before anything opens the journal or counters.db; held until the process ends.
-    const auto data_dir_lock = tovarn::data_dir_lock::lock(settings.data_dir, paths.journal_dir);
-    if (!data_dir_lock) {
-        fmt::print(stderr, "{}\n", data_dir_lock.error().message);
+    const auto held_lock = tovarn::data_dir_lock::lock(settings.data_dir, paths.journal_dir);
+    if (!held_lock) {
+        fmt::print(stderr, "{}\n", held_lock.error().message);
         return 1;
     }
     std::filesystem::path data_dir = paths.journal_dir.parent_path();
