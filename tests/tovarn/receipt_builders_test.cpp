@@ -151,7 +151,7 @@ TEST(receipt_builders, the_sale_minute_and_register_follow_the_receipt_number_on
         kvitto::build_receipt_layout(receipt, cash_payment(), kaffebaren()), 35);
     EXPECT_NE(text.find("           Kvitto nr 57\n"
                         "         2024-05-02 13:58\n"
-                        "Kassa                       K-0042\n"
+                        "Kassa                          K-0042\n"
                         "           Kaffebaren AB\n"),
               std::string::npos)
         << text;
