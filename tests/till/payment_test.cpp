@@ -373,7 +373,9 @@ TEST(till_payment, a_till_without_a_serial_number_prints_no_register_row) {
         shop.till.pending_receipt_print->receipt, shop.till.pending_receipt_print->payment,
         shop.till.company_info);
     for (const auto& r : layout.rows) {
-        if (const auto* text = std::get_if<receipt_layout::TextRow>(&r)) EXPECT_NE(text->columns[0], "Kassa");
+        if (const auto* text = std::get_if<receipt_layout::TextRow>(&r)) {
+            EXPECT_NE(text->columns[0], "Kassa");
+        }
     }
 }
 
