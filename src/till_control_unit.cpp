@@ -61,8 +61,9 @@ Outcome Till::verify_with_control_unit(receipt::PaymentMethod method, std::uint6
                                        std::int64_t change_minor,
                                        std::optional<card_payment::CardAuthorization> card_authorization,
                                        const journal::Recorded& journal_outcome) {
+    const auto registered_at = journal.now();
     const auto answer =
-        control_unit_verifier(sale_request(receipt, till_config, receipt_number, journal.now()));
+        control_unit_verifier(sale_request(receipt, till_config, receipt_number, registered_at));
     if (!answer) {
         // A failed write opens the journal's own question; the registration's
         // question waits behind it.
@@ -92,6 +93,7 @@ Outcome Till::verify_with_control_unit(receipt::PaymentMethod method, std::uint6
     payment.control_unit_id = answer->control_unit_id;
     payment.control_code = answer->control_code;
     payment.register_serial_number = control_unit ? control_unit->serial_number : std::string();
+    payment.sold_at = journal::local_time_text(registered_at, "%Y-%m-%d %H:%M");
     if (card_authorization) payment.card_receipt_lines = card_authorization->receipt_lines;
     payment.amount_minor = amount_minor;
     payment.change_minor = change_minor;

@@ -71,7 +71,11 @@ Outcome Till::pay_cash() {
         return refuse(
             fmt::format("Mottaget belopp ({} öre) räcker inte till att betala ({} öre)", tendered, due));
     }
-    return pay(receipt::PaymentMethod::Cash, tendered, std::nullopt);
+    auto paid = pay(receipt::PaymentMethod::Cash, tendered, std::nullopt);
+    // The payment has taken the typed amount; left in the buffer it would lead
+    // the next amount typed ("40" becoming 1000040).
+    if (paid) clear();
+    return paid;
 }
 
 Outcome Till::pay_card() {

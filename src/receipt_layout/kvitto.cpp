@@ -75,6 +75,12 @@ ReceiptLayout build_receipt_layout_with_logo(const receipt::Receipt& receipt,
     if (logo.enabled) rows.push_back(ImageRow{logo.source, logo.align, logo.width_percent});
     rows.push_back(text_row_1col("dbl_size", "KVITTO", Align::Center));
     rows.push_back(centered(fmt::format("Kvitto nr {}", payment.receipt_number)));
+    // A Swedish cash-register receipt must show when and on which register it was made.
+    rows.push_back(centered(payment.sold_at));
+    if (!payment.register_serial_number.empty()) {
+        rows.push_back(text_row_2col("normal", 0, 85, Align::Left, Align::Right, "Kassa",
+                                     payment.register_serial_number));
+    }
     rows.push_back(text_row_1col("header", company.organization.legalName, Align::Center));
     rows.push_back(
         text_row_2col("normal", 0, 50, Align::Left, Align::Left, "Org.nr", company.organization.taxID));

@@ -73,10 +73,12 @@ line=$(tail -n1 states.log)
 [ "$(jq -c '.payload.cart_lines' <<<"$line")" = '[{"group_name":"Kaffe","amount_minor":2500}]' ] ||
     fail "after the group button: $line"
 
-echo "== cash: the control unit signs, the receipt waits to be handed out"
+echo "== cash on 30:00 typed: the control unit signs, the receipt waits to be handed out"
+node "$here/till_keys.js" "ws://127.0.0.1:$ws_port/" 203 200 200 200 >/dev/null || fail "the ws client failed"
 post_key 211 make >/dev/null
 paid=$(post_key 211 break)
 [ "$(payload last_error "$paid")" = "<null>" ] || fail "after cash: $paid"
+[ "$(payload buffer "$paid")" = 0 ] || fail "the typed amount stayed in the buffer: $paid"
 journal=data/journal/journal_z000001.ndjson
 [ -f "$journal" ] || fail "no journal file"
 jq -r .event_type "$journal" >events.txt
@@ -86,6 +88,12 @@ printf '%s\n' CONTROL_UNIT_IDENTITY LINE_ADDED PAYMENT CONTROL_UNIT_VERIFICATION
     fail "the control unit did not answer: $(grep CONTROL_UNIT "$journal")"
 commands=$(jq -r .command control_unit.ndjson | tr '\n' ' ')
 [[ "$commands" == *"ST RH SQ "* ]] || fail "the control unit got: $commands"
+# The row after the receipt number is the minute the control unit registered the sale.
+dated=$(jq -r 'select(.event_type == "RECEIPT_LAYOUT") | .rows as $r
+    | ($r | map(.columns[0]) | index("Kvitto nr 1")) as $i | $r[$i + 1].columns[0]' "$journal")
+[[ "$dated" =~ ^[0-9]{4}-[0-9]{2}-[0-9]{2}\ [0-9]{2}:[0-9]{2}$ ]] || fail "no date row after the receipt number: $dated"
+signed=$(jq -r 'select(.event_type == "CONTROL_UNIT_VERIFICATION") | .timestamp' "$journal")
+echo "the receipt is dated $dated; the control unit's answer was journaled at $signed"
 
 echo "== the receipt key prints it"
 post_key 403 make >/dev/null

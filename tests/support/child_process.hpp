@@ -58,6 +58,7 @@ class ChildProcess {
     }
 
     bool started() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
 
     // Fails the test when the program has not taken all of the bytes within
     // the time given.

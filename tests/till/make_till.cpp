@@ -111,7 +111,7 @@ till::Till make_till(TillDataDir& data) {
     auto counters = must(counter_store::CounterStore::open(p.counters_db_path), "counters");
     const auto next_z = must(counters.next_z_report_number(), "next Z number");
     journal::JournalOptions options;
-    options.clock = fixed_time;
+    options.clock = [moved = data.clock_moved] { return fixed_time() + *moved; };
     options.make_writer = [fail = data.fail_journal_writes, failing = data.failing_journal_writes,
                            type = data.fail_journal_event_type](const std::filesystem::path& dir,
                                                                 std::int64_t period,

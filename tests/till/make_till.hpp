@@ -33,6 +33,8 @@ class TillDataDir {
     std::shared_ptr<int> failing_journal_writes = std::make_shared<int>(0);
     // Every write of this event type ("PAYMENT") fails while it is set.
     std::shared_ptr<std::string> fail_journal_event_type = std::make_shared<std::string>();
+    // How far the till's clock has moved on from fixed_time().
+    std::shared_ptr<std::chrono::seconds> clock_moved = std::make_shared<std::chrono::seconds>(0);
 
   private:
     TempDir dir_;

@@ -8,7 +8,12 @@
 
 #include "src/sqlite.hpp"
 #include "src/till.hpp"
+#include "src/receipt_layout/kvitto.hpp"
+#include "src/receipt_layout_json.hpp"
+#include "src/receipt_layout_rows.hpp"
 #include "tests/support/sale_lines.hpp"
+#include "tests/till/control_unit_fakes.hpp"
+#include "tests/till/payment_flow.hpp"
 #include "tests/till/make_till.hpp"
 #include "tests/till/sale_support.hpp"
 
@@ -276,6 +281,102 @@ TEST(till_payment, an_accepted_receipt_is_added_to_the_period_figures) {
     EXPECT_EQ(debits(2), (std::map<double, std::int64_t>{{0.25, 35000}}));
     EXPECT_EQ(till.goods_quantity, 3) << "group 99 is unknown: its 4 units count nowhere";
     EXPECT_EQ(till.services_quantity, 1);
+}
+
+// The amount typed for a cash payment belongs to that payment: spent once the
+// payment takes it, kept for correcting when it is refused, and left alone by
+// the methods that read no amount.
+TEST(till_payment, the_typed_amount_goes_with_the_cash_payment_that_takes_it) {
+    struct Case {
+        const char* name;
+        std::string typed;
+        std::uint32_t key;
+        std::string buffer_after;
+    };
+    const std::vector<Case> cases = {
+        {"cash on a typed amount", "10000", till::code::kCash, ""},
+        {"cash one öre short", "7499", till::code::kCash, "7499"},
+        {"Swish", "12", till::code::kSwish, "12"},
+        {"invoice", "12", till::code::kInvoice, "12"},
+        {"card", "12", till::code::kCard, "12"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Shop shop;
+        testing_support::install_verifier(shop.till);
+        testing_support::install_card_terminal(shop.till);
+        ring_up_three_coffees(shop.till);
+        ASSERT_EQ(error_of(type(shop.till, "2")), "");
+        ASSERT_EQ(error_of(press(shop.till, kMultiply)), "");
+        ASSERT_EQ(error_of(type(shop.till, c.typed)), "");
+        (void)press(shop.till, c.key);
+        EXPECT_EQ(shop.till.buffer, c.buffer_after);
+        // The entry reset goes with the spent amount: the quantity typed for it too.
+        EXPECT_EQ(shop.till.pending_quantity.has_value(), !c.buffer_after.empty());
+    }
+}
+
+TEST(till_payment, the_next_amount_after_a_cash_payment_starts_from_nothing) {
+    Shop shop;
+    testing_support::install_verifier(shop.till);
+    ring_up_three_coffees(shop.till);
+    ASSERT_EQ(error_of(type(shop.till, "10000")), "");
+    ASSERT_EQ(error_of(press(shop.till, till::code::kCash)), "");
+    ASSERT_TRUE(shop.till.pending_receipt_print);
+
+    ASSERT_EQ(error_of(type(shop.till, "40")), "");
+    ASSERT_EQ(error_of(press(shop.till, kFood)), "");
+    ASSERT_EQ(shop.till.receipt.lines.size(), 1u);
+    EXPECT_EQ(shop.till.receipt.lines[0].amount_minor, 40);
+}
+
+// The receipt is dated by the control unit's registration: handed out two
+// minutes later it still shows the minute of the sale, as the journal does.
+TEST(till_payment, the_receipt_shows_the_minute_of_its_registration_and_the_register) {
+    Shop shop;
+    const auto unit = testing_support::install_verifier(shop.till);
+    const auto printer = testing_support::install_receipt_printer(shop.till);
+    ring_up_three_coffees(shop.till);
+    ASSERT_EQ(error_of(press(shop.till, till::code::kCash)), "");
+    ASSERT_EQ(unit->requests.size(), 1u);
+    EXPECT_EQ(unit->requests[0].date_time, "202603051407");
+
+    *shop.data.clock_moved = std::chrono::minutes(2);
+    ASSERT_EQ(error_of(press(shop.till, till::code::kReceipt)), "");
+    ASSERT_EQ(printer->printed.size(), 1u);
+    const auto& printed = printer->printed[0];
+    const auto row = [&](std::size_t i) { return std::get<receipt_layout::TextRow>(printed.rows.at(i)); };
+    EXPECT_EQ(row(1).columns, (std::vector<std::string>{"Kvitto nr 1"}));
+    EXPECT_EQ(row(2), receipt_layout::text_row_1col("normal", "2026-03-05 14:07", receipt_layout::Align::Center));
+    EXPECT_EQ(row(3), receipt_layout::text_row_2col("normal", 0, 85, receipt_layout::Align::Left,
+                                                    receipt_layout::Align::Right, "Kassa", "CC1234"));
+
+    nlohmann::json stored;
+    for (const auto& event : testing_support::journal_events(shop.data)) {
+        if (event["event_type"] == "RECEIPT_LAYOUT") stored = event;
+    }
+    for (const std::string key : {"event_id", "event_type", "timestamp"}) stored.erase(key);
+    EXPECT_EQ(stored, nlohmann::json::parse(receipt_layout::to_json_text(printed)))
+        << "the paper and the journal show one sale";
+}
+
+TEST(till_payment, a_till_without_a_serial_number_prints_no_register_row) {
+    Shop shop;
+    shop.till.control_unit.reset();
+    testing_support::install_verifier(shop.till);
+    ring_up_three_coffees(shop.till);
+    const auto paid = press(shop.till, till::code::kCash);
+    ASSERT_TRUE(paid && *paid && (*paid)->cash_payment);
+    EXPECT_EQ((*paid)->cash_payment->sold_at, "2026-03-05 14:07");
+    EXPECT_EQ((*paid)->cash_payment->register_serial_number, "");
+    const auto layout = receipt_layout::kvitto::build_receipt_layout(
+        shop.till.pending_receipt_print->receipt, shop.till.pending_receipt_print->payment,
+        shop.till.company_info);
+    for (const auto& r : layout.rows) {
+        if (const auto* text = std::get_if<receipt_layout::TextRow>(&r)) {
+            EXPECT_NE(text->columns[0], "Kassa");
+        }
+    }
 }
 
 }  // namespace

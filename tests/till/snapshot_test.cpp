@@ -140,6 +140,7 @@ TEST(till_snapshot, a_paid_receipt_waiting_for_its_hand_out_is_shown_paid) {
     paid.receipt_number = 2;
     paid.control_unit_id = "CU1";
     paid.control_code = "ABC;DEF";
+    paid.sold_at = "2026-03-05 14:07";
     till.pending_receipt_print = till::PendingReceiptPrint{till.receipt, paid};
     till.customer_display.value = CustomerDisplayState::Change{1250};
     expect_golden(till, "paid_receipt.json");

@@ -11,6 +11,7 @@
 #include "src/receipt_layout/kvitto.hpp"
 #include "src/receipt_layout_json.hpp"
 #include "src/receipt_layout_rows.hpp"
+#include "src/receipt_sink.hpp"
 #include "tests/support/sale_lines.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -61,6 +62,8 @@ CashPaymentResult cash_payment() {
     p.tendered_minor = 25000;
     p.control_unit_id = "CC-0001";
     p.control_code = "ABC123;DEF456;GHI";
+    p.register_serial_number = "K-0042";
+    p.sold_at = "2024-05-02 13:58";
     p.amount_minor = 23638;
     p.change_minor = 1362;
     p.receipt_number = 57;
@@ -98,6 +101,7 @@ TEST(receipt_builders, a_card_receipt_with_a_trading_street_and_no_control_code)
     CashPaymentResult card;
     card.control_unit_id = "CC-0001";  // known, yet without a code nothing is printed of it
     card.card_receipt_lines = {"KORTKÖP", "VISA ************1234", "GODKÄND"};
+    card.sold_at = "2024-05-02 14:01";
     card.amount_minor = 19900;
     card.receipt_number = 58;
     card.method = PaymentMethod::Card;
@@ -122,18 +126,35 @@ TEST(receipt_builders, address_telephone_and_control_code_rows_appear_only_when_
     CashPaymentResult payment = cash_payment();
     payment.tendered_minor.reset();
     payment.control_unit_id = "";
+    payment.register_serial_number = "";
     payment.control_code = "ABC123";
     const auto layout = kvitto::build_receipt_layout(receipt, payment, company);
     EXPECT_EQ(texts_of(layout),
-              (std::vector<std::string>{"KVITTO", "Kvitto nr 57", "Kaffebaren AB", "Org.nr", "Kaffe",
+              (std::vector<std::string>{"KVITTO", "Kvitto nr 57", "2024-05-02 13:58", "Kaffebaren AB",
+                                        "Org.nr", "Kaffe",
                                         "  1001", "SUBTOTAL", "12% netto", "moms", "brutto",
                                         "BETALT (KONTANT)", "Kontrollkod:", "ABC123"}));
     EXPECT_EQ(layout, kvitto::build_receipt_layout_with_logo(receipt, payment, company, ReceiptLogoConfig{}));
 
     company.legalAddress = {"", "", "Byn"};
-    EXPECT_EQ(texts_of(kvitto::build_receipt_layout(receipt, payment, company))[4], "Byn");
+    EXPECT_EQ(texts_of(kvitto::build_receipt_layout(receipt, payment, company))[5], "Byn");
     company.legalAddress = {"", "111 22", ""};
-    EXPECT_EQ(texts_of(kvitto::build_receipt_layout(receipt, payment, company))[4], "111 22");
+    EXPECT_EQ(texts_of(kvitto::build_receipt_layout(receipt, payment, company))[5], "111 22");
+}
+
+// The printed paper: the sale's minute under the receipt number and the
+// register's serial number beside "Kassa", as the console print-out renders it.
+TEST(receipt_builders, the_sale_minute_and_register_follow_the_receipt_number_on_paper) {
+    Receipt receipt;
+    receipt.lines = {kKaffe};
+    const std::string text = tovarn::receipt_sink::render_receipt_layout_as_text(
+        kvitto::build_receipt_layout(receipt, cash_payment(), kaffebaren()), 35);
+    EXPECT_NE(text.find("           Kvitto nr 57\n"
+                        "         2024-05-02 13:58\n"
+                        "Kassa                          K-0042\n"
+                        "           Kaffebaren AB\n"),
+              std::string::npos)
+        << text;
 }
 
 ReceiptLayout stored_receipt() {

@@ -23,6 +23,7 @@
 #include "src/bin/morvane/ws_registry.hpp"
 #include "src/bin/morvane/ws_server.hpp"
 #include "src/card_terminal_sightings.hpp"
+#include "src/data_dir_lock.hpp"
 #include "src/item_area_grid.hpp"
 #include "src/key_bindings.hpp"
 #include "src/nets_terminal.hpp"
@@ -271,6 +272,12 @@ int run(int argc, char** argv) {
     }
 
     DataPaths paths = DataPaths::from_data_dir(settings.data_dir);
+    // Before anything opens the journal or counters.db; held until the process ends.
+    const auto held_lock = tovarn::data_dir_lock::lock(settings.data_dir, paths.journal_dir);
+    if (!held_lock) {
+        fmt::print(stderr, "{}\n", held_lock.error().message);
+        return 1;
+    }
     std::filesystem::path data_dir = paths.journal_dir.parent_path();
     const std::filesystem::path config_dir =
         (data_dir.empty() ? std::filesystem::path(".") : data_dir) / "config";
