@@ -339,7 +339,6 @@ bool Journal::write(std::int64_t period, const JournalEvent& stamped) {
     return false;
 }
 
-
 bool Journal::retry_queued() {
     while (!queued_.empty()) {
         if (!write(queued_.front().period, queued_.front().event)) return false;

@@ -164,8 +164,10 @@ void Till::recover_from_journal() {
         if (!type) continue;
         // Judged by the parsed type, so that a product that happens to be
         // called CONTROL_UNIT_VERIFICATION changes nothing.
-        if (*type == JournalEventType::ControlUnitVerification || *type == JournalEventType::ControlUnitIdentity)
+        if (*type == JournalEventType::ControlUnitVerification ||
+            *type == JournalEventType::ControlUnitIdentity) {
             registers_receipts = true;
+        }
         if (auto event = read_event(*type, e)) events.push_back(std::move(*event));
     }
 

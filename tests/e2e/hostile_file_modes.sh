@@ -15,7 +15,7 @@ sample="$here/../../examples/data"
 source "$here/../support/own_netns.sh"
 source "$here/../support/scratch_dir.sh"
 
-free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+source "$here/till_http.sh"
 
 # mode_is PATH MODE
 mode_is() {
@@ -32,9 +32,8 @@ journal=data/journal/journal_z000001.ndjson
 # journaled that many identity lines; then a scanner line, whose product
 # lookup opens the register's write-ahead log.
 start_till() {
-    local port
-    port=$(free_port)
-    (umask 000 && exec "$morvane" --data-dir data --http "127.0.0.1:$port" --ws 127.0.0.1:0 >out.log 2>err.log) &
+    http_port=$(free_port)
+    (umask 000 && exec "$morvane" --data-dir data --http "127.0.0.1:$http_port" --ws 127.0.0.1:0 >out.log 2>err.log) &
     till_pid=$!
     pids+=("$till_pid")
     for _ in $(seq 400); do
@@ -44,7 +43,7 @@ start_till() {
     [ "$(grep -c CONTROL_UNIT_IDENTITY "$journal" 2>/dev/null)" = "$1" ] ||
         fail "the till did not journal its start: $(cat err.log)"
     curl -s --max-time 20 -H 'Content-Type: application/json' \
-        -d '{"device_type":"scanner","value":"7310000000011"}' "http://127.0.0.1:$port/device_event" >/dev/null
+        -d '{"device_type":"scanner","value":"7310000000011"}' "http://127.0.0.1:$http_port/device_event" >/dev/null
 }
 
 echo "== made under umask 000"

@@ -26,16 +26,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 sample="$here/../../examples/data"
 source "$here/../support/own_netns.sh"
 source "$here/../support/scratch_dir.sh"
-
-free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
-payload() { jq -r ".payload.$1 // \"<null>\"" <<<"$2"; }
-key() {
-    curl -s --max-time 20 -H 'Content-Type: application/json' \
-        -d "{\"scancode\":$1,\"event_type\":\"make\"}" "http://127.0.0.1:$http_port/key_press" >/dev/null
-    curl -s --max-time 20 -H 'Content-Type: application/json' \
-        -d "{\"scancode\":$1,\"event_type\":\"break\"}" "http://127.0.0.1:$http_port/key_press"
-}
-state() { curl -s --max-time 20 "http://127.0.0.1:$http_port/state"; }
+source "$here/till_http.sh"
 
 # start_till NAME: morvane on ./NAME, once its till has journaled the control
 # unit's identity or said it could not.

@@ -124,8 +124,9 @@ TEST(hostile_journal, a_key_the_journal_cannot_take_is_refused_and_keeps_its_ent
 class hostile_journal_till_program : public ::testing::Test {
   protected:
     void SetUp() override {
-        data_.write_config("key_bindings.json",
-                           R"({"bindings": [{"scancode": 5000, "function": "vgrp", "payload": {"literal": 1}}]})");
+        data_.write_config(
+            "key_bindings.json",
+            R"({"bindings": [{"scancode": 5000, "function": "vgrp", "payload": {"literal": 1}}]})");
         auto [sender, receiver] = base::channel::make<morvane::TillCommand>();
         till_ = std::move(sender);
         thread_ = std::thread(morvane::run_till_thread, testing_support::make_till(data_), std::nullopt,
@@ -169,7 +170,8 @@ TEST_F(hostile_journal_till_program, the_operator_reads_why_the_journal_failed) 
     EXPECT_EQ(payload(failed, "prompt"), "Försök igen? (Y/N)");
     EXPECT_EQ(payload(failed, "last_error"), reason);
     EXPECT_EQ(stderr_text.count("VARNING: " + reason), 1u) << stderr_text.text();
-    EXPECT_EQ(payload(ask(morvane::TillCommand::State{}), "last_error"), reason) << "a browser that asks anew";
+    EXPECT_EQ(payload(ask(morvane::TillCommand::State{}), "last_error"), reason)
+        << "a browser that asks anew";
 
     EXPECT_EQ(payload(key(code::kCash), "last_error"), kAnswerFirst);
 

@@ -57,8 +57,8 @@ class TillLoop {
     // While the journal asks whether to try again, the operator reads why
     // its write failed, unless the command has something else to say.
     Json snapshot(const std::optional<std::string>& message) {
-        if (!message && till_.journal.pending()) return json::snapshot_to_json(till_, till_.journal.write_error());
-        return json::snapshot_to_json(till_, message);
+        const bool journal_asks = !message && till_.journal.pending();
+        return json::snapshot_to_json(till_, journal_asks ? till_.journal.write_error() : message);
     }
 
     Answer handle(const TillCommand::KeyPress& key) {
