@@ -124,7 +124,7 @@ TEST(till_recovery, lines_after_the_last_payment_are_the_open_receipt) {
 }
 
 TEST(till_recovery, a_removed_line_stays_removed) {
-    const Recovered r("one_line_removed.ndjson");
+    const Recovered r("one_line_removed.ndjson", /*control_unit=*/false);
     const Till& till = r.till;
     EXPECT_EQ(lines_of(till), (std::vector<Line>{{5, "Mjölk", 3750, 0.12, 3, 1}}));
 }
@@ -235,14 +235,14 @@ TEST(till_recovery, the_first_sale_of_a_period_killed_before_the_unit_answers) {
 }
 
 TEST(till_recovery, a_product_named_like_the_verification_event_changes_nothing) {
-    const Recovered r("cuv_in_name.ndjson");
+    const Recovered r("cuv_in_name.ndjson", /*control_unit=*/false);
     const Till& till = r.till;
     EXPECT_EQ(till.receipts_count, 1u);
     EXPECT_TRUE(till.receipt.lines.empty());
 }
 
 TEST(till_recovery, a_group_the_till_no_longer_has) {
-    const Recovered r("unknown_group.ndjson");
+    const Recovered r("unknown_group.ndjson", /*control_unit=*/false);
     const Till& till = r.till;
     EXPECT_EQ(till.receipts_count, 1u);
     EXPECT_EQ(till.payments_by_method, (Payments{{"CASH", 5000}}));
@@ -254,7 +254,7 @@ TEST(till_recovery, a_group_the_till_no_longer_has) {
 }
 
 TEST(till_recovery, numbers_beyond_32_bits_take_their_defaults) {
-    const Recovered r("beyond_32_bits.ndjson");
+    const Recovered r("beyond_32_bits.ndjson", /*control_unit=*/false);
     const Till& till = r.till;
     EXPECT_EQ(till.receipts_count, 1u);
     for (std::int32_t g : {1, 2, 3}) EXPECT_TRUE(debits(till, g).empty()) << g;
