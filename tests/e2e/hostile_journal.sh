@@ -100,5 +100,7 @@ written=$(key 300)
 [ "$(payload mode "$written")" = price ] || fail "Yes with room again: $written"
 [ "$(jq -r .event_type full/journal/journal_z000001.ndjson)" = CONTROL_UNIT_IDENTITY ] ||
     fail "journal: $(cat full/journal/journal_z000001.ndjson)"
+kill -KILL "$till_pid"
+umount full/journal
 
 echo "PASS"

@@ -94,7 +94,8 @@ TEST(hostile_journal, a_key_the_journal_cannot_take_is_refused_and_keeps_its_ent
         c.entry(shop.till);
         const std::string buffer = shop.till.buffer;
         const auto quantity = shop.till.pending_quantity;
-        const auto lines = shop.till.receipt.lines.size();
+        // A waiting paid receipt is handed out by the key all the same.
+        const auto lines = shop.till.pending_receipt_print ? 0 : shop.till.receipt.lines.size();
         const auto types = testing_support::journal_types(shop.data);
 
         EXPECT_EQ(error_of(press(shop.till, c.key)), kAnswerFirst);
