@@ -43,7 +43,8 @@ Result<CounterStore> CounterStore::open(const std::filesystem::path& db_path) {
         std::filesystem::create_directories(folder, ec);
         if (ec) return base::fail(CounterStoreError{ec.message()});
     }
-    auto db = sqlite::Database::open(db_path);
+    // The till's numbers and grand totals: the owner's and the group's alone.
+    auto db = sqlite::Database::open(db_path, {.new_file_mode = 0640});
     if (!db) return base::fail(db_error(db.error()));
     if (auto r = db->exec(kSchema); !r) return base::fail(db_error(r.error()));
     return CounterStore(std::move(*db));

@@ -97,7 +97,8 @@ class FileWriter {
         bytes += line;
         bytes += '\n';
 
-        const int fd = ::open(file_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+        // The journal holds the shop's sales: readable by its group, by no one else.
+        const int fd = ::open(file_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
         if (fd < 0) return failed(errno, -1);
         for (std::size_t done = 0; done < bytes.size();) {
             const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -306,8 +307,18 @@ Journal::Journal(path journal_dir, std::int64_t period, JournalOptions options, 
 base::Result<Journal, JournalError> Journal::new_(const path& journal_dir, std::int64_t period,
                                                   JournalOptions options) {
     std::error_code ec;
-    const bool created = std::filesystem::create_directories(journal_dir, ec);
-    if (ec) return base::fail(JournalError{ec.message()});
+    // "journal/" names the same folder as "journal".
+    const path folder = journal_dir.has_filename() ? journal_dir : journal_dir.parent_path();
+    if (const path parent = folder.parent_path(); !parent.empty()) {
+        std::filesystem::create_directories(parent, ec);
+        if (ec) return base::fail(JournalError{ec.message()});
+    }
+    // Like its files, the folder is the owner's and the group's alone; an
+    // existing folder keeps the mode it has.
+    const bool created = ::mkdir(folder.c_str(), 0750) == 0;
+    if (!created && errno != EEXIST) return base::fail(JournalError{system_error_text(errno)});
+    if (!created && !std::filesystem::is_directory(folder, ec))
+        return base::fail(JournalError{system_error_text(ENOTDIR)});
     return Journal(journal_dir, period, std::move(options), created);
 }
 
@@ -316,7 +327,16 @@ bool Journal::write(std::int64_t period, const JournalEvent& stamped) {
         writer_ = make_writer_(journal_dir_, period, false);
         writer_period_ = period;
     }
-    return writer_(stamped.to_json_line()).ok();
+    auto written = writer_(stamped.to_json_line());
+    if (written) {
+        write_error_.reset();
+        return true;
+    }
+    // The operator is asked only whether to try again; why it failed is said
+    // here, and the till program shows it too.
+    write_error_ = fmt::format("Journalen kunde inte skrivas: {}", written.error().message);
+    fmt::print(stderr, "VARNING: {}\n", *write_error_);
+    return false;
 }
 
 bool Journal::retry_queued() {

@@ -130,6 +130,9 @@ class Journal {
     const std::optional<JournalEvent>& pending() const { return pending_; }
     bool awaiting_queue_decision() const { return awaiting_queue_decision_; }
     std::size_t queued_count() const { return queued_.size(); }
+    // Why the last write failed ("Journalen kunde inte skrivas: " and the
+    // system's reason); none once a write has succeeded again.
+    const std::optional<std::string>& write_error() const { return write_error_; }
 
   private:
     // A stamped event accepted into the queue, with the period whose file it
@@ -157,6 +160,7 @@ class Journal {
     std::optional<JournalEvent> pending_;
     std::deque<QueuedEvent> queued_;
     bool awaiting_queue_decision_ = false;
+    std::optional<std::string> write_error_;
 };
 
 }  // namespace tovarn::journal

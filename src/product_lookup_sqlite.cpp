@@ -181,7 +181,8 @@ LookupResult<SqliteProductLookup> SqliteProductLookup::open(const std::filesyste
         std::filesystem::create_directories(folder, ec);
         if (ec) return base::fail(ProductLookupError{fmt::format("{}: {}", folder.string(), ec.message())});
     }
-    auto db = sqlite::Database::open(path, {.uri_names = true, .extended_result_codes = true});
+    auto db = sqlite::Database::open(
+        path, {.uri_names = true, .extended_result_codes = true, .new_file_mode = 0640});
     if (!db) return base::fail(db_error(db.error()));
     // Every failure below drops `db`, which closes the connection.
     if (auto r = db->exec("PRAGMA foreign_keys = ON"); !r) return base::fail(db_error(r.error()));

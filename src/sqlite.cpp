@@ -2,6 +2,9 @@
 
 #include <utility>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <sqlite3.h>
 
 namespace tovarn::sqlite {
@@ -116,6 +119,13 @@ std::string Statement::blob(int column) const {
 }
 
 Result<Database> Database::open(const std::filesystem::path& path, OpenOptions options) {
+    if (options.new_file_mode && !(options.uri_names && path.native().starts_with("file:"))) {
+        // An empty file is an empty database; EEXIST and every other failure
+        // are left for SQLite to meet and report.
+        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC,
+                              static_cast<mode_t>(*options.new_file_mode));
+        if (fd >= 0) ::close(fd);
+    }
     sqlite3* db = nullptr;
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX |
                       (options.uri_names ? SQLITE_OPEN_URI : 0);

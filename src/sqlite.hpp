@@ -76,6 +76,10 @@ private:
 struct OpenOptions {
     bool uri_names = false;              // a name beginning "file:" is read as a URI
     bool extended_result_codes = false;  // SqliteError::code tells e.g. which constraint failed
+    // Permission bits (less the umask) of a file this call creates, which
+    // SQLite's journal files then take too; SQLite's own 0644 when absent.
+    // An existing file keeps its mode.
+    std::optional<unsigned> new_file_mode;
 };
 
 class Database {

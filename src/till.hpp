@@ -76,6 +76,9 @@ std::uint64_t key_event_word(std::uint32_t scancode, keyboard::KeyEventType type
 // The destination the till writes for a receipt closed without paper.
 inline constexpr std::string_view kGreenBin = "grön papperskorg";
 
+// The refusal of a key that needs the journal while its question is open.
+inline constexpr std::string_view kAnswerTheJournalFirst = "Svara Ja eller Nej på frågan först";
+
 // One sale line of the receipt being rebuilt from the journal.
 struct ReplayLine {
     std::uint64_t event_id = 0;

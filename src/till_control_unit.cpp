@@ -126,7 +126,7 @@ Outcome Till::verify_with_control_unit(receipt::PaymentMethod method, std::uint6
 }
 
 Outcome Till::resolve_control_unit_decision(bool yes) {
-    if (journal.pending()) return base::fail(TillError{"Svara Ja eller Nej på frågan först"});
+    if (journal.pending()) return base::fail(TillError{std::string(kAnswerTheJournalFirst)});
     if (!pending_control_unit_decision) return base::fail(TillError{"Det finns ingen fråga att svara på"});
     PendingControlUnitDecision decision = std::move(*pending_control_unit_decision);
     pending_control_unit_decision.reset();

@@ -180,7 +180,7 @@ Outcome Till::handle(std::uint64_t key_event) {
 
     bool closed_electronically = false;
     if (is_question_checked(c) || (binding != nullptr && is_question_checked(binding->function))) {
-        if (journal.pending()) return refuse("Svara Ja eller Nej på frågan först");
+        if (journal.pending()) return refuse(std::string(kAnswerTheJournalFirst));
         if (pending_z_report_print)
             return refuse("Z-rapportens utskrift väntar på Ja eller Nej - svara först");
         if (pending_control_unit_decision)
@@ -188,6 +188,9 @@ Outcome Till::handle(std::uint64_t key_event) {
         if (pending_receipt_print) {
             close_sluss_electronically();
             closed_electronically = true;
+            // The hand-out's own line may have failed and opened the
+            // journal's question: the key waits for it, its entry kept.
+            if (journal.pending()) return refuse(std::string(kAnswerTheJournalFirst));
         }
         if (c != code::kJournalPrint && journal_print_first_z) {
             return refuse(

@@ -145,7 +145,10 @@ void Till::recover_from_journal() {
     if (!content) return;
 
     std::vector<Replayed> events;
-    bool has_verifications = false;
+    // A till that registers its receipts holds every payment until the unit
+    // answers, also before the period's first verification: a payment the
+    // unit never registered must not count as paid after a crash.
+    bool registers_receipts = control_unit.has_value();
     std::string_view rest = *content;
     while (!rest.empty()) {
         const auto end = rest.find('\n');
@@ -161,7 +164,10 @@ void Till::recover_from_journal() {
         if (!type) continue;
         // Judged by the parsed type, so that a product that happens to be
         // called CONTROL_UNIT_VERIFICATION changes nothing.
-        if (*type == JournalEventType::ControlUnitVerification) has_verifications = true;
+        if (*type == JournalEventType::ControlUnitVerification ||
+            *type == JournalEventType::ControlUnitIdentity) {
+            registers_receipts = true;
+        }
         if (auto event = read_event(*type, e)) events.push_back(std::move(*event));
     }
 
@@ -199,7 +205,7 @@ void Till::recover_from_journal() {
                 (void)rebuilt.correct_line(target, *corrected->new_amount_minor);
             }
         } else if (const auto* payment = std::get_if<PaymentEvent>(&event)) {
-            if (has_verifications)
+            if (registers_receipts)
                 held = *payment;
             else
                 accept(*payment);

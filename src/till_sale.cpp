@@ -202,6 +202,8 @@ CommandResult Till::remove_line(std::uint64_t e) {
 }
 
 CommandResult Till::void_line() {
+    // Asked first, so that a refused key keeps the entry it was given.
+    if (journal.pending()) return refuse(std::string(kAnswerTheJournalFirst));
     if (!receipt.payments.empty()) {
         return refuse("Kan inte backa en rad efter att betalning påbörjats - använd retur");
     }

@@ -25,13 +25,7 @@ source "$here/../support/own_netns.sh"
 source "$here/../support/scratch_dir.sh"
 source "$here/../../scripts/shop_devices.sh"
 
-# A loopback port that nobody listens on.
-free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
-payload() { jq -r ".payload.$1 // \"<null>\"" <<<"$2"; }
-post_key() {
-    curl -s --max-time 20 -H 'Content-Type: application/json' \
-        -d "{\"scancode\":$1,\"event_type\":\"$2\"}" "http://127.0.0.1:$http_port/key_press"
-}
+source "$here/till_http.sh"
 
 cp -r "$sample" data
 rm -rf data/journal data/*.db

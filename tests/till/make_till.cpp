@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <map>
+#include <optional>
 
 #include "src/company_info.hpp"
 #include "src/control_unit.hpp"
@@ -75,6 +76,10 @@ void TillDataDir::write_config(std::string_view name, std::string_view content) 
     dir_.write(std::filesystem::path("config") / name, content);
 }
 
+void TillDataDir::remove_control_unit() {
+    std::filesystem::remove(paths_.control_unit_path);
+}
+
 void TillDataDir::write_journal(std::string_view content, std::int64_t period) {
     dir_.write(std::filesystem::path("journal") / journal::period_file_name(period), content);
 }
@@ -129,7 +134,9 @@ till::Till make_till(TillDataDir& data) {
     const auto period = journal::open_period_number(p.journal_dir, next_z);
     auto journal = must(journal::Journal::new_(p.journal_dir, period, std::move(options)), "journal");
 
-    auto unit = must(control_unit::ControlUnit::load(p.control_unit_path), "control unit");
+    std::optional<control_unit::ControlUnit> unit;
+    if (std::filesystem::exists(p.control_unit_path))
+        unit = must(control_unit::ControlUnit::load(p.control_unit_path), "control unit");
     auto till = till::Till::new_(std::move(groups), std::move(journal), std::move(counters),
                                  std::move(config), company, std::move(unit));
     till.decimal_places = logic.decimal_places;

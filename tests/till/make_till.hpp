@@ -23,6 +23,8 @@ class TillDataDir {
 
     // Replaces a settings file below config/.
     void write_config(std::string_view name, std::string_view content);
+    // A till that registers no receipts: built without control_unit.json.
+    void remove_control_unit();
     // The open period's journal file as it would be after a crash.
     void write_journal(std::string_view content, std::int64_t period = 1);
     void write_journal_fixture(std::string_view fixture_name);

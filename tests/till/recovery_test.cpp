@@ -4,8 +4,16 @@
 #include <string>
 #include <vector>
 
+#include <csignal>
+
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "src/till.hpp"
 #include "tests/till/make_till.hpp"
+#include "tests/till/payment_flow.hpp"
+#include "tests/till/sale_support.hpp"
 
 namespace {
 
@@ -13,14 +21,17 @@ using namespace tovarn;
 using testing_support::TillDataDir;
 using till::Till;
 
-TillDataDir& with_journal(TillDataDir& data, const char* fixture) {
+TillDataDir& with_journal(TillDataDir& data, const char* fixture, bool control_unit) {
     data.write_journal_fixture(fixture);
+    if (!control_unit) data.remove_control_unit();
     return data;
 }
 
-// A till restarted on one of the journal files of fixtures/recovery.
+// A till restarted on one of the journal files of fixtures/recovery; with
+// its control unit unless told otherwise.
 struct Recovered {
-    explicit Recovered(const char* fixture) : till(testing_support::make_till(with_journal(data, fixture))) {}
+    explicit Recovered(const char* fixture, bool control_unit = true)
+        : till(testing_support::make_till(with_journal(data, fixture, control_unit))) {}
 
     TillDataDir data;
     Till till;
@@ -113,7 +124,7 @@ TEST(till_recovery, lines_after_the_last_payment_are_the_open_receipt) {
 }
 
 TEST(till_recovery, a_removed_line_stays_removed) {
-    const Recovered r("one_line_removed.ndjson");
+    const Recovered r("one_line_removed.ndjson", /*control_unit=*/false);
     const Till& till = r.till;
     EXPECT_EQ(lines_of(till), (std::vector<Line>{{5, "Mjölk", 3750, 0.12, 3, 1}}));
 }
@@ -136,8 +147,8 @@ TEST(till_recovery, a_card_charge_that_could_not_be_voided_counts_as_paid) {
     EXPECT_TRUE(till.receipt.lines.empty());
 }
 
-TEST(till_recovery, without_verifications_every_payment_closes_its_receipt) {
-    const Recovered r("no_verifications.ndjson");
+TEST(till_recovery, a_till_without_a_control_unit_closes_every_paid_receipt) {
+    const Recovered r("no_verifications.ndjson", /*control_unit=*/false);
     const Till& till = r.till;
     EXPECT_EQ(till.receipts_count, 3u);
     EXPECT_EQ(till.payments_by_method, (Payments{{"CASH", 36700}, {"SWISH", 500}}));
@@ -148,15 +159,90 @@ TEST(till_recovery, without_verifications_every_payment_closes_its_receipt) {
     EXPECT_TRUE(till.receipt.lines.empty());
 }
 
+// A till that registers its receipts counts a payment only with the unit's
+// answer, also when the period file holds no verification yet: the first
+// sale of a period, stopped before the unit answered, was never registered.
+TEST(till_recovery, a_payment_waits_for_its_verification_whenever_the_till_registers_receipts) {
+    struct Case {
+        const char* name;
+        const char* fixture;
+        bool control_unit;
+        std::uint64_t receipts;
+        std::size_t open_lines;
+    };
+    const Case cases[] = {
+        {"the till has a control unit", "first_sale_unregistered.ndjson", true, 0, 1},
+        {"the file holds the unit's identity", "first_sale_after_identity.ndjson", false, 0, 1},
+        {"the file holds a verification", "held_payment.ndjson", false, 1, 1},
+        {"neither: paid at once", "first_sale_unregistered.ndjson", false, 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Recovered r(c.fixture, c.control_unit);
+        EXPECT_EQ(r.till.receipts_count, c.receipts);
+        EXPECT_EQ(r.till.receipt.lines.size(), c.open_lines);
+        EXPECT_TRUE(r.till.receipt.payments.empty());
+        if (c.receipts == 0) {
+            EXPECT_TRUE(r.till.payments_by_method.empty());
+            EXPECT_TRUE(debits(r.till, 1).empty());
+            EXPECT_EQ(r.till.goods_quantity, 0);
+        }
+    }
+}
+
+// The first sale of a new period, the program killed while the control unit
+// is being asked: restarted, the receipt is open again, unpaid, and nothing
+// is booked.
+TEST(till_recovery, the_first_sale_of_a_period_killed_before_the_unit_answers) {
+    TillDataDir data;
+    int asking[2];
+    ASSERT_EQ(::pipe(asking), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(asking[0]);
+        Till till = testing_support::make_till(data);
+        testing_support::set_up_shop(till);
+        till.control_unit_verifier = [fd = asking[1]](const cleancash_client::SaleRequest&)
+            -> base::Result<cleancash_client::ControlUnitVerification, std::string> {
+            (void)!::write(fd, "?", 1);
+            for (;;) ::pause();
+        };
+        (void)testing_support::press(till, testing_support::sale_keys::kCoffee);
+        (void)testing_support::press(till, till::code::kCash);
+        ::_exit(1);  // not reached: the unit never answers
+    }
+    ::close(asking[1]);
+    pollfd ready{asking[0], POLLIN, 0};
+    char byte = 0;
+    const bool asked = ::poll(&ready, 1, 20000) == 1 && ::read(asking[0], &byte, 1) == 1;
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ::close(asking[0]);
+    ASSERT_TRUE(asked) << "the till never asked the control unit within 20 s";
+    ASSERT_TRUE(WIFSIGNALED(status));
+    ASSERT_EQ(testing_support::journal_types(data), (std::vector<std::string>{"LINE_ADDED", "PAYMENT"}));
+
+    const Till till = testing_support::make_till(data);
+    EXPECT_EQ(lines_of(till), (std::vector<Line>{{1, "Kaffe", 2500, 0.12, 1, 1}}));
+    EXPECT_TRUE(till.receipt.payments.empty());
+    EXPECT_FALSE(till.receipt.closed);
+    EXPECT_EQ(till.receipts_count, 0u);
+    EXPECT_TRUE(till.payments_by_method.empty());
+    EXPECT_TRUE(debits(till, 1).empty());
+    EXPECT_EQ(till.goods_quantity, 0);
+}
+
 TEST(till_recovery, a_product_named_like_the_verification_event_changes_nothing) {
-    const Recovered r("cuv_in_name.ndjson");
+    const Recovered r("cuv_in_name.ndjson", /*control_unit=*/false);
     const Till& till = r.till;
     EXPECT_EQ(till.receipts_count, 1u);
     EXPECT_TRUE(till.receipt.lines.empty());
 }
 
 TEST(till_recovery, a_group_the_till_no_longer_has) {
-    const Recovered r("unknown_group.ndjson");
+    const Recovered r("unknown_group.ndjson", /*control_unit=*/false);
     const Till& till = r.till;
     EXPECT_EQ(till.receipts_count, 1u);
     EXPECT_EQ(till.payments_by_method, (Payments{{"CASH", 5000}}));
@@ -168,7 +254,7 @@ TEST(till_recovery, a_group_the_till_no_longer_has) {
 }
 
 TEST(till_recovery, numbers_beyond_32_bits_take_their_defaults) {
-    const Recovered r("beyond_32_bits.ndjson");
+    const Recovered r("beyond_32_bits.ndjson", /*control_unit=*/false);
     const Till& till = r.till;
     EXPECT_EQ(till.receipts_count, 1u);
     for (std::int32_t g : {1, 2, 3}) EXPECT_TRUE(debits(till, g).empty()) << g;

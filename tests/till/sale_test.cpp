@@ -381,7 +381,7 @@ TEST(till_sale, void_counts_lines_from_the_last) {
         {"while a journal question is open",
          [](Shop& s) { open_journal_question(s.data, s.till); },
          "",
-         "record() called while a previous event still needs a retry()/queue_decision() call",
+         "Svara Ja eller Nej på frågan först",
          {100, 200, 300}},
     });
 }

@@ -52,8 +52,13 @@ class TillLoop {
         bool broadcast = true;
     };
 
-    Answer answer(const std::optional<std::string>& message) {
-        return Answer{json::snapshot_to_json(till_, message)};
+    Answer answer(const std::optional<std::string>& message) { return Answer{snapshot(message)}; }
+
+    // While the journal asks whether to try again, the operator reads why
+    // its write failed, unless the command has something else to say.
+    Json snapshot(const std::optional<std::string>& message) {
+        const bool journal_asks = !message && till_.journal.pending();
+        return json::snapshot_to_json(till_, journal_asks ? till_.journal.write_error() : message);
     }
 
     Answer handle(const TillCommand::KeyPress& key) {
@@ -66,7 +71,7 @@ class TillLoop {
     }
 
     Answer handle(const TillCommand::State&) {
-        return Answer{json::snapshot_to_json(till_, std::nullopt), false};
+        return Answer{snapshot(std::nullopt), false};
     }
 
     Answer handle(const TillCommand::SelectTab& select) {

@@ -1,0 +1,106 @@
+#!/usr/bin/env bash
+# The till program with a journal it cannot write, on a copy of the sample
+# data directory: the journal folder made read-only under the running till (a
+# read-only bind mount), and full from the start (a small tmpfs with no room
+# left). Each time the operator's state names the system's reason in
+# last_error, standard error has it as a "VARNING: " line, the question is
+# "Försök igen? (Y/N)", a payment is refused with the question's text while
+# the held line waits, and once the disk is back Yes writes what waited.
+# Needs root: it runs in a mount and a network namespace of its own (so the
+# mounts vanish with it and nothing it binds or announces leaves loopback);
+# skipped (77) otherwise.
+#
+# Usage: hostile_journal.sh MORVANE
+set -euo pipefail
+
+if [ -z "${VEXO_OWN_MOUNTS:-}" ]; then
+    if ! unshare -m --propagation private true 2>/dev/null; then
+        echo "SKIP: no mount namespace (unshare -m needs root)"
+        exit 77
+    fi
+    exec unshare -m --propagation private env VEXO_OWN_MOUNTS=1 bash "$0" "$@"
+fi
+
+morvane=$(realpath "$1")
+here=$(cd "$(dirname "$0")" && pwd)
+sample="$here/../../examples/data"
+source "$here/../support/own_netns.sh"
+source "$here/../support/scratch_dir.sh"
+source "$here/till_http.sh"
+
+# start_till NAME: morvane on ./NAME, once its till has journaled the control
+# unit's identity or said it could not.
+start_till() {
+    http_port=$(free_port)
+    "$morvane" --data-dir "$1" --http "127.0.0.1:$http_port" --ws 127.0.0.1:0 >"$1.out" 2>"$1.err" &
+    till_pid=$!
+    pids+=("$till_pid")
+    for _ in $(seq 400); do
+        { grep -q CONTROL_UNIT_IDENTITY "$1/journal/journal_z000001.ndjson" 2>/dev/null ||
+            grep -q '^VARNING: Journalen kunde inte skrivas' "$1.err"; } && break
+        sleep 0.05
+    done
+    grep -qxF "Static client + config -> http://127.0.0.1:$http_port" "$1.out" ||
+        fail "morvane did not start: $(cat "$1.err")"
+}
+
+# expect_reason STATE REASON WHAT: the journal's question with the system's reason.
+expect_reason() {
+    [ "$(payload mode "$1")" = awaiting_confirmation ] || fail "$3: not asking: $1"
+    [ "$(payload prompt "$1")" = "Försök igen? (Y/N)" ] || fail "$3: prompt: $1"
+    [[ "$(payload last_error "$1")" == "Journalen kunde inte skrivas: "*": $2" ]] || fail "$3: last_error: $1"
+}
+
+fresh_data() {
+    cp -r "$sample" "$1"
+    rm -rf "$1/journal" "$1"/*.db
+    mkdir "$1/journal"
+}
+
+echo "== read-only under the running till"
+fresh_data ro
+start_till ro
+journal=ro/journal/journal_z000001.ndjson
+grep -q CONTROL_UNIT_IDENTITY "$journal" || fail "no identity line: $(cat ro.err)"
+mount --bind ro/journal ro/journal
+mount -o remount,bind,ro ro/journal
+key 202 >/dev/null
+key 205 >/dev/null
+key 200 >/dev/null
+key 200 >/dev/null
+asked=$(key 5000)
+expect_reason "$asked" "Read-only file system" "after the group key"
+grep -qE '^VARNING: Journalen kunde inte skrivas: .*journal_z000001\.ndjson: Read-only file system$' ro.err ||
+    fail "no VARNING line: $(cat ro.err)"
+expect_reason "$(state)" "Read-only file system" "a fresh state"
+refused=$(key 211)
+[ "$(payload last_error "$refused")" = "Svara Ja eller Nej på frågan först" ] || fail "cash while asking: $refused"
+retried=$(key 300)
+expect_reason "$retried" "Read-only file system" "Yes with the disk still read-only"
+umount ro/journal
+written=$(key 300)
+[ "$(payload mode "$written")" = price ] || fail "Yes with the disk back: $written"
+[ "$(payload last_error "$written")" = "<null>" ] || fail "Yes with the disk back: $written"
+[ "$(jq -c '.payload.cart_lines' <<<"$written")" = '[{"group_name":"Kaffe","amount_minor":2500}]' ] ||
+    fail "the held line: $written"
+[ "$(jq -r .event_type "$journal" | tr '\n' ' ')" = "CONTROL_UNIT_IDENTITY LINE_ADDED " ] ||
+    fail "journal: $(cat "$journal")"
+kill -KILL "$till_pid"
+
+echo "== full from the start"
+fresh_data full
+mount -t tmpfs -o size=64k tmpfs full/journal
+dd if=/dev/zero of=full/journal/filler bs=4k 2>/dev/null || true
+start_till full
+grep -qE '^VARNING: Journalen kunde inte skrivas: .*journal_z000001\.ndjson: No space left on device$' full.err ||
+    fail "no VARNING line at start-up: $(cat full.err)"
+expect_reason "$(state)" "No space left on device" "the first state"
+rm full/journal/filler
+written=$(key 300)
+[ "$(payload mode "$written")" = price ] || fail "Yes with room again: $written"
+[ "$(jq -r .event_type full/journal/journal_z000001.ndjson)" = CONTROL_UNIT_IDENTITY ] ||
+    fail "journal: $(cat full/journal/journal_z000001.ndjson)"
+kill -KILL "$till_pid"
+umount full/journal
+
+echo "PASS"
