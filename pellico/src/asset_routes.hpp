@@ -8,6 +8,7 @@
 
 #include "base/src/result.hpp"
 #include "pellico/src/http_router.hpp"
+#include "pellico/src/task.hpp"
 
 // The logo asset store over HTTP under `/asset/:id`: POST stores a PNG sent
 // as Base64 in JSON, GET returns it, DELETE removes it. Where the state names

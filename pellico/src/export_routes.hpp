@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "pellico/src/http_router.hpp"
+#include "pellico/src/task.hpp"
 
 // The export archive over HTTP: the till posts each Z report's SIE file to
 // `/export/:voucher/:name`; a browser or a tool lists the vouchers, one

@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -45,12 +46,6 @@ std::string upload(const std::string& png, const std::string& more = "") {
 
 std::string refusal(const std::string& message) {
     return nlohmann::ordered_json{{"success", false}, {"message", message}}.dump();
-}
-
-std::string hex(std::string_view bytes) {
-    std::string out;
-    for (const unsigned char c : bytes) out += fmt::format("{}{:02X}", out.empty() ? "" : " ", c);
-    return out;
 }
 
 // The print server's router: the asset routes without an NV target.
@@ -118,8 +113,7 @@ TEST_F(asset_routes, log_lines) {
               (std::vector<std::string>{
                   fmt::format("[Asset] lagrade \"logo\" (300x100 px, {} byte) -> {}", logo.size(),
                               (fs::canonical(assets) / "logo.png").string()),
-                  "[Asset] avvisade \"Logo\": asset id may only contain a-z, 0-9, '_' and '-'",
-                  ""}));
+                  "[Asset] avvisade \"Logo\": asset id may only contain a-z, 0-9, '_' and '-'"}));
 }
 
 TEST_F(asset_routes, fetch_and_delete) {
@@ -160,7 +154,7 @@ TEST_F(asset_routes, a_logo_linked_out_of_the_folder_is_not_served) {
 }
 
 // The serial print server's kind of state: "logo" also goes to the printer's NV memory.
-TEST(asset_routes_nv, an_uploaded_logo_is_defined_in_the_printer) {
+TEST_F(asset_routes, nv_an_uploaded_logo_is_defined_in_the_printer) {
     TempDir dir;
     testing_support::PtyPair line(dir.path() / "printer", dir.path() / "far");
     ASSERT_TRUE(line.plug()) << "socat made no pty pair";
@@ -178,7 +172,8 @@ TEST(asset_routes_nv, an_uploaded_logo_is_defined_in_the_printer) {
     reader.join();
     EXPECT_EQ(answer.status, 200);
     ASSERT_EQ(received.size(), 9u + 3952) << "the far end of the printer's line got too little";
-    EXPECT_EQ(hex(received.substr(0, 9)), "1B 40 1C 71 01 26 00 0D 00");
+    // Initialise, then FS q with one image of 38 x 13 bytes (304 x 104 dots).
+    EXPECT_EQ(received.substr(0, 9), std::string("\x1B\x40\x1C\x71\x01\x26\x00\x0D\x00", 9));
     EXPECT_EQ(static_cast<unsigned char>(received[9]), 0xFF);  // the top left column, all black
     EXPECT_EQ(log.lines().at(0), "[Asset] logotypen lagrad i skrivarens NV-minne, plats 1 (304 punkter bred)");
 
@@ -196,7 +191,7 @@ TEST(asset_routes_nv, an_uploaded_logo_is_defined_in_the_printer) {
     EXPECT_THAT(log.text(), HasSubstr(") - kvittot skrivs ut utan logotyp\n"));
 }
 
-TEST(asset_routes_nv, refusals_of_the_nv_definition) {
+TEST_F(asset_routes, nv_refusals_of_the_nv_definition) {
     auto runtime = pellico::runtime::Runtime::start();
     ASSERT_TRUE(runtime);
     const NvLogoTarget nowhere{"/dev/no-such-printer", 9600, 384, 1};
@@ -214,7 +209,7 @@ TEST(asset_routes_nv, refusals_of_the_nv_definition) {
 }
 
 // One permit per port path: a second holder of the same port waits, another port does not.
-TEST(asset_routes_nv, ports_are_held_one_at_a_time) {
+TEST_F(asset_routes, nv_ports_are_held_one_at_a_time) {
     namespace asio = boost::asio;
     using pellico::serial_printer::hold_port;
     asio::io_context io;
@@ -225,6 +220,7 @@ TEST(asset_routes_nv, ports_are_held_one_at_a_time) {
                    asio::detached);
     io.poll();
     ASSERT_TRUE(first);
+    io.restart();
     asio::co_spawn(io, [&]() -> asio::awaitable<void> {
         const auto guard = co_await hold_port("/dev/ttyS7");
         second = true;
