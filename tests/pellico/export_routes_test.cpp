@@ -67,8 +67,10 @@ TEST_F(export_routes, stores) {
                         R"(pdf, xml (got "txt"))");
     EXPECT_THAT(lines[3], StartsWith(R"([Export] refused "Z1"/"../../x.si": )"));
 
+    // The merged route keeps its own limit, far above the router's default.
+    EXPECT_EQ(server.post("/export/Z0043/verifikat.pdf", std::string(2097152, 'p')).status, 200);
     EXPECT_EQ(server.post("/export/Z0043/bokforing.si", std::string(2097153, 'x')).status, 413);
-    EXPECT_FALSE(fs::exists(exports / "Z0043"));
+    EXPECT_FALSE(fs::exists(exports / "Z0043" / "bokforing.si"));
     EXPECT_FALSE(fs::exists(dir.path() / "x.si"));
 }
 
