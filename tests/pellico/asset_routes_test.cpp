@@ -19,6 +19,7 @@
 #include "pellico/src/print_server.hpp"
 #include "pellico/src/runtime.hpp"
 #include "pellico/src/serial_printer.hpp"
+#include "tests/pellico/async_runner.hpp"
 #include "tests/pellico/png_files.hpp"
 #include "tests/pellico/router_server.hpp"
 #include "tests/support/pty_pair.hpp"
@@ -193,18 +194,17 @@ TEST_F(asset_routes, nv_an_uploaded_logo_is_defined_in_the_printer) {
 }
 
 TEST_F(asset_routes, nv_refusals_of_the_nv_definition) {
-    auto runtime = pellico::runtime::Runtime::start();
-    ASSERT_TRUE(runtime);
+    pellico_test::AsyncRunner runner;
     const NvLogoTarget nowhere{"/dev/no-such-printer", 9600, 384, 1};
-    const auto unopened = (*runtime)->block_on(pellico::asset_routes::store_logo_in_nv(nowhere, black_logo(8, 8)));
+    const auto unopened = runner.run(pellico::asset_routes::store_logo_in_nv(nowhere, black_logo(8, 8)));
     ASSERT_FALSE(unopened);
     EXPECT_EQ(unopened.error(), "open /dev/no-such-printer: No such file or directory");
-    const auto undecoded = (*runtime)->block_on(
+    const auto undecoded = runner.run(
         pellico::asset_routes::store_logo_in_nv(nowhere, pellico_test::png_header(65535, 65535)));
     ASSERT_FALSE(undecoded);
     EXPECT_EQ(undecoded.error(), "decode PNG: picture of 65535x65535 dots is too large");
     // Taller than FS q takes: refused before the port is opened.
-    const auto tall = (*runtime)->block_on(pellico::asset_routes::store_logo_in_nv(nowhere, black_logo(8, 2400)));
+    const auto tall = runner.run(pellico::asset_routes::store_logo_in_nv(nowhere, black_logo(8, 2400)));
     ASSERT_FALSE(tall);
     EXPECT_THAT(tall.error(), HasSubstr("outside what FS q accepts"));
 }

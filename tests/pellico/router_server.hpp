@@ -11,6 +11,7 @@
 #include "pellico/src/http_listener.hpp"
 #include "pellico/src/http_router.hpp"
 #include "pellico/src/runtime.hpp"
+#include "tests/pellico/printer_listeners.hpp"
 #include "tests/support/loopback.hpp"
 
 // A router of the printer service on a loopback port of its own, on a real
