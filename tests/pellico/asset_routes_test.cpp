@@ -196,17 +196,18 @@ TEST_F(asset_routes, nv_an_uploaded_logo_is_defined_in_the_printer) {
 TEST_F(asset_routes, nv_refusals_of_the_nv_definition) {
     pellico_test::AsyncRunner runner;
     const NvLogoTarget nowhere{"/dev/no-such-printer", 9600, 384, 1};
-    const auto unopened = runner.run(pellico::asset_routes::store_logo_in_nv(nowhere, black_logo(8, 8)));
-    ASSERT_FALSE(unopened);
-    EXPECT_EQ(unopened.error(), "open /dev/no-such-printer: No such file or directory");
-    const auto undecoded = runner.run(
-        pellico::asset_routes::store_logo_in_nv(nowhere, pellico_test::png_header(65535, 65535)));
-    ASSERT_FALSE(undecoded);
-    EXPECT_EQ(undecoded.error(), "decode PNG: picture of 65535x65535 dots is too large");
+    // The failure text, or "defined".
+    const auto defined = [&](std::string png) {
+        auto define = [](NvLogoTarget target, std::string bytes) -> boost::asio::awaitable<std::string> {
+            const auto result = co_await pellico::asset_routes::store_logo_in_nv(target, std::move(bytes));
+            co_return result ? std::string("defined") : result.error();
+        };
+        return runner.run(define(nowhere, std::move(png)));
+    };
+    EXPECT_EQ(defined(black_logo(8, 8)), "open /dev/no-such-printer: No such file or directory");
+    EXPECT_EQ(defined(pellico_test::png_header(65535, 65535)), "decode PNG: picture of 65535x65535 dots is too large");
     // Taller than FS q takes: refused before the port is opened.
-    const auto tall = runner.run(pellico::asset_routes::store_logo_in_nv(nowhere, black_logo(8, 2400)));
-    ASSERT_FALSE(tall);
-    EXPECT_THAT(tall.error(), HasSubstr("outside what FS q accepts"));
+    EXPECT_THAT(defined(black_logo(8, 2400)), HasSubstr("outside what FS q accepts"));
 }
 
 // One permit per port path: a second holder of the same port waits, another port does not.
