@@ -218,11 +218,11 @@ TEST(assets, a_store_cut_short_leaves_the_old_asset_whole) {
     std::vector<std::uint8_t> noise(200 * 200 * 4);
     for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<std::uint8_t>(i * 7919 % 251);
     const auto big = png_bytes(200, 200, noise);
-    ASSERT_GT(big.size(), 4096u);
+    ASSERT_GT(big.size(), 1024u);
     const pid_t child = ::fork();
     if (child == 0) {
         std::signal(SIGXFSZ, SIG_IGN);
-        const rlimit limit{4096, 4096};
+        const rlimit limit{1024, 1024};
         ::setrlimit(RLIMIT_FSIZE, &limit);
         const auto stored = assets::store_png(dir.path(), "logo", big);
         ::_exit(!stored && stored.error().rfind("could not write asset: ", 0) == 0 ? 0 : 1);

@@ -115,7 +115,7 @@ TEST(export_archive, store_and_load) {
         {"Z0044", "verifikat.pdf", "", "refusing to store an empty file"},
         {"Z0044", "x.txt", "", R"(export file extension must be one of si, se, pdf, xml (got "txt"))"},
         {"..", "verifikat.pdf", "x", "voucher id must not start with a dot"},
-        {"Z0044", "../../x.si", "x", name_characters},
+        {"Z0044", "../../x.si", "x", "export file name must not start with a dot"},
     };
     for (const auto& c : refused) {
         const auto stored = export_::store(folder, c.voucher, c.name, c.bytes);

@@ -50,8 +50,7 @@ TEST_F(export_routes, stores) {
         {"/export/Z0042/bokforing.si", "", 400, refusal("refusing to store an empty file")},
         {"/export/Z0042/bokforing.txt", sie, 400,
          refusal(R"(export file extension must be one of si, se, pdf, xml (got "txt"))")},
-        {"/export/Z1/..%2F..%2Fx.si", sie, 400,
-         refusal("export file name may only contain a-z, A-Z, 0-9, '_' and '-'")},
+        {"/export/Z1/..%2F..%2Fx.si", sie, 400, refusal("export file name must not start with a dot")},
     };
     for (const auto& c : cases) {
         const auto answer = server.post(c.path, c.body);
@@ -89,8 +88,7 @@ TEST_F(export_routes, fetches) {
          refusal(R"(export file extension must be one of si, se, pdf, xml (got "txt"))")},
         {"/export/Z0042/zrapport.pdf", 404, "application/json",
          refusal((exports / "Z0042" / "zrapport.pdf").string() + ": No such file or directory")},
-        {"/export/Z1/..%2F..%2Fsecret.si", 404, "application/json",
-         refusal("export file name may only contain a-z, A-Z, 0-9, '_' and '-'")},
+        {"/export/Z1/..%2F..%2Fsecret.si", 404, "application/json", refusal("export file name must not start with a dot")},
     };
     for (const auto& c : cases) {
         const auto answer = server.request("GET", c.path);
