@@ -77,8 +77,9 @@ run 0 --help
 diff "$T/out" "$golden/help.txt" >/dev/null || fail "--help differs from the golden help"
 run 1 --windows-printer-list
 [ "$(cat "$T/err")" = 'Error: "skrivarköer finns bara på Windows"' ] || fail "windows list: $(cat "$T/err")"
-run 1 --migrate-export --usb-list --config "$T/p.json"
+run 0 --migrate-export --usb-list --config "$T/p.json"
 [ ! -e "$T/p.json" ] || fail "--migrate-export wrote the settings file"
+[ "$(cat "$T/out")" = "Inga platta filer att flytta i export." ] || fail "--migrate-export: $(cat "$T/out")"
 run 2 --config "$T"
 [[ "$(cat "$T/err")" == "--config: $T: "* ]] || fail "a folder as --config: $(cat "$T/err")"
 run 2 --config "$T/missing/p.json"

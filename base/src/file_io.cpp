@@ -31,8 +31,10 @@ Status write_all(int fd, std::string_view bytes) {
 
 std::filesystem::path temporary_beside(const std::filesystem::path& path) {
     static std::atomic<unsigned> sequence{0};
+    // The extension stays in the name ("logic.1234-0.json.tmp"), so a left-over
+    // temporary file still tells what it was meant to be.
     auto name = path.stem().string();
-    name += fmt::format(".{}-{}.json.tmp", ::getpid(), sequence++);
+    name += fmt::format(".{}-{}{}.tmp", ::getpid(), sequence++, path.extension().string());
     return path.parent_path() / name;
 }
 
@@ -66,23 +68,34 @@ Result<std::string, FileError> read_text_file(const std::filesystem::path& path)
     return bytes;
 }
 
-Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
+Result<void, AtomicWriteError> replace_file_atomic(const std::filesystem::path& path, std::string_view bytes,
+                                                   mode_t mode) {
     const auto temporary = temporary_beside(path);
     UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
     if (fd.get() < 0) {
-        return fail(Error{fmt::format("{}: {}", temporary.string(), system_text(errno))});
+        return fail(AtomicWriteError{false, fmt::format("{}: {}", temporary.string(), system_text(errno))});
     }
     auto written = write_all(fd.get(), bytes);
     if (written && ::fsync(fd.get()) != 0) written = fail(Error{system_text(errno)});
     if (written && ::close(fd.release()) != 0) written = fail(Error{system_text(errno)});
-    if (written && ::rename(temporary.c_str(), path.c_str()) != 0) written = fail(Error{system_text(errno)});
+    bool renaming = false;
+    if (written && ::rename(temporary.c_str(), path.c_str()) != 0) {
+        renaming = true;
+        written = fail(Error{system_text(errno)});
+    }
     if (!written) {
         ::unlink(temporary.c_str());
-        return fail(Error{fmt::format("{}: {}", path.string(), written.error().message)});
+        return fail(AtomicWriteError{renaming, fmt::format("{}: {}", path.string(), written.error().message)});
     }
     const auto folder = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
     UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() >= 0) ::fsync(dir.get());
+    return {};
+}
+
+Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
+    auto replaced = replace_file_atomic(path, bytes, mode);
+    if (!replaced) return fail(Error{std::move(replaced).error().message});
     return {};
 }
 

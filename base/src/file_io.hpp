@@ -21,10 +21,23 @@ Result<std::string, FileError> read_file(const std::filesystem::path& path);
 // The whole file, which must be UTF-8 text.
 Result<std::string, FileError> read_text_file(const std::filesystem::path& path);
 
+// Where an atomic write failed: callers that report the two steps apart (a
+// file that could not be written, or one that could not take the old one's
+// place) look at `renaming`.
+struct AtomicWriteError {
+    bool renaming = false;
+    std::string message;  // "{path}: {system text}"
+};
+
 // Replaces `path` so that a reader sees either the old file whole or the new one
 // whole: the bytes go to a uniquely named temporary file beside it (created with
-// `mode`, never widened), are forced to disk, and the file is renamed over the
-// old one before the folder itself is forced to disk.
+// `mode`, never widened; "name.{pid}-{n}.ext.tmp"), are forced to disk, and the
+// file is renamed over the old one before the folder itself is forced to disk.
+// A failure removes the temporary file.
+Result<void, AtomicWriteError> replace_file_atomic(const std::filesystem::path& path, std::string_view bytes,
+                                                   mode_t mode = 0644);
+
+// The same with the plain error.
 Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes, mode_t mode = 0644);
 
 }  // namespace base

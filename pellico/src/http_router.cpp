@@ -1,7 +1,10 @@
 #include "pellico/src/http_router.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <optional>
+
+#include <nlohmann/json.hpp>
 
 #include "base/src/ascii.hpp"
 
@@ -70,6 +73,17 @@ Response Response::text(unsigned status, std::string body) {
 
 Router& Router::route(std::string method, std::string pattern, Handler handler, std::size_t body_limit) {
     routes_.push_back({std::move(method), split_path(pattern), std::move(handler), {}, body_limit});
+    return *this;
+}
+
+Response Response::json(unsigned status, const nlohmann::ordered_json& body) {
+    return {status, "application/json", body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace),
+            {}};
+}
+
+Router& Router::merge(Router other) {
+    routes_.insert(routes_.end(), std::make_move_iterator(other.routes_.begin()),
+                   std::make_move_iterator(other.routes_.end()));
     return *this;
 }
 

@@ -10,6 +10,7 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 // The routes of one of this service's HTTP servers: exact paths, whose
 // segments may be ":name" placeholders, each with the methods it answers.
@@ -41,9 +42,19 @@ struct Response {
 
     // A plain-text answer.
     static Response text(unsigned status, std::string body);
+
+    // A compact JSON answer; text that is not UTF-8 is replaced, not refused.
+    static Response json(unsigned status, const nlohmann::ordered_json& body);
 };
 
 using Handler = std::function<asio::awaitable<Response>(Request)>;
+
+// A handler that calls `handler(state, request)` with `state` bound, for
+// routers whose handlers share one state.
+template <typename State, typename StateHandler>
+Handler with_state(State state, StateHandler handler) {
+    return [state = std::move(state), handler](Request request) { return handler(state, std::move(request)); };
+}
 
 // Takes over the connection once the listener has checked that the request
 // asks for a WebSocket: it is handed the request and the socket (on the
@@ -62,6 +73,10 @@ class Router {
 
     // GET `pattern` with a WebSocket upgrade.
     Router& websocket(std::string pattern, WebSocketHandler handler);
+
+    // Appends the routes of `other`, each with its own body limit, after
+    // those already here (an earlier route wins a path both answer).
+    Router& merge(Router other);
 
     struct Route {
         std::string method;

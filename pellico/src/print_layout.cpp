@@ -14,6 +14,8 @@
 #include "base/src/file_io.hpp"
 #include "base/src/quoted.hpp"
 #include "base/src/utf8.hpp"
+#include "pellico/src/assets.hpp"
+#include "pellico/src/folder_bounds.hpp"
 #include "pellico/src/font_face.hpp"
 #include "pellico/src/picture_decode.hpp"
 #include "pellico/src/qr_symbol.hpp"
@@ -176,13 +178,6 @@ LaidOutRow placeholder(Align align, float content_width, float width) {
     return out;
 }
 
-bool is_asset_name(std::string_view source) {
-    if (source.empty() || source.size() > 32) return false;
-    return std::all_of(source.begin(), source.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
-    });
-}
-
 void log_line(const std::string& line) {
     const std::string text = "[Layout] " + line + " - ritar platshallare\n";
     std::fwrite(text.data(), 1, text.size(), stderr);
@@ -207,11 +202,15 @@ LaidOutRow measure_picture(const ImageRow& row, float content_width, std::uint32
                            const std::optional<std::filesystem::path>& assets_dir) {
     const float t = target_width(row.width_percent, content_width);
     if (!assets_dir || t > static_cast<float>(width_limit)) return placeholder(row.align, content_width, t);
-    if (!is_asset_name(row.source)) {
+    if (!assets::validate_id(row.source)) {
         log_line(fmt::format("ogiltig bildreferens {}", base::quoted(row.source)));
         return placeholder(row.align, content_width, t);
     }
-    const std::filesystem::path path = *assets_dir / (row.source + ".png");
+    const std::filesystem::path path = assets::asset_file(*assets_dir, row.source);
+    if (folder_bounds::leads_outside(*assets_dir, path)) {
+        log_line(fmt::format("kunde inte lasa {} (leads outside the asset folder)", path.string()));
+        return placeholder(row.align, content_width, t);
+    }
     const auto picture = load_picture(path);
     if (!picture) {
         log_line(fmt::format("kunde inte {} {} ({})", picture.error().decoding ? "avkoda" : "lasa",

@@ -9,8 +9,11 @@
 #include <nlohmann/json.hpp>
 
 #include "base/src/json_record.hpp"
+#include "pellico/src/asset_routes.hpp"
+#include "pellico/src/assets.hpp"
 #include "pellico/src/blocking.hpp"
 #include "pellico/src/docs_page.hpp"
+#include "pellico/src/export_routes.hpp"
 #include "pellico/src/multipart.hpp"
 #include "pellico/src/print_dispatch.hpp"
 #include "pellico/src/receipt_layout_types.hpp"
@@ -23,7 +26,7 @@ using http_router::Request;
 using http_router::Response;
 
 Response json_response(unsigned status, const nlohmann::ordered_json& body) {
-    return {status, "application/json", body.dump(), {}};
+    return Response::json(status, body);
 }
 
 Response print_response(unsigned status, const PrintResponse& answer) {
@@ -93,12 +96,6 @@ base::Result<Bytes, std::string> multipart_image(const std::string& content_type
         if (!data) return base::fail(fmt::format("read multipart file: {}", data.error()));
         return Bytes(data->begin(), data->end());
     }
-}
-
-std::string asset_dir_text(const std::filesystem::path& dir) {
-    std::error_code error;
-    auto canonical = std::filesystem::canonical(dir, error);
-    return error ? dir.string() : canonical.string();
 }
 
 }  // namespace
@@ -195,7 +192,7 @@ asio::awaitable<Response> status_handler(State state, Request) {
     body["serial_port"] = config.serial.port;
     body["ws_addr"] = config.ws_addr;
     body["width"] = config.options.width;
-    body["asset_dir"] = asset_dir_text(config.asset_dir);
+    body["asset_dir"] = assets::shown_folder(config.asset_dir).string();
     body["uptime_seconds"] = uptime.count();
     co_return json_response(reach.reachable ? 200 : 503, body);
 }
@@ -220,6 +217,11 @@ http_router::Router print_server_router(config::Config config,
     router.route("POST", "/open_drawer", with_state(open_drawer_handler));
     router.route("GET", "/status", with_state(status_handler));
     router.route("GET", "/", docs_handler);
+    const auto snapshot = live->snapshot();
+    router.merge(asset_routes::asset_router(
+        std::make_shared<const asset_routes::AssetState>(asset_routes::AssetState{snapshot.asset_dir, std::nullopt})));
+    router.merge(export_routes::export_router(
+        std::make_shared<const export_routes::ExportState>(export_routes::ExportState{snapshot.export_dir})));
     return router;
 }
 

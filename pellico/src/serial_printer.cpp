@@ -1,5 +1,9 @@
 #include "pellico/src/serial_printer.hpp"
 
+#include <map>
+#include <memory>
+#include <mutex>
+
 #include <fmt/format.h>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/redirect_error.hpp>
@@ -10,6 +14,24 @@
 #include "pellico/src/serial_port.hpp"
 
 namespace pellico::serial_printer {
+namespace {
+
+// One lock per device path; a lock stays for the process's life, as a shop
+// has only a handful of ports.
+async_lock::AsyncLock& port_lock(const std::string& port) {
+    static std::mutex mutex;
+    static std::map<std::string, std::unique_ptr<async_lock::AsyncLock>> locks;
+    std::lock_guard guard(mutex);
+    auto& lock = locks[port];
+    if (!lock) lock = std::make_unique<async_lock::AsyncLock>();
+    return *lock;
+}
+
+}  // namespace
+
+asio::awaitable<async_lock::AsyncLock::Guard> hold_port(std::string port) {
+    co_return co_await port_lock(port).lock();
+}
 
 Bytes feed_and_cut_bytes(std::uint32_t feed, bool cut) {
     // The knife sits a few lines above the print head: feed past it before cutting.

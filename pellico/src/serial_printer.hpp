@@ -7,6 +7,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "base/src/result.hpp"
+#include "pellico/src/async_lock.hpp"
 
 // A receipt printer on a serial port. Each write opens the port for that
 // write alone, for exclusive use, and closes it afterwards.
@@ -24,5 +25,10 @@ Bytes feed_and_cut_bytes(std::uint32_t feed, bool cut);
 boost::asio::awaitable<base::Result<void, std::string>> write_to_serial_printer(std::string port,
                                                                                 std::uint32_t baud,
                                                                                 Bytes bytes);
+
+// The permit to write to `port` (one per device path, for the whole process):
+// whoever sends a job or an NV logo to a serial printer holds it meanwhile,
+// so their bytes never interleave on the wire.
+boost::asio::awaitable<async_lock::AsyncLock::Guard> hold_port(std::string port);
 
 }  // namespace pellico::serial_printer

@@ -44,8 +44,12 @@ std::optional<int> run_one_shot(const Cli& cli) {
     if (cli.migrate_export) {
         const auto moved = export_::migrate_flat_files(cli.export_dir);
         if (!moved) return failed(moved.error());
-        if (*moved > 0) {
-            fmt::print("{} verifikat flyttade till egna kataloger i {}.\n", *moved, cli.export_dir.string());
+        for (const auto& skip : moved->skipped) {
+            fmt::print(stderr, "{} lämnas kvar: {} finns redan\n", skip.source.string(), skip.target.string());
+        }
+        if (moved->vouchers > 0) {
+            fmt::print("{} verifikat flyttade till egna kataloger i {}.\n", moved->vouchers,
+                       cli.export_dir.string());
         } else {
             fmt::print("Inga platta filer att flytta i {}.\n", cli.export_dir.string());
         }

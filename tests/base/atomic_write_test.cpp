@@ -54,6 +54,21 @@ TEST(atomic_write, a_failed_write_leaves_the_old_file_whole) {
     EXPECT_EQ(TempDir::read(old_file), "old content");
 }
 
+// Callers word the two failures apart: the new file could not be written, or
+// could not take the old one's place.
+TEST(atomic_write, a_failed_rename_is_told_from_a_failed_write) {
+    TempDir dir;
+    dir.write("logo.png/keep", "x");
+    const auto renaming = base::replace_file_atomic(dir.path() / "logo.png", "new");
+    ASSERT_FALSE(renaming);
+    EXPECT_TRUE(renaming.error().renaming);
+    const auto writing = base::replace_file_atomic(dir.path() / "missing-folder" / "logo.png", "new");
+    ASSERT_FALSE(writing);
+    EXPECT_FALSE(writing.error().renaming);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()),
+              1);
+}
+
 TEST(atomic_write, invalid_utf8_is_replaced_not_refused) {
     EXPECT_EQ(base::pretty_json(nlohmann::json("a\xff")), "\"a\xEF\xBF\xBD\"");
 }

@@ -12,15 +12,8 @@ fixture=$(realpath "$3")
 
 source "$(dirname "$0")/../support/own_netns.sh"
 
+source "$(dirname "$0")/../support/listening.sh"
 source "$(dirname "$0")/../support/scratch_dir.sh"
-listening() { [ -n "$(ss -Hltn "sport = :$1")" ]; }
-wait_for() {
-    for _ in $(seq 400); do
-        listening "$1" && return
-        sleep 0.05
-    done
-    fail "nothing listens on $1"
-}
 hex() { od -An -tx1 -v "$@" | tr -d '\n' | sed 's/^ //; s/  */ /g' | tr 'a-f' 'A-F'; }
 
 base=127.0.0.1:18080

@@ -18,6 +18,7 @@
 #include "pellico/src/port_probe.hpp"
 #include "pellico/src/runtime.hpp"
 #include "tests/pellico/printer_listeners.hpp"
+#include "tests/pellico/router_server.hpp"
 #include "tests/support/loopback.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -26,21 +27,6 @@ namespace {
 namespace asio = boost::asio;
 using pellico::config::Config;
 using pellico::config::Dialect;
-
-struct Answer {
-    int status = 0;
-    std::string head;
-    std::string body;
-};
-
-Answer parse_answer(const std::string& raw) {
-    Answer answer;
-    const auto end = raw.find("\r\n\r\n");
-    answer.head = raw.substr(0, end);
-    if (end != std::string::npos) answer.body = raw.substr(end + 4);
-    if (raw.size() > 12) answer.status = std::stoi(raw.substr(9, 3));
-    return answer;
-}
 
 std::string hex(std::string_view bytes) {
     std::string out;
@@ -72,35 +58,10 @@ std::string png_bytes() {
 }
 
 // The print server's router on a loopback port of its own, on a real runtime.
-class PrintServer {
+class PrintServer : public pellico_test::RouterServer {
   public:
-    explicit PrintServer(Config config) : runtime_(std::move(pellico::runtime::Runtime::start()).value()) {
-        port_ = testing_support::free_port();
-        auto acceptor =
-            pellico::http_listener::bind(runtime_->executor(), "127.0.0.1:" + std::to_string(port_));
-        EXPECT_TRUE(acceptor) << acceptor.error();
-        auto router = std::make_shared<const pellico::http_router::Router>(
-            pellico::http_server::print_server_router(std::move(config), std::nullopt));
-        asio::co_spawn(runtime_->executor(),
-                       pellico::http_listener::serve(std::move(*acceptor), std::move(router)),
-                       asio::detached);
-    }
-
-    Answer request(const std::string& method, const std::string& path, const std::string& body = {},
-                   const std::string& headers = {}) const {
-        const auto raw = method + " " + path + " HTTP/1.1\r\nHost: test\r\nConnection: close\r\n" + headers +
-                         "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-        return parse_answer(testing_support::exchange(port_, raw));
-    }
-    Answer post(const std::string& path, const std::string& body = {},
-                const std::string& headers = {}) const {
-        return request("POST", path, body, headers);
-    }
-    std::uint16_t port() const { return port_; }
-
-  private:
-    std::unique_ptr<pellico::runtime::Runtime> runtime_;
-    std::uint16_t port_ = 0;
+    explicit PrintServer(Config config)
+        : RouterServer(pellico::http_server::print_server_router(std::move(config), std::nullopt)) {}
 };
 
 Config net_config(const std::string& printer, Dialect dialect = Dialect::EscPos) {

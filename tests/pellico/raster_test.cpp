@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <stb_image_write.h>
-
 #include <cmath>
 #include <string>
 #include <vector>
@@ -10,11 +8,14 @@
 #include "pellico/src/img_render.hpp"
 #include "pellico/src/print_layout.hpp"
 #include "pellico/src/receipt_layout_types.hpp"
+#include "tests/pellico/png_files.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace {
 
 using namespace pellico;
+using pellico_test::png_header;
+using pellico_test::write_png;
 using print_layout::RowKind;
 using receipt_layout_types::ReceiptLayout;
 
@@ -37,30 +38,6 @@ float scaled(int units, float size) {
 float right_edge(const print_layout::LaidOutRow& row) {
     const auto& last = row.glyphs.back();
     return last.pen_x + scaled(1233, last.style.horizontal);
-}
-
-void write_png(const std::filesystem::path& path, int width, int height,
-               const std::vector<std::uint8_t>& rgba) {
-    ASSERT_TRUE(stbi_write_png(path.c_str(), width, height, 4, rgba.data(), width * 4));
-}
-
-std::uint32_t crc32(const std::string& bytes) {
-    std::uint32_t crc = 0xFFFFFFFF;
-    for (const char c : bytes) {
-        crc ^= static_cast<unsigned char>(c);
-        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320 & (0u - (crc & 1)));
-    }
-    return ~crc;
-}
-
-// A PNG signature and header chunk claiming a size, and no pixels at all.
-std::string png_header(std::uint32_t width, std::uint32_t height) {
-    const auto be32 = [](std::uint32_t v) {
-        return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
-                           static_cast<char>(v)};
-    };
-    const std::string chunk = "IHDR" + be32(width) + be32(height) + std::string("\x08\x06\x00\x00\x00", 5);
-    return std::string("\x89PNG\r\n\x1a\n", 8) + be32(13) + chunk + be32(crc32(chunk));
 }
 
 std::uint8_t dot(const img_render::Image& image, std::uint32_t x, std::uint32_t y) {
