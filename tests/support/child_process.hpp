@@ -48,6 +48,7 @@ class ChildProcess {
     }
 
     bool started() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
 
     void write(const std::string& bytes) {
         for (std::size_t done = 0; done < bytes.size();) {
