@@ -80,7 +80,11 @@ asio::awaitable<std::optional<http_router::Response>> respond(beast::tcp_stream&
             co_return response;
         }
         stream.expires_never();
-        co_await route.websocket(std::move(request), stream.release_socket());
+        // The WebSocket goes on as a task of its own, outside the count of
+        // connections: its route bounds its own clients, and plain requests
+        // must still find a place however many sockets stay open.
+        const auto strand = stream.get_executor();
+        asio::co_spawn(strand, route.websocket(std::move(request), stream.release_socket()), asio::detached);
         co_return std::nullopt;
     }
 

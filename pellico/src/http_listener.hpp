@@ -21,8 +21,8 @@ constexpr std::size_t head_limit = 64 * 1024;
 // A request not read whole within this (counted from the moment the server
 // waits for it) ends its connection.
 constexpr std::chrono::seconds read_timeout{30};
-// Connections served at once (WebSocket clients included); further ones
-// wait in the system's backlog.
+// HTTP connections served at once; an upgraded WebSocket leaves this count,
+// as its route bounds its own clients. Further ones wait in the system's backlog.
 constexpr std::size_t max_connections = 1024;
 
 // Binds "host:port" (the host resolved first; "[::1]" allowed) and listens.

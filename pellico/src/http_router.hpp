@@ -58,7 +58,8 @@ Handler with_state(State state, StateHandler handler) {
 
 // Takes over the connection once the listener has checked that the request
 // asks for a WebSocket: it is handed the request and the socket (on the
-// connection's strand), and answers the handshake itself.
+// connection's strand), and answers the handshake itself. The listener stops
+// counting the connection there, so the route bounds its own clients.
 using WebSocketHandler = std::function<asio::awaitable<void>(Request, asio::ip::tcp::socket)>;
 
 // What a route reads of a request body at most; a longer one is refused with

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace pellico::img_render {
 
@@ -27,20 +28,30 @@ std::uint8_t to_byte(float value) {
     return static_cast<std::uint8_t>(std::round(std::min(255.0f, value)));
 }
 
-// The picture as RGBA bytes (grey dots become opaque grey).
-Image to_rgba(const Image& picture) {
-    if (picture.channels == 4) return picture;
-    Image out{picture.width, picture.height, 4, {}};
-    out.pixels.resize(picture.pixels.size() * 4);
-    for (std::size_t i = 0; i < picture.pixels.size(); ++i) {
-        const std::uint8_t g = picture.pixels[i];
-        out.pixels[i * 4] = out.pixels[i * 4 + 1] = out.pixels[i * 4 + 2] = g;
-        out.pixels[i * 4 + 3] = 255;
-    }
+// The picture as RGBA bytes (grey dots become grey, dots without alpha opaque).
+Image to_rgba(ImageView picture) {
+    const std::size_t dots = static_cast<std::size_t>(picture.width) * picture.height;
+    Image out{picture.width, picture.height, 4, std::vector<std::uint8_t>(dots * 4)};
+    for (std::size_t i = 0; i < dots; ++i) dot_rgba(picture, i, out.pixels.data() + i * 4);
     return out;
 }
 
+Image to_rgba(Image picture) {
+    if (picture.channels == 4) return picture;
+    return to_rgba(ImageView(picture));
+}
+
 }  // namespace
+
+void dot_rgba(const ImageView& picture, std::size_t dot, std::uint8_t out[4]) {
+    const int n = picture.channels;
+    const std::uint8_t* p = picture.pixels + dot * static_cast<std::size_t>(n);
+    const bool colour = n >= 3;
+    out[0] = p[0];
+    out[1] = colour ? p[1] : p[0];
+    out[2] = colour ? p[2] : p[0];
+    out[3] = n == 2 ? p[1] : n == 4 ? p[3] : 255;
+}
 
 std::size_t raster_row_bytes(std::uint32_t width) {
     return (static_cast<std::size_t>(width) + 7) / 8;
@@ -111,7 +122,7 @@ std::uint32_t scaled_height(std::uint32_t width, std::uint32_t height, std::uint
         std::clamp(scaled, 1.0, static_cast<double>(std::numeric_limits<std::uint32_t>::max())));
 }
 
-Image scale_image(const Image& picture, std::uint32_t target_width) {
+Image scale_image(ImageView picture, std::uint32_t target_width) {
     if (picture.width <= target_width) return to_rgba(picture);
     const std::uint32_t target_height = scaled_height(picture.width, picture.height, target_width);
     // Grey dots scale as one channel: R, G and B would sum alike, and an
@@ -124,11 +135,11 @@ Image scale_image(const Image& picture, std::uint32_t target_width) {
     scaled.pixels.resize(static_cast<std::size_t>(target_width) * target_height * channels);
     std::vector<float> vertical(row_size);
     for (std::uint32_t y = 0; y < target_height; ++y) {
-        resample_vertical(rows, y, picture.pixels.data(), 0, row_size, vertical.data());
+        resample_vertical(rows, y, picture.pixels, 0, row_size, vertical.data());
         resample_horizontal(columns, vertical.data(), channels, target_width,
                             scaled.pixels.data() + static_cast<std::size_t>(y) * target_width * channels);
     }
-    return to_rgba(scaled);
+    return to_rgba(std::move(scaled));
 }
 
 RowDitherer::RowDitherer(std::uint32_t width) : current_(width), following_(width) {}
@@ -167,7 +178,7 @@ void pack_row(const std::uint8_t* black, std::uint32_t width, std::uint8_t* out)
     }
 }
 
-Image dither_floyd_steinberg(const Image& picture, std::uint32_t target_width) {
+Image dither_floyd_steinberg(ImageView picture, std::uint32_t target_width) {
     Image image = scale_image(picture, target_width);
     const std::uint32_t w = image.width;
     const auto dot_value = [&](std::uint32_t x, std::uint32_t y) {

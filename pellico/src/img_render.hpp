@@ -18,6 +18,25 @@ struct Image {
     std::vector<std::uint8_t> pixels;
 };
 
+// The dots of a picture held elsewhere, read only, laid out as in Image but
+// with 1 (grey), 2 (grey, alpha), 3 (R, G, B) or 4 (R, G, B, A) bytes a dot.
+// A decoded picture is read through one, so its dots are never copied whole.
+struct ImageView {
+    ImageView(const Image& image)  // NOLINT: every image is a view of itself
+        : width(image.width), height(image.height), channels(image.channels), pixels(image.pixels.data()) {}
+    ImageView(std::uint32_t width, std::uint32_t height, int channels, const std::uint8_t* pixels)
+        : width(width), height(height), channels(channels), pixels(pixels) {}
+
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    int channels = 4;
+    const std::uint8_t* pixels = nullptr;
+};
+
+// R, G, B and A of one dot of a view: grey gives R = G = B, and a view without
+// alpha is opaque.
+void dot_rgba(const ImageView& picture, std::size_t dot, std::uint8_t out[4]);
+
 // 1-bit rows of (width + 7) / 8 bytes, the leftmost dot in the most significant
 // bit, a set bit black; bits past the width are 0.
 struct Raster {
@@ -41,10 +60,10 @@ std::uint32_t scaled_height(std::uint32_t width, std::uint32_t height, std::uint
 
 // RGBA of the picture, shrunk with a triangle filter when it is wider than
 // `target_width` (aspect kept), never enlarged.
-Image scale_image(const Image& picture, std::uint32_t target_width);
+Image scale_image(ImageView picture, std::uint32_t target_width);
 
 // The scaled picture with every dot opaque black or white.
-Image dither_floyd_steinberg(const Image& picture, std::uint32_t target_width);
+Image dither_floyd_steinberg(ImageView picture, std::uint32_t target_width);
 
 // Dots with alpha of 128 or more and luma below 128 become set bits.
 Raster rgba_to_raster(const Image& rgba);

@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
-#include <memory>
+#include <cstdlib>
 #include <optional>
+#include <semaphore>
 #include <tuple>
 #include <utility>
 
@@ -14,6 +15,11 @@
 namespace pellico::picture_decode {
 
 namespace {
+
+std::counting_semaphore<decoding_places>& places() {
+    static std::counting_semaphore<decoding_places> free_places(decoding_places);
+    return free_places;
+}
 
 // The size in a PNG's header chunk, which always comes first: the signature,
 // the chunk length and "IHDR", then width and height as big-endian 32 bits.
@@ -31,7 +37,19 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> png_size(std::span<const 
 
 }  // namespace
 
-base::Result<img_render::Image, base::Error> decode(std::span<const std::uint8_t> bytes) {
+Picture::Place::Place() {
+    places().acquire();
+}
+
+Picture::Place::~Place() {
+    if (held_) places().release();
+}
+
+void Picture::Free::operator()(std::uint8_t* pixels) const {
+    stbi_image_free(pixels);
+}
+
+base::Result<Picture, base::Error> decode(std::span<const std::uint8_t> bytes) {
     if (bytes.size() > static_cast<std::size_t>(INT_MAX)) return base::fail(base::Error{"file too large"});
     const int length = static_cast<int>(bytes.size());
     int width = 0;
@@ -51,26 +69,26 @@ base::Result<img_render::Image, base::Error> decode(std::span<const std::uint8_t
     }
     if (w > max_side || h > max_side || w * h > max_dots)
         return base::fail(base::Error{fmt::format("picture of {}x{} dots is too large", w, h)});
-    const std::unique_ptr<stbi_uc, void (*)(void*)> pixels(
-        stbi_load_from_memory(bytes.data(), length, &width, &height, &channels, 4), stbi_image_free);
-    if (!pixels) return base::fail(base::Error{stbi_failure_reason()});
-    img_render::Image image{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), 4, {}};
-    image.pixels.assign(pixels.get(), pixels.get() + static_cast<std::size_t>(width) * height * 4);
-    return image;
+    Picture picture;
+    // The picture's own channels: a grey picture takes a quarter of RGBA.
+    picture.pixels_.reset(stbi_load_from_memory(bytes.data(), length, &width, &height, &channels, 0));
+    if (!picture.pixels_) return base::fail(base::Error{stbi_failure_reason()});
+    picture.width_ = static_cast<std::uint32_t>(width);
+    picture.height_ = static_cast<std::uint32_t>(height);
+    picture.channels_ = channels;
+    return picture;
 }
 
-img_render::Image grey_over_white(const img_render::Image& rgba) {
-    img_render::Image grey{rgba.width, rgba.height, 1, {}};
-    const std::size_t dots = static_cast<std::size_t>(rgba.width) * rgba.height;
+img_render::Image grey_over_white(img_render::ImageView picture) {
+    img_render::Image grey{picture.width, picture.height, 1, {}};
+    const std::size_t dots = static_cast<std::size_t>(picture.width) * picture.height;
     grey.pixels.resize(dots);
     for (std::size_t i = 0; i < dots; ++i) {
-        const std::uint8_t* p = rgba.pixels.data() + i * rgba.channels;
-        const double alpha = rgba.channels == 4 ? p[3] / 255.0 : 1.0;
+        std::uint8_t p[4];
+        img_render::dot_rgba(picture, i, p);
+        const double alpha = p[3] / 255.0;
         const auto over_white = [&](std::uint8_t c) { return c * alpha + 255.0 * (1.0 - alpha); };
-        const double r = over_white(p[0]);
-        const double g = over_white(rgba.channels == 4 ? p[1] : p[0]);
-        const double b = over_white(rgba.channels == 4 ? p[2] : p[0]);
-        const double y = 0.2126 * r + 0.7152 * g + 0.0722 * b;
+        const double y = 0.2126 * over_white(p[0]) + 0.7152 * over_white(p[1]) + 0.0722 * over_white(p[2]);
         grey.pixels[i] = static_cast<std::uint8_t>(std::round(std::clamp(y, 0.0, 255.0)));
     }
     return grey;

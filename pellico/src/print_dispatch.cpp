@@ -139,7 +139,29 @@ bool answers(const std::string& address) {
     return tovarn::tcp::connect(found->front(), 500ms).ok();
 }
 
+img_render::Raster dithered_raster(img_render::ImageView image, const PrintOptions& options) {
+    auto raster = img_render::rgba_to_raster(img_render::dither_floyd_steinberg(image, options.width));
+    if (options.verbose) {
+        fmt::print(stderr, "[Print] raster {}x{}, {} bytes\n", raster.width, raster.height,
+                   raster.bytes.size());
+    }
+    return raster;
+}
+
+Status print_raster(const img_render::Raster& raster, const Config& config, const PrintOptions& options,
+                    bool finish, usb_backend::Backend& usb) {
+    const auto bands = [&raster](auto& printer) {
+        return printer.print_image_chunked(raster.bytes, raster.width, raster.height);
+    };
+    return print_on_raster_target(config, options, finish, bands, usb);
+}
+
 }  // namespace
+
+Status check_feed(std::uint32_t feed) {
+    if (feed > max_feed) return base::fail(fmt::format("feed must be 0-{}", max_feed));
+    return {};
+}
 
 base::Result<JsonJob, std::string> resolve_json_job(std::string_view body, const PrintOptions& defaults) {
     PrintRequest request;
@@ -153,6 +175,9 @@ base::Result<JsonJob, std::string> resolve_json_job(std::string_view body, const
                           .finish();
     if (!read) return base::fail(fmt::format("invalid JSON: {}", read.error()));
     if (request.type.empty()) return base::fail(std::string("missing 'type' field"));
+    if (request.feed) {
+        if (auto feed = check_feed(*request.feed); !feed) return base::fail(std::move(feed).error());
+    }
     auto image = base::base64::decode(request.data);
     if (!image) return base::fail(fmt::format("invalid base64: {}", image.error().message));
     JsonJob job{Bytes(image->begin(), image->end()), defaults};
@@ -186,22 +211,18 @@ Status print_bytes(std::span<const std::uint8_t> image, const Config& config, co
         return base::fail(std::string(
             "Worldline-terminalens skrivare tar ingen grafik - skicka en layout (/print_layout)"));
     }
-    const auto decoded = picture_decode::decode(image);
-    if (!decoded) return base::fail(fmt::format("decode image: {}", decoded.error().message));
-    return dither_rasterize_and_print(*decoded, config, options, true, usb);
+    img_render::Raster raster;
+    {
+        const auto decoded = picture_decode::decode(image);
+        if (!decoded) return base::fail(fmt::format("decode image: {}", decoded.error().message));
+        raster = dithered_raster(decoded->view(), options);
+    }  // the decoded picture, and its decoding place, go before the printer is waited on
+    return print_raster(raster, config, options, true, usb);
 }
 
-Status dither_rasterize_and_print(const img_render::Image& image, const Config& config,
+Status dither_rasterize_and_print(img_render::ImageView image, const Config& config,
                                   const PrintOptions& options, bool finish, usb_backend::Backend& usb) {
-    const auto raster = img_render::rgba_to_raster(img_render::dither_floyd_steinberg(image, options.width));
-    if (options.verbose) {
-        fmt::print(stderr, "[Print] raster {}x{}, {} bytes\n", raster.width, raster.height,
-                   raster.bytes.size());
-    }
-    const auto bands = [&raster](auto& printer) {
-        return printer.print_image_chunked(raster.bytes, raster.width, raster.height);
-    };
-    return print_on_raster_target(config, options, finish, bands, usb);
+    return print_raster(dithered_raster(image, options), config, options, finish, usb);
 }
 
 Status feed_and_cut(std::uint32_t feed, bool cut, const Config& config, usb_backend::Backend& usb) {

@@ -43,7 +43,15 @@ struct JsonJob {
     config::PrintOptions options;
 };
 
+// The paper feed a client may ask for: one ESC d n feeds no more, and a
+// larger number would hold the printer for hours.
+inline constexpr std::uint32_t max_feed = 255;
+
+// "feed must be 0-255" beyond `max_feed`.
+Status check_feed(std::uint32_t feed);
+
 // Reads a JSON image job; the job's feed and cut replace those of `defaults`.
+// A feed beyond `max_feed` is refused.
 base::Result<JsonJob, std::string> resolve_json_job(std::string_view body,
                                                     const config::PrintOptions& defaults);
 
@@ -62,7 +70,7 @@ Status print_bytes(std::span<const std::uint8_t> image, const config::Config& co
 // Prints the image (shrunk to the paper, dithered) on the print-queue, network
 // or USB printer, centred. With `finish` it then cuts when the options say so,
 // else feeds their feed lines.
-Status dither_rasterize_and_print(const img_render::Image& image, const config::Config& config,
+Status dither_rasterize_and_print(img_render::ImageView image, const config::Config& config,
                                   const config::PrintOptions& options, bool finish,
                                   usb_backend::Backend& usb = usb_backend::system());
 

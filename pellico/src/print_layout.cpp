@@ -195,7 +195,7 @@ base::Result<Image, PictureFailure> load_picture(const std::filesystem::path& pa
     const auto* data = reinterpret_cast<const std::uint8_t*>(bytes->data());
     auto picture = picture_decode::decode({data, bytes->size()});
     if (!picture) return base::fail(PictureFailure{true, picture.error().message});
-    return picture_decode::grey_over_white(*picture);
+    return picture_decode::grey_over_white(picture->view());
 }
 
 LaidOutRow measure_picture(const ImageRow& row, float content_width, std::uint32_t width_limit,

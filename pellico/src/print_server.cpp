@@ -80,6 +80,7 @@ base::Result<FeedCutRequest, std::string> read_feed_cut(std::string_view body) {
                           .field("cut", request.cut)
                           .finish();
     if (!read) return base::fail(fmt::format("invalid JSON: {}", read.error()));
+    if (auto feed = check_feed(request.feed); !feed) return base::fail(std::move(feed).error());
     return request;
 }
 

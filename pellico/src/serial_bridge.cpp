@@ -1,8 +1,13 @@
 #include "pellico/src/serial_bridge.hpp"
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <mutex>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
 #include <boost/asio/as_tuple.hpp>
@@ -10,11 +15,15 @@
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/string.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/message.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
 #include <boost/beast/websocket.hpp>
 
 #include "pellico/src/http_listener.hpp"
@@ -31,15 +40,87 @@ using tcp = asio::ip::tcp;
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 // A client message longer than this ends that client with a read error.
 constexpr std::size_t message_limit = 64 * 1024;
+// WebSocket clients of one bridge at once; a new one beyond takes the place
+// of the one idle longest, so idle sockets cannot lock the till out.
+constexpr std::size_t client_limit = 64;
+
+using Clock = std::chrono::steady_clock;
 
 // One WebSocket client: its stream, read by the connection task and written
-// by the forwarding task, both on the connection's strand; and the signal that
-// stops the forwarding task, which must outlive it.
+// by the forwarding task, both on the connection's strand; the signal that
+// stops the forwarding task, which must outlive it; and when a message last
+// went either way.
 struct Client {
     explicit Client(tcp::socket socket) : ws(std::move(socket)) {}
     websocket::stream<tcp::socket> ws;
     asio::cancellation_signal stop;
+    std::atomic<Clock::rep> last_message{Clock::now().time_since_epoch().count()};
+    std::atomic<bool> evicted{false};
+
+    void touch() { last_message = Clock::now().time_since_epoch().count(); }
 };
+
+// The connected clients of one bridge.
+class Clients {
+  public:
+    // Counts `client` in; at the limit the client idle longest is closed first.
+    void admit(std::shared_ptr<Client> client) {
+        std::shared_ptr<Client> idlest;
+        {
+            const std::lock_guard lock(mutex_);
+            if (clients_.size() >= client_limit) {
+                const auto oldest = std::min_element(clients_.begin(), clients_.end(), [](auto& a, auto& b) {
+                    return a->last_message.load() < b->last_message.load();
+                });
+                idlest = std::move(*oldest);
+                clients_.erase(oldest);
+            }
+            clients_.push_back(std::move(client));
+        }
+        if (!idlest) return;
+        fmt::print(stderr, "[WS] {} clients: closing the one idle longest\n", client_limit);
+        idlest->evicted = true;
+        // The socket belongs to the client's strand: it is closed there.
+        asio::post(idlest->ws.get_executor(), [idlest] {
+            boost::system::error_code ignored;
+            idlest->ws.next_layer().close(ignored);
+        });
+    }
+
+    void leave(const Client* client) {
+        const std::lock_guard lock(mutex_);
+        std::erase_if(clients_, [client](const auto& c) { return c.get() == client; });
+    }
+
+  private:
+    std::mutex mutex_;
+    std::vector<std::shared_ptr<Client>> clients_;
+};
+
+// A page of another site must not reach the port: a browser names the page's
+// origin, and it must be this bridge's own host. The till's client sends no
+// Origin at all.
+bool foreign_origin(const http_router::Request& request) {
+    const auto origin = std::find_if(request.headers.begin(), request.headers.end(),
+                                     [](const auto& field) { return beast::iequals(field.first, "Origin"); });
+    if (origin == request.headers.end()) return false;
+    const std::string_view value = origin->second;
+    const auto scheme_end = value.find("://");
+    if (scheme_end == std::string_view::npos) return true;  // "null", or no origin one can trust
+    const auto host = value.substr(scheme_end + 3);
+    return host.empty() || !beast::iequals(host, request.header("Host"));
+}
+
+asio::awaitable<void> refuse_upgrade(tcp::socket socket) {
+    http::response<http::string_body> refusal{http::status::forbidden, 11};
+    refusal.set(http::field::content_type, "text/plain; charset=utf-8");
+    refusal.body() = "this bridge serves pages of its own host only";
+    refusal.keep_alive(false);
+    refusal.prepare_payload();
+    co_await http::async_write(socket, refusal, use_tuple);
+    boost::system::error_code ignored;
+    socket.shutdown(tcp::socket::shutdown_send, ignored);
+}
 
 // Sends every chunk of the port to the client, each as one binary message.
 // A client that falls behind loses the oldest chunks and is not told.
@@ -52,10 +133,13 @@ asio::awaitable<void> forward_chunks(std::shared_ptr<Client> client,
         if (!received.chunk) continue;  // lagged: go on with the oldest chunk still held
         const auto [error, sent] = co_await client->ws.async_write(asio::buffer(*received.chunk), use_tuple);
         if (error) co_return;
+        client->touch();
     }
 }
 
-asio::awaitable<void> handle_socket(std::shared_ptr<Client> client, std::shared_ptr<SerialHub> hub) {
+asio::awaitable<void> handle_socket(std::shared_ptr<Client> client, std::shared_ptr<SerialHub> hub,
+                                    std::shared_ptr<Clients> clients) {
+    clients->admit(client);
     auto chunks = hub->subscribe();
     std::fputs("[WS] client connected\n", stderr);
     const auto strand = client->ws.get_executor();
@@ -67,9 +151,11 @@ asio::awaitable<void> handle_socket(std::shared_ptr<Client> client, std::shared_
         const auto [error, size] = co_await client->ws.async_read(message, use_tuple);
         if (error == websocket::error::closed || error == asio::error::eof) break;
         if (error) {
-            fmt::print(stderr, "[WS] read error: {}\n", error.message());
+            // An evicted client's read fails because its socket was closed.
+            if (!client->evicted) fmt::print(stderr, "[WS] read error: {}\n", error.message());
             break;
         }
+        client->touch();
         const auto data = message.cdata();
         // Written before the next message is read: the client's order holds on the line.
         co_await hub->write_to_serial(
@@ -77,13 +163,18 @@ asio::awaitable<void> handle_socket(std::shared_ptr<Client> client, std::shared_
         message.consume(message.size());
     }
     client->stop.emit(asio::cancellation_type::terminal);
+    clients->leave(client.get());
     std::fputs("[WS] client disconnected\n", stderr);
     boost::system::error_code ignored;
     client->ws.next_layer().close(ignored);
 }
 
 asio::awaitable<void> ws_handler(http_router::Request request, tcp::socket socket,
-                                 std::shared_ptr<SerialHub> hub) {
+                                 std::shared_ptr<SerialHub> hub, std::shared_ptr<Clients> clients) {
+    if (foreign_origin(request)) {
+        co_await refuse_upgrade(std::move(socket));
+        co_return;
+    }
     auto client = std::make_shared<Client>(std::move(socket));
     client->ws.read_message_max(message_limit);
     // A client that does not answer the closing handshake is dropped after
@@ -95,7 +186,7 @@ asio::awaitable<void> ws_handler(http_router::Request request, tcp::socket socke
     for (const auto& [name, value] : request.headers) upgrade.insert(name, value);
     const auto [error] = co_await client->ws.async_accept(upgrade, use_tuple);
     if (error) co_return;  // the handshake was answered with its refusal
-    co_await handle_socket(std::move(client), std::move(hub));
+    co_await handle_socket(std::move(client), std::move(hub), std::move(clients));
 }
 
 constexpr std::string_view page_template = R"html(<!DOCTYPE html>
@@ -172,8 +263,9 @@ std::string docs_page(const std::string& bind_addr) {
 
 http_router::Router serial_bridge_router(std::shared_ptr<SerialHub> hub, const std::string& bind_addr) {
     http_router::Router router;
-    router.websocket("/ws", [hub](http_router::Request request, tcp::socket socket) {
-        return ws_handler(std::move(request), std::move(socket), hub);
+    router.websocket("/ws", [hub, clients = std::make_shared<Clients>()](http_router::Request request,
+                                                                           tcp::socket socket) {
+        return ws_handler(std::move(request), std::move(socket), hub, clients);
     });
     router.route("GET", "/", [page = docs_page(bind_addr)](http_router::Request) { return html(page); });
     return router;

@@ -125,6 +125,21 @@ far_reads ABC
 printf Z >&3
 ask "expect Z" "got Z"  # nothing echoed: the ABC came back to no client
 
+echo "== a page of another site is refused"
+# origin_gets ORIGIN ANSWER: a ws client sending that Origin is answered so.
+origin_gets() {
+    local got
+    got=$(NODE_PATH="$here/node_modules" timeout 10 node -e '
+        const ws = new (require("ws"))(process.argv[1], { origin: process.argv[2] });
+        ws.on("open", () => { console.log("open"); process.exit(0); });
+        ws.on("unexpected-response", (req, res) => { console.log("status " + res.statusCode); process.exit(0); });
+        ws.on("error", (e) => { console.log("error " + e.message); process.exit(0); });
+    ' "ws://127.0.0.1:$P/ws" "$1" || true)
+    [ "$got" = "$2" ] || fail "a client from $1 got '$got', wanted '$2'"
+}
+origin_gets "http://evil.example" "status 403"
+origin_gets "http://127.0.0.1:$P" "open"
+
 echo "== unplugged and plugged back in"
 unplug
 soon "$D/bridge.err" "[Serial] read error: Input/output error - retrying in 2s"

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -38,14 +42,27 @@ class http_listener : public ::testing::Test {
             },
             10);
         router->websocket("/ws", [](Request, asio::ip::tcp::socket) -> asio::awaitable<void> { co_return; });
+        router->websocket("/held", [this](Request, asio::ip::tcp::socket socket) -> asio::awaitable<void> {
+            const std::lock_guard lock(held_mutex);
+            held.push_back(std::move(socket));
+            co_return;
+        });
         runner.spawn(pellico::http_listener::serve(std::move(*acceptor), std::move(router)));
     }
 
     std::string ask(const std::string& request) { return exchange(port, request, true); }
 
+    std::size_t held_count() {
+        const std::lock_guard lock(held_mutex);
+        return held.size();
+    }
+
     pellico_test::AsyncRunner runner;
     std::uint16_t port = 0;
     std::atomic<int> handled{0};
+    // The sockets of the /held route, kept open until the test ends.
+    std::mutex held_mutex;
+    std::vector<asio::ip::tcp::socket> held;
 };
 
 TEST_F(http_listener, AnswersRoutesAndRefusesTheRest) {
@@ -121,6 +138,25 @@ TEST_F(http_listener, BindFailuresNameTheAddress) {
     auto no_port = pellico::http_listener::bind(runner.executor(), "localhost");
     ASSERT_FALSE(no_port);
     EXPECT_EQ(no_port.error(), "bind localhost: invalid socket address");
+}
+
+// Upgraded WebSockets leave the listener's count, so that however many stay
+// open a plain request is still served.
+TEST_F(http_listener, OpenWebSocketsLeaveRoomForPlainRequests) {
+    const std::string upgrade =
+        "GET /held HTTP/1.1\r\nHost: x\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
+        "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n";
+    const std::size_t sockets = pellico::http_listener::max_connections + 8;
+    std::vector<tovarn::tcp::Socket> clients;
+    for (std::size_t i = 0; i < sockets; ++i) {
+        clients.push_back(testing_support::connect_loopback(port));
+        ASSERT_TRUE(clients.back()) << "connection " << i;
+        testing_support::send_all(clients.back().fd(), upgrade);
+    }
+    for (int i = 0; i < 1000 && held_count() < sockets; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(held_count(), sockets) << "the WebSockets taken over within 10 s";
+    const auto answer = ask("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(answer.substr(0, answer.find("\r\n")), "HTTP/1.1 200 OK");
 }
 
 }  // namespace

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
+#include <stb_image_write.h>
 
+#include <span>
+#include <string>
 #include <vector>
 
 #include "pellico/src/img_render.hpp"
+#include "pellico/src/picture_decode.hpp"
 
 namespace {
 
@@ -123,6 +127,57 @@ TEST(img_render, raster_of_a_dithered_picture_repeats_the_decision) {
     for (std::uint32_t y = 0; y < 3; ++y)
         for (std::uint32_t x = 0; x < 5; ++x)
             EXPECT_EQ((raster.bytes[y] >> (7 - x)) & 1, decided[y * 5 + x]) << x << "," << y;
+}
+
+// A picture is decoded in the channels its file holds; it must print alike
+// whichever they are: grey as RGB, grey and alpha as RGBA.
+TEST(img_render, a_picture_prints_alike_in_whichever_channels_its_file_holds) {
+    constexpr int width = 40;
+    constexpr int height = 30;
+    const auto png = [](int channels, const std::vector<std::uint8_t>& dots) {
+        std::string out;
+        const auto append = [](void* to, void* data, int size) {
+            static_cast<std::string*>(to)->append(static_cast<const char*>(data), static_cast<std::size_t>(size));
+        };
+        stbi_write_png_to_func(append, &out, width, height, channels, dots.data(), width * channels);
+        return out;
+    };
+    // grey rising to the right, alpha rising downwards
+    std::vector<std::uint8_t> g, ga, rgb, rgba_dots;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const auto v = static_cast<std::uint8_t>(x * 6);
+            const auto a = static_cast<std::uint8_t>(y * 8 + 15);
+            g.push_back(v);
+            ga.insert(ga.end(), {v, a});
+            rgb.insert(rgb.end(), {v, v, v});
+            rgba_dots.insert(rgba_dots.end(), {v, v, v, a});
+        }
+    }
+    struct Printed {
+        std::vector<std::uint8_t> grey, shrunk, full;
+    };
+    const auto printed = [](const std::string& file) {
+        const auto picture = pellico::picture_decode::decode(
+            std::span(reinterpret_cast<const std::uint8_t*>(file.data()), file.size()));
+        EXPECT_TRUE(picture);
+        if (!picture) return Printed{};
+        return Printed{pellico::picture_decode::grey_over_white(picture->view()).pixels,
+                       rgba_to_raster(dither_floyd_steinberg(picture->view(), 16)).bytes,
+                       rgba_to_raster(dither_floyd_steinberg(picture->view(), 576)).bytes};
+    };
+    const struct {
+        const char* name;
+        std::string file, same_as;
+    } pairs[] = {{"grey as RGB", png(1, g), png(3, rgb)}, {"grey and alpha as RGBA", png(2, ga), png(4, rgba_dots)}};
+    for (const auto& pair : pairs) {
+        const auto a = printed(pair.file);
+        const auto b = printed(pair.same_as);
+        EXPECT_EQ(a.grey, b.grey) << pair.name;
+        EXPECT_EQ(a.shrunk, b.shrunk) << pair.name;
+        EXPECT_EQ(a.full, b.full) << pair.name;
+        EXPECT_FALSE(a.grey.empty()) << pair.name;
+    }
 }
 
 }  // namespace

@@ -39,6 +39,12 @@ std::string hex(std::string_view bytes) {
     return out;
 }
 
+std::string repeated(const std::string& text, std::size_t times) {
+    std::string out;
+    for (std::size_t i = 0; i < times; ++i) out += text;
+    return out;
+}
+
 std::string read_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream s;
@@ -137,6 +143,10 @@ TEST(print_server, FeedCutBodies) {
         {"nonsense", 400, "invalid JSON: ", ""},
         {R"({"feed":1,"feed":2})", 400, "invalid JSON: duplicate field `feed`", ""},
         {R"({"feed":-1})", 400, "invalid JSON: ", ""},
+        // One ESC d n feeds at most 255 lines; more would hold the printer for hours.
+        {R"({"feed":255})", 200, "printed successfully", "1B 40" + repeated(" 0A", 255)},
+        {R"({"feed":256,"cut":true})", 400, "feed must be 0-255", ""},
+        {R"({"feed":4294967295})", 400, "feed must be 0-255", ""},
     };
     std::size_t connections = 0;
     for (const auto& c : cases) {
@@ -185,6 +195,7 @@ TEST(print_server, PrintRequestBodies) {
         {R"({"data":""})", "", 400, "invalid JSON: missing field `type`"},
         {R"({"type":"png","data":"aGVqaA"})", "", 400, "invalid base64: "},
         {R"({"type":"png","data":"aGVq"})", "", 500, "decode image: "},
+        {R"({"type":"png","data":"aGVq","feed":256})", "", 400, "feed must be 0-255"},
     };
     for (const auto& c : cases) {
         const auto answer = server.post("/print", c.body, c.headers);

@@ -3,8 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include <sys/socket.h>
+#include <sys/time.h>
 
 #include "pellico/src/serial_hub.hpp"
 #include "tests/pellico/async_runner.hpp"
@@ -53,6 +59,23 @@ class serial_bridge : public ::testing::Test {
     bool connected(std::size_t n) { return has("[WS] client connected", n); }
 
     std::string ask(const std::string& request) { return testing_support::exchange(port, request, true); }
+
+    // The status line answering a WebSocket upgrade of /ws that names the
+    // bridge as its host, with `origin` when given.
+    std::string upgrade_status(const std::optional<std::string>& origin) {
+        auto socket = testing_support::connect_loopback(port);
+        if (!socket) return "<no connection>";
+        const timeval limit{5, 0};
+        ::setsockopt(socket.fd(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        std::string request = "GET /ws HTTP/1.1\r\nHost: " + addr +
+                              "\r\nConnection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"
+                              "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n";
+        if (origin) request += "Origin: " + *origin + "\r\n";
+        testing_support::send_all(socket.fd(), request + "\r\n");
+        ::shutdown(socket.fd(), SHUT_WR);
+        const auto answer = testing_support::read_to_end(socket.fd());
+        return answer.substr(0, answer.find("\r\n"));
+    }
 
     StderrCapture log;
     TempDir dir;
@@ -187,6 +210,59 @@ TEST_F(serial_bridge, AStalledClientOnlyLags) {
     }
     const auto held = stalled.receive_bytes(pieces * piece.size(), 1s);
     EXPECT_LT(held.size(), pieces * piece.size());
+}
+
+// A page of another site in a shop browser must not reach the control unit;
+// the till's client sends no Origin, the bridge's own page its own host.
+TEST_F(serial_bridge, OnlyPagesOfTheBridgesOwnHostMayConnect) {
+    struct Case {
+        std::optional<std::string> origin;
+        std::string status_line;
+    };
+    const std::string switched = "HTTP/1.1 101 Switching Protocols";
+    const std::string forbidden = "HTTP/1.1 403 Forbidden";
+    const Case cases[] = {
+        {std::nullopt, switched},
+        {"http://" + addr, switched},
+        {"HTTP://" + addr, switched},
+        {"http://evil.example", forbidden},
+        {"http://127.0.0.1:1", forbidden},
+        {"http://" + addr + ".evil.example", forbidden},
+        {"null", forbidden},
+        {"", forbidden},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(upgrade_status(c.origin), c.status_line) << c.origin.value_or("(no Origin)");
+    }
+    ASSERT_TRUE(connected(3));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(log.count("[WS] client connected"), 3u) << log.text();
+}
+
+// Idle sockets cannot lock the till out: at 64 clients a new one takes the
+// place of the one that went longest without a message either way.
+TEST_F(serial_bridge, ANewClientAtTheLimitTakesThePlaceOfTheOneIdleLongest) {
+    std::vector<std::unique_ptr<WsClient>> clients;
+    for (int i = 0; i < 64; ++i) {
+        clients.push_back(std::make_unique<WsClient>(port));
+        ASSERT_TRUE(clients.back()->is_open()) << "client " << i;
+    }
+    ASSERT_TRUE(connected(64));
+    // The first client speaks, so the second is now the one idle longest.
+    clients[0]->send_text("A");
+    ASSERT_EQ(far->read(1), "A");
+
+    WsClient newcomer(port);
+    ASSERT_TRUE(newcomer.is_open());
+    ASSERT_TRUE(has("[WS] 64 clients: closing the one idle longest"));
+    ASSERT_TRUE(connected(65));
+    far->write("B");
+    EXPECT_EQ(newcomer.receive(), "B");
+    EXPECT_EQ(clients[0]->receive(), "B");
+    EXPECT_EQ(clients[63]->receive(), "B");
+    EXPECT_EQ(clients[1]->receive(2s), std::nullopt);
+    EXPECT_EQ(log.count("[WS] 64 clients: closing the one idle longest"), 1u);
+    EXPECT_EQ(log.count("[WS] read error: ", true), 0u) << log.text();
 }
 
 }  // namespace
