@@ -15,10 +15,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (picture.error().message.empty()) std::abort();
         return 0;
     }
-    const auto w = std::uint64_t{picture->width};
-    const auto h = std::uint64_t{picture->height};
+    const auto view = picture->view();
+    const auto w = std::uint64_t{view.width};
+    const auto h = std::uint64_t{view.height};
     if (w == 0 || h == 0 || w > pd::max_side || h > pd::max_side || w * h > pd::max_dots) std::abort();
-    if (picture->channels != 4 || picture->pixels.size() != w * h * 4) std::abort();
-    if (pd::grey_over_white(*picture).pixels.size() != w * h) std::abort();
+    if (view.channels < 1 || view.channels > 4 || view.pixels == nullptr) std::abort();
+    if (pd::grey_over_white(view).pixels.size() != w * h) std::abort();
     return 0;
 }

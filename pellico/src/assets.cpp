@@ -119,7 +119,7 @@ base::Result<escpos_commands::NvImage, std::string> nv_logo_bytes(std::string_vi
     if (!picture) return base::fail(fmt::format("decode PNG: {}", picture.error().message));
     const std::uint32_t width_limit = max_width / 8 * 8;
     if (width_limit == 0) return base::fail(fmt::format("max_width {} is less than one byte of dots", max_width));
-    const auto raster = img_render::rgba_to_raster(img_render::scale_image(*picture, width_limit));
+    const auto raster = img_render::rgba_to_raster(img_render::scale_image(picture->view(), width_limit));
     escpos_commands::NvImage image{round_up_to_byte(raster.width), round_up_to_byte(raster.height), {}};
     image.data.reserve(static_cast<std::size_t>(image.width) * image.height / 8);
     for (std::uint32_t x = 0; x < image.width; ++x) {
