@@ -39,8 +39,14 @@ base::Result<DataDirLock, base::Error> lock(const std::filesystem::path& data_di
                                             const std::filesystem::path& journal_dir) {
     std::error_code ec;
     if (!std::filesystem::is_directory(journal_dir, ec)) {
-        std::filesystem::create_directories(journal_dir, ec);
+        // Made as the journal makes it (the owner's and the group's alone),
+        // and its entry synced, since the journal will find it already there.
+        const auto parent = journal_dir.parent_path();
+        if (!parent.empty()) std::filesystem::create_directories(parent, ec);
         if (ec) return cannot_lock(data_dir, ec.message());
+        if (::mkdir(journal_dir.c_str(), 0750) != 0 && errno != EEXIST) return cannot_lock(data_dir, std::strerror(errno));
+        base::UniqueFd folder(::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (folder.get() < 0 || ::fsync(folder.get()) != 0) return cannot_lock(data_dir, std::strerror(errno));
     }
     const auto lock_path = journal_dir / ".lock";
     base::UniqueFd fd(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0640));
@@ -50,12 +56,10 @@ base::Result<DataDirLock, base::Error> lock(const std::filesystem::path& data_di
         return base::fail(base::Error{fmt::format("Datamappen {} används redan av en annan kassa (pid {})",
                                                   data_dir.string(), holder_pid(fd.get()))});
     }
-    // A till refused between these two calls finds no pid and says so.
+    // The pid only tells a refused till who holds the lock: a full disk that
+    // cannot take it leaves the lock held, and the refused till says "okänd".
     const std::string pid = fmt::format("{}\n", ::getpid());
-    if (::ftruncate(fd.get(), 0) != 0 ||
-        ::pwrite(fd.get(), pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size())) {
-        return cannot_lock(data_dir, std::strerror(errno));
-    }
+    if (::ftruncate(fd.get(), 0) == 0) (void)!::pwrite(fd.get(), pid.data(), pid.size(), 0);
     return DataDirLock(std::move(fd));
 }
 

@@ -85,7 +85,7 @@ written=$(key 300)
     fail "the held line: $written"
 [ "$(jq -r .event_type "$journal" | tr '\n' ' ')" = "CONTROL_UNIT_IDENTITY LINE_ADDED " ] ||
     fail "journal: $(cat "$journal")"
-kill -KILL "$till_pid"
+kill -KILL "$till_pid"; wait "$till_pid" 2>/dev/null || true  # the lock it holds keeps the mount busy until it is gone
 
 echo "== full from the start"
 fresh_data full
@@ -100,7 +100,7 @@ written=$(key 300)
 [ "$(payload mode "$written")" = price ] || fail "Yes with room again: $written"
 [ "$(jq -r .event_type full/journal/journal_z000001.ndjson)" = CONTROL_UNIT_IDENTITY ] ||
     fail "journal: $(cat full/journal/journal_z000001.ndjson)"
-kill -KILL "$till_pid"
+kill -KILL "$till_pid"; wait "$till_pid" 2>/dev/null || true  # the lock it holds keeps the mount busy until it is gone
 umount full/journal
 
 echo "PASS"
