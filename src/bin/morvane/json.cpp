@@ -17,6 +17,9 @@ template <typename... F>
 struct Overloaded : F... {
     using F::operator()...;
 };
+// clang 14 (the fuzzing build) does not deduce an aggregate's arguments by itself.
+template <typename... F>
+Overloaded(F...) -> Overloaded<F...>;
 
 template <typename T>
 Json or_null(const std::optional<T>& value) {
