@@ -67,9 +67,11 @@ base::Result<UsbPrinter, std::string> UsbPrinter::open(const config::UsbConfig& 
     const auto [vendor, product] = *parsed;
     const auto devices = backend.enumerate();
     if (!devices) return base::fail(fmt::format("enumerate USB: {}", devices.error()));
-    const auto found = std::find_if(devices->begin(), devices->end(), [&](const usb_backend::DeviceInfo& d) {
-        return d.vendor == vendor && d.product == product;
-    });
+    // Captured by name: clang 14, which builds the fuzz targets, cannot capture a structured binding.
+    const auto found = std::find_if(devices->begin(), devices->end(),
+                                    [vendor = vendor, product = product](const usb_backend::DeviceInfo& d) {
+                                        return d.vendor == vendor && d.product == product;
+                                    });
     if (found == devices->end()) {
         return base::fail(
             fmt::format("USB printer {:04x}:{:04x} not found (is it plugged in?)", vendor, product));
