@@ -35,6 +35,12 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> png_size(std::span<const 
     return std::pair{be32(16), be32(20)};
 }
 
+// stb leaves its reason empty for some broken streams; a refusal still says why.
+base::Error decoder_refusal() {
+    const char* reason = stbi_failure_reason();
+    return base::Error{reason != nullptr && *reason != '\0' ? reason : "the picture data is damaged"};
+}
+
 }  // namespace
 
 Picture::Place::Place() {
@@ -63,7 +69,7 @@ base::Result<Picture, base::Error> decode(std::span<const std::uint8_t> bytes) {
         std::tie(w, h) = *claimed;
     } else {
         if (!stbi_info_from_memory(bytes.data(), length, &width, &height, &channels))
-            return base::fail(base::Error{stbi_failure_reason()});
+            return base::fail(decoder_refusal());
         w = static_cast<std::uint64_t>(width);
         h = static_cast<std::uint64_t>(height);
     }
@@ -72,7 +78,7 @@ base::Result<Picture, base::Error> decode(std::span<const std::uint8_t> bytes) {
     Picture picture;
     // The picture's own channels: a grey picture takes a quarter of RGBA.
     picture.pixels_.reset(stbi_load_from_memory(bytes.data(), length, &width, &height, &channels, 0));
-    if (!picture.pixels_) return base::fail(base::Error{stbi_failure_reason()});
+    if (!picture.pixels_) return base::fail(decoder_refusal());
     picture.width_ = static_cast<std::uint32_t>(width);
     picture.height_ = static_cast<std::uint32_t>(height);
     picture.channels_ = channels;
