@@ -79,6 +79,9 @@ base::Result<Picture, base::Error> decode(std::span<const std::uint8_t> bytes) {
     // The picture's own channels: a grey picture takes a quarter of RGBA.
     picture.pixels_.reset(stbi_load_from_memory(bytes.data(), length, &width, &height, &channels, 0));
     if (!picture.pixels_) return base::fail(decoder_refusal());
+    // stb takes some headers of no dots or odd channels as read.
+    if (width <= 0 || height <= 0 || channels < 1 || channels > 4)
+        return base::fail(base::Error{"the picture data is damaged"});
     picture.width_ = static_cast<std::uint32_t>(width);
     picture.height_ = static_cast<std::uint32_t>(height);
     picture.channels_ = channels;
