@@ -252,7 +252,15 @@ Result<SqliteValueDocumentStore> SqliteValueDocumentStore::open(const std::files
     // Every failure below drops `db`, which closes the connection.
     // The setup program's register writes while the till holds the file open.
     if (auto r = db->exec("PRAGMA journal_mode = WAL"); !r) return base::fail(db_error(r.error()));
-    if (auto r = db->exec(kSchema); !r) return base::fail(db_error(r.error()));
+    // The tables are made under the write lock, as every write here is: a
+    // deferred transaction that read the schema before another program made
+    // it would be refused at once rather than wait.
+    {
+        auto transaction = sqlite::Transaction::begin(*db);
+        if (!transaction) return base::fail(db_error(transaction.error()));
+        if (auto r = db->exec(kSchema); !r) return base::fail(db_error(r.error()));
+        if (auto r = transaction->commit(); !r) return base::fail(db_error(r.error()));
+    }
     if (auto r = ensure_key(*db); !r) return base::fail(std::move(r).error());
     return SqliteValueDocumentStore(std::move(db).value());
 }
