@@ -48,7 +48,13 @@ done
 echo "receipt bytes" | socat -u - TCP:127.0.0.1:9100
 for _ in $(seq 100); do [ -s "$T/first/shop/printer.bin" ] && break; sleep 0.05; done
 [ "$(cat "$T/first/shop/printer.bin")" = "receipt bytes" ] || fail "the test printer wrote no printer.bin"
-shop_before=$(cd "$T/first" && find shop data -type f | sort | xargs sha256sum)
+# What a second run could clobber: the printer's output, the settings copy and
+# the list of files (the live shop itself goes on appending to its journal and
+# databases, so their bytes are not compared).
+first_shop() {
+    (cd "$T/first" && find shop data -type f | sort && sha256sum shop/printer.bin && find data/config -type f | sort | xargs sha256sum)
+}
+shop_before=$(first_shop)
 
 echo "== a second shop on the same folder"
 status=0
@@ -56,7 +62,7 @@ run "$T/first" --fresh >second.log 2>&1 || status=$?
 [ "$status" = 1 ] || fail "the second run ended with $status: $(cat second.log)"
 [ "$(cat second.log)" = "a shop started by scripts/run is already running (pid $first); stop it with Ctrl-C first" ] ||
     fail "the second run said: $(cat second.log)"
-[ "$(cd "$T/first" && find shop data -type f | sort | xargs sha256sum)" = "$shop_before" ] ||
+[ "$(first_shop)" = "$shop_before" ] ||
     fail "the second run changed the first shop's files"
 kill -0 "$first" || fail "the first shop is gone"
 
