@@ -60,13 +60,14 @@ asio::awaitable<void> SerialHub::read_serial_loop(std::shared_ptr<SerialHub> hub
             }
         }
         if (error) {
-            fmt::print(stderr, "[Serial] read error: {} - retrying in {}s\n", error.message(),
-                       reopen_pause.count());
             reader.reset();
             {
                 const auto guard = co_await hub->writer_lock_.lock();
                 hub->writer_.reset();
             }
+            // Said once the port is closed, so a write after this line is dropped, never sent to the dead line.
+            fmt::print(stderr, "[Serial] read error: {} - retrying in {}s\n", error.message(),
+                       reopen_pause.count());
             co_await pause(reopen_pause);
             auto reopened = co_await hub->open_serial();
             if (reopened) {
