@@ -62,8 +62,8 @@ Outcome Till::verify_with_control_unit(receipt::PaymentMethod method, std::uint6
                                        std::optional<card_payment::CardAuthorization> card_authorization,
                                        const journal::Recorded& journal_outcome) {
     const auto registered_at = journal.now();
-    const auto answer =
-        control_unit_verifier(sale_request(receipt, till_config, receipt_number, registered_at));
+    const auto request = sale_request(receipt, till_config, receipt_number, registered_at);
+    const auto answer = control_unit_verifier(request);
     if (!answer) {
         // A failed write opens the journal's own question; the registration's
         // question waits behind it.
@@ -81,6 +81,8 @@ Outcome Till::verify_with_control_unit(receipt::PaymentMethod method, std::uint6
     verified.data["success"] = true;
     verified.data["control_unit_id"] = answer->control_unit_id;
     verified.data["control_code"] = answer->control_code;
+    // The minute the unit holds, so that a receipt handed out after a restart shows it.
+    verified.data["date_time"] = request.date_time;
     (void)journal.record(verified);
 
     payment_receipt_number.reset();

@@ -380,3 +380,97 @@ TEST(till_payment, a_till_without_a_serial_number_prints_no_register_row) {
 }
 
 }  // namespace
+
+namespace {
+
+// The journal's RECEIPT_LAYOUT as the printed layout's JSON.
+nlohmann::json stored_layout(testing_support::TillDataDir& data) {
+    nlohmann::json stored;
+    for (const auto& event : testing_support::journal_events(data)) {
+        if (event["event_type"] == "RECEIPT_LAYOUT") stored = event;
+    }
+    for (const std::string key : {"event_id", "event_type", "timestamp"}) stored.erase(key);
+    return stored;
+}
+
+// The journal file with the verification's date_time replaced (or dropped,
+// as a journal written before the key existed).
+void set_verification_minute(testing_support::TillDataDir& data, const std::optional<std::string>& date_time) {
+    std::string rewritten;
+    for (auto event : testing_support::journal_events(data)) {
+        if (event["event_type"] == "CONTROL_UNIT_VERIFICATION") {
+            if (date_time)
+                event["date_time"] = *date_time;
+            else
+                event.erase("date_time");
+        }
+        rewritten += event.dump() + "\n";
+    }
+    data.write_journal(rewritten);
+}
+
+}  // namespace
+
+// Stopped after the control unit registered the receipt but before it was
+// handed out, the till starts with that receipt waiting for the receipt key,
+// and prints what the journal holds, dated by the registration.
+TEST(till_payment, a_receipt_waiting_at_a_restart_is_handed_out_as_journaled) {
+    Shop shop;
+    testing_support::install_verifier(shop.till);
+    ring_up_three_coffees(shop.till);
+    ASSERT_EQ(error_of(type(shop.till, "10000")), "");
+    ASSERT_EQ(error_of(press(shop.till, till::code::kCash)), "");
+    const auto before_restart = stored_layout(shop.data);
+    ASSERT_FALSE(before_restart.is_null());
+
+    *shop.data.clock_moved = std::chrono::minutes(2);
+    Till restarted = testing_support::make_till(shop.data);
+    const auto printer = testing_support::install_receipt_printer(restarted);
+    ASSERT_TRUE(restarted.pending_receipt_print.has_value());
+    EXPECT_TRUE(restarted.receipt.closed);
+    EXPECT_EQ(restarted.receipts_count, 1u) << "the figures count the receipt once";
+    ASSERT_EQ(error_of(press(restarted, till::code::kReceipt)), "");
+    ASSERT_EQ(printer->printed.size(), 1u);
+    EXPECT_EQ(nlohmann::json::parse(receipt_layout::to_json_text(printer->printed[0])), before_restart);
+    EXPECT_FALSE(restarted.pending_receipt_print.has_value());
+    EXPECT_TRUE(restarted.receipt.lines.empty());
+
+    // Handed out once: the next start has nothing waiting.
+    const Till again = testing_support::make_till(shop.data);
+    EXPECT_FALSE(again.pending_receipt_print.has_value());
+    EXPECT_TRUE(again.receipt.lines.empty());
+}
+
+// The date row of a receipt recovered from the journal: the minute sent to
+// the control unit, else the PAYMENT line's own minute, never the restart's.
+TEST(till_payment, a_recovered_receipt_is_dated_by_its_journal) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> date_time;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"the registration's minute", "202603051359", "2026-03-05 13:59"},
+        {"no minute journaled", std::nullopt, "2026-03-05 14:07"},
+        {"a minute that cannot be read", "2026-03-05", "2026-03-05 14:07"},
+        {"letters in the minute", "20260305x359", "2026-03-05 14:07"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Shop shop;
+        testing_support::install_verifier(shop.till);
+        ring_up_three_coffees(shop.till);
+        ASSERT_EQ(error_of(press(shop.till, till::code::kCash)), "");
+        set_verification_minute(shop.data, c.date_time);
+        *shop.data.clock_moved = std::chrono::minutes(30);
+
+        const Till restarted = testing_support::make_till(shop.data);
+        ASSERT_TRUE(restarted.pending_receipt_print.has_value());
+        EXPECT_EQ(restarted.pending_receipt_print->payment.sold_at, c.shown);
+        const auto layout = receipt_layout::kvitto::build_receipt_layout(
+            restarted.pending_receipt_print->receipt, restarted.pending_receipt_print->payment,
+            restarted.company_info);
+        EXPECT_EQ(std::get<receipt_layout::TextRow>(layout.rows.at(2)),
+                  receipt_layout::text_row_1col("normal", c.shown, receipt_layout::Align::Center));
+    }
+}

@@ -76,6 +76,13 @@ std::vector<std::string> debits(const Till& till, std::int32_t group) {
 
 using Payments = std::map<std::string, std::int64_t>;
 
+// No receipt is open: either none at all, or the last paid one waiting for
+// its hand-out, as it was when the till stopped.
+bool nothing_open(const Till& till) {
+    if (till.receipt.lines.empty()) return !till.pending_receipt_print;
+    return till.receipt.closed && till.pending_receipt_print && till.pending_receipt_print->receipt.closed;
+}
+
 TEST(till_recovery, a_new_period_starts_empty) {
     TillDataDir data;
     const Till till = testing_support::make_till(data);
@@ -156,7 +163,7 @@ TEST(till_recovery, a_till_without_a_control_unit_closes_every_paid_receipt) {
     EXPECT_EQ(debits(till, 2), (std::vector<std::string>{"0.25:35000"}));
     EXPECT_EQ(till.goods_quantity, 7);
     EXPECT_EQ(till.services_quantity, 2);
-    EXPECT_TRUE(till.receipt.lines.empty());
+    EXPECT_TRUE(nothing_open(till));
 }
 
 // A till that registers its receipts counts a payment only with the unit's
@@ -180,8 +187,12 @@ TEST(till_recovery, a_payment_waits_for_its_verification_whenever_the_till_regis
         SCOPED_TRACE(c.name);
         const Recovered r(c.fixture, c.control_unit);
         EXPECT_EQ(r.till.receipts_count, c.receipts);
-        EXPECT_EQ(r.till.receipt.lines.size(), c.open_lines);
-        EXPECT_TRUE(r.till.receipt.payments.empty());
+        if (c.open_lines == 0) {
+            EXPECT_TRUE(nothing_open(r.till));
+        } else {
+            EXPECT_EQ(r.till.receipt.lines.size(), c.open_lines);
+            EXPECT_TRUE(r.till.receipt.payments.empty());
+        }
         if (c.receipts == 0) {
             EXPECT_TRUE(r.till.payments_by_method.empty());
             EXPECT_TRUE(debits(r.till, 1).empty());
@@ -238,7 +249,7 @@ TEST(till_recovery, a_product_named_like_the_verification_event_changes_nothing)
     const Recovered r("cuv_in_name.ndjson", /*control_unit=*/false);
     const Till& till = r.till;
     EXPECT_EQ(till.receipts_count, 1u);
-    EXPECT_TRUE(till.receipt.lines.empty());
+    EXPECT_TRUE(nothing_open(till));
 }
 
 TEST(till_recovery, a_group_the_till_no_longer_has) {
