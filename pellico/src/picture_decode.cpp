@@ -35,6 +35,23 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> png_size(std::span<const 
     return std::pair{be32(16), be32(20)};
 }
 
+// True when every chunk of a PNG fits in the bytes there are. stb trusts a
+// chunk's stated length and grows its buffer to match, so a few damaged bytes
+// could otherwise cost a gigabyte before the missing data is noticed.
+bool png_chunks_fit(std::span<const std::uint8_t> bytes) {
+    std::size_t at = 8;  // past the signature
+    while (bytes.size() - at >= 8) {
+        const std::uint64_t length = std::uint64_t{bytes[at]} << 24 | std::uint64_t{bytes[at + 1]} << 16 |
+                                     std::uint64_t{bytes[at + 2]} << 8 | std::uint64_t{bytes[at + 3]};
+        const bool end = std::equal(bytes.begin() + at + 4, bytes.begin() + at + 8, "IEND");
+        // Length, type, data and the check sum.
+        if (length + 12 > bytes.size() - at) return false;
+        if (end) return true;
+        at += 12 + length;
+    }
+    return true;  // what is left is too short to claim anything
+}
+
 // stb leaves its reason empty for some broken streams; a refusal still says why.
 base::Error decoder_refusal() {
     const char* reason = stbi_failure_reason();
@@ -63,7 +80,8 @@ base::Result<Picture, base::Error> decode(std::span<const std::uint8_t> bytes) {
     int channels = 0;
     std::uint64_t w = 0;
     std::uint64_t h = 0;
-    if (const auto claimed = png_size(bytes)) {
+    const auto claimed = png_size(bytes);
+    if (claimed) {
         // stb refuses some huge PNG headers with its own vaguer reasons; the
         // size the header claims is what the message should name.
         std::tie(w, h) = *claimed;
@@ -75,6 +93,7 @@ base::Result<Picture, base::Error> decode(std::span<const std::uint8_t> bytes) {
     }
     if (w > max_side || h > max_side || w * h > max_dots)
         return base::fail(base::Error{fmt::format("picture of {}x{} dots is too large", w, h)});
+    if (claimed && !png_chunks_fit(bytes)) return base::fail(base::Error{"the picture data is damaged"});
     Picture picture;
     // The picture's own channels: a grey picture takes a quarter of RGBA.
     picture.pixels_.reset(stbi_load_from_memory(bytes.data(), length, &width, &height, &channels, 0));

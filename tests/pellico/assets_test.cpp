@@ -303,6 +303,9 @@ TEST(assets, nv_logo_refusals) {
         {logo, 7, "max_width 7 is less than one byte of dots"},
         {logo, 0, "max_width 0 is less than one byte of dots"},
         {png_header(65535, 65535), 384, "decode PNG: picture of 65535x65535 dots is too large"},
+        // A chunk claiming a gigabyte that is not there is refused before any is set aside.
+        {png_header(6, 4) + std::string("\x40\x00\x00\x1f" "IDAT", 8) + std::string(32, 'x'), 384,
+         "decode PNG: the picture data is damaged"},
     };
     for (const auto& c : cases) {
         const auto image = assets::nv_logo_bytes(c.bytes, c.max_width);
