@@ -18,7 +18,8 @@ namespace {
 
 constexpr std::int64_t kPeriod = 1;
 
-// One journal folder for every input of this process, its file rewritten each time.
+// One folder for every input of this process (the journal file, rewritten
+// each time, and the counters), removed when the process ends.
 const std::filesystem::path& journal_dir() {
     static const std::filesystem::path dir =
         std::filesystem::temp_directory_path() / ("journal_fuzz." + std::to_string(::getpid()));
@@ -50,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return [](std::string_view) -> base::Status { return base::fail(base::Error{"read only"}); };
     };
     auto journal = journal::Journal::new_(dir, kPeriod, std::move(options));
-    auto counters = counter_store::CounterStore::open(":memory:");
+    auto counters = counter_store::CounterStore::open(dir / "counters.db");
     if (!journal || !counters) std::abort();
     const auto till = till::Till::new_({}, std::move(*journal), std::move(*counters), till_config::TillConfig{},
                                        company_info::CompanyInfo::default_(), std::nullopt);
