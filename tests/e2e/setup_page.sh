@@ -109,9 +109,32 @@ kill -0 "$pellico_pid" || fail "pellico ended"
 [ "$(curl -s -o /dev/null -w '%{http_code}' -u "$(user 'nytt lösen')" "$base/setup/config")" = 200 ] || fail "not answering"
 stop_pellico
 
+start_supervised() {
+    : >pellico.err
+    VEXO_SERVICE= "$pellico" --printer-only --config "$T/p.json" --http "$base" 2>pellico.err &
+    pellico_pid=$!
+    pids+=("$pellico_pid")
+    wait_for 18080
+}
+# ended_with STATUS: waits (bounded) for pellico's end and checks its status and log line.
+ended_with() {
+    for _ in $(seq 200); do kill -0 "$pellico_pid" 2>/dev/null || break; sleep 0.05; done
+    kill -0 "$pellico_pid" 2>/dev/null && fail "pellico still runs 10 s after the restart"
+    local status=0
+    wait "$pellico_pid" || status=$?
+    [ "$status" = "$1" ] || fail "pellico ended with $status"
+    grep -qxF "[Setup] startar om på begäran" pellico.err || fail "no restart line: $(cat pellico.err)"
+}
+
+echo "== restart under the service wrapper"
+start_supervised
+answer=$(curl -s -u "$(user 'nytt lösen')" -X POST "$base/setup/restart")
+[ "$answer" = '{"restarting":true}' ] || fail "restart: $answer"
+ended_with 0
+
 echo "== restart under the service wrapper, with a job in flight"
 python3 -c '
-import socket, sys, time
+import socket, time
 listener = socket.socket()
 listener.bind(("127.0.0.1", 19103))
 listener.listen(0)
@@ -122,11 +145,7 @@ time.sleep(120)
 pids+=("$!")
 for _ in $(seq 100); do grep -q ready stalled.out && break; sleep 0.05; done
 grep -q ready stalled.out || fail "the stalled printer did not start"
-: >pellico.err
-VEXO_SERVICE= "$pellico" --printer-only --config "$T/p.json" --http "$base" 2>pellico.err &
-pellico_pid=$!
-pids+=("$pellico_pid")
-wait_for 18080
+start_supervised
 jq '{settings: (.settings + {net_printer: "127.0.0.1:19103"})}' <(curl -sf -u "$(user 'nytt lösen')" "$base/setup/config") >post.json
 answer=$(curl -s -u "$(user 'nytt lösen')" -H 'Content-Type: application/json' --data-binary @post.json "$base/setup/config")
 [ "$answer" = '{"saved":true,"restart_needed":false,"supervised":true}' ] || fail "save: $answer"
@@ -142,11 +161,7 @@ curl -s -o /dev/null --max-time 5 "$base/status" || status=$?
 [ "$status" = 7 ] || fail "a connect 1 s after the restart's answer was not refused (curl $status)"
 wait "$inflight" || true
 [ "$(cat inflight.code)" = 500 ] || fail "the job in flight got $(cat inflight.code): $(cat inflight.json)"
-status=0
-for _ in $(seq 200); do kill -0 "$pellico_pid" 2>/dev/null || break; sleep 0.05; done
-wait "$pellico_pid" || status=$?
-[ "$status" = 0 ] || fail "pellico ended with $status"
-grep -qxF "[Setup] startar om på begäran" pellico.err || fail "no restart line: $(cat pellico.err)"
+ended_with 0
 ! grep -qF "jobb pågår fortfarande" pellico.err || fail "the job was cut off: $(cat pellico.err)"
 
 echo "PASS"
