@@ -215,7 +215,8 @@ void Drain::on_stop(std::function<void()> close) {
 namespace {
 
 // Runs on a strand of its own, on which the drain's close runs too.
-asio::awaitable<ServiceResult> accept_loop(asio::any_io_executor executor, std::shared_ptr<tcp::acceptor> acceptor,
+asio::awaitable<ServiceResult> accept_loop(asio::any_io_executor executor,
+                                           std::shared_ptr<tcp::acceptor> acceptor,
                                            std::shared_ptr<const http_router::Router> router,
                                            std::shared_ptr<Drain> drain) {
     auto open = std::make_shared<std::atomic<std::size_t>>(0);
@@ -250,7 +251,8 @@ asio::awaitable<ServiceResult> accept_loop(asio::any_io_executor executor, std::
 
 }  // namespace
 
-asio::awaitable<ServiceResult> serve(tcp::acceptor acceptor, std::shared_ptr<const http_router::Router> router,
+asio::awaitable<ServiceResult> serve(tcp::acceptor acceptor,
+                                     std::shared_ptr<const http_router::Router> router,
                                      std::shared_ptr<Drain> drain) {
     const auto executor = co_await asio::this_coro::executor;
     if (!drain) drain = std::make_shared<Drain>();

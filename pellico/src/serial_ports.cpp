@@ -53,8 +53,8 @@ PortInfo info_of(sp_port* port) {
 std::string description(const PortInfo& port) {
     switch (port.transport) {
         case Transport::Usb:
-            return std::string(base::utf8::trim(fmt::format("USB {:04x}:{:04x} {} {}", port.vendor, port.product,
-                                                            port.manufacturer, port.product_name)));
+            return std::string(base::utf8::trim(fmt::format(
+                "USB {:04x}:{:04x} {} {}", port.vendor, port.product, port.manufacturer, port.product_name)));
         case Transport::BuiltIn:
             return "inbyggd";
         case Transport::Bluetooth:

@@ -56,7 +56,8 @@ std::optional<std::string> basic_password(const Request& request) {
     }
     constexpr std::string_view scheme = "Basic ";
     if (value.size() < scheme.size() || !std::string_view(value).starts_with(scheme)) return std::nullopt;
-    const auto decoded = base::base64::decode(base::utf8::trim(std::string_view(value).substr(scheme.size())));
+    const auto decoded =
+        base::base64::decode(base::utf8::trim(std::string_view(value).substr(scheme.size())));
     if (!decoded || !base::utf8::is_valid(*decoded)) return std::nullopt;
     const auto colon = decoded->find(':');
     if (colon == std::string::npos) return std::nullopt;
@@ -238,7 +239,8 @@ asio::awaitable<Response> post_config(State state, Request request) {
         state->file = std::move(*settings);
     }
     fmt::print(stderr, "[Setup] inställningarna sparade i {}\n", state->config_path->string());
-    co_return Response::json(200, Json{{"saved", true}, {"restart_needed", restart}, {"supervised", supervised()}});
+    co_return Response::json(
+        200, Json{{"saved", true}, {"restart_needed", restart}, {"supervised", supervised()}});
 }
 
 asio::awaitable<Response> windows_printers(State state, Request request) {
@@ -287,8 +289,8 @@ asio::awaitable<Response> network(State state, Request request) {
             services.push_back(service);
         }
     }
-    co_return Response::json(200, Json{{"services", std::move(services)},
-                                       {"errors", found.value("errors", Json::array())}});
+    co_return Response::json(
+        200, Json{{"services", std::move(services)}, {"errors", found.value("errors", Json::array())}});
 }
 
 asio::awaitable<Response> serial_ports(State state, Request request) {
@@ -330,14 +332,16 @@ asio::awaitable<Response> restart(State state, Request request) {
 
 http_router::Router setup_router(std::shared_ptr<config::LiveConfig> config,
                                  std::optional<std::filesystem::path> config_path,
-                                 std::string_view default_password, std::shared_ptr<http_listener::Drain> drain) {
+                                 std::string_view default_password,
+                                 std::shared_ptr<http_listener::Drain> drain) {
     auto state = std::make_shared<SetupState>();
     std::optional<printer_file::PrinterFile> loaded;
     if (config_path) {
         // A file that does not load leaves the page with the live settings.
         if (auto file = printer_file::PrinterFile::load(*config_path)) loaded = std::move(*file);
     }
-    state->file = loaded ? std::move(*loaded) : printer_file::PrinterFile::from_config(config->snapshot(), std::nullopt);
+    state->file = loaded ? std::move(*loaded)
+                         : printer_file::PrinterFile::from_config(config->snapshot(), std::nullopt);
     state->config = std::move(config);
     state->config_path = std::move(config_path);
     state->cleancash_at_start = state->file.cleancash;

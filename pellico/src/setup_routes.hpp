@@ -46,10 +46,10 @@ struct SetupState {
 
 using State = std::shared_ptr<SetupState>;
 
-http_router::Router setup_router(
-    std::shared_ptr<config::LiveConfig> config, std::optional<std::filesystem::path> config_path,
-    std::string_view default_password = printer_file::default_setup_password(),
-    std::shared_ptr<http_listener::Drain> drain = nullptr);
+http_router::Router setup_router(std::shared_ptr<config::LiveConfig> config,
+                                 std::optional<std::filesystem::path> config_path,
+                                 std::string_view default_password = printer_file::default_setup_password(),
+                                 std::shared_ptr<http_listener::Drain> drain = nullptr);
 
 // Nothing when the request carries the page's password, else the 401 answer
 // to return unchanged.

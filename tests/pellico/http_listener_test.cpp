@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <future>
-#include <chrono>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -155,7 +155,8 @@ TEST_F(http_listener, OpenWebSocketsLeaveRoomForPlainRequests) {
         ASSERT_TRUE(clients.back()) << "connection " << i;
         testing_support::send_all(clients.back().fd(), upgrade);
     }
-    for (int i = 0; i < 1000 && held_count() < sockets; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 1000 && held_count() < sockets; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_EQ(held_count(), sockets) << "the WebSockets taken over within 10 s";
     const auto answer = ask("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n");
     EXPECT_EQ(answer.substr(0, answer.find("\r\n")), "HTTP/1.1 200 OK");
@@ -165,7 +166,8 @@ TEST_F(http_listener, OpenWebSocketsLeaveRoomForPlainRequests) {
 
 namespace {
 
-asio::awaitable<void> serve_and_note_the_end(asio::ip::tcp::acceptor acceptor, std::shared_ptr<const Router> router,
+asio::awaitable<void> serve_and_note_the_end(asio::ip::tcp::acceptor acceptor,
+                                             std::shared_ptr<const Router> router,
                                              std::shared_ptr<pellico::http_listener::Drain> drain,
                                              std::shared_ptr<std::atomic<bool>> ended) {
     co_await pellico::http_listener::serve(std::move(acceptor), std::move(router), std::move(drain));
@@ -201,7 +203,8 @@ TEST(http_listener_drain, StopsAcceptingAndCountsAnswersInFlightWithoutEndingThe
     auto answer = std::async(std::launch::async, [port] {
         return exchange(port, "GET /slow HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n");
     });
-    ASSERT_TRUE(within_ten_seconds([&] { return drain->answering() == 1; })) << "the slow request was not counted";
+    ASSERT_TRUE(within_ten_seconds([&] { return drain->answering() == 1; }))
+        << "the slow request was not counted";
 
     drain->stop_accepting();
     EXPECT_TRUE(drain->stopped());

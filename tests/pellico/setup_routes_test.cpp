@@ -90,7 +90,7 @@ Json network_settings(const std::string& address) {
 }
 
 std::unique_ptr<pellico::setup_routes::SetupState> state_with(std::optional<std::string> hash,
-                                                               std::string default_password) {
+                                                              std::string default_password) {
     auto state = std::make_unique<pellico::setup_routes::SetupState>();
     state->file.password_sha256 = std::move(hash);
     state->default_password = std::move(default_password);
@@ -157,7 +157,8 @@ TEST(setup_page, StoredHashReplacesTheInitialPasswordAndAnEmptyOneOpensNothing) 
     };
     const std::vector<Case> cases = {
         {"stored hash", sha256_hex("a:b:c"), own_password, "kassa:a:b:c", true},
-        {"initial password beside a stored hash", sha256_hex("a:b:c"), own_password, "kassa:provlösen", false},
+        {"initial password beside a stored hash", sha256_hex("a:b:c"), own_password, "kassa:provlösen",
+         false},
         {"upper-case stored hash", "ABC", own_password, "kassa:provlösen", false},
         {"no initial password, no hash, empty password", std::nullopt, "", "kassa:", false},
         {"no initial password, no hash, any password", std::nullopt, "", "kassa:tulpan7", false},
@@ -165,7 +166,8 @@ TEST(setup_page, StoredHashReplacesTheInitialPasswordAndAnEmptyOneOpensNothing) 
     };
     for (const auto& c : cases) {
         const auto state = state_with(c.hash, c.default_password);
-        const auto refused = pellico::setup_routes::check(*state, with_authorization(basic(c.user_and_password)));
+        const auto refused =
+            pellico::setup_routes::check(*state, with_authorization(basic(c.user_and_password)));
         EXPECT_EQ(!refused.has_value(), c.passes) << c.what;
     }
 }
@@ -186,15 +188,18 @@ TEST(setup_page, EveryRouteRefusesWithoutCredentialsAndDoesNothing) {
         {"GET", "/setup/serial-ports"},
         {"POST", "/setup/restart"},
     };
-    const std::string body = Json{{"settings", network_settings(nowhere())}, {"new_password", "ny1234"}}.dump();
-    const auto lower_case = "Authorization: basic " + base::base64::encode(std::string("kassa:") + own_password) + "\r\n";
+    const std::string body =
+        Json{{"settings", network_settings(nowhere())}, {"new_password", "ny1234"}}.dump();
+    const auto lower_case =
+        "Authorization: basic " + base::base64::encode(std::string("kassa:") + own_password) + "\r\n";
     for (const auto& headers : {std::string(), credentials("fel"), lower_case}) {
         for (const auto& [method, path] : routes) {
             const auto answer = setup.server->request(method, path, body, headers + json_type);
             EXPECT_EQ(answer.status, 401) << method << " " << path;
             EXPECT_EQ(answer.body, "Lösenord krävs") << path;
-            EXPECT_NE(answer.head.find("WWW-Authenticate: Basic realm=\"Vexo kvittoskrivare\", charset=\"UTF-8\""),
-                      std::string::npos)
+            EXPECT_NE(
+                answer.head.find("WWW-Authenticate: Basic realm=\"Vexo kvittoskrivare\", charset=\"UTF-8\""),
+                std::string::npos)
                 << path;
         }
     }
@@ -206,20 +211,24 @@ TEST(setup_page, EveryRouteRefusesWithoutCredentialsAndDoesNothing) {
 TEST(setup_page, APostFromAnotherSiteIsRefusedAndOneFromThisPageGoesOn) {
     SetupServer setup(net_config(nowhere()));
     const auto body = Json{{"settings", network_settings("10.1.1.1")}}.dump();
-    for (const auto* origin : {"http://evil.example", "null", "https://test", "http://test:8080", "http://test.evil"}) {
+    for (const auto* origin :
+         {"http://evil.example", "null", "https://test", "http://test:8080", "http://test.evil"}) {
         const auto answer = setup.post("/setup/config", body,
                                        credentials(own_password) + json_type + "Origin: " + origin + "\r\n");
         EXPECT_EQ(answer.status, 403) << origin;
         EXPECT_EQ(answer.body, R"({"error":"foreign origin"})") << origin;
-        EXPECT_EQ(setup.server->post("/setup/restart", {}, std::string("Origin: ") + origin + "\r\n").status, 403);
+        EXPECT_EQ(setup.server->post("/setup/restart", {}, std::string("Origin: ") + origin + "\r\n").status,
+                  403);
     }
     EXPECT_FALSE(std::filesystem::exists(setup.file));
     // The page's own origin, and no origin at all (curl, scripts), reach the password check.
-    EXPECT_EQ(setup.post("/setup/config", body, credentials(own_password) + json_type + "Origin: http://test\r\n")
-                  .status,
-              200);
+    EXPECT_EQ(
+        setup.post("/setup/config", body, credentials(own_password) + json_type + "Origin: http://test\r\n")
+            .status,
+        200);
     EXPECT_EQ(setup.post("/setup/config", body, credentials(own_password) + json_type).status, 200);
-    EXPECT_EQ(setup.server->post("/setup/config", body, json_type + "Origin: http://TEST:80\r\n").status, 401);
+    EXPECT_EQ(setup.server->post("/setup/config", body, json_type + "Origin: http://TEST:80\r\n").status,
+              401);
 }
 
 TEST(setup_page, OriginComparesSchemeHostAndPortWithTheHostHeader) {
@@ -243,7 +252,8 @@ TEST(setup_page, OriginComparesSchemeHostAndPortWithTheHostHeader) {
         {"http://127.0.0.1:8080", "", false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(pellico::setup_routes::same_origin(c.origin, c.host), c.same) << c.origin << " / " << c.host;
+        EXPECT_EQ(pellico::setup_routes::same_origin(c.origin, c.host), c.same)
+            << c.origin << " / " << c.host;
     }
 }
 
@@ -252,49 +262,73 @@ TEST(setup_page, PageHoldsEverySectionFieldAndText) {
     const auto answer = setup.get("/setup");
     ASSERT_EQ(answer.status, 200);
     EXPECT_NE(answer.head.find("Content-Type: text/html; charset=utf-8"), std::string::npos);
-    for (const auto* id :
-         {"status", "fileinfo", "printer", "windows_printer", "usb_vendor", "usb_product", "net_printer",
-          "worldline_keys", "worldline_width_chars", "dialect", "width", "cut", "feed", "cc_enabled", "cc_port",
-          "cc_baud", "cc_ws", "sc_enabled", "sc_port", "sc_baud", "sc_till_http", "new_password"}) {
+    for (const auto* id : {"status",
+                           "fileinfo",
+                           "printer",
+                           "windows_printer",
+                           "usb_vendor",
+                           "usb_product",
+                           "net_printer",
+                           "worldline_keys",
+                           "worldline_width_chars",
+                           "dialect",
+                           "width",
+                           "cut",
+                           "feed",
+                           "cc_enabled",
+                           "cc_port",
+                           "cc_baud",
+                           "cc_ws",
+                           "sc_enabled",
+                           "sc_port",
+                           "sc_baud",
+                           "sc_till_http",
+                           "new_password"}) {
         EXPECT_NE(answer.body.find(std::string("id=\"") + id + "\""), std::string::npos) << id;
     }
-    for (const auto* text : {
-             "<html lang=\"sv\">", "<title>Vexo kvittoskrivare</title>", "<h1>Vexo kvittoskrivare</h1>",
-             "prefers-color-scheme: dark", "max-width: 760px",
-             "Inställningarna för den här skrivartjänsten. Ändringar gäller direkt - ingen omstart behövs.",
-             ">Skrivare<", "Hur skrivaren nås", "value=\"windows\">Windows skrivarkö (rekommenderas i Windows)<",
-             "value=\"usb\">USB direkt<", "value=\"network\">Nätverksskrivare (TCP 9100)<",
-             "value=\"worldline\">Worldline-terminalens skrivare<", "Skrivarköns namn", "placeholder=\"Kvittoskrivare\"",
-             "Visa skrivarköerna", "Tillverkar-id (vendor)", "placeholder=\"04b8\"", "Produkt-id (product)",
-             "placeholder=\"0202\"", "Visa USB-enheter", ">Adress<", ":9100\"", "Sök i nätet", "Nyckelfil",
-             R"(placeholder="C:\ProgramData\Vexo\config\worldline_keys.json")", "Tecken per rad",
-             "min=\"20\" max=\"64\" placeholder=\"34\"", "Sök terminaler", ">Utskrift<", "Skrivarspråk",
-             "value=\"escpos\">ESC/POS (Epson, SNBC m.fl.)<", "value=\"star\">StarPRNT (Star)<", "Bredd i punkter",
-             "min=\"200\" max=\"832\" placeholder=\"576\"", "576 för 80 mm, 384 för 58 mm.", "Klipp efter kvittot",
-             "Matning före klipp (rader)", "min=\"0\" max=\"20\" placeholder=\"4\"", ">Kontrollenhet (CleanCash)<",
-             "CleanCash är ansluten här", ">Serieport<", ">Hastighet<", "placeholder=\"9600\"", "WebSocket för kassan",
-             "placeholder=\"127.0.0.1:8765\"", "Visa serieportar", ">Skanner (seriell)<",
-             "Seriell skanner är ansluten här", "Kassans adress", "placeholder=\"http://127.0.0.1:8090\"",
-             "CleanCash och skannern ändras först när tjänsten startas om.", "Starta om tjänsten", ">Lösenord<",
-             "Nytt lösenord till den här sidan", "type=\"password\"", "placeholder=\"lämna tomt för att behålla\"",
-             ">Spara<", "Skriv ut provsida", "Provsidan skrivs med de SPARADE inställningarna - spara först.",
-             // what the script shows
-             "Sparas i ", ". Tjänsten lyssnar på ", "Startad utan --config: inställningarna visas men kan inte sparas.",
-             "Inställningarna kan inte sparas - pellico är startad utan --config <fil>.",
-             "Kunde inte läsa inställningarna: ",
-             "Kan inte spara: pellico är startad utan --config <fil>. Starta om tjänsten med t.ex. --config "
-             "pellico.json - filen skapas då från nuvarande inställningar.",
-             "Sparar ...", "Sparat. Skrivaren gäller direkt; CleanCash och skannern efter omstart.",
-             "Sparat - gäller från nästa utskrift.", "Kunde inte spara: ",
-             "Tjänsten kan inte startas om härifrån (den körs inte som Vexo-tjänst) - starta om pellico för hand.",
-             "Startar om ...", "Tjänsten är omstartad.", "Tjänsten har inte kommit tillbaka - se loggen.",
-             "Kunde inte starta om: ", "Skriver ut ...", "Provsidan är skickad till skrivaren.",
-             "Provutskriften misslyckades: ", "Använd", "Ifyllt - tryck Spara.", "Söker ...",
-             "Söker i nätet (4 s) ...", "Inga serieportar hittades.",
-             "Inga skrivarköer - installera skrivaren i Windows först.", "Inga USB-enheter.", "(namnlös)",
-             "  - skrivare", "Inga nätverksskrivare hittades.", "  (A4-skrivare)", "Terminalens adress ",
-             " ska stå i nyckelfilen (terminal_url).",
-             "Ingen terminal hörd - den meddelar sig var 60:e sekund, försök igen.", "'HTTP ' + answer.status"}) {
+    for (const auto* text :
+         {"<html lang=\"sv\">", "<title>Vexo kvittoskrivare</title>", "<h1>Vexo kvittoskrivare</h1>",
+          "prefers-color-scheme: dark", "max-width: 760px",
+          "Inställningarna för den här skrivartjänsten. Ändringar gäller direkt - ingen omstart behövs.",
+          ">Skrivare<", "Hur skrivaren nås", "value=\"windows\">Windows skrivarkö (rekommenderas i Windows)<",
+          "value=\"usb\">USB direkt<", "value=\"network\">Nätverksskrivare (TCP 9100)<",
+          "value=\"worldline\">Worldline-terminalens skrivare<", "Skrivarköns namn",
+          "placeholder=\"Kvittoskrivare\"", "Visa skrivarköerna", "Tillverkar-id (vendor)",
+          "placeholder=\"04b8\"", "Produkt-id (product)", "placeholder=\"0202\"", "Visa USB-enheter",
+          ">Adress<", ":9100\"", "Sök i nätet", "Nyckelfil",
+          R"(placeholder="C:\ProgramData\Vexo\config\worldline_keys.json")", "Tecken per rad",
+          "min=\"20\" max=\"64\" placeholder=\"34\"", "Sök terminaler", ">Utskrift<", "Skrivarspråk",
+          "value=\"escpos\">ESC/POS (Epson, SNBC m.fl.)<", "value=\"star\">StarPRNT (Star)<",
+          "Bredd i punkter", "min=\"200\" max=\"832\" placeholder=\"576\"", "576 för 80 mm, 384 för 58 mm.",
+          "Klipp efter kvittot", "Matning före klipp (rader)", "min=\"0\" max=\"20\" placeholder=\"4\"",
+          ">Kontrollenhet (CleanCash)<", "CleanCash är ansluten här", ">Serieport<", ">Hastighet<",
+          "placeholder=\"9600\"", "WebSocket för kassan", "placeholder=\"127.0.0.1:8765\"",
+          "Visa serieportar", ">Skanner (seriell)<", "Seriell skanner är ansluten här", "Kassans adress",
+          "placeholder=\"http://127.0.0.1:8090\"",
+          "CleanCash och skannern ändras först när tjänsten startas om.", "Starta om tjänsten", ">Lösenord<",
+          "Nytt lösenord till den här sidan", "type=\"password\"",
+          "placeholder=\"lämna tomt för att behålla\"", ">Spara<", "Skriv ut provsida",
+          "Provsidan skrivs med de SPARADE inställningarna - spara först.",
+          // what the script shows
+          "Sparas i ", ". Tjänsten lyssnar på ",
+          "Startad utan --config: inställningarna visas men kan inte sparas.",
+          "Inställningarna kan inte sparas - pellico är startad utan --config <fil>.",
+          "Kunde inte läsa inställningarna: ",
+          "Kan inte spara: pellico är startad utan --config <fil>. Starta om tjänsten med t.ex. --config "
+          "pellico.json - filen skapas då från nuvarande inställningar.",
+          "Sparar ...", "Sparat. Skrivaren gäller direkt; CleanCash och skannern efter omstart.",
+          "Sparat - gäller från nästa utskrift.", "Kunde inte spara: ",
+          "Tjänsten kan inte startas om härifrån (den körs inte som Vexo-tjänst) - starta om pellico för "
+          "hand.",
+          "Startar om ...", "Tjänsten är omstartad.", "Tjänsten har inte kommit tillbaka - se loggen.",
+          "Kunde inte starta om: ", "Skriver ut ...", "Provsidan är skickad till skrivaren.",
+          "Provutskriften misslyckades: ", "Använd", "Ifyllt - tryck Spara.", "Söker ...",
+          "Söker i nätet (4 s) ...", "Inga serieportar hittades.",
+          "Inga skrivarköer - installera skrivaren i Windows först.", "Inga USB-enheter.", "(namnlös)",
+          "  - skrivare", "Inga nätverksskrivare hittades.", "  (A4-skrivare)", "Terminalens adress ",
+          " ska stå i nyckelfilen (terminal_url).",
+          "Ingen terminal hörd - den meddelar sig var 60:e sekund, försök igen.",
+          "'HTTP ' + answer.status"}) {
         EXPECT_NE(answer.body.find(text), std::string::npos) << text;
     }
     // Texts from the network or devices go in as text only.
@@ -315,7 +349,8 @@ TEST(setup_page, WithoutAFileOrWithABrokenOneThePageShowsTheLiveSettings) {
     testing_support::TempDir dir;
     std::ofstream(dir.path() / "p.json") << "{ not json";
     auto live = std::make_shared<LiveConfig>(net_config("10.0.0.8"));
-    pellico_test::RouterServer broken(pellico::setup_routes::setup_router(live, dir.path() / "p.json", own_password));
+    pellico_test::RouterServer broken(
+        pellico::setup_routes::setup_router(live, dir.path() / "p.json", own_password));
     shown = Json::parse(broken.request("GET", "/setup/config", {}, credentials(own_password)).body);
     EXPECT_EQ(shown["saveable"], true);
     EXPECT_EQ(shown["file"], (dir.path() / "p.json").string());
@@ -337,8 +372,8 @@ TEST(setup_config, GetAnswersTheKeysInOrderAndNeverTheHash) {
     const auto shown = Json::parse(answer.body);
     std::vector<std::string> keys;
     for (const auto& [key, value] : shown.items()) keys.push_back(key);
-    EXPECT_EQ(keys, (std::vector<std::string>{"settings", "saveable", "file", "http", "windows", "restart_needed",
-                                              "supervised"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"settings", "saveable", "file", "http", "windows",
+                                              "restart_needed", "supervised"}));
     auto expected = file.to_json();
     expected.erase("password_sha256");
     EXPECT_EQ(shown["settings"], expected);
@@ -377,18 +412,20 @@ TEST(setup_config, RefusalsChangeNothing) {
     const std::vector<Case> cases = {
         {"not JSON typed", Json{{"settings", first}}.dump(), auth + "Content-Type: text/plain\r\n", 415, ""},
         {"malformed JSON", "{\"settings\":", auth + json_type, 400, ""},
-        {"no settings", R"({"new_password":"annat12"})", auth + json_type, 400, R"({"error":"ogiltiga inställningar: )"},
+        {"no settings", R"({"new_password":"annat12"})", auth + json_type, 400,
+         R"({"error":"ogiltiga inställningar: )"},
         {"settings of a wrong type", Json{{"settings", wrong_type}}.dump(), auth + json_type, 400,
          R"({"error":"ogiltiga inställningar: )"},
-        {"a password of three letters", Json{{"settings", first}, {"new_password", "åäö"}}.dump(), auth + json_type,
-         400, R"({"error":"lösenordet måste ha minst 4 tecken"})"},
+        {"a password of three letters", Json{{"settings", first}, {"new_password", "åäö"}}.dump(),
+         auth + json_type, 400, R"({"error":"lösenordet måste ha minst 4 tecken"})"},
         {"an unknown printer", Json{{"settings", unknown_printer}}.dump(), auth + json_type, 400,
          R"({"error":"okänd skrivare \"laser\" - usb, network, windows eller worldline"})"},
         {"no network address", Json{{"settings", no_address}}.dump(), auth + json_type, 400,
          R"({"error":"nätverksskrivarens adress måste anges"})"},
         {"one port for both services", Json{{"settings", same_port}}.dump(), auth + json_type, 400,
          R"({"error":"CleanCash och skannern kan inte använda samma serieport"})"},
-        {"the old password", Json{{"settings", first}}.dump(), credentials(own_password) + json_type, 401, ""},
+        {"the old password", Json{{"settings", first}}.dump(), credentials(own_password) + json_type, 401,
+         ""},
     };
     for (const auto& c : cases) {
         const auto answer = setup.post("/setup/config", c.body, c.headers);
@@ -401,8 +438,8 @@ TEST(setup_config, RefusalsChangeNothing) {
 
     // A file that cannot be written: 500 with the system's text, and still nothing changes.
     auto live = std::make_shared<LiveConfig>(net_config("10.0.0.1"));
-    pellico_test::RouterServer unwritable(
-        pellico::setup_routes::setup_router(live, setup.dir.path() / "no-such-folder" / "p.json", own_password));
+    pellico_test::RouterServer unwritable(pellico::setup_routes::setup_router(
+        live, setup.dir.path() / "no-such-folder" / "p.json", own_password));
     const auto answer = unwritable.post("/setup/config", Json{{"settings", first}}.dump(),
                                         credentials(own_password) + json_type);
     EXPECT_EQ(answer.status, 500);
@@ -414,7 +451,8 @@ TEST(setup_config, WithoutASettingsFileNothingCanBeSaved) {
     SetupServer setup(net_config("10.0.0.1"), false);
     const auto answer = setup.save(network_settings("10.0.0.2"));
     EXPECT_EQ(answer.status, 409);
-    EXPECT_EQ(answer.body, R"({"error":"pellico är startad utan --config - inställningarna kan inte sparas"})");
+    EXPECT_EQ(answer.body,
+              R"({"error":"pellico är startad utan --config - inställningarna kan inte sparas"})");
     EXPECT_EQ(setup.live->snapshot().net_printer, "10.0.0.1");
 }
 
@@ -514,7 +552,8 @@ TEST(setup_config, SerialPortsAreDescribedByTheirKind) {
         {{"/dev/rfcomm0", Transport::Bluetooth}, "Bluetooth"},
         {{"/dev/ttyX", Transport::Other}, ""},
     };
-    for (const auto& c : cases) EXPECT_EQ(pellico::serial_ports::description(c.port), c.description) << c.port.port;
+    for (const auto& c : cases)
+        EXPECT_EQ(pellico::serial_ports::description(c.port), c.description) << c.port.port;
 }
 
 TEST(setup_actions, TestPagePrintsWithTheSavedPrinter) {
@@ -542,7 +581,7 @@ TEST(setup_actions, TestPagePrintsWithTheSavedPrinter) {
 TEST(setup_actions, TestLayoutReadsAsAReceiptLayout) {
     const auto json = pellico::setup_routes::test_layout();
     EXPECT_TRUE(json.dump().starts_with(
-              R"({"receipt_width":"80mm","rows":[{"type":"text","style":"dbl_height","columns":["Vexo provutskrift"],"align":"center"},)"));
+        R"({"receipt_width":"80mm","rows":[{"type":"text","style":"dbl_height","columns":["Vexo provutskrift"],"align":"center"},)"));
     EXPECT_NE(json.dump().find(R"("tabs_percent":[0.0,60.0,100.0])"), std::string::npos);
     const auto layout = pellico::receipt_layout_types::from_json_value(json);
     ASSERT_TRUE(layout) << layout.error().message;
