@@ -172,6 +172,18 @@ TEST(setup_page, StoredHashReplacesTheInitialPasswordAndAnEmptyOneOpensNothing) 
     }
 }
 
+TEST(setup_page, WithoutAnInitialPasswordOrAHashThePageIsLocked) {
+    SetupServer setup(net_config(nowhere()), true, "");
+    for (const auto& headers : {credentials(""), credentials("", ""), credentials("tulpan7"), std::string()}) {
+        EXPECT_EQ(setup.get("/setup", headers).status, 401);
+        EXPECT_EQ(setup.post("/setup/config", Json{{"settings", network_settings("10.0.0.3")}}.dump(),
+                             headers + json_type)
+                      .status,
+                  401);
+    }
+    EXPECT_FALSE(std::filesystem::exists(setup.file));
+}
+
 TEST(setup_page, EveryRouteRefusesWithoutCredentialsAndDoesNothing) {
     testing_support::TempDir printer_dir;
     testing_support::SocatPrinter printer(printer_dir.path() / "cap.bin");
