@@ -9,6 +9,8 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -109,7 +111,7 @@ asio::awaitable<std::optional<http_router::Response>> respond(beast::tcp_stream&
 
 // One request; false when the connection is to end after it.
 asio::awaitable<bool> serve_request(beast::tcp_stream& stream, beast::flat_buffer& buffer,
-                                    const http_router::Router& router) {
+                                    const http_router::Router& router, Drain& drain) {
     Parser parser;
     parser.header_limit(head_limit);
     // The route's own limit applies once the route is known; Beast's default
@@ -134,6 +136,7 @@ asio::awaitable<bool> serve_request(beast::tcp_stream& stream, beast::flat_buffe
     const bool head_only = parser.get().method() == http::verb::head;
     const bool keep_alive = parser.get().keep_alive();
     auto request = request_of(parser.get());
+    const Drain::Answering answering(drain);
     const auto match = router.find(request.method, request.path);
     if (match.route == nullptr) {
         auto response = refusal(match.status, match.status == 404 ? "not found" : "method not allowed");
@@ -151,14 +154,15 @@ asio::awaitable<bool> serve_request(beast::tcp_stream& stream, beast::flat_buffe
 }
 
 asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const http_router::Router> router,
-                                       std::shared_ptr<std::atomic<std::size_t>> open) {
+                                       std::shared_ptr<std::atomic<std::size_t>> open,
+                                       std::shared_ptr<Drain> drain) {
     struct Count {
         std::atomic<std::size_t>& open;
         ~Count() { --open; }
     } count{*open};
     beast::tcp_stream stream(std::move(socket));
     beast::flat_buffer buffer;
-    while (co_await serve_request(stream, buffer, *router)) {
+    while (co_await serve_request(stream, buffer, *router, *drain)) {
     }
     if (stream.socket().is_open()) {
         boost::system::error_code ignored;
@@ -196,18 +200,41 @@ base::Result<tcp::acceptor, std::string> bind(const asio::any_io_executor& execu
     return acceptor;
 }
 
-asio::awaitable<ServiceResult> serve(tcp::acceptor acceptor,
-                                     std::shared_ptr<const http_router::Router> router) {
-    const auto executor = co_await asio::this_coro::executor;
+void Drain::stop_accepting() {
+    const std::lock_guard lock(mutex_);
+    stopped_ = true;
+    if (close_) close_();
+}
+
+void Drain::on_stop(std::function<void()> close) {
+    const std::lock_guard lock(mutex_);
+    close_ = std::move(close);
+    if (stopped_) close_();
+}
+
+namespace {
+
+// Runs on a strand of its own, on which the drain's close runs too.
+asio::awaitable<ServiceResult> accept_loop(asio::any_io_executor executor,
+                                           std::shared_ptr<tcp::acceptor> acceptor,
+                                           std::shared_ptr<const http_router::Router> router,
+                                           std::shared_ptr<Drain> drain) {
     auto open = std::make_shared<std::atomic<std::size_t>>(0);
     for (;;) {
         if (*open >= max_connections) {
             co_await pause(accept_pause);
             continue;
         }
-        auto [error, socket] = co_await acceptor.async_accept(asio::make_strand(executor), use_tuple);
+        auto [error, socket] = co_await acceptor->async_accept(asio::make_strand(executor), use_tuple);
+        if (error && drain->stopped()) {
+            // The process is about to end on its own; ending here would end it sooner, with a failure.
+            const auto here = co_await asio::this_coro::executor;
+            asio::steady_timer forever(here, asio::steady_timer::time_point::max());
+            co_await forever.async_wait(use_tuple);
+            co_return base::fail(std::string("stopped"));
+        }
         if (error) {
-            if (!acceptor.is_open() || error == asio::error::operation_aborted)
+            if (!acceptor->is_open() || error == asio::error::operation_aborted)
                 co_return base::fail(error.message());
             co_await pause(accept_pause);
             continue;
@@ -218,8 +245,27 @@ asio::awaitable<ServiceResult> serve(tcp::acceptor acceptor,
         socket.set_option(tcp::no_delay(true), ignored);
         ++*open;
         const auto strand = socket.get_executor();
-        asio::co_spawn(strand, serve_connection(std::move(socket), router, open), asio::detached);
+        asio::co_spawn(strand, serve_connection(std::move(socket), router, open, drain), asio::detached);
     }
+}
+
+}  // namespace
+
+asio::awaitable<ServiceResult> serve(tcp::acceptor acceptor,
+                                     std::shared_ptr<const http_router::Router> router,
+                                     std::shared_ptr<Drain> drain) {
+    const auto executor = co_await asio::this_coro::executor;
+    if (!drain) drain = std::make_shared<Drain>();
+    const auto strand = asio::make_strand(executor);
+    auto shared = std::make_shared<tcp::acceptor>(std::move(acceptor));
+    drain->on_stop([strand, shared] {
+        asio::post(strand, [shared] {
+            boost::system::error_code ignored;
+            shared->close(ignored);
+        });
+    });
+    auto loop = accept_loop(executor, shared, std::move(router), std::move(drain));
+    co_return co_await asio::co_spawn(strand, std::move(loop), asio::use_awaitable);
 }
 
 }  // namespace pellico::http_listener

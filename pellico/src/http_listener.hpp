@@ -1,8 +1,11 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -30,10 +33,47 @@ constexpr std::size_t max_connections = 1024;
 base::Result<asio::ip::tcp::acceptor, std::string> bind(const asio::any_io_executor& executor,
                                                         const std::string& addr);
 
+// A server's way out for a handler that ends the process: it stops taking
+// connections and tells how many requests are still being answered, so the
+// process can wait for them instead of cutting them off.
+class Drain {
+  public:
+    // Closes the acceptor; further connects are refused. The server then
+    // waits without ending, since its end would end the run mode too.
+    void stop_accepting();
+    bool stopped() const { return stopped_; }
+
+    // Requests between their routing and their written answer.
+    std::size_t answering() const { return answering_; }
+
+    // Counts one request while it lives.
+    class Answering {
+      public:
+        explicit Answering(Drain& drain) : drain_(drain) { ++drain_.answering_; }
+        Answering(const Answering&) = delete;
+        Answering& operator=(const Answering&) = delete;
+        ~Answering() { --drain_.answering_; }
+
+      private:
+        Drain& drain_;
+    };
+
+    // For the server: how to close its acceptor (on the acceptor's own strand).
+    void on_stop(std::function<void()> close);
+
+  private:
+    std::mutex mutex_;  // guards close_
+    std::function<void()> close_;
+    std::atomic<bool> stopped_ = false;
+    std::atomic<std::size_t> answering_ = 0;
+};
+
 // Serves connections, each on a strand of its own, until the acceptor is
-// closed, which is the failure (the accept error's text). Failed accepts (out
-// of descriptors, a peer that gave up) are retried after 100 ms.
+// closed, which is the failure (the accept error's text), unless `drain`
+// closed it. Failed accepts (out of descriptors, a peer that gave up) are
+// retried after 100 ms.
 asio::awaitable<ServiceResult> serve(asio::ip::tcp::acceptor acceptor,
-                                     std::shared_ptr<const http_router::Router> router);
+                                     std::shared_ptr<const http_router::Router> router,
+                                     std::shared_ptr<Drain> drain = nullptr);
 
 }  // namespace pellico::http_listener

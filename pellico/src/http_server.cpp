@@ -53,8 +53,9 @@ asio::awaitable<ServiceResult> run_http_server_with(config::Config config,
                                                     std::optional<std::filesystem::path> settings_path) {
     const std::string addr = config.http_addr;
     const auto properties = capabilities(config);
+    auto drain = std::make_shared<http_listener::Drain>();
     auto router = std::make_shared<const http_router::Router>(
-        print_server_router(std::move(config), std::move(settings_path)));
+        print_server_router(std::move(config), std::move(settings_path), drain));
     auto probe = co_await pellico::config::refuse_if_port_is_taken(addr);
     if (!probe) co_return probe;
     auto acceptor = http_listener::bind(co_await asio::this_coro::executor, addr);
@@ -66,7 +67,7 @@ asio::awaitable<ServiceResult> run_http_server_with(config::Config config,
                    addr);
     }
     const auto registration = announce(properties, addr);
-    auto served = co_await http_listener::serve(std::move(*acceptor), std::move(router));
+    auto served = co_await http_listener::serve(std::move(*acceptor), std::move(router), std::move(drain));
     if (!served) co_return base::fail(fmt::format("HTTP server error: {}", served.error()));
     co_return ServiceResult{};
 }

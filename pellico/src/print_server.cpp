@@ -17,6 +17,7 @@
 #include "pellico/src/multipart.hpp"
 #include "pellico/src/print_dispatch.hpp"
 #include "pellico/src/receipt_layout_types.hpp"
+#include "pellico/src/setup_routes.hpp"
 #include "pellico/src/usb_printer.hpp"
 
 namespace pellico::http_server {
@@ -203,8 +204,8 @@ asio::awaitable<Response> docs_handler(Request) {
 }
 
 http_router::Router print_server_router(config::Config config,
-                                        std::optional<std::filesystem::path> /*settings_path*/) {
-    // The settings path is for the setup routes, which come with the setup page.
+                                        std::optional<std::filesystem::path> settings_path,
+                                        std::shared_ptr<http_listener::Drain> drain) {
     auto live = std::make_shared<pellico::config::LiveConfig>(std::move(config));
     const State state = std::make_shared<const AppState>(AppState{live, std::chrono::steady_clock::now()});
     const auto with_state = [state](auto handler) {
@@ -223,6 +224,8 @@ http_router::Router print_server_router(config::Config config,
         std::make_shared<const asset_routes::AssetState>(asset_routes::AssetState{snapshot.asset_dir, std::nullopt})));
     router.merge(export_routes::export_router(
         std::make_shared<const export_routes::ExportState>(export_routes::ExportState{snapshot.export_dir})));
+    router.merge(setup_routes::setup_router(live, std::move(settings_path),
+                                            printer_file::default_setup_password(), std::move(drain)));
     return router;
 }
 

@@ -9,6 +9,7 @@
 
 #include "pellico/src/app_state.hpp"
 #include "pellico/src/config.hpp"
+#include "pellico/src/http_listener.hpp"
 #include "pellico/src/http_router.hpp"
 #include "pellico/src/task.hpp"
 
@@ -33,8 +34,11 @@ struct FeedCutRequest {
     bool cut = false;
 };
 
+// The setup page under /setup saves to `settings_path`; its restart stops
+// accepting and waits for the requests in flight through `drain`.
 http_router::Router print_server_router(config::Config config,
-                                        std::optional<std::filesystem::path> settings_path);
+                                        std::optional<std::filesystem::path> settings_path,
+                                        std::shared_ptr<http_listener::Drain> drain = nullptr);
 
 // The handlers, for the router above.
 using State = std::shared_ptr<const AppState>;

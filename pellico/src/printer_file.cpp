@@ -99,7 +99,7 @@ base::Result<PrinterFile, std::string> PrinterFile::load(const std::filesystem::
     return file;
 }
 
-std::string PrinterFile::to_json_text() const {
+nlohmann::ordered_json PrinterFile::to_json() const {
     nlohmann::ordered_json out = {
         {"printer", printer},
         {"usb_vendor", usb_vendor},
@@ -112,11 +112,15 @@ std::string PrinterFile::to_json_text() const {
         {"width", width},
         {"cut", cut},
         {"feed", feed},
-        {"cleancash", to_json(cleancash)},
-        {"scanner", to_json(scanner)},
+        {"cleancash", printer_file::to_json(cleancash)},
+        {"scanner", printer_file::to_json(scanner)},
     };
     if (password_sha256) out["password_sha256"] = *password_sha256;
-    return base::pretty_json(out);
+    return out;
+}
+
+std::string PrinterFile::to_json_text() const {
+    return base::pretty_json(to_json());
 }
 
 Outcome PrinterFile::save(const std::filesystem::path& path) const {
@@ -219,6 +223,7 @@ Outcome PrinterFile::check_services() const {
 }
 
 bool PrinterFile::password_matches(std::string_view password, std::string_view default_password) const {
+    if (!password_sha256 && default_password.empty()) return false;
     const std::string expected = password_sha256 ? *password_sha256 : sha256_hex(default_password);
     const std::string given = sha256_hex(password);
     return expected.size() == given.size() && CRYPTO_memcmp(expected.data(), given.data(), given.size()) == 0;

@@ -50,7 +50,9 @@ struct PrinterFile {
     static base::Result<PrinterFile, std::string> load(const std::filesystem::path& path);
     // Reads one parsed value by the file's rules (the settings page posts the same object).
     static base::Result<PrinterFile, std::string> read(const base::json::Value& value);
-    // The pretty JSON form without a final newline; no `password_sha256` key when no hash is held.
+    // The file's JSON object; no `password_sha256` key when no hash is held.
+    nlohmann::ordered_json to_json() const;
+    // The pretty JSON form of `to_json` without a final newline.
     std::string to_json_text() const;
     // Replaces the file as a whole, readable by its owner only (it holds the password hash).
     base::Result<void, std::string> save(const std::filesystem::path& path) const;
@@ -61,7 +63,8 @@ struct PrinterFile {
     base::Result<void, std::string> apply(config::Config& config) const;
     base::Result<void, std::string> check_services() const;
 
-    // `default_password` opens the page while no hash is stored.
+    // `default_password` opens the page while no hash is stored; an empty
+    // one is no password, so nothing opens it then.
     bool password_matches(std::string_view password, std::string_view default_password) const;
 };
 

@@ -164,6 +164,13 @@ std::string shown_absolute(const std::filesystem::path& folder) {
 
 void warn_if_default_password(const std::optional<std::string>& password_sha256) {
     if (password_sha256) return;
+    if (printer_file::default_setup_password().empty()) {
+        std::fputs(
+            "Varning: inget lösenord är sparat och inget standardlösenord är inbyggt - /setup är låst tills "
+            "password_sha256 skrivs i inställningsfilen\n",
+            stderr);
+        return;
+    }
     std::fputs(
         "Varning: inget lösenord är sparat - /setup öppnas med standardlösenordet tills ett nytt sparas\n",
         stderr);

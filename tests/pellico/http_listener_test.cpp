@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -153,10 +155,67 @@ TEST_F(http_listener, OpenWebSocketsLeaveRoomForPlainRequests) {
         ASSERT_TRUE(clients.back()) << "connection " << i;
         testing_support::send_all(clients.back().fd(), upgrade);
     }
-    for (int i = 0; i < 1000 && held_count() < sockets; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 1000 && held_count() < sockets; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_EQ(held_count(), sockets) << "the WebSockets taken over within 10 s";
     const auto answer = ask("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n");
     EXPECT_EQ(answer.substr(0, answer.find("\r\n")), "HTTP/1.1 200 OK");
+}
+
+}  // namespace
+
+namespace {
+
+asio::awaitable<void> serve_and_note_the_end(asio::ip::tcp::acceptor acceptor,
+                                             std::shared_ptr<const Router> router,
+                                             std::shared_ptr<pellico::http_listener::Drain> drain,
+                                             std::shared_ptr<std::atomic<bool>> ended) {
+    co_await pellico::http_listener::serve(std::move(acceptor), std::move(router), std::move(drain));
+    *ended = true;
+}
+
+// Polls until the condition holds, 10 s at most.
+bool within_ten_seconds(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+TEST(http_listener_drain, StopsAcceptingAndCountsAnswersInFlightWithoutEndingTheServer) {
+    pellico_test::AsyncRunner runner;
+    const auto port = testing_support::unused_loopback_port();
+    auto acceptor = pellico::http_listener::bind(runner.executor(), "127.0.0.1:" + std::to_string(port));
+    ASSERT_TRUE(acceptor) << acceptor.error();
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    auto router = std::make_shared<Router>();
+    router->route("GET", "/slow", [released](Request) -> asio::awaitable<Response> {
+        released.wait();  // holds one of the runner's threads, which has more
+        co_return Response::text(200, "done");
+    });
+    auto drain = std::make_shared<pellico::http_listener::Drain>();
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    runner.spawn(serve_and_note_the_end(std::move(*acceptor), router, drain, ended));
+
+    auto answer = std::async(std::launch::async, [port] {
+        return exchange(port, "GET /slow HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n");
+    });
+    ASSERT_TRUE(within_ten_seconds([&] { return drain->answering() == 1; }))
+        << "the slow request was not counted";
+
+    drain->stop_accepting();
+    EXPECT_TRUE(drain->stopped());
+    ASSERT_TRUE(within_ten_seconds([&] { return !testing_support::connect_loopback(port); }))
+        << "connects were still taken after the drain stopped accepting";
+    EXPECT_EQ(drain->answering(), 1u);
+
+    release.set_value();
+    EXPECT_NE(answer.get().find("\r\n\r\ndone"), std::string::npos);
+    EXPECT_TRUE(within_ten_seconds([&] { return drain->answering() == 0; })) << "the answer stayed counted";
+    EXPECT_FALSE(*ended) << "the server ended when its acceptor was closed by the drain";
 }
 
 }  // namespace

@@ -90,7 +90,7 @@ TEST(print_server, RouterAnswersUnknownPathsMethodsAndHead) {
     EXPECT_EQ(server.request("GET", "/print").status, 405);
     EXPECT_EQ(server.request("GET", "/nowhere").status, 404);
     EXPECT_EQ(server.request("GET", "/asset/logo").status, 404);
-    EXPECT_EQ(server.request("GET", "/setup").status, 404);
+    EXPECT_EQ(server.request("GET", "/setup").status, 401);
     const auto head = server.request("HEAD", "/status");
     EXPECT_EQ(head.status, 503);
     EXPECT_EQ(head.body, "");

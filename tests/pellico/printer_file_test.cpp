@@ -322,6 +322,9 @@ TEST(printer_file, the_setup_password) {
     EXPECT_TRUE(file.password_matches("annat", "annat"));
     EXPECT_FALSE(file.password_matches("Tulpan7", default_password));
     EXPECT_FALSE(file.password_matches("", default_password));
+    // An empty build setting is no initial password: nothing opens the page.
+    EXPECT_FALSE(file.password_matches("", ""));
+    EXPECT_FALSE(file.password_matches("tulpan7", ""));
 
     file.password_sha256 =
         sha256_hex("ett mycket längre lösenord än sextiofyra tecken, för att längden inte ska spela roll");
