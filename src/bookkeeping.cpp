@@ -23,7 +23,8 @@ std::int64_t sum(const std::vector<VoucherLine>& lines, std::int64_t VoucherLine
 
 // Step one: each payment method's takings on its account; money paid out
 // (a negative amount) goes to the credit side.
-base::Status post_payments(const report::XReportData& report, const ChartOfAccounts& chart, LineBuilder& builder) {
+base::Status post_payments(const report::XReportData& report, const ChartOfAccounts& chart,
+                           LineBuilder& builder) {
     for (const auto& [method, amount] : report.sales_by_payment_method_minor) {
         const auto account = chart.payment_methods.find(method);
         if (account == chart.payment_methods.end()) {
@@ -46,8 +47,9 @@ base::Status post_group_sales(const report::XReportData& report, const ChartOfAc
     for (const auto& row : report.sales_by_group_and_rate) {
         const auto accounts = chart.accounts_for(row.group_number, row.vat_rate);
         if (!accounts) {
-            return base::fail(base::Error{fmt::format("momssatsen {} % saknar konton i kontoplanen (varugrupp {})",
-                                                      chart_of_accounts::rate_key(row.vat_rate), row.group_number)});
+            return base::fail(
+                base::Error{fmt::format("momssatsen {} % saknar konton i kontoplanen (varugrupp {})",
+                                        chart_of_accounts::rate_key(row.vat_rate), row.group_number)});
         }
         const auto label = rate_label(row.vat_rate);
         struct Required {
@@ -57,14 +59,16 @@ base::Status post_group_sales(const report::XReportData& report, const ChartOfAc
         };
         // A VAT account is required even where the VAT is 0, so that a rate
         // that has sales is always fully mapped.
-        const std::array<Required, 4> required{{{accounts->net_debit, "netto debet", row.debit_gross_minor != 0},
-                                                {accounts->vat_debit, "moms debet", row.debit_gross_minor != 0},
-                                                {accounts->net_credit, "netto kredit", row.credit_gross_minor != 0},
-                                                {accounts->vat_credit, "moms kredit", row.credit_gross_minor != 0}}};
+        const std::array<Required, 4> required{
+            {{accounts->net_debit, "netto debet", row.debit_gross_minor != 0},
+             {accounts->vat_debit, "moms debet", row.debit_gross_minor != 0},
+             {accounts->net_credit, "netto kredit", row.credit_gross_minor != 0},
+             {accounts->vat_credit, "moms kredit", row.credit_gross_minor != 0}}};
         for (const auto& r : required) {
             if (r.needed && r.account.empty()) {
-                return base::fail(base::Error{fmt::format("varugrupp {} saknar konto för {} vid {} % - fyll i det i kontoplanen",
-                                                          row.group_number, r.kind, label)});
+                return base::fail(base::Error{
+                    fmt::format("varugrupp {} saknar konto för {} vid {} % - fyll i det i kontoplanen",
+                                row.group_number, r.kind, label)});
             }
         }
         builder.credit(accounts->net_debit, row.debit_gross_minor - row.debit_vat_minor,
@@ -87,8 +91,8 @@ std::int64_t Voucher::total_credit_minor() const {
     return sum(lines, &VoucherLine::credit_minor);
 }
 
-void LineBuilder::add(std::map<std::string, Entry>& side, const std::string& account, std::int64_t amount_minor,
-                      std::string_view text) {
+void LineBuilder::add(std::map<std::string, Entry>& side, const std::string& account,
+                      std::int64_t amount_minor, std::string_view text) {
     if (account.empty() || amount_minor == 0) return;
     auto [entry, created] = side.try_emplace(account, Entry{0, std::string(text)});
     entry->second.total_minor += amount_minor;
@@ -105,7 +109,8 @@ void LineBuilder::credit(const std::string& account, std::int64_t amount_minor, 
 std::vector<VoucherLine> LineBuilder::lines() const {
     std::vector<VoucherLine> lines;
     for (const auto& [account, entry] : debits_) lines.push_back({account, entry.total_minor, 0, entry.text});
-    for (const auto& [account, entry] : credits_) lines.push_back({account, 0, entry.total_minor, entry.text});
+    for (const auto& [account, entry] : credits_)
+        lines.push_back({account, 0, entry.total_minor, entry.text});
     std::stable_sort(lines.begin(), lines.end(), [](const VoucherLine& a, const VoucherLine& b) {
         if (a.account != b.account) return a.account < b.account;
         return a.debit_minor > b.debit_minor;
@@ -133,8 +138,10 @@ std::string voucher_date(std::string_view produced_at) {
 base::Result<Voucher, std::string> build_voucher(const report::XReportData& report,
                                                  const chart_of_accounts::ChartOfAccounts& chart) {
     LineBuilder builder;
-    if (auto posted = post_payments(report, chart, builder); !posted) return base::fail(posted.error().message);
-    if (auto posted = post_group_sales(report, chart, builder); !posted) return base::fail(posted.error().message);
+    if (auto posted = post_payments(report, chart, builder); !posted)
+        return base::fail(posted.error().message);
+    if (auto posted = post_group_sales(report, chart, builder); !posted)
+        return base::fail(posted.error().message);
     if (report.discount_total_minor != 0) {
         if (chart.discounts.empty()) return base::fail(std::string("rabatter saknar konto i kontoplanen"));
         builder.debit(chart.discounts, report.discount_total_minor, "Lämnade rabatter");
@@ -150,8 +157,8 @@ base::Result<Voucher, std::string> build_voucher(const report::XReportData& repo
     const std::int64_t difference = voucher.total_debit_minor() - voucher.total_credit_minor();
     if (difference != 0) {
         if (chart.imbalance.empty()) {
-            return base::fail(
-                fmt::format("verifikatet går inte ihop ({} öre) och inget avräkningskonto är angivet", difference));
+            return base::fail(fmt::format(
+                "verifikatet går inte ihop ({} öre) och inget avräkningskonto är angivet", difference));
         }
         VoucherLine balancing{chart.imbalance, 0, 0, "Avräkning, differens"};
         if (difference < 0) {

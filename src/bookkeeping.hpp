@@ -43,7 +43,7 @@ struct Voucher {
 // Sums the postings per account and side while a voucher is built; an
 // account keeps the text of its first posting on that side.
 class LineBuilder {
-public:
+  public:
     // Nothing happens for an empty account or a zero amount; a negative
     // amount stays on the side it was given.
     void debit(const std::string& account, std::int64_t amount_minor, std::string_view text);
@@ -53,7 +53,7 @@ public:
     // one account, its debit line first.
     std::vector<VoucherLine> lines() const;
 
-private:
+  private:
     struct Entry {
         std::int64_t total_minor = 0;
         std::string text;

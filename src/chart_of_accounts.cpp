@@ -44,7 +44,8 @@ RateAccountMap read_rate_account_map(const Value* object) {
 
 ChartOfAccounts read_chart(const Value& root) {
     ChartOfAccounts chart;
-    if (const auto* v = member(root, "enabled"); v && v->kind == Value::Kind::Boolean) chart.enabled = v->boolean;
+    if (const auto* v = member(root, "enabled"); v && v->kind == Value::Kind::Boolean)
+        chart.enabled = v->boolean;
     chart.series = text_or(member(root, "series"), "Z");
     if (const auto* v = member(root, "accounts"); v && v->kind == Value::Kind::Array) {
         for (const auto& item : v->items) {
@@ -55,7 +56,8 @@ ChartOfAccounts read_chart(const Value& root) {
     }
     if (const auto* v = member(root, "payment_methods"); v && v->is_object()) {
         for (const auto& m : v->members) {
-            if (m.value.kind == Value::Kind::String) chart.payment_methods.insert_or_assign(m.key, m.value.text);
+            if (m.value.kind == Value::Kind::String)
+                chart.payment_methods.insert_or_assign(m.key, m.value.text);
         }
     }
     chart.discounts = text_or(member(root, "discounts"), "");
@@ -63,7 +65,8 @@ ChartOfAccounts read_chart(const Value& root) {
     chart.imbalance = text_or(member(root, "imbalance"), "");
     chart.default_group_accounts = read_rate_account_map(member(root, "default_group_accounts"));
     if (const auto* v = member(root, "group_accounts"); v && v->is_object()) {
-        for (const auto& m : v->members) chart.group_accounts.insert_or_assign(m.key, read_rate_account_map(&m.value));
+        for (const auto& m : v->members)
+            chart.group_accounts.insert_or_assign(m.key, read_rate_account_map(&m.value));
     }
     return chart;
 }
@@ -163,13 +166,15 @@ base::Result<ChartOfAccounts, ChartOfAccountsError> ChartOfAccounts::parse(std::
     auto chart = read_chart(*root);
     const auto missing = missing_references(chart);
     if (!missing.empty()) {
-        return base::fail(ChartOfAccountsError{fmt::format(
-            "{}: mappningen pekar på konton som inte finns i kontoplanen: {}", context, fmt::join(missing, ", "))});
+        return base::fail(ChartOfAccountsError{
+            fmt::format("{}: mappningen pekar på konton som inte finns i kontoplanen: {}", context,
+                        fmt::join(missing, ", "))});
     }
     return chart;
 }
 
-base::Result<ChartOfAccounts, ChartOfAccountsError> ChartOfAccounts::from_json_str(std::string_view json_text) {
+base::Result<ChartOfAccounts, ChartOfAccountsError> ChartOfAccounts::from_json_str(
+    std::string_view json_text) {
     return parse(json_text, "kontoplanen");
 }
 
@@ -205,7 +210,8 @@ std::optional<RateAccounts> ChartOfAccounts::accounts_for(std::int32_t group_num
     if (const auto group = group_accounts.find(std::to_string(group_number)); group != group_accounts.end()) {
         if (const auto rate = group->second.find(key); rate != group->second.end()) return rate->second;
     }
-    if (const auto rate = default_group_accounts.find(key); rate != default_group_accounts.end()) return rate->second;
+    if (const auto rate = default_group_accounts.find(key); rate != default_group_accounts.end())
+        return rate->second;
     return std::nullopt;
 }
 

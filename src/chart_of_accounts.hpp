@@ -48,8 +48,8 @@ using RateAccountMap = std::map<std::string, RateAccounts>;
 struct ChartOfAccounts {
     bool enabled = false;
     std::string series = "Z";
-    std::vector<Account> accounts;                          // in file order
-    std::map<std::string, std::string> payment_methods;     // payment method name -> account number
+    std::vector<Account> accounts;                       // in file order
+    std::map<std::string, std::string> payment_methods;  // payment method name -> account number
     std::string discounts;
     std::string rounding;   // checked against `accounts`, but no voucher line posts to it
     std::string imbalance;  // takes the difference of a voucher that does not balance
@@ -61,7 +61,8 @@ struct ChartOfAccounts {
 
     // The chart of the file; when the file does not exist, the default chart,
     // which is written there first.
-    static base::Result<ChartOfAccounts, ChartOfAccountsError> load_or_create(const std::filesystem::path& path);
+    static base::Result<ChartOfAccounts, ChartOfAccountsError> load_or_create(
+        const std::filesystem::path& path);
 
     // The chart of a JSON text, read leniently and then checked so that every
     // mapping names a listed account; every message starts with `context`.

@@ -19,12 +19,12 @@ using chart_of_accounts::ChartOfAccounts;
 // The letters outside ASCII that PC8 has, at their code page 437 places;
 // Ø and ø take the places code page 865 gives them.
 constexpr std::array<std::pair<char32_t, unsigned char>, 36> kPc8Letters{{
-    {U'Ç', 0x80}, {U'ü', 0x81}, {U'é', 0x82}, {U'â', 0x83}, {U'ä', 0x84}, {U'à', 0x85}, {U'å', 0x86},
-    {U'ç', 0x87}, {U'ê', 0x88}, {U'ë', 0x89}, {U'è', 0x8A}, {U'ï', 0x8B}, {U'î', 0x8C}, {U'ì', 0x8D},
-    {U'Ä', 0x8E}, {U'Å', 0x8F}, {U'É', 0x90}, {U'æ', 0x91}, {U'Æ', 0x92}, {U'ô', 0x93}, {U'ö', 0x94},
-    {U'ò', 0x95}, {U'û', 0x96}, {U'ù', 0x97}, {U'ÿ', 0x98}, {U'Ö', 0x99}, {U'Ü', 0x9A}, {U'ø', 0x9B},
-    {U'£', 0x9C}, {U'Ø', 0x9D}, {U'á', 0xA0}, {U'í', 0xA1}, {U'ó', 0xA2}, {U'ú', 0xA3}, {U'ñ', 0xA4},
-    {U'Ñ', 0xA5},
+    {U'Ç', 0x80}, {U'ü', 0x81}, {U'é', 0x82}, {U'â', 0x83}, {U'ä', 0x84}, {U'à', 0x85},
+    {U'å', 0x86}, {U'ç', 0x87}, {U'ê', 0x88}, {U'ë', 0x89}, {U'è', 0x8A}, {U'ï', 0x8B},
+    {U'î', 0x8C}, {U'ì', 0x8D}, {U'Ä', 0x8E}, {U'Å', 0x8F}, {U'É', 0x90}, {U'æ', 0x91},
+    {U'Æ', 0x92}, {U'ô', 0x93}, {U'ö', 0x94}, {U'ò', 0x95}, {U'û', 0x96}, {U'ù', 0x97},
+    {U'ÿ', 0x98}, {U'Ö', 0x99}, {U'Ü', 0x9A}, {U'ø', 0x9B}, {U'£', 0x9C}, {U'Ø', 0x9D},
+    {U'á', 0xA0}, {U'í', 0xA1}, {U'ó', 0xA2}, {U'ú', 0xA3}, {U'ñ', 0xA4}, {U'Ñ', 0xA5},
 }};
 
 // A value of the file with every control character (C0 and DEL) made '?':
@@ -81,7 +81,7 @@ std::string to_pc8(std::string_view text) {
             continue;
         }
         const auto found = std::find_if(kPc8Letters.begin(), kPc8Letters.end(),
-                                         [c](const auto& letter) { return letter.first == c; });
+                                        [c](const auto& letter) { return letter.first == c; });
         out += found == kPc8Letters.end() ? '?' : static_cast<char>(found->second);
     }
     return out;
@@ -112,7 +112,8 @@ std::string render_sie(const Voucher& voucher, const ChartOfAccounts& chart, std
                      plain(voucher.date), quoted_field(voucher.text)));
     line("{");
     for (const auto& l : voucher.lines) {
-        line(fmt::format("   #TRANS {} {{}} {}", plain(l.account), amount_text(l.debit_minor, l.credit_minor)));
+        line(fmt::format("   #TRANS {} {{}} {}", plain(l.account),
+                         amount_text(l.debit_minor, l.credit_minor)));
     }
     line("}");
     return to_pc8(text);

@@ -7,8 +7,12 @@
 namespace tovarn::receipt_layout::verifikation {
 namespace {
 
-// Account at the left edge, debit ending at three quarters of the width,
-// credit at the right edge.
+std::string amount_or_blank(std::int64_t minor) {
+    return minor == 0 ? std::string() : format_amount(minor);
+}
+
+}  // namespace
+
 TextRow account_row(std::string style, std::string account, std::string debit, std::string credit) {
     TextRow row;
     row.style = std::move(style);
@@ -18,13 +22,8 @@ TextRow account_row(std::string style, std::string account, std::string debit, s
     return row;
 }
 
-std::string amount_or_blank(std::int64_t minor) {
-    return minor == 0 ? std::string() : format_amount(minor);
-}
-
-}  // namespace
-
-ReceiptLayout build_voucher_layout(const bookkeeping::Voucher& voucher, const company_info::CompanyInfo& company,
+ReceiptLayout build_voucher_layout(const bookkeeping::Voucher& voucher,
+                                   const company_info::CompanyInfo& company,
                                    const till_config::TillConfig& till) {
     ReceiptLayout layout;
     layout.receipt_width = "flexible";
@@ -45,8 +44,8 @@ ReceiptLayout build_voucher_layout(const bookkeeping::Voucher& voucher, const co
     rows.push_back(account_row("bold_total", "SUMMA", format_amount(voucher.total_debit_minor()),
                                format_amount(voucher.total_credit_minor())));
     if (voucher.imbalance_minor != 0) {
-        rows.push_back(text_row_1col("bold_total", fmt::format("DIFFERENS {}", format_amount(voucher.imbalance_minor)),
-                                     Align::Left));
+        rows.push_back(text_row_1col(
+            "bold_total", fmt::format("DIFFERENS {}", format_amount(voucher.imbalance_minor)), Align::Left));
     }
     return layout;
 }

@@ -356,10 +356,11 @@ TEST(chart_of_accounts, a_chart_that_names_a_missing_account_ends_the_start) {
     SampleData data;
     data.write("chart_of_accounts.json", R"({"discounts": "4600"})");
     const auto path = data.config("chart_of_accounts.json");
-    EXPECT_EXIT((void)data.build(), ::testing::ExitedWithCode(1),
-                ::testing::ContainsRegex(literal("Failed to load chart of accounts from " + path + ": " + path +
-                                                 ": mappningen pekar på konton som inte finns i kontoplanen: "
-                                                 "rabatter -> 4600\nHINT\n")));
+    EXPECT_EXIT(
+        (void)data.build(), ::testing::ExitedWithCode(1),
+        ::testing::ContainsRegex(literal("Failed to load chart of accounts from " + path + ": " + path +
+                                         ": mappningen pekar på konton som inte finns i kontoplanen: "
+                                         "rabatter -> 4600\nHINT\n")));
 }
 
 }  // namespace

@@ -43,7 +43,10 @@ std::vector<VoucherLine> lines_of(const XReportData& data, const ChartOfAccounts
 TEST(bookkeeping, a_typical_day_balances_on_the_bas_chart) {
     const auto voucher = build_voucher(voucher_day(kaffebaren_till()), kBas);
     ASSERT_TRUE(voucher) << voucher.error();
-    EXPECT_EQ(*voucher, (Voucher{"Z", 12, "20250314", "Dagsrapport Z12, Kassa 1",
+    EXPECT_EQ(*voucher, (Voucher{"Z",
+                                 12,
+                                 "20250314",
+                                 "Dagsrapport Z12, Kassa 1",
                                  {{"1580", 15000, 0, "Försäljning KORT"},
                                   {"1910", 10000, 0, "Försäljning KONTANT"},
                                   {"2611", 0, 4000, "Utgående moms 25 %"},
@@ -77,7 +80,8 @@ TEST(bookkeeping, a_difference_goes_to_the_imbalance_account) {
     EXPECT_EQ(refused.error(), "verifikatet går inte ihop (1 öre) och inget avräkningskonto är angivet");
     const auto refused_short = build_voucher(voucher_day(kaffebaren_till(), 9850), no_account);
     ASSERT_FALSE(refused_short);
-    EXPECT_EQ(refused_short.error(), "verifikatet går inte ihop (-150 öre) och inget avräkningskonto är angivet");
+    EXPECT_EQ(refused_short.error(),
+              "verifikatet går inte ihop (-150 öre) och inget avräkningskonto är angivet");
 }
 
 TEST(bookkeeping, an_empty_day_has_no_lines) {
@@ -91,9 +95,14 @@ TEST(bookkeeping, an_empty_day_has_no_lines) {
 
 TEST(bookkeeping, the_date_is_eight_digits_before_the_time) {
     const std::pair<const char*, const char*> cases[] = {
-        {"2025-03-14T18:02:11", "20250314"}, {"2025-3-14T10:00:00", ""},   {"20250314", "20250314"},
-        {"2025-03-14 18:02", ""},             {"x2025y03z14T18", "20250314"}, {"", ""},
-        {"2025-03-14T", "20250314"},          {"T2025-03-14", ""},
+        {"2025-03-14T18:02:11", "20250314"},
+        {"2025-3-14T10:00:00", ""},
+        {"20250314", "20250314"},
+        {"2025-03-14 18:02", ""},
+        {"x2025y03z14T18", "20250314"},
+        {"", ""},
+        {"2025-03-14T", "20250314"},
+        {"T2025-03-14", ""},
     };
     for (const auto& [produced_at, date] : cases) {
         EXPECT_EQ(tovarn::bookkeeping::voucher_date(produced_at), date) << produced_at;
@@ -104,12 +113,17 @@ TEST(bookkeeping, the_date_is_eight_digits_before_the_time) {
 }
 
 TEST(bookkeeping, payment_methods_by_exact_name_with_swedish_texts) {
-    EXPECT_EQ(lines_of(day({{"CASH", -500}})), (std::vector<VoucherLine>{{"1910", 0, 500, "Utgivet KONTANT"},
-                                                                          {"2999", 500, 0, "Avräkning, differens"}}));
+    EXPECT_EQ(lines_of(day({{"CASH", -500}})),
+              (std::vector<VoucherLine>{{"1910", 0, 500, "Utgivet KONTANT"},
+                                        {"2999", 500, 0, "Avräkning, differens"}}));
     auto chart = kBas;
-    chart.payment_methods = {{"Card", "1580"}, {"SWISH", "1910"}, {"CASH", "1910"}, {"PRESENTKORT", "2421"},
-                             {"CREDIT", ""}, {"INVOICE", "1510"}};
-    EXPECT_EQ(lines_of(day({{"Card", 300}, {"SWISH", 200}, {"CASH", 100}, {"PRESENTKORT", 50}, {"CREDIT", 70},
+    chart.payment_methods = {{"Card", "1580"},        {"SWISH", "1910"}, {"CASH", "1910"},
+                             {"PRESENTKORT", "2421"}, {"CREDIT", ""},    {"INVOICE", "1510"}};
+    EXPECT_EQ(lines_of(day({{"Card", 300},
+                            {"SWISH", 200},
+                            {"CASH", 100},
+                            {"PRESENTKORT", 50},
+                            {"CREDIT", 70},
                             {"INVOICE", -20}}),
                        chart),
               (std::vector<VoucherLine>{{"1510", 0, 20, "Utgivet FAKTURA"},
@@ -171,7 +185,9 @@ TEST(bookkeeping, refusals_name_what_the_chart_lacks) {
          [](ChartOfAccounts& c) { c.default_group_accounts["6.0"].vat_debit.clear(); },
          "varugrupp 1 saknar konto för moms debet vid 6 % - fyll i det i kontoplanen"},
         {"no return account", day({}, {{2, 0.125, 0, 0, 1125, 125}}),
-         [](ChartOfAccounts& c) { c.default_group_accounts["12.5"] = {"3002", "", "2621", ""}; },
+         [](ChartOfAccounts& c) {
+             c.default_group_accounts["12.5"] = {"3002", "", "2621", ""};
+         },
          "varugrupp 2 saknar konto för netto kredit vid 12.5 % - fyll i det i kontoplanen"},
         {"no return VAT account", day({}, {{2, 0.12, 0, 0, 112, 12}}),
          [](ChartOfAccounts& c) { c.default_group_accounts["12.0"].vat_credit.clear(); },
@@ -203,17 +219,18 @@ TEST(bookkeeping, line_builder_sums_per_account_and_side) {
     builder.debit("10", 5, "ten");
     builder.credit("10", 7, "ten back");
     builder.debit("9", 1, "nine");
-    EXPECT_EQ(builder.lines(), (std::vector<VoucherLine>{{"10", 5, 0, "ten"},
-                                                         {"10", 0, 7, "ten back"},
-                                                         {"9", 1, 0, "nine"},
-                                                         {"9", 0, 70, "first"}}));
+    EXPECT_EQ(
+        builder.lines(),
+        (std::vector<VoucherLine>{
+            {"10", 5, 0, "ten"}, {"10", 0, 7, "ten back"}, {"9", 1, 0, "nine"}, {"9", 0, 70, "first"}}));
 }
 
 TEST(bookkeeping, rate_labels) {
-    const std::pair<double, const char*> cases[] = {{0.25, "25"},    {0.12, "12"},     {0.06, "6"},
-                                                    {0.0, "0"},      {-0.0, "0"},      {0.125, "12.5"},
-                                                    {0.07, "7"},     {0.375, "37.5"},  {0.2500000000001, "25"},
-                                                    {0.0625, "6.25"}, {-0.25, "-25"}};
+    const std::pair<double, const char*> cases[] = {
+        {0.25, "25"},     {0.12, "12"},    {0.06, "6"},
+        {0.0, "0"},       {-0.0, "0"},     {0.125, "12.5"},
+        {0.07, "7"},      {0.375, "37.5"}, {0.2500000000001, "25"},
+        {0.0625, "6.25"}, {-0.25, "-25"}};
     for (const auto& [rate, label] : cases) EXPECT_EQ(tovarn::bookkeeping::rate_label(rate), label) << rate;
 }
 

@@ -22,7 +22,8 @@ using tovarn::chart_of_accounts::RateAccounts;
 
 std::vector<std::string> entries_of(const std::filesystem::path& folder) {
     std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename());
     return names;
 }
 
@@ -37,23 +38,27 @@ TEST(chart_of_accounts, a_missing_file_is_written_with_the_bas_chart) {
 
     const auto text = TempDir::read(path);
     const std::string head =
-        "{\n  \"enabled\": false,\n  \"series\": \"Z\",\n  \"accounts\": [\n    {\n      \"number\": \"1510\",\n";
+        "{\n  \"enabled\": false,\n  \"series\": \"Z\",\n  \"accounts\": [\n    {\n      \"number\": "
+        "\"1510\",\n";
     EXPECT_EQ(text.rfind(head, 0), 0u) << text;
     EXPECT_EQ(run_command("tail -c1 " + shell_quoted(path.string())).output, "}");
     const auto json = nlohmann::ordered_json::parse(text);
     std::vector<std::string> keys;
     for (const auto& [key, value] : json.items()) keys.push_back(key);
     EXPECT_EQ(keys, (std::vector<std::string>{"enabled", "series", "accounts", "payment_methods", "discounts",
-                                              "rounding", "imbalance", "default_group_accounts", "group_accounts"}));
+                                              "rounding", "imbalance", "default_group_accounts",
+                                              "group_accounts"}));
     std::vector<std::string> numbers;
     for (const auto& account : json["accounts"]) numbers.push_back(account["number"]);
-    EXPECT_EQ(numbers, (std::vector<std::string>{"1510", "1580", "1910", "1920", "2421", "2611", "2621", "2631",
-                                                 "2999", "3001", "3002", "3003", "3004", "3740", "4600"}));
+    EXPECT_EQ(numbers,
+              (std::vector<std::string>{"1510", "1580", "1910", "1920", "2421", "2611", "2621", "2631",
+                                        "2999", "3001", "3002", "3003", "3004", "3740", "4600"}));
     EXPECT_EQ(json["accounts"][1]["name"], "Fordringar kortinlösare");
     EXPECT_EQ(json["default_group_accounts"].size(), 4u);
-    EXPECT_EQ(json["default_group_accounts"]["0.0"],
-              (nlohmann::ordered_json{{"net_debit", "3004"}, {"net_credit", "3004"}, {"vat_debit", "3004"},
-                                      {"vat_credit", "3004"}}));
+    EXPECT_EQ(
+        json["default_group_accounts"]["0.0"],
+        (nlohmann::ordered_json{
+            {"net_debit", "3004"}, {"net_credit", "3004"}, {"vat_debit", "3004"}, {"vat_credit", "3004"}}));
     EXPECT_EQ(json["payment_methods"]["CARD"], "1580");
 
     const auto again = ChartOfAccounts::load_or_create(path);
@@ -169,8 +174,9 @@ TEST(chart_of_accounts, load_failures_leave_no_chart_behind) {
     const auto broken = dir.write("config/chart_of_accounts.json", R"({"discounts": "4600"})");
     const auto refused = ChartOfAccounts::load_or_create(broken);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().message,
-              broken.string() + ": mappningen pekar på konton som inte finns i kontoplanen: rabatter -> 4600");
+    EXPECT_EQ(
+        refused.error().message,
+        broken.string() + ": mappningen pekar på konton som inte finns i kontoplanen: rabatter -> 4600");
     EXPECT_EQ(TempDir::read(broken), R"({"discounts": "4600"})");
 
     const auto latin1 = dir.write("latin1/chart_of_accounts.json", "{\"series\": \"\xe5\"}");
@@ -223,14 +229,15 @@ TEST(chart_of_accounts, accounts_for_a_group_and_rate) {
         {3, 0.07, std::nullopt},
         {-7, 0.25, RateAccounts{"3001", "3001", "2611", "2611"}},
     };
-    for (const auto& c : cases) EXPECT_EQ(chart.accounts_for(c.group, c.rate), c.expected) << c.group << " " << c.rate;
+    for (const auto& c : cases)
+        EXPECT_EQ(chart.accounts_for(c.group, c.rate), c.expected) << c.group << " " << c.rate;
     chart.group_accounts["-7"]["25.0"] = own;
     EXPECT_EQ(chart.accounts_for(-7, 0.25), own);
 }
 
 TEST(chart_of_accounts, rate_keys) {
-    const std::pair<double, const char*> cases[] = {
-        {0.25, "25.0"}, {0.12, "12.0"}, {0.06, "6.0"}, {0.0, "0.0"}, {0.125, "12.5"}, {0.07, "7.0"}};
+    const std::pair<double, const char*> cases[] = {{0.25, "25.0"}, {0.12, "12.0"},  {0.06, "6.0"},
+                                                    {0.0, "0.0"},   {0.125, "12.5"}, {0.07, "7.0"}};
     for (const auto& [rate, key] : cases) EXPECT_EQ(tovarn::chart_of_accounts::rate_key(rate), key) << rate;
 }
 

@@ -33,8 +33,8 @@ testing_support::CommandOutput sie_check(const std::filesystem::path& file) {
                        shell_quoted(file.string()) + " 2>&1");
 }
 
-testing_support::CommandOutput voucher_sie(const std::filesystem::path& data_dir, const std::filesystem::path& out,
-                                           const std::string& extra = "") {
+testing_support::CommandOutput voucher_sie(const std::filesystem::path& data_dir,
+                                           const std::filesystem::path& out, const std::string& extra = "") {
     return run_command(std::string(VOUCHER_SIE) + " " + shell_quoted(data_dir.string()) + " " +
                        shell_quoted(out.string()) + extra + " 2>&1");
 }
@@ -65,7 +65,8 @@ Voucher example_voucher() {
 // The #TRANS records of a file, without their line ends.
 std::vector<std::string> transactions(const std::string& sie) {
     std::vector<std::string> out;
-    for (std::size_t at = sie.find("   #TRANS "); at != std::string::npos; at = sie.find("   #TRANS ", at + 1))
+    for (std::size_t at = sie.find("   #TRANS "); at != std::string::npos;
+         at = sie.find("   #TRANS ", at + 1))
         out.push_back(sie.substr(at + 3, sie.find("\r\n", at) - at - 3));
     return out;
 }
@@ -101,7 +102,8 @@ TEST(sie, a_voucher_without_lines_has_an_empty_block) {
     const auto sie = render_sie(Voucher{"Z", 0, "20250314", "Dagsrapport Z0, Kassa 1", {}, 0},
                                 ChartOfAccounts::bas_default(), "AB", "1", "20250314");
     EXPECT_EQ(sie.find("#KONTO"), std::string::npos);
-    const std::string tail = "#FNAMN \"AB\"\r\n#VER \"Z\" \"0\" 20250314 \"Dagsrapport Z0, Kassa 1\"\r\n{\r\n}\r\n";
+    const std::string tail =
+        "#FNAMN \"AB\"\r\n#VER \"Z\" \"0\" 20250314 \"Dagsrapport Z0, Kassa 1\"\r\n{\r\n}\r\n";
     ASSERT_GE(sie.size(), tail.size());
     EXPECT_EQ(sie.substr(sie.size() - tail.size()), tail);
 }
@@ -113,22 +115,28 @@ TEST(sie, amounts_in_kronor_and_ore) {
     voucher.lines = {{"1", 123450, 0, ""}, {"2", 0, 5, ""},   {"3", 0, 0, ""},   {"4", 7, 0, ""},
                      {"5", max, 0, ""},    {"6", 0, max, ""}, {"7", min, 0, ""}, {"8", max, min, ""}};
     EXPECT_EQ(transactions(render_sie(voucher, ChartOfAccounts{}, "", "", "")),
-              (std::vector<std::string>{"#TRANS 1 {} 1234.50", "#TRANS 2 {} -0.05", "#TRANS 3 {} 0.00",
-                                        "#TRANS 4 {} 0.07", "#TRANS 5 {} 92233720368547758.07",
-                                        "#TRANS 6 {} -92233720368547758.07", "#TRANS 7 {} -92233720368547758.08",
-                                        "#TRANS 8 {} 184467440737095516.15"}));
+              (std::vector<std::string>{
+                  "#TRANS 1 {} 1234.50", "#TRANS 2 {} -0.05", "#TRANS 3 {} 0.00", "#TRANS 4 {} 0.07",
+                  "#TRANS 5 {} 92233720368547758.07", "#TRANS 6 {} -92233720368547758.07",
+                  "#TRANS 7 {} -92233720368547758.08", "#TRANS 8 {} 184467440737095516.15"}));
 }
 
 // A line end inside a value would start a record of its own.
 TEST(sie, control_characters_in_values_become_question_marks) {
     auto chart = ChartOfAccounts::bas_default();
     chart.accounts[2].name = "Kassa\r\n#KONTO 1 \"x\"";
-    const Voucher voucher{"Z\n", 1, "2025\r0314", "Dagsrapport Z1, Kassa\n1\t\x7f",
-                          {{"1910", 100, 0, ""}, {"19\n10", 0, 100, ""}}, 0};
+    const Voucher voucher{"Z\n",
+                          1,
+                          "2025\r0314",
+                          "Dagsrapport Z1, Kassa\n1\t\x7f",
+                          {{"1910", 100, 0, ""}, {"19\n10", 0, 100, ""}},
+                          0};
     const auto sie = render_sie(voucher, chart, "A\nB", "5566\n77", "2025\n0314");
     EXPECT_NE(sie.find("#KONTO 1910 \"Kassa??#KONTO 1 \\\"x\\\"\"\r\n"), std::string::npos) << sie;
-    EXPECT_NE(sie.find("#VER \"Z?\" \"1\" 2025?0314 \"Dagsrapport Z1, Kassa?1??\"\r\n"), std::string::npos) << sie;
-    EXPECT_NE(sie.find("#GEN 2025?0314\r\n#SIETYP 4\r\n#ORGNR 5566?77\r\n#FNAMN \"A?B\"\r\n"), std::string::npos)
+    EXPECT_NE(sie.find("#VER \"Z?\" \"1\" 2025?0314 \"Dagsrapport Z1, Kassa?1??\"\r\n"), std::string::npos)
+        << sie;
+    EXPECT_NE(sie.find("#GEN 2025?0314\r\n#SIETYP 4\r\n#ORGNR 5566?77\r\n#FNAMN \"A?B\"\r\n"),
+              std::string::npos)
         << sie;
     EXPECT_NE(sie.find("   #TRANS 19?10 {} -1.00\r\n"), std::string::npos) << sie;
     std::size_t records = 0;
@@ -145,29 +153,29 @@ TEST(sie, control_characters_in_values_become_question_marks) {
 
 TEST(sie, field_escapes_backslashes_before_quotes) {
     const std::pair<const char*, const char*> cases[] = {
-        {"", "\"\""},
-        {"Kassa", "\"Kassa\""},
-        {"a\"b", "\"a\\\"b\""},
-        {"a\\b", "\"a\\\\b\""},
-        {"\\\"", "\"\\\\\\\"\""},
-        {"åäö", "\"åäö\""},
+        {"", "\"\""},           {"Kassa", "\"Kassa\""},   {"a\"b", "\"a\\\"b\""},
+        {"a\\b", "\"a\\\\b\""}, {"\\\"", "\"\\\\\\\"\""}, {"åäö", "\"åäö\""},
     };
     for (const auto& [text, quoted] : cases) EXPECT_EQ(field(text), quoted) << text;
 }
 
 TEST(sie, pc8_letters_and_the_rest) {
     const std::pair<const char*, unsigned char> letters[] = {
-        {"£", 0x9C}, {"Ä", 0x8E}, {"Å", 0x8F}, {"Æ", 0x92}, {"Ç", 0x80}, {"É", 0x90}, {"Ñ", 0xA5}, {"Ö", 0x99},
-        {"Ø", 0x9D}, {"Ü", 0x9A}, {"à", 0x85}, {"á", 0xA0}, {"â", 0x83}, {"ä", 0x84}, {"å", 0x86}, {"æ", 0x91},
-        {"ç", 0x87}, {"è", 0x8A}, {"é", 0x82}, {"ê", 0x88}, {"ë", 0x89}, {"ì", 0x8D}, {"í", 0xA1}, {"î", 0x8C},
-        {"ï", 0x8B}, {"ñ", 0xA4}, {"ò", 0x95}, {"ó", 0xA2}, {"ô", 0x93}, {"ö", 0x94}, {"ø", 0x9B}, {"ù", 0x97},
-        {"ú", 0xA3}, {"û", 0x96}, {"ü", 0x81}, {"ÿ", 0x98},
+        {"£", 0x9C}, {"Ä", 0x8E}, {"Å", 0x8F}, {"Æ", 0x92}, {"Ç", 0x80}, {"É", 0x90},
+        {"Ñ", 0xA5}, {"Ö", 0x99}, {"Ø", 0x9D}, {"Ü", 0x9A}, {"à", 0x85}, {"á", 0xA0},
+        {"â", 0x83}, {"ä", 0x84}, {"å", 0x86}, {"æ", 0x91}, {"ç", 0x87}, {"è", 0x8A},
+        {"é", 0x82}, {"ê", 0x88}, {"ë", 0x89}, {"ì", 0x8D}, {"í", 0xA1}, {"î", 0x8C},
+        {"ï", 0x8B}, {"ñ", 0xA4}, {"ò", 0x95}, {"ó", 0xA2}, {"ô", 0x93}, {"ö", 0x94},
+        {"ø", 0x9B}, {"ù", 0x97}, {"ú", 0xA3}, {"û", 0x96}, {"ü", 0x81}, {"ÿ", 0x98},
     };
-    for (const auto& [letter, byte] : letters) EXPECT_EQ(to_pc8(letter), std::string(1, static_cast<char>(byte))) << letter;
+    for (const auto& [letter, byte] : letters)
+        EXPECT_EQ(to_pc8(letter), std::string(1, static_cast<char>(byte))) << letter;
     const std::pair<std::string, std::string> texts[] = {
         {"ß€§°ÈÕ", "??????"},
         {"plain ASCII\t~\x7f", "plain ASCII\t~\x7f"},
-        {"Gr\xfc" "n", "Gr?n"},  // a byte that is no UTF-8 is one unknown character
+        {"Gr\xfc"
+         "n",
+         "Gr?n"},  // a byte that is no UTF-8 is one unknown character
         {"😀 ok", "? ok"},
         {"", ""},
     };
@@ -211,7 +219,8 @@ TEST(sie, voucher_sie_writes_nothing_when_the_day_cannot_be_booked) {
     dir.write("data/config/chart_of_accounts.json", "{");
     const auto unreadable = voucher_sie(data, out);
     EXPECT_EQ(unreadable.status, 1);
-    EXPECT_NE(unreadable.output.find((data / "config/chart_of_accounts.json").string() + ": "), std::string::npos)
+    EXPECT_NE(unreadable.output.find((data / "config/chart_of_accounts.json").string() + ": "),
+              std::string::npos)
         << unreadable.output;
     EXPECT_FALSE(std::filesystem::exists(out));
 }

@@ -45,10 +45,12 @@ int main(int argc, char** argv) {
     if (!till) return failed(till.error().message);
     auto chart = chart_of_accounts::ChartOfAccounts::load_or_create(paths.chart_of_accounts_path);
     if (!chart) return failed(chart.error().message);
-    auto voucher = bookkeeping::build_voucher(testing_support::voucher_day(*till, difference ? 10001 : 10000), *chart);
+    auto voucher =
+        bookkeeping::build_voucher(testing_support::voucher_day(*till, difference ? 10001 : 10000), *chart);
     if (!voucher) return failed(voucher.error());
-    const auto sie = sie::render_sie(*voucher, *chart, company->organization.legalName, till->organisation_number,
-                                     voucher->date);
-    if (auto written = base::write_file_atomic(argv[2], sie); !written) return failed(written.error().message);
+    const auto sie = sie::render_sie(*voucher, *chart, company->organization.legalName,
+                                     till->organisation_number, voucher->date);
+    if (auto written = base::write_file_atomic(argv[2], sie); !written)
+        return failed(written.error().message);
     return 0;
 }
