@@ -94,8 +94,8 @@ std::int64_t Voucher::total_credit_minor() const {
 void LineBuilder::add(std::map<std::string, Entry>& side, const std::string& account,
                       std::int64_t amount_minor, std::string_view text) {
     if (account.empty() || amount_minor == 0) return;
-    auto [entry, created] = side.try_emplace(account, Entry{0, std::string(text)});
-    entry->second.total_minor += amount_minor;
+    auto& entry = side.try_emplace(account, Entry{0, std::string(text)}).first->second;
+    entry.total_minor += amount_minor;
 }
 
 void LineBuilder::debit(const std::string& account, std::int64_t amount_minor, std::string_view text) {
