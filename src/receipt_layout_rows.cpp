@@ -46,6 +46,10 @@ TextRow text_row_2col(std::string style, double left_stop, double right_stop, Al
     return row;
 }
 
+TextRow rule_row() {
+    return text_row_1col("normal", "------------------------", Align::Center);
+}
+
 TextRow label_row(std::string label, std::string value) {
     return text_row_2col("normal", 0, 50, Align::Left, Align::Left, std::move(label), std::move(value));
 }

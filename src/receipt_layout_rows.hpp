@@ -29,6 +29,9 @@ TextRow text_row_1col(std::string style, std::string text, Align align);
 TextRow text_row_2col(std::string style, double left_stop, double right_stop, Align left_align,
                       Align right_align, std::string left, std::string right);
 
+// A centred rule of 24 hyphens between the parts of a report.
+TextRow rule_row();
+
 // A label and a value starting at half width, both left-aligned, in style
 // "normal": the header rows of the reports.
 TextRow label_row(std::string label, std::string value);

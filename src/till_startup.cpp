@@ -322,6 +322,9 @@ till::Till build_till(const data_paths::StartupPaths& paths, std::string_view hi
         fatal("Failed to load chart of accounts from {}: {}\n{}\n", paths.chart_of_accounts_path.string(),
               chart.error().message, hint);
     }
+    if (chart->enabled) {
+        fmt::print("Bokföring: aktiv, serie {} ({} konton)\n", chart->series, chart->accounts.size());
+    }
     till.chart_of_accounts = std::move(*chart);
 
     // 17. Logic flags.

@@ -18,12 +18,8 @@ std::string title(std::string_view kind) {
     return std::string(kind);
 }
 
-TextRow rule() {
-    return text_row_1col("normal", "------------------------", Align::Center);
-}
-
 void add_issuers(std::vector<ReceiptRow>& rows, const std::vector<nets_ecr::IssuerTotals>& issuers) {
-    rows.push_back(rule());
+    rows.push_back(rule_row());
     rows.push_back(text_row_1col("normal", "Per kortutgivare:", Align::Left));
     std::int64_t sum_minor = 0;
     for (const auto& issuer : issuers) {
@@ -55,7 +51,7 @@ ReceiptLayout build_card_terminal_report_layout(std::string_view kind, const car
         rows.push_back(label_row("Tidpunkt", report.terminal_timestamp));
     }
     if (!report.print_lines.empty()) {
-        rows.push_back(rule());
+        rows.push_back(rule_row());
         for (const auto& line : report.print_lines) rows.push_back(text_row_1col("normal", line, Align::Left));
     }
     if (!report.issuers.empty()) add_issuers(rows, report.issuers);

@@ -57,4 +57,16 @@ inline tovarn::report::XReportData typical_day(bool is_z_report) {
                                                {{"card", 5000}, {"CASH", 7825}, {"gift", 1000}}, options);
 }
 
+// The Z day a bookkeeping voucher is shown with: group 1 sells 200:00 at
+// 25 %, group 2 50:00 at 12 %, paid 100:00 in cash (`cash_minor`) and 150:00
+// by card; Z report 12.
+inline tovarn::report::XReportData voucher_day(const tovarn::till_config::TillConfig& till,
+                                               std::int64_t cash_minor = 10000) {
+    tovarn::report::ReportOptions options;
+    options.z_report_sequence_number = 12;
+    options.produced_at = "2025-03-14T18:02:11";
+    return tovarn::report::collect_report_data(till, groups_with({{1, 0.25, 20000}, {2, 0.12, 5000}}), true, 2,
+                                               25000, 0, 2, 0, {{"CASH", cash_minor}, {"CARD", 15000}}, options);
+}
+
 }  // namespace testing_support

@@ -325,3 +325,42 @@ TEST(value_document_startup, plain_http_to_another_machine_warns_without_the_key
 }
 
 }  // namespace
+
+namespace {
+
+// The start-up's own line about bookkeeping, and the chart file it leaves.
+TEST(chart_of_accounts, start_up_creates_the_chart_and_names_bookkeeping_only_when_on) {
+    SampleData data;
+    testing::internal::CaptureStdout();
+    {
+        auto till = data.build();
+        EXPECT_EQ(till.chart_of_accounts, tovarn::chart_of_accounts::ChartOfAccounts::bas_default());
+    }
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.find("Bokföring"), std::string::npos) << out;
+    ASSERT_TRUE(std::filesystem::exists(data.config("chart_of_accounts.json")));
+
+    data.write("chart_of_accounts.json",
+               R"({"enabled": true, "series": "K", "accounts": [{"number": "1910"}, {"number": "3001"}]})");
+    testing::internal::CaptureStdout();
+    {
+        auto till = data.build();
+        EXPECT_TRUE(till.chart_of_accounts.enabled);
+    }
+    out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("Bokföring: aktiv, serie K (2 konton)\n"), std::string::npos) << out;
+}
+
+TEST(chart_of_accounts, a_chart_that_names_a_missing_account_ends_the_start) {
+    GTEST_FLAG_SET(death_test_style, "fast");
+    SampleData data;
+    data.write("chart_of_accounts.json", R"({"discounts": "4600"})");
+    const auto path = data.config("chart_of_accounts.json");
+    EXPECT_EXIT(
+        (void)data.build(), ::testing::ExitedWithCode(1),
+        ::testing::ContainsRegex(literal("Failed to load chart of accounts from " + path + ": " + path +
+                                         ": mappningen pekar på konton som inte finns i kontoplanen: "
+                                         "rabatter -> 4600\nHINT\n")));
+}
+
+}  // namespace

@@ -10,6 +10,7 @@
 
 #include "src/receipt_layout/kortterminal.hpp"
 #include "src/receipt_layout/rapport.hpp"
+#include "src/receipt_layout/verifikation.hpp"
 #include "src/receipt_layout_json.hpp"
 #include "src/receipt_layout_rows.hpp"
 #include "tests/support/day_report.hpp"
@@ -189,6 +190,73 @@ TEST(card_terminal_layout, issuers_without_print_lines_or_info) {
                                                                "------------------------", "Per kortutgivare:",
                                                                "AMEX (2 st)", "SUMMA"}));
     EXPECT_EQ(text(layout.rows[5]).columns[1], "-25:00");
+}
+
+// The bookkeeping voucher of a Z day, as the PDF shows it.
+using tovarn::bookkeeping::Voucher;
+using verifikation::account_row;
+using verifikation::build_voucher_layout;
+
+const tovarn::till_config::TillConfig kVoucherTill{"Kaffe & Bröd AB", "556000-0000", "Kassa 1"};
+
+tovarn::company_info::CompanyInfo company() {
+    tovarn::company_info::CompanyInfo info;
+    info.organization.legalName = "Kaffe & Bröd AB";
+    return info;
+}
+
+Voucher booked(std::int64_t cash_minor) {
+    auto voucher =
+        tovarn::bookkeeping::build_voucher(testing_support::voucher_day(kVoucherTill, cash_minor),
+                                           tovarn::chart_of_accounts::ChartOfAccounts::bas_default());
+    EXPECT_TRUE(voucher) << voucher.error();
+    return voucher ? *voucher : Voucher{};
+}
+
+// Title, the three header rows, the rule and the column heads.
+std::vector<ReceiptRow> head(const std::string& number, const std::string& date) {
+    return {text_row_1col("bold_total", "BOKFÖRINGSORDER", Align::Center),
+            text_row_1col("normal", "Kaffe & Bröd AB", Align::Center),
+            label_row("Verifikat", number),
+            label_row("Datum", date),
+            label_row("Kassa", "Kassa 1"),
+            rule_row(),
+            account_row("normal", "Konto", "Debet", "Kredit")};
+}
+
+TEST(voucher_layout, a_balanced_day_row_by_row) {
+    const auto layout = build_voucher_layout(booked(10000), company(), kVoucherTill);
+    EXPECT_EQ(to_json_text(layout), golden("voucher_balanced.json"));
+    EXPECT_EQ(to_json_text(layout).find("DIFFERENS"), std::string::npos);
+}
+
+TEST(voucher_layout, a_balanced_voucher_shows_the_difference_it_had) {
+    EXPECT_EQ(to_json_text(build_voucher_layout(booked(10001), company(), kVoucherTill)),
+              golden("voucher_difference.json"));
+}
+
+TEST(voucher_layout, a_voucher_without_lines) {
+    const auto layout = build_voucher_layout(Voucher{"Z", 0, "", "", {}, 0}, company(), kVoucherTill);
+    auto expected = head("Z0", "");
+    expected.push_back(rule_row());
+    expected.push_back(account_row("bold_total", "SUMMA", "0:00", "0:00"));
+    EXPECT_EQ(layout.rows, expected);
+    EXPECT_EQ(layout.receipt_width, "flexible");
+    EXPECT_EQ(layout.document_number, 0);
+    EXPECT_TRUE(layout.footer.empty());
+}
+
+TEST(voucher_layout, blank_amounts_missing_texts_and_a_negative_difference) {
+    const Voucher voucher{"A", 7, "20251231", "", {{"1910", 0, 0, ""}, {"3001", 0, 150, "Försäljning"}},
+                          -150};
+    auto expected = head("A7", "20251231");
+    expected.push_back(account_row("normal", "1910", "", ""));
+    expected.push_back(account_row("normal", "3001", "", "1:50"));
+    expected.push_back(text_row_1col("normal", "  Försäljning", Align::Left));
+    expected.push_back(rule_row());
+    expected.push_back(account_row("bold_total", "SUMMA", "0:00", "1:50"));
+    expected.push_back(text_row_1col("bold_total", "DIFFERENS -1:50", Align::Left));
+    EXPECT_EQ(build_voucher_layout(voucher, company(), kVoucherTill).rows, expected);
 }
 
 }  // namespace
