@@ -26,7 +26,7 @@ echo "== filed in the archive"
 code=$(curl -s -o v.pdf -D h -w '%{http_code}' -H 'X-Export-Voucher: Z0042' -H 'X-Export-Name: verifikat.pdf' \
     --data-binary @"$fixtures/voucher.json" "$base/render_pdf")
 [ "$code" = 200 ] || fail "render_pdf: $code $(cat v.pdf)"
-order=$(tr -d '\r' <h | grep -io '^\(content-type\|x-pdf-overflowed\|x-pdf-archived\): .*' | tr '\n' '|')
+order=$(tr -d '\r' <h | grep -io '^\(content-type\|x-pdf-overflowed\|x-pdf-archived\): .*' | sed 's/^[^:]*/\L&/' | tr '\n' '|')
 [ "$order" = "content-type: application/pdf|x-pdf-overflowed: false|x-pdf-archived: true|" ] || fail "headers: $order"
 cmp v.pdf "$T/export/Z0042/verifikat.pdf" || fail "the archived file differs from the answer"
 qpdf --check v.pdf >/dev/null || fail "qpdf finds errors: $(qpdf --check v.pdf 2>&1)"
