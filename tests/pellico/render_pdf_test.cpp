@@ -29,9 +29,12 @@ std::string fixture(const std::string& name) {
 
 // The print server with its export archive in a folder of the test's own.
 struct PdfServer {
+    explicit PdfServer(const std::string& folder = "export")
+        : export_dir(dir.path() / folder), server(pellico::http_server::print_server_router(config(), std::nullopt)) {}
+
     testing_support::TempDir dir;
-    std::filesystem::path export_dir = dir.path() / "export";
-    pellico_test::RouterServer server{pellico::http_server::print_server_router(config(), std::nullopt)};
+    std::filesystem::path export_dir;
+    pellico_test::RouterServer server;
 
     Config config() const {
         Config config;
@@ -139,8 +142,8 @@ TEST(render_pdf, the_export_headers_decide_the_archive_outcome) {
 }
 
 TEST(render_pdf, an_archive_that_cannot_be_written_still_answers_the_pdf) {
-    PdfServer pdf;
-    pdf.dir.write("export", "a file where the folder should be");
+    PdfServer pdf("exportå");
+    pdf.dir.write("exportå", "a file where the folder should be");
     testing::internal::CaptureStderr();
     const auto answer =
         pdf.server.post("/render_pdf", fixture("voucher.json"), "X-Export-Voucher: Z1\r\nX-Export-Name: v.pdf\r\n");
@@ -148,9 +151,12 @@ TEST(render_pdf, an_archive_that_cannot_be_written_still_answers_the_pdf) {
     EXPECT_EQ(answer.status, 200);
     const auto archived = headers_named(answer.head, {"x-pdf-archived"});
     ASSERT_EQ(archived.size(), 1u);
-    EXPECT_EQ(archived[0].rfind("x-pdf-archived: error: " + (pdf.export_dir / "Z1").string() + ": ", 0), 0u)
-        << archived[0];
-    EXPECT_NE(log.find("[RenderPdf] could not archive \"Z1\"/\"v.pdf\": "), std::string::npos) << log;
+    // The header carries the file system's text in visible ASCII; the log line as it is.
+    const auto shown = (pdf.dir.path() / "export??" / "Z1").string();
+    EXPECT_EQ(archived[0].rfind("x-pdf-archived: error: " + shown + ": ", 0), 0u) << archived[0];
+    EXPECT_NE(log.find("[RenderPdf] could not archive \"Z1\"/\"v.pdf\": " + (pdf.export_dir / "Z1").string() + ": "),
+              std::string::npos)
+        << log;
 }
 
 TEST(render_pdf, a_layout_too_long_for_the_page_is_rendered_and_flagged) {
