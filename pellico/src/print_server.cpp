@@ -4,8 +4,8 @@
 #include <chrono>
 #include <exception>
 #include <optional>
-#include <type_traits>
 #include <system_error>
+#include <type_traits>
 #include <utility>
 
 #include <fmt/format.h>
