@@ -49,6 +49,21 @@ bool is_white_space(char32_t cp) {
            cp == 0x3000;
 }
 
+// Where the first `count` characters of the text end, and how many there are.
+struct Prefix {
+    std::size_t bytes = 0;
+    std::size_t characters = 0;
+};
+Prefix prefix_end(std::string_view s, std::size_t count) {
+    Prefix at;
+    while (at.bytes < s.size() && at.characters < count) {
+        const std::size_t len = sequence_length(s, at.bytes);
+        at.bytes += len == 0 ? 1 : len;
+        ++at.characters;
+    }
+    return at;
+}
+
 }  // namespace
 
 std::string_view trim(std::string_view text) {
@@ -131,6 +146,14 @@ std::u32string code_points(std::string_view text) {
         pos += len == 0 ? 1 : len;
     }
     return out;
+}
+
+std::size_t length(std::string_view text) {
+    return prefix_end(text, text.size()).characters;
+}
+
+std::string_view prefix(std::string_view text, std::size_t count) {
+    return text.substr(0, prefix_end(text, count).bytes);
 }
 
 }  // namespace base::utf8

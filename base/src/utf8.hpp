@@ -18,6 +18,14 @@ std::string lossy(std::string_view bytes);
 // does), so that characters can be counted and looked at one by one.
 std::u32string code_points(std::string_view text);
 
+// The number of characters of the text, counted as code_points counts them.
+std::size_t length(std::string_view text);
+
+// The text's first `count` characters (all of it when it is shorter), counted
+// as code_points counts them, so that a text can be cut to a width without
+// splitting a character.
+std::string_view prefix(std::string_view text, std::size_t count);
+
 // The text without leading and trailing Unicode white space (the White_Space
 // property: tab to carriage return, space, U+0085, U+00A0, U+1680, U+2000 to
 // U+200A, U+2028, U+2029, U+202F, U+205F, U+3000).

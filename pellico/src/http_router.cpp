@@ -61,10 +61,15 @@ std::optional<std::map<std::string, std::string>> fit(const std::vector<std::str
 }  // namespace
 
 std::string Request::header(std::string_view name) const {
+    const std::string* value = find_header(name);
+    return value ? *value : std::string();
+}
+
+const std::string* Request::find_header(std::string_view name) const {
     for (const auto& [n, v] : headers) {
-        if (base::ascii::equals_ignoring_case(n, name)) return v;
+        if (base::ascii::equals_ignoring_case(n, name)) return &v;
     }
-    return {};
+    return nullptr;
 }
 
 Response Response::text(unsigned status, std::string body) {

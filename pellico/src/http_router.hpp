@@ -32,6 +32,8 @@ struct Request {
 
     // The first header of that name (in any letter case), or empty.
     std::string header(std::string_view name) const;
+    // The same, or none when the request has no such header.
+    const std::string* find_header(std::string_view name) const;
 };
 
 struct Response {

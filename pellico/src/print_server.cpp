@@ -1,24 +1,30 @@
 #include "pellico/src/print_server.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
+#include <optional>
 #include <system_error>
+#include <type_traits>
 #include <utility>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "base/src/json_record.hpp"
+#include "base/src/quoted.hpp"
 #include "pellico/src/asset_routes.hpp"
 #include "pellico/src/assets.hpp"
 #include "pellico/src/blocking.hpp"
 #include "pellico/src/docs_page.hpp"
+#include "pellico/src/export.hpp"
 #include "pellico/src/export_routes.hpp"
 #include "pellico/src/multipart.hpp"
 #include "pellico/src/print_dispatch.hpp"
 #include "pellico/src/receipt_layout_types.hpp"
 #include "pellico/src/setup_routes.hpp"
 #include "pellico/src/usb_printer.hpp"
+#include "pellico/src/voucher_pdf.hpp"
 
 namespace pellico::http_server {
 namespace {
@@ -41,10 +47,21 @@ Response refusal(std::string message) {
     return print_response(400, {false, std::move(message)});
 }
 
-// Runs a dispatch job on the blocking pool; an exception inside it becomes
+// What a job of the blocking pool comes back as: a dispatch job's status as
+// it is, any other job's value or the text of its failure.
+template <typename Value>
+struct JobResult {
+    using type = base::Result<Value, std::string>;
+};
+template <>
+struct JobResult<Status> {
+    using type = Status;
+};
+
+// Runs a job on the blocking pool; an exception inside it becomes
 // "{what} task panicked: {}".
 template <typename Job>
-asio::awaitable<Status> run_job(std::string_view what, Job job) {
+asio::awaitable<typename JobResult<std::invoke_result_t<Job&>>::type> run_job(std::string_view what, Job job) {
     try {
         co_return co_await runtime::spawn_blocking(std::move(job));
     } catch (const std::exception& failure) {
@@ -62,13 +79,45 @@ Response printed(std::string_view tag, const Status& status) {
     return print_response(500, {false, status.error()});
 }
 
+bool is_visible_ascii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return (c >= 0x20 && c <= 0x7e) || c == '\t'; });
+}
+
+// The first header of that name when it is there and printable ASCII (tab
+// allowed); an empty one is there.
+std::optional<std::string> visible_header_value(const Request& request, std::string_view name) {
+    const std::string* value = request.find_header(name);
+    if (!value || !is_visible_ascii(*value)) return std::nullopt;
+    return *value;
+}
+
 // A header's text when it is printable ASCII (tab allowed), else empty.
 std::string visible_header(const Request& request, std::string_view name) {
-    auto value = request.header(name);
-    for (const char c : value) {
-        if ((c < 0x20 && c != '\t') || c > 0x7e) return {};
+    return visible_header_value(request, name).value_or(std::string());
+}
+
+// Files the voucher PDF in the export archive when the till names it; the
+// outcome for x-pdf-archived.
+std::string archive_pdf(const State& state, const Request& request, std::string_view pdf) {
+    const auto voucher = visible_header_value(request, "x-export-voucher");
+    const auto name = visible_header_value(request, "x-export-name");
+    if (!voucher && !name) return "skipped";
+    if (!voucher || !name) {
+        fmt::print(stderr, "[RenderPdf] both X-Export-Voucher and X-Export-Name are needed to archive\n");
+        return "error: both X-Export-Voucher and X-Export-Name are required";
     }
-    return value;
+    const auto stored = export_::store(state->cfg().export_dir, *voucher, *name, pdf);
+    if (!stored) {
+        fmt::print(stderr, "[RenderPdf] could not archive {}/{}: {}\n", base::quoted(*voucher), base::quoted(*name),
+                   stored.error());
+        // A header value carries no line break or other control byte, whatever
+        // the file system's text holds.
+        std::string outcome = "error: " + stored.error();
+        std::replace_if(outcome.begin(), outcome.end(), [](char c) { return !is_visible_ascii({&c, 1}); }, '?');
+        return outcome;
+    }
+    fmt::print(stderr, "[RenderPdf] archived as {}\n", stored->string());
+    return "true";
 }
 
 base::Result<FeedCutRequest, std::string> read_feed_cut(std::string_view body) {
@@ -149,11 +198,19 @@ asio::awaitable<Response> print_handler(State state, Request request) {
     co_return printed("Print", status);
 }
 
-asio::awaitable<Response> render_pdf_handler(State, Request request) {
+asio::awaitable<Response> render_pdf_handler(State state, Request request) {
     auto layout = receipt_layout_types::from_json_text(request.body);
     if (!layout) co_return refusal(fmt::format("invalid JSON: {}", layout.error().message));
     fmt::print(stderr, "[RenderPdf] job received: {} row(s)\n", layout->rows.size());
-    co_return print_response(501, {false, "PDF rendering is not available in this version"});
+    auto job = [layout = std::move(*layout)] { return voucher_pdf::render_voucher_pdf(layout); };
+    auto rendered = co_await run_job("render", std::move(job));
+    if (!rendered) co_return print_response(500, {false, std::move(rendered).error()});
+    fmt::print(stderr, "[RenderPdf] done: {} bytes, overflowed={}\n", rendered->pdf.size(), rendered->overflowed);
+    auto archived = archive_pdf(state, request, rendered->pdf);
+    Response response{200, "application/pdf", std::move(rendered->pdf), {}};
+    response.headers.emplace_back("x-pdf-overflowed", rendered->overflowed ? "true" : "false");
+    response.headers.emplace_back("x-pdf-archived", std::move(archived));
+    co_return response;
 }
 
 asio::awaitable<Response> open_drawer_handler(State state, Request) {

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cstddef>
+#include <string>
+
 #include "src/receipt_layout.hpp"
 #include "src/receipt_layout_json.hpp"
 
@@ -19,5 +22,12 @@ using tovarn::receipt_layout::TextRow;
 // print's document, built as a value, without one.
 using tovarn::receipt_layout::from_json_text;
 using tovarn::receipt_layout::from_json_value;
+
+// The style word of column `i`: its entry of `column_styles` when that is
+// present and not null, else the row's own.
+inline const std::string& column_style(const TextRow& row, std::size_t i) {
+    if (i < row.column_styles.size() && row.column_styles[i]) return *row.column_styles[i];
+    return row.style;
+}
 
 }  // namespace pellico::receipt_layout_types

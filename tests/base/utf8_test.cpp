@@ -23,6 +23,28 @@ TEST(utf8, code_points_count_characters_not_bytes) {
     EXPECT_EQ(base::utf8::code_points("a\xff\xc3" "b"), U"a\uFFFD\uFFFD" "b");
 }
 
+TEST(utf8, prefix_cuts_whole_characters_as_code_points_counts_them) {
+    struct Case {
+        std::string_view text;
+        std::size_t count;
+        std::string_view prefix;
+    };
+    const Case cases[] = {
+        {"Kvitto", 3, "Kvi"},
+        {"Kvitto", 6, "Kvitto"},
+        {"Kvitto", 60, "Kvitto"},
+        {"", 2, ""},
+        {"åäö€", 2, "åä"},
+        {"å€😀x", 3, "å€😀"},
+        {"a\xff\xc3" "bc", 3, "a\xff\xc3"},  // each broken byte is one character
+        {"åäö", 0, ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(base::utf8::prefix(c.text, c.count), c.prefix) << c.text << " " << c.count;
+        EXPECT_EQ(base::utf8::length(c.text), base::utf8::code_points(c.text).size()) << c.text;
+    }
+}
+
 TEST(utf8, trim_removes_unicode_white_space_at_both_ends_only) {
     EXPECT_EQ(base::utf8::trim("  Kaffe  "), "Kaffe");
     EXPECT_EQ(base::utf8::trim("\t\n\xC2\xA0Kaffe latte\xE3\x80\x80\xE2\x80\xA8"), "Kaffe latte");

@@ -58,8 +58,9 @@ TEST(print_client_roundtrip, TillPrintsThroughThePrinterService) {
     EXPECT_EQ(printer->received()[1], "\x1b@\n\n\n\x1bi");
 
     const auto pdf = printer_http_sink::http_post_render_pdf(base, sale_receipt(), std::nullopt);
-    ASSERT_FALSE(pdf);
-    EXPECT_EQ(pdf.error().message, base + "/render_pdf: HTTP 501 Not Implemented");
+    ASSERT_TRUE(pdf) << pdf.error().message;
+    EXPECT_EQ(pdf->bytes.substr(0, 8), "%PDF-1.4");
+    EXPECT_FALSE(pdf->overflowed);
 
     printer.reset();
     EXPECT_FALSE(printer_http_sink::http_post_print_layout(base)(sale_receipt()));

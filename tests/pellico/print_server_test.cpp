@@ -249,16 +249,6 @@ TEST(print_server, BadLayoutsAreRefusedUnlogged) {
     }
 }
 
-TEST(print_server, RenderPdfIsNotAvailableYet) {
-    PrintServer server(net_config("127.0.0.1:9"));
-    testing::internal::CaptureStderr();
-    const auto answer = server.post("/render_pdf", fixture_layout());
-    const auto log = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(answer.status, 501);
-    EXPECT_EQ(answer.body, print_response(false, "PDF rendering is not available in this version"));
-    EXPECT_EQ(log.rfind("[RenderPdf] job received: ", 0), 0u) << log;
-}
-
 TEST(print_server, OpensTheDrawer) {
     Config usb;
     PrintServer usb_server(usb);
