@@ -33,10 +33,6 @@ constexpr std::string_view kAcknowledgement = "[00]";
 constexpr std::string_view kStopDialogue = "12";
 constexpr std::string_view kVoid = "14";
 
-std::string system_text(int err) {
-    return std::strerror(err);
-}
-
 std::string_view admin_code(AdminKind kind) {
     switch (kind) {
         case AdminKind::Reconciliation: return "10";
@@ -113,7 +109,7 @@ bool read_exact(int fd, std::size_t count, std::string& into) {
         }
         if (n == 0) return false;
         if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-        fmt::print(stderr, "[Nets] läsfel: {}\n", system_text(errno));
+        fmt::print(stderr, "[Nets] läsfel: {}\n", std::strerror(errno));
         return false;
     }
     return true;
@@ -190,7 +186,7 @@ base::Result<void, std::string> TerminalLink::State::write_frame(std::string_vie
     while (!rest.empty()) {
         const ssize_t n = ::send(session->fd(), rest.data(), rest.size(), MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return base::fail(fmt::format("kunde inte skriva till kortterminalen: {}", system_text(errno)));
+        if (n < 0) return base::fail(fmt::format("kunde inte skriva till kortterminalen: {}", std::strerror(errno)));
         rest.remove_prefix(static_cast<std::size_t>(n));
     }
     return {};
@@ -295,7 +291,7 @@ void TerminalLink::State::serve(tcp::Socket connection, const base::channel::Sen
     fmt::print(stderr, "[Nets] kortterminal ansluten från {}\n", peer);
     tcp::Socket reader(::fcntl(connection.fd(), F_DUPFD_CLOEXEC, 0));
     if (!reader) {
-        fmt::print(stderr, "[Nets] kunde inte klona socket: {}\n", system_text(errno));
+        fmt::print(stderr, "[Nets] kunde inte klona socket: {}\n", std::strerror(errno));
         return;
     }
     set_keepalive(connection.fd(), timings);

@@ -222,7 +222,7 @@ TEST_F(nets_link, terminal_reports_collect_what_came_before_the_result) {
                                               .site = "SITE01",
                                               .session = "S01",
                                               .terminal_timestamp = "20261216120000",
-                                              .issuers = {{"01", 3, -10000, 500, 7}, {"02", 1, 2000, 0, 0}},
+                                              .issuers = {{"01", 3, -10000, 500, 7}, {"02", 1, 200, 0, 0}},
                                               .info = "Dagen stängd"},
          ""},
         {TerminalReportKind::X, "16", {"D 000 ;;;;"}, tovarn::card_payment::TerminalReport{}, ""},
