@@ -121,11 +121,19 @@ TEST_F(nets_link, housekeeping_is_answered_by_the_link_itself) {
         Fake::expect(kAck),
         Fake::send("C", 1500ms),  // length and message 1.5 s apart
         Fake::expect(kAck),
+        Fake::send("bXX12345678SITE01v1.2"),
+        Fake::expect(kAck),
+        Fake::send("I09abcdefgh\"raw\"\n"),
+        Fake::expect(kAck),
         Fake::pause(300ms),
     });
     expect_script_ran(*fake);
     // The terminal's own acknowledgement got no answer.
-    EXPECT_EQ(fake->frames(), (std::vector<std::string>{"", kH61Width20, kAck, kAck}));
+    EXPECT_EQ(fake->frames(), (std::vector<std::string>{"", kH61Width20, kAck, kAck, kAck, kAck}));
+    EXPECT_EQ(err.count("[Nets] terminalstatus: självtest=FEL bank=OFFLINE tid=12345678 site=SITE01 version=v1.2"), 1u)
+        << err.text();
+    EXPECT_EQ(err.count(R"([Nets] okänd H49-subfunktion 09: "\"raw\"\n")"), 1u) << err.text();
+    EXPECT_EQ(display_calls(), Shown{});
 }
 
 TEST_F(nets_link, a_second_terminal_waits_until_the_first_has_gone) {
