@@ -86,6 +86,12 @@ void set_keepalive(int fd, const LinkTimings& timings) {
     ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
     ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
     ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &timings.keepalive_count, sizeof timings.keepalive_count);
+    // Keep-alive probes wait while a frame is unacknowledged; the same limit
+    // then ends a connection whose terminal died just as the till wrote to it.
+    const auto unanswered = std::chrono::duration_cast<std::chrono::milliseconds>(
+        timings.keepalive_idle + timings.keepalive_interval * timings.keepalive_count);
+    const auto limit = static_cast<unsigned>(unanswered.count());
+    ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &limit, sizeof limit);
 }
 
 std::string peer_text(const tcp::Socket& socket) {

@@ -52,6 +52,9 @@ TEST(netns_nets_link, a_dead_terminal_is_noticed_and_the_next_one_served) {
     ASSERT_TRUE(netns_test::eventually("the first terminal to connect", [&] { return link.is_connected(); }));
 
     peer_link("down");
+    // A frame written to the dead terminal stays unacknowledged, which holds
+    // keep-alive probes back: the connection must end all the same.
+    EXPECT_TRUE(link.send("C"));
     EXPECT_TRUE(netns_test::eventually(
         "the link to notice the dead terminal",
         [&] { return err.count("[Nets] kortterminal frånkopplad", true) == 1; }, 10s));
