@@ -1,12 +1,16 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <utility>
+
+#include "base/src/result.hpp"
 
 // An unbounded first-in-first-out channel between threads: many senders, one
 // receiver. Its ends tell each other when they go away, so nobody waits for
@@ -30,6 +34,12 @@ struct State {
 
 template <typename T>
 class Receiver;
+
+// Why a timed receive came back without a value.
+enum class RecvError : std::uint8_t {
+    TimedOut,  // nothing came within the time given
+    Closed,    // the queue is empty and no sender is left
+};
 
 template <typename T>
 class Sender {
@@ -110,6 +120,18 @@ class Receiver {
         std::unique_lock lock(state_->mutex);
         state_->ready.wait(lock, [&] { return !state_->queue.empty() || state_->senders == 0; });
         if (state_->queue.empty()) return std::nullopt;
+        T value = std::move(state_->queue.front());
+        state_->queue.pop_front();
+        return value;
+    }
+
+    // The next value if one comes within `limit` (zero: only one already queued).
+    template <typename Rep, typename Period>
+    base::Result<T, RecvError> recv_for(std::chrono::duration<Rep, Period> limit) {
+        std::unique_lock lock(state_->mutex);
+        const bool ready =
+            state_->ready.wait_for(lock, limit, [&] { return !state_->queue.empty() || state_->senders == 0; });
+        if (state_->queue.empty()) return base::fail(ready ? RecvError::Closed : RecvError::TimedOut);
         T value = std::move(state_->queue.front());
         state_->queue.pop_front();
         return value;

@@ -14,6 +14,9 @@ bool is_valid(std::string_view bytes);
 // always be written as JSON.
 std::string lossy(std::string_view bytes);
 
+// ISO 8859-1 bytes as UTF-8 text: each byte is the code point of its value.
+std::string from_latin1(std::string_view bytes);
+
 // The code points of the text, each ill-formed byte read as U+FFFD (as lossy
 // does), so that characters can be counted and looked at one by one.
 std::u32string code_points(std::string_view text);

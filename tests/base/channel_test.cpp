@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <thread>
@@ -52,6 +53,26 @@ TEST(channel, a_waiting_receiver_wakes_when_the_last_sender_goes) {
     copy = {};
     waiter.join();
     EXPECT_EQ(got, std::nullopt);
+}
+
+TEST(channel, a_timed_receive_tells_a_value_from_a_time_out_and_from_the_end) {
+    using base::channel::RecvError;
+    auto [tx, rx] = make<int>();
+    tx.send(1);
+    const auto first = rx.recv_for(std::chrono::milliseconds(0));
+    ASSERT_TRUE(first);
+    EXPECT_EQ(*first, 1);
+    const auto none = rx.recv_for(std::chrono::milliseconds(20));
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error(), RecvError::TimedOut);
+    std::thread late([tx = std::move(tx)] { tx.send(2); });
+    const auto second = rx.recv_for(std::chrono::seconds(30));
+    late.join();
+    ASSERT_TRUE(second) << "waited 30 s for the value sent from the other thread";
+    EXPECT_EQ(*second, 2);
+    const auto closed = rx.recv_for(std::chrono::seconds(30));
+    ASSERT_FALSE(closed);
+    EXPECT_EQ(closed.error(), RecvError::Closed);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "base/src/utf8.hpp"
 
 namespace {
@@ -69,6 +71,14 @@ TEST(utf8, split_white_space_gives_the_words_between_runs_of_white_space) {
     EXPECT_EQ(base::utf8::split_white_space("\r\n"), Words{});
     EXPECT_EQ(base::utf8::split_white_space(""), Words{});
     EXPECT_EQ(base::utf8::split_white_space("GET"), Words{"GET"});
+}
+
+TEST(utf8, from_latin1_makes_each_byte_the_code_point_of_its_value) {
+    EXPECT_EQ(base::utf8::from_latin1(""), "");
+    EXPECT_EQ(base::utf8::from_latin1("Kaffe 12"), "Kaffe 12");
+    EXPECT_EQ(base::utf8::from_latin1("V\xe4xel \xa0\x85"), "V\xC3\xA4xel \xC2\xA0\xC2\x85");
+    EXPECT_EQ(base::utf8::from_latin1(std::string("\x00\x7f\x80\xff", 4)), std::string("\x00\x7f\xC2\x80\xC3\xBF", 6));
+    EXPECT_EQ(base::utf8::trim_end(base::utf8::from_latin1("hej\xa0 \x85")), "hej");
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "src/bin/morvane/till_command.hpp"
 #include "src/bin/morvane/ws_message.hpp"
 #include "src/bin/morvane/ws_registry.hpp"
+#include "src/tcp.hpp"
 #include "tests/morvane/test_till.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -280,7 +281,7 @@ class till_plumbing_card : public ::testing::Test {
     std::shared_ptr<morvane::ws::ClientRegistry> registry = std::make_shared<morvane::ws::ClientRegistry>();
 
     struct Wiring {
-        bool nets = false;
+        std::optional<tovarn::nets_terminal::TerminalLink> nets;
         std::optional<samport::SamportConfig> worldline;
         std::optional<tovarn::swedbankpay::SwedbankPayConfig> swedbankpay;
         std::string out;
@@ -293,7 +294,7 @@ class till_plumbing_card : public ::testing::Test {
         Wiring w;
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
-        w.nets = morvane::kort::start_card_terminal(file, registry).has_value();
+        w.nets = morvane::kort::start_card_terminal(file, registry);
         w.worldline = morvane::kort::worldline_processor(file);
         w.swedbankpay = morvane::kort::swedbankpay_processor(file);
         w.out = testing::internal::GetCapturedStdout();
@@ -346,9 +347,19 @@ TEST_F(till_plumbing_card, swedbankpay_takes_its_sale_id_and_listen_address_only
 
 TEST_F(till_plumbing_card, nets_and_worldline_say_why_card_payment_is_off) {
     auto w = wire(R"({"provider":"nets","listen":"127.0.0.1:0"})");
+    ASSERT_TRUE(w.nets);
+    w.nets->stop();
+    EXPECT_EQ(w.out, "Kortterminal (Nets) lyssnar på 127.0.0.1:0 (20 tecken/rad)\n");
+    EXPECT_EQ(w.err, "");
+
+    const auto taken = tovarn::tcp::listen("127.0.0.1:0");
+    ASSERT_TRUE(taken) << taken.error();
+    const std::string address = "127.0.0.1:" + std::to_string(*tovarn::tcp::local_port(*taken));
+    w = wire(R"({"provider":"nets","listen":")" + address + R"("})");
     EXPECT_FALSE(w.nets);
     EXPECT_EQ(w.out, "");
-    EXPECT_EQ(w.err, "! no card payment provider configured - kortbetalning avstängd.\n");
+    EXPECT_EQ(w.err, "! kunde inte lyssna på " + address +
+                         " för kortterminalen: Address already in use - kortbetalning avstängd.\n");
 
     w = wire(R"({"provider":"worldline","terminal":"https://10.0.0.5/api/v2"})");
     EXPECT_FALSE(w.worldline);

@@ -8,7 +8,8 @@
 #
 #   pair.sh [--lo-only] -- command args...
 #
-# The command runs in "ours" with VEXO_NETNS, VEXO_PEER_NETNS, VEXO_OWN_ADDRESS,
+# The command runs in "ours" with VEXO_NETNS, VEXO_PEER_NETNS, VEXO_PEER_LINK (the
+# peer's end of the veth), VEXO_OWN_ADDRESS,
 # VEXO_PEER_ADDRESSES and VEXO_HOST_NETNS_INODE set. When no namespace can be
 # made the test is skipped (exit 77), except under CI=true, where it fails.
 set -euo pipefail
@@ -57,7 +58,7 @@ fi
 [ "$(ip netns exec "$ours" stat -L -c %i /proc/self/ns/net)" != "$host_inode" ] || unable "namespace not separate"
 
 status=0
-VEXO_NETNS="$ours" VEXO_PEER_NETNS="$peer" VEXO_OWN_ADDRESS=198.18.5.17 \
+VEXO_NETNS="$ours" VEXO_PEER_NETNS="$peer" VEXO_PEER_LINK="${tag}b" VEXO_OWN_ADDRESS=198.18.5.17 \
   VEXO_PEER_ADDRESSES="198.18.5.3 198.18.5.200" VEXO_HOST_NETNS_INODE="$host_inode" \
   ip netns exec "$ours" "$@" || status=$?
 exit "$status"
