@@ -102,16 +102,18 @@ base::Result<Reply, std::string> SamportClient::call(std::string_view method, st
         return base::fail(fmt::format("kortterminalen svarar inte: {}", error.message));
     }
     const auto status = static_cast<std::uint16_t>(answer->status);
-    std::string reply_body = base::utf8::lossy(answer->body);
     // A refusal of the keys comes first: the terminal need not sign it.
     if (status == 401) {
-        return base::fail(fmt::format("kortterminalen godtar inte nycklarna (401): {}", error_text(reply_body)));
+        return base::fail(fmt::format("kortterminalen godtar inte nycklarna (401): {}",
+                                      error_text(base::utf8::lossy(answer->body))));
     }
+    // The hash covers the bytes the terminal sent, so it is checked before the
+    // body is made valid UTF-8.
     if (!verify_server_authorization(config_.secret_key, method, signed_on,
-                                     header_text(answer->header("Server-Authorization")), status, reply_body)) {
+                                     header_text(answer->header("Server-Authorization")), status, answer->body)) {
         return base::fail(std::string("kortterminalens svar kunde inte verifieras (Server-Authorization)"));
     }
-    return Reply{status, std::move(reply_body)};
+    return Reply{status, base::utf8::lossy(answer->body)};
 }
 
 }  // namespace samport
