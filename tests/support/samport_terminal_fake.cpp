@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <nlohmann/json.hpp>
+
 #include "samport/src/signing.hpp"
 
 namespace testing_support {
@@ -25,6 +27,25 @@ std::string replaced(std::string text, std::string_view placeholder, const std::
     return text;
 }
 
+// Whether the path matches the pattern segment by segment, '*' matching any one.
+bool route_matches(std::string_view pattern, std::string_view route) {
+    while (true) {
+        const std::size_t p = pattern.find('/');
+        const std::size_t r = route.find('/');
+        const std::string_view pattern_segment = pattern.substr(0, p);
+        if (pattern_segment != "*" && pattern_segment != route.substr(0, r)) return false;
+        if (p == std::string_view::npos || r == std::string_view::npos) return p == r;
+        pattern.remove_prefix(p + 1);
+        route.remove_prefix(r + 1);
+    }
+}
+
+// The script's next answer; its last one repeats.
+TerminalAnswer next_of(const std::vector<TerminalAnswer>& script, std::size_t& used) {
+    if (script.empty()) return TerminalAnswer{};
+    return script[std::min(used++, script.size() - 1)];
+}
+
 }  // namespace
 
 SamportTerminalFake::SamportTerminalFake(std::string integration_key, std::string secret_key,
@@ -38,6 +59,12 @@ SamportTerminalFake::SamportTerminalFake(std::string integration_key, std::strin
 void SamportTerminalFake::answer(std::vector<TerminalAnswer> script) {
     std::lock_guard lock(mutex_);
     script_ = std::move(script);
+}
+
+void SamportTerminalFake::answer_route(std::string route, std::vector<TerminalAnswer> script) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(routes_, [&route](const Route& r) { return r.pattern == route; });
+    routes_.push_back(Route{std::move(route), std::move(script)});
 }
 
 void SamportTerminalFake::on_request(std::function<void(const TerminalRequest&)> observer) {
@@ -63,15 +90,32 @@ ScriptedAnswer SamportTerminalFake::respond(const ReceivedRequest& request) {
         request.header("Integration-Key") == integration_key_ &&
         authorization[2] == samport::keyed_hash(secret_key_, {timestamp, request.method, request.target, request.body});
 
+    if (!recorded.hash_accepted) {
+        std::lock_guard lock(mutex_);
+        requests_.push_back(recorded);
+        if (observer_) observer_(recorded);
+        return ScriptedAnswer{401, R"({"errors":["Authorization: wrong key or hash"]})"};
+    }
+    std::string_view path = request.target;
+    if (path.starts_with(api_path_)) path.remove_prefix(api_path_.size());
+    const std::string route = request.method + " " + std::string(path.substr(0, path.find('?')));
+    const auto posted = request.method == "POST" ? nlohmann::json::parse(request.body, nullptr, false)
+                                                 : nlohmann::json();
+    const bool operation = posted.is_object() && posted.contains("operationId");
+
     TerminalAnswer answer;
     {
         std::lock_guard lock(mutex_);
         requests_.push_back(recorded);
         if (observer_) observer_(recorded);
-        if (!script_.empty()) answer = script_[std::min(requests_.size(), script_.size()) - 1];
+        const auto own = std::find_if(routes_.begin(), routes_.end(),
+                                      [&route](const Route& r) { return route_matches(r.pattern, route); });
+        answer = own != routes_.end() ? next_of(own->script, own->used) : next_of(script_, script_used_);
+        if (operation && posted["operationId"].is_string()) operation_id_ = posted["operationId"];
+        answer.body = replaced(answer.body, "{operationId}", operation_id_);
     }
-    if (!recorded.hash_accepted) {
-        return ScriptedAnswer{401, R"({"errors":["Authorization: wrong key or hash"]})"};
+    if (operation && posted["operationId"] != posted.value("customData", nlohmann::json())) {
+        answer = TerminalAnswer{400, R"({"errors":["customData differs from operationId"]})"};
     }
     if (answer.silent) return ScriptedAnswer::silence();
 

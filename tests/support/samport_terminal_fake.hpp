@@ -41,6 +41,9 @@ struct TerminalRequest {
     bool hash_accepted = false;  // Authorization and Integration-Key were right
 };
 
+// A posted body whose operationId and customData differ is refused with a
+// signed 400, since the till finds its own operations by their customData.
+
 // A Worldline terminal's API as a peer for tests, on 127.0.0.1: it checks each
 // request's keys and hash (refusing a wrong one with an unsigned 401, as the
 // terminal does), records it, and answers from a script.
@@ -48,8 +51,13 @@ class SamportTerminalFake {
 public:
     SamportTerminalFake(std::string integration_key, std::string secret_key, std::string api_path = "/api/v2");
 
-    // One answer per request in order; the last one repeats.
+    // One answer per request in order; the last one repeats. In an answer's
+    // body "{operationId}" stands for the operationId last posted.
     void answer(std::vector<TerminalAnswer> script);
+    // The same for the requests of one route only, such as "POST /PaymentsAsync"
+    // or "GET /PaymentsAsync/*/status" ('*' is one path segment, the path is
+    // taken after the API's), before the general script.
+    void answer_route(std::string route, std::vector<TerminalAnswer> script);
     // Called for every request as it is recorded, on the server's thread.
     void on_request(std::function<void(const TerminalRequest&)> observer);
 
@@ -63,8 +71,16 @@ private:
     const std::string integration_key_;
     const std::string secret_key_;
     const std::string api_path_;
-    mutable std::mutex mutex_;  // guards the three below
+    mutable std::mutex mutex_;  // guards everything below but the server
+    struct Route {
+        std::string pattern;
+        std::vector<TerminalAnswer> script;
+        std::size_t used = 0;
+    };
     std::vector<TerminalAnswer> script_{TerminalAnswer{}};
+    std::size_t script_used_ = 0;
+    std::vector<Route> routes_;
+    std::string operation_id_;  // the last one posted
     std::function<void(const TerminalRequest&)> observer_;
     std::vector<TerminalRequest> requests_;
     HttpTestServer server_;  // last: its thread stops before the rest goes

@@ -3,7 +3,10 @@
 // SCRIPT is JSON: {"integration_key": "...", "secret_key": "...", "answers":
 // [{"status": 200, "body": <text, or any JSON written compactly>, "signature":
 // "signed" | "absent" | "wrong_key" | "malformed", "header": "...", "silent":
-// false}, ...]}, one answer per request in order, the last repeating. The port
+// false}, ...], "routes": {"POST /PaymentsAsync": [answers], "GET
+// /PaymentsAsync/*/status": [answers], ...}}: per route (or else from
+// "answers") one answer per request in order, the last repeating; a body's
+// "{operationId}" is the operationId last posted. The port
 // on 127.0.0.1 is written to PORT_FILE once the terminal listens; every request
 // is appended to RECORD as one JSON line {"method", "target", "headers" (the
 // header lines in order), "body", "hash_accepted"}. Runs until SIGINT or SIGTERM.
@@ -54,7 +57,7 @@ int main(int argc, char** argv) {
     try {
         const Json script = Json::parse(std::ifstream(argv[1]));
         std::vector<TerminalAnswer> answers;
-        for (const auto& spec : script.at("answers")) answers.push_back(answer_from(spec));
+        for (const auto& spec : script.value("answers", Json::array())) answers.push_back(answer_from(spec));
 
         // Blocked before the server's thread starts, so that only sigwait sees them.
         sigset_t stop;
@@ -66,6 +69,11 @@ int main(int argc, char** argv) {
         testing_support::SamportTerminalFake terminal(script.at("integration_key").get<std::string>(),
                                                       script.at("secret_key").get<std::string>());
         terminal.answer(std::move(answers));
+        for (const auto& [route, specs] : script.value("routes", Json::object()).items()) {
+            std::vector<TerminalAnswer> route_answers;
+            for (const auto& spec : specs) route_answers.push_back(answer_from(spec));
+            terminal.answer_route(route, std::move(route_answers));
+        }
         std::ofstream record(argv[3], std::ios::app);
         terminal.on_request([&record](const testing_support::TerminalRequest& request) {
             const Json line = {{"method", request.method},
