@@ -69,7 +69,8 @@ int main(int argc, char** argv) {
         testing_support::SamportTerminalFake terminal(script.at("integration_key").get<std::string>(),
                                                       script.at("secret_key").get<std::string>());
         terminal.answer(std::move(answers));
-        for (const auto& [route, specs] : script.value("routes", Json::object()).items()) {
+        const Json routes = script.value("routes", Json::object());
+        for (const auto& [route, specs] : routes.items()) {
             std::vector<TerminalAnswer> route_answers;
             for (const auto& spec : specs) route_answers.push_back(answer_from(spec));
             terminal.answer_route(route, std::move(route_answers));
