@@ -44,13 +44,7 @@ printf '{"integration_key":"ik-butik","secret_key":"hemlig-XYZ"}' >data/config/w
 http_port=$(free_port)
 start_shop_devices "$build" "$T" || fail "the devices did not start: $(cat ./*.log)"
 
-"$morvane" --data-dir data --http "127.0.0.1:$http_port" --ws 127.0.0.1:0 >out.log 2>err.log &
-pids+=("$!")
-for _ in $(seq 400); do
-    grep -qxF "Static client + config -> http://127.0.0.1:$http_port" out.log && break
-    sleep 0.05
-done
-grep -qxF "Static client + config -> http://127.0.0.1:$http_port" out.log || fail "morvane did not start: $(cat err.log)"
+start_till "$morvane" data
 grep -qxF "Kortterminal (Worldline) på http://127.0.0.1:$F/api/v2" out.log || fail "no terminal line: $(cat out.log err.log)"
 ! grep -qF hemlig out.log err.log || fail "the secret key was printed"
 
