@@ -135,7 +135,7 @@ Result<Response, HttpError> Client::send(const Request& request, const RequestOp
     curl_easy_reset(curl);
     curl_slist_free_all(headers);
     if (rc != CURLE_OK) {
-        return fail(HttpError{std::strlen(error_text) > 0 ? error_text : curl_easy_strerror(rc)});
+        return fail(HttpError{std::strlen(error_text) > 0 ? error_text : curl_easy_strerror(rc), status != 0});
     }
     response.status = static_cast<int>(status);
     return response;

@@ -44,6 +44,7 @@ struct Response {
 // No answer arrived: no connection, time-out, broken answer, bad address.
 struct HttpError {
     std::string message;
+    bool answered = false;  // the status line had come: the failure struck while the answer was read
 };
 
 struct ClientOptions {

@@ -1,9 +1,12 @@
 #include "pellico/src/samport_printer.hpp"
 
 #include <algorithm>
+#include <string_view>
 #include <variant>
 
+#include "samport/src/client.hpp"
 #include "samport/src/latin1.hpp"
+#include "samport/src/terminal_print.hpp"
 
 namespace pellico::samport_printer {
 namespace {
@@ -71,9 +74,11 @@ Bytes render_receipt_layout(const receipt_layout_types::ReceiptLayout& layout, s
     return out;
 }
 
-base::Result<void, std::string> send(const samport::SamportConfig& /*config*/,
-                                     std::span<const std::uint8_t> /*bytes*/) {
-    return base::fail(std::string("utskrift på Worldline-terminalen finns inte i den här versionen"));
+base::Result<void, std::string> send(const samport::SamportConfig& config, std::span<const std::uint8_t> bytes) {
+    auto client = samport::SamportClient::new_(config);
+    if (!client) return base::fail(std::move(client).error());
+    return client->print(samport::TerminalPrint().raw(
+        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
 }
 
 }  // namespace pellico::samport_printer

@@ -13,10 +13,6 @@
 
 // Printing on the built-in printer of a Worldline card terminal: receipt
 // layouts as the terminal printer's text, sent through the terminal's API.
-//
-// Not in this version: the terminal client arrives with the terminal
-// printer. Until then every send fails with "utskrift på
-// Worldline-terminalen finns inte i den här versionen", so a shop configured for the terminal learns that its receipts did not print.
 namespace pellico::samport_printer {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -34,7 +30,8 @@ inline constexpr escpos_text::TextStyler terminal_styler{style_codes, width_mult
 // no images, QR codes as data for the terminal to draw.
 Bytes render_receipt_layout(const receipt_layout_types::ReceiptLayout& layout, std::size_t width);
 
-// Prints the bytes on the terminal; blocks for the whole exchange.
+// Prints the bytes on the terminal with a client of its own; blocks for the
+// whole exchange. The error is the terminal client's text.
 base::Result<void, std::string> send(const samport::SamportConfig& config,
                                      std::span<const std::uint8_t> bytes);
 

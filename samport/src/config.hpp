@@ -17,11 +17,9 @@ struct SamportConfig {
 
     bool operator==(const SamportConfig&) const = default;
 
-    // Reads the key file; `terminal_url`, when given, replaces the file's.
-    // The error text begins with the path.
-    //
-    // The Worldline link is not built yet: loading fails, so a till
-    // configured for Worldline runs without card payment and says why.
+    // Reads the key file; `terminal_url`, when given, replaces the file's (which
+    // is then not needed). The error text begins with the path, and never holds
+    // the file's text, so no key ends up in a log.
     static base::Result<SamportConfig, std::string> load(const std::filesystem::path& path,
                                                          const std::optional<std::string>& terminal_url);
 };

@@ -32,13 +32,7 @@ rm -rf data/journal data/*.db
 http_port=$(free_port)
 start_shop_devices "$build" "$T" || fail "the devices did not start: $(cat ./*.log)"
 
-"$morvane" --data-dir data --http "127.0.0.1:$http_port" --ws 127.0.0.1:0 >out.log 2>err.log &
-pids+=("$!")
-for _ in $(seq 400); do
-    grep -qxF "Static client + config -> http://127.0.0.1:$http_port" out.log && break
-    sleep 0.05
-done
-grep -qxF "Static client + config -> http://127.0.0.1:$http_port" out.log || fail "morvane did not start: $(cat err.log)"
+start_till "$morvane" data
 grep -qxF "Operator display WebSocket -> ws://127.0.0.1:0" out.log || fail "no WebSocket line: $(cat out.log)"
 # The till thread builds the till, asking the control unit, after the listeners are up.
 reachable='^CleanCash kontrollenhet reachable \(ws://127\.0\.0\.1:8765/ws\): chain_length=[0-9]+$'

@@ -16,3 +16,15 @@ key() {
     post_key "$1" break
 }
 state() { curl -s --max-time 20 "http://127.0.0.1:$http_port/state"; }
+# start_till MORVANE DATA_DIR: the till program at 127.0.0.1:$http_port (its
+# WebSocket on a port of the system's choosing), writing out.log and err.log;
+# fails the test when it is not serving within 20 s.
+start_till() {
+    "$1" --data-dir "$2" --http "127.0.0.1:$http_port" --ws 127.0.0.1:0 >out.log 2>err.log &
+    pids+=("$!")
+    for _ in $(seq 400); do
+        grep -qxF "Static client + config -> http://127.0.0.1:$http_port" out.log && return
+        sleep 0.05
+    done
+    fail "morvane did not start: $(cat err.log)"
+}

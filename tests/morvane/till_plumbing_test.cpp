@@ -364,7 +364,23 @@ TEST_F(till_plumbing_card, nets_and_worldline_say_why_card_payment_is_off) {
     w = wire(R"({"provider":"worldline","terminal":"https://10.0.0.5/api/v2"})");
     EXPECT_FALSE(w.worldline);
     EXPECT_EQ(w.err, "! Worldline: " + (dir.path() / "config" / "worldline_keys.json").string() +
-                         ": no card payment provider configured - kortbetalning avstängd.\n");
+                         ": No such file or directory - kortbetalning avstängd.\n");
+}
+
+TEST_F(till_plumbing_card, worldline_takes_its_keys_beside_the_settings_and_the_terminal_from_them) {
+    dir.write("config/worldline_keys.json",
+              R"({"terminal_url":"http://10.0.0.9:8080/api/v2","integration_key":"ik","secret_key":"hemlig"})");
+    auto w = wire(R"({"provider":"worldline","terminal":"https://10.0.0.5/api/v2/"})");
+    ASSERT_TRUE(w.worldline);
+    EXPECT_EQ(*w.worldline, (samport::SamportConfig{"https://10.0.0.5/api/v2", "ik", "hemlig"}));
+    EXPECT_EQ(w.out, "Kortterminal (Worldline) på https://10.0.0.5/api/v2\n");
+    EXPECT_EQ(w.err, "");
+
+    dir.write("config/worldline_keys.json", R"({"integration_key":"ik","secret_key":"hemlig"})");
+    w = wire(R"({"provider":"worldline"})");
+    EXPECT_FALSE(w.worldline);
+    EXPECT_EQ(w.err, "! Worldline: " + (dir.path() / "config" / "worldline_keys.json").string() +
+                         ": terminal_url saknas - kortbetalning avstängd.\n");
 }
 
 TEST_F(till_plumbing_card, the_display_callback_stores_the_text_and_pushes_it_to_every_browser) {

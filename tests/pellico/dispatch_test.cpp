@@ -10,9 +10,11 @@
 #include "base/src/base64.hpp"
 #include "pellico/src/print_dispatch.hpp"
 #include "pellico/src/receipt_layout_types.hpp"
+#include "pellico/src/samport_printer.hpp"
 #include "tests/pellico/fake_usb.hpp"
 #include "tests/pellico/printer_listeners.hpp"
 #include "tests/support/command.hpp"
+#include "tests/support/samport_terminal_fake.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace {
@@ -124,10 +126,27 @@ TEST(dispatch_feed_cut, failures_by_target) {
     EXPECT_EQ(windows.error(), "--windows-printer \"Kassa 1\": skrivarkön finns bara på Windows");
 
     Config terminal;
-    terminal.worldline = samport::SamportConfig{"http://127.0.0.1:1/api/v2", "k", "s"};
+    terminal.worldline = samport::SamportConfig{
+        "http://127.0.0.1:" + std::to_string(testing_support::unused_loopback_port()) + "/api/v2", "k", "s"};
     const auto worldline = pellico::http_server::feed_and_cut(0, true, terminal, usb);
     ASSERT_FALSE(worldline);
-    EXPECT_EQ(worldline.error(), "utskrift på Worldline-terminalen finns inte i den här versionen");
+    EXPECT_THAT(worldline.error(), StartsWith("kortterminalen svarar inte: "));
+}
+
+TEST(dispatch_feed_cut, the_terminal_feeds_at_least_one_line_and_has_no_knife) {
+    testing_support::SamportTerminalFake fake("k", "s");
+    fake.answer({{200, R"({"printResult":"Success"})"}, {200, R"({"printResult":"OutOfPaper"})"}});
+    Config terminal;
+    terminal.worldline = samport::SamportConfig{fake.url(), "k", "s"};
+    FakeUsb usb;
+    ASSERT_TRUE(pellico::http_server::feed_and_cut(0, true, terminal, usb));
+    const auto empty = pellico::http_server::feed_and_cut(3, false, terminal, usb);
+    ASSERT_FALSE(empty);
+    EXPECT_EQ(empty.error(), "terminalens skrivare har slut på papper");
+    const auto requests = fake.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].body, R"({"receiptData":"Cg=="})");
+    EXPECT_EQ(requests[1].body, R"({"receiptData":"CgoK"})");
 }
 
 TEST(dispatch_drawer, needs_a_starprnt_network_printer) {
@@ -246,14 +265,28 @@ TEST(dispatch_layout, a_layout_is_initialised_centred_banded_and_not_cut) {
 }
 
 TEST(dispatch_layout, the_terminal_target_sends_its_text) {
+    testing_support::SamportTerminalFake fake("k", "s");
+    fake.answer({{200, R"({"printResult":"Success"})"}});
     Config terminal;
-    terminal.worldline = samport::SamportConfig{"http://127.0.0.1:1/api/v2", "k", "s"};
+    terminal.worldline = samport::SamportConfig{fake.url(), "k", "s"};
+    terminal.worldline_width_chars = 34;
     const auto layout =
         pellico::receipt_layout_types::from_json_text(testing_support::TempDir::read(fixture));
     ASSERT_TRUE(layout);
     const auto sent = pellico::http_server::print_receipt_layout(*layout, terminal, terminal.options);
-    ASSERT_FALSE(sent);
-    EXPECT_EQ(sent.error(), "utskrift på Worldline-terminalen finns inte i den här versionen");
+    ASSERT_TRUE(sent) << sent.error();
+    const auto requests = fake.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_TRUE(requests[0].hash_accepted);
+    EXPECT_EQ(requests[0].target, "/api/v2/Prints");
+    const auto text = pellico::samport_printer::render_receipt_layout(*layout, 34);
+    EXPECT_EQ(nlohmann::json::parse(requests[0].body).at("receiptData"),
+              base::base64::encode(std::string_view(reinterpret_cast<const char*>(text.data()), text.size())));
+
+    fake.answer({{503, R"({"description":"busy"})"}});
+    const auto busy = pellico::http_server::print_receipt_layout(*layout, terminal, terminal.options);
+    ASSERT_FALSE(busy);
+    EXPECT_EQ(busy.error(), "utskriften på terminalen misslyckades (503): busy");
 }
 
 TEST(dispatch_image, refusals_of_image_files) {
