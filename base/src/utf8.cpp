@@ -133,4 +133,19 @@ std::u32string code_points(std::string_view text) {
     return out;
 }
 
+std::string prefix(std::string_view text, std::size_t count) {
+    std::string whole = lossy(text);
+    // In well-formed text every byte but a continuation byte starts a character.
+    std::size_t seen = 0;
+    for (std::size_t pos = 0; pos < whole.size(); ++pos) {
+        if ((static_cast<unsigned char>(whole[pos]) & 0xC0) == 0x80) continue;
+        if (seen == count) {
+            whole.resize(pos);
+            break;
+        }
+        ++seen;
+    }
+    return whole;
+}
+
 }  // namespace base::utf8

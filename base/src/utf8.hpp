@@ -18,6 +18,10 @@ std::string lossy(std::string_view bytes);
 // does), so that characters can be counted and looked at one by one.
 std::u32string code_points(std::string_view text);
 
+// The first `count` characters of the text (all of a shorter one), each
+// ill-formed byte read as U+FFFD as lossy does.
+std::string prefix(std::string_view text, std::size_t count);
+
 // The text without leading and trailing Unicode white space (the White_Space
 // property: tab to carriage return, space, U+0085, U+00A0, U+1680, U+2000 to
 // U+200A, U+2028, U+2029, U+202F, U+205F, U+3000).
