@@ -137,10 +137,11 @@ void replay(std::string_view bytes, std::int64_t wanted, const GroupLookup& grou
             case JournalEventType::ControlUnitVerification:
                 if (fields::boolean(e, "success") != true || !number || !last_payment) break;
                 if (*number != *last_payment) break;
-                if (*number == wanted) {
-                    result = OriginalReceipt{working, std::nullopt, wanted, false};
-                    awaiting_layout = true;
-                }
+                if (*number == wanted) result = OriginalReceipt{working, std::nullopt, wanted, false};
+                // A receipt's layout follows its own verification: once the
+                // next receipt is verified, a layout still to come is that
+                // receipt's, never the one asked for.
+                awaiting_layout = *number == wanted;
                 working = receipt::Receipt{};
                 last_payment.reset();
                 break;
