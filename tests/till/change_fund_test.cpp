@@ -104,16 +104,8 @@ TEST(till_change_fund, refusals_change_nothing) {
 }
 
 TEST(till_change_fund, a_failed_write_waits_for_yes_or_no) {
-    struct Case {
-        std::vector<std::uint32_t> answers;
-        bool applied;
-    };
-    const std::vector<Case> cases = {
-        {{code::kYes}, true},
-        {{code::kNo, code::kNo}, false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.applied ? "yes" : "no, no");
+    for (const auto& c : testing_support::held_action_answers()) {
+        SCOPED_TRACE(c.name);
         Shop shop;
         ASSERT_EQ(error_of(type(shop.till, "1000")), "");
         *shop.data.failing_journal_writes = 1;
@@ -124,7 +116,7 @@ TEST(till_change_fund, a_failed_write_waits_for_yes_or_no) {
         EXPECT_TRUE(std::holds_alternative<till::PendingAction::ChangeFund>(shop.till.pending_action->value));
         EXPECT_FALSE(shop.till.change_fund_minor);
 
-        for (const auto answer : c.answers) ASSERT_EQ(error_of(press(shop.till, answer)), "");
+        for (const auto answer : c.keys) ASSERT_EQ(error_of(press(shop.till, answer)), "");
         EXPECT_FALSE(shop.till.pending_action);
         EXPECT_EQ(shop.till.change_fund_minor.has_value(), c.applied);
         EXPECT_EQ(shop.till.change_fund_layout.has_value(), c.applied);

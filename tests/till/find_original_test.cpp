@@ -9,6 +9,7 @@
 
 #include "src/journal.hpp"
 #include "src/receipt_copy.hpp"
+#include "tests/support/sale_lines.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/till/make_till.hpp"
 
@@ -42,14 +43,8 @@ struct Journal {
 
 ReceiptLine line(std::string name, std::int32_t group, std::int64_t amount, double vat, std::int32_t quantity,
                  std::int64_t unit, std::optional<std::uint64_t> event_id) {
-    ReceiptLine l;
-    l.product_group_name = std::move(name);
+    ReceiptLine l = testing_support::sale_line(std::move(name), std::nullopt, unit, quantity, amount, vat, event_id);
     l.product_group_number = group;
-    l.amount_minor = amount;
-    l.vat_rate = vat;
-    l.quantity = quantity;
-    l.unit_price_minor = unit;
-    l.event_id = event_id;
     return l;
 }
 

@@ -173,16 +173,8 @@ TEST(till_receipt_copy, refusals_change_nothing) {
 }
 
 TEST(till_receipt_copy, a_failed_write_waits_for_yes_or_no) {
-    struct Case {
-        std::vector<std::uint32_t> answers;
-        bool applied;
-    };
-    const std::vector<Case> cases = {
-        {{code::kYes}, true},
-        {{code::kNo, code::kNo}, false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.applied ? "yes" : "no, no");
+    for (const auto& c : testing_support::held_action_answers()) {
+        SCOPED_TRACE(c.name);
         CopyShop s;
         *s.data.failing_journal_writes = 1;
         const auto held = s.copy("12");
@@ -193,7 +185,7 @@ TEST(till_receipt_copy, a_failed_write_waits_for_yes_or_no) {
         EXPECT_FALSE(s.till.receipt_copy_layout);
         EXPECT_EQ(s.till.receipt_copies_count, 0u);
 
-        for (const auto answer : c.answers) ASSERT_EQ(error_of(press(s.till, answer)), "");
+        for (const auto answer : c.keys) ASSERT_EQ(error_of(press(s.till, answer)), "");
         EXPECT_FALSE(s.till.pending_action);
         EXPECT_EQ(s.till.receipt_copies_count, c.applied ? 1u : 0u);
         EXPECT_EQ(s.till.receipt_copy_layout.has_value(), c.applied);
