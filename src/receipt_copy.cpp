@@ -135,8 +135,7 @@ void replay(std::string_view bytes, std::int64_t wanted, const GroupLookup& grou
                 break;
             }
             case JournalEventType::ControlUnitVerification:
-                if (fields::boolean(e, "success") != true || !number || !last_payment) break;
-                if (*number != *last_payment) break;
+                if (fields::boolean(e, "success") != true || !number || number != last_payment) break;
                 if (*number == wanted) result = OriginalReceipt{working, std::nullopt, wanted, false};
                 // A receipt's layout follows its own verification: once the
                 // next receipt is verified, a layout still to come is that

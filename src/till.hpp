@@ -172,7 +172,8 @@ class Till {
     Outcome register_change_fund();
     // The printouts of the value documents issued since the last call, in
     // issue order; the till's list is emptied. A document whose codes the
-    // store refuses is warned about on standard error and left out.
+    // store refuses is left out, with a warning on standard error that is
+    // also kept in value_document_warnings.
     std::vector<receipt_layout::ReceiptLayout> take_value_document_layouts();
 
     // --- Reports, copies, journal print-out ---
