@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -11,6 +13,7 @@
 #include "src/till.hpp"
 #include "src/value_document_sqlite.hpp"
 #include "tests/support/command.hpp"
+#include "tests/support/http_test_server.hpp"
 #include "tests/till/control_unit_fakes.hpp"
 #include "tests/till/make_till.hpp"
 #include "tests/till/payment_flow.hpp"
@@ -372,6 +375,43 @@ TEST(till_value_documents, two_issued_notes_print_in_order_and_a_refused_one_is_
     EXPECT_EQ(qr_data(layouts[0]), s.qr_of(second));
     EXPECT_EQ(s.shop.till.value_document_warnings,
               std::vector<std::string>{"VARNING: TILLGODOKVITTO 1 utfärdad men kan inte skrivas ut: no signing key"});
+}
+
+// After the command the till program posts the remainder to the printer
+// service, and the operator's message joins what went wrong before it.
+TEST(till_value_documents, the_remainder_reaches_the_printer_service_after_the_command) {
+    CreditShop s;
+    s.ring_up(4);
+    const ValueDocument note = s.issue(ValueDocumentType::Credit, 15000);
+    ASSERT_TRUE(s.shop.till.device_event("scanner", s.qr_of(note)));
+
+    testing_support::HttpTestServer printer;
+    printer.answer(testing_support::ScriptedAnswer{200});
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(morvane::tangent::print_issued_value_documents(s.shop.till, printer.base_url()), std::nullopt);
+    (void)testing::internal::GetCapturedStderr();
+    const auto requests = printer.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].target, "/print_layout");
+    EXPECT_EQ(requests[1].target, "/feed_cut");
+    const auto posted = receipt_layout::from_json_text(requests[0].body);
+    ASSERT_TRUE(posted) << posted.error().message;
+    const ValueDocument remainder = s.store->real.list(ValueDocumentType::Credit).value().back();
+    EXPECT_EQ(qr_data(*posted), s.qr_of(remainder));
+
+    // One note the register cannot sign and one the printer refuses: both are told.
+    const ValueDocument first = s.issue(ValueDocumentType::Credit, 1000);
+    const ValueDocument second = s.issue(ValueDocumentType::Credit, 2000);
+    s.store->unprintable_number = first.number;
+    s.shop.till.issued_value_documents = {first, second};
+    testing_support::HttpTestServer down;
+    down.answer(testing_support::ScriptedAnswer{503});
+    testing::internal::CaptureStderr();
+    const auto notes = morvane::tangent::print_issued_value_documents(s.shop.till, down.base_url());
+    (void)testing::internal::GetCapturedStderr();
+    EXPECT_EQ(notes, fmt::format("VARNING: TILLGODOKVITTO {} utfärdad men kan inte skrivas ut: no signing key; "
+                                 "VÄRDEHANDLING KUNDE INTE SKRIVAS UT ({}): RetryNeeded - finns kvar i registret",
+                                 first.number, down.base_url()));
 }
 
 }  // namespace
