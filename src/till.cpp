@@ -1,6 +1,5 @@
 #include "src/till.hpp"
 
-#include <iostream>
 #include <utility>
 
 #include <fmt/format.h>
@@ -84,15 +83,6 @@ base::Result<void, std::string> Till::ensure_no_other_journal_gated_action_pendi
 
 // --- Operations still to come ---
 
-Outcome Till::redeem_value_document(value_document::ValueDocumentType /*type*/, std::int64_t /*number*/,
-                                    std::int64_t /*amount_minor*/) {
-    return base::fail(not_yet("redeem_value_document"));
-}
-
-Outcome Till::register_change_fund() {
-    return base::fail(not_yet("register_change_fund"));
-}
-
 Outcome Till::x_report_written(const PendingAction::XReport& /*held*/, const journal::Recorded& /*outcome*/) {
     return base::fail(not_yet("x_report"));
 }
@@ -105,28 +95,6 @@ std::optional<TillResult> Till::journal_and_apply_z_report(const PendingZReportP
     return not_yet_result("journal_and_apply_z_report");
 }
 
-Status Till::apply_change_fund(std::int64_t /*amount_minor*/,
-                               std::optional<std::uint64_t> /*carried_from_z*/) {
-    return base::fail(not_yet("apply_change_fund"));
-}
-
-Status Till::apply_receipt_copy(const receipt_layout::ReceiptLayout& /*layout*/,
-                                std::int64_t /*original_total_minor*/) {
-    return base::fail(not_yet("apply_receipt_copy"));
-}
-
-std::vector<receipt_layout::ReceiptLayout> Till::take_value_document_layouts() {
-    // The printout of a value document is not built yet: each one issued is
-    // named on standard error instead, and stays in the register.
-    const std::vector<value_document::ValueDocument> issued = std::exchange(issued_value_documents, {});
-    for (const auto& document : issued) {
-        std::cerr << fmt::format("[Print] värdehandling {} kan inte skrivas ut: {}\n", document.number,
-                                 not_yet("take_value_document_layouts").message)
-                  << std::flush;
-    }
-    return {};
-}
-
 CommandResult Till::x_report() {
     return base::fail(not_yet("x_report"));
 }
@@ -137,10 +105,6 @@ CommandResult Till::z_report() {
 
 std::optional<std::string> Till::run_card_terminal_report(card_payment::TerminalReportKind /*kind*/) {
     return not_yet("run_card_terminal_report").message;
-}
-
-CommandResult Till::receipt_copy(std::int64_t /*receipt_number*/) {
-    return base::fail(not_yet("receipt_copy"));
 }
 
 CommandResult Till::journal_print() {

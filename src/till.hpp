@@ -172,7 +172,8 @@ class Till {
     Outcome register_change_fund();
     // The printouts of the value documents issued since the last call, in
     // issue order; the till's list is emptied. A document whose codes the
-    // store refuses is warned about on standard error and left out.
+    // store refuses is left out, with a warning on standard error that is
+    // also kept in value_document_warnings.
     std::vector<receipt_layout::ReceiptLayout> take_value_document_layouts();
 
     // --- Reports, copies, journal print-out ---
@@ -210,6 +211,10 @@ class Till {
     std::optional<receipt_layout::ReceiptLayout> receipt_copy_layout;
     std::optional<PendingVoucher> pending_voucher;
     std::vector<value_document::ValueDocument> issued_value_documents;
+    // What went wrong with value documents after the customer had paid (a
+    // note not redeemed, a remainder not issued or not printable), for the
+    // operator's message after the command; each was also logged.
+    std::vector<std::string> value_document_warnings;
 
     // The period's figures since the last Z report.
     std::map<std::int32_t, product_group::ProductGroup> product_groups;
@@ -260,14 +265,18 @@ class Till {
     Outcome answer_yes_no(bool yes);
     // The held-back action once its journal event is written or queued.
     Outcome go_ahead(PendingAction action, const journal::Recorded& outcome);
+    // Logs the line on standard error and keeps it for the operator.
+    void warn_about_value_document(std::string line);
     // Takes the credit note of the payment just accepted and redeems it.
     void complete_redemption(std::uint64_t receipt_number, receipt::PaymentMethod method);
-    // The operations of the reports, change fund and copies that come later.
+    // The operations of the reports that come later.
     Outcome apply_z_report(const PendingAction::ZReport& held, const journal::Recorded& outcome);
     std::optional<TillResult> journal_and_apply_z_report(const PendingZReportPrint& held);
     Outcome x_report_written(const PendingAction::XReport& held, const journal::Recorded& outcome);
-    Status apply_change_fund(std::int64_t amount_minor, std::optional<std::uint64_t> carried_from_z);
-    Status apply_receipt_copy(const receipt_layout::ReceiptLayout& layout, std::int64_t original_total_minor);
+    // Sets the period's change fund and leaves its slip for the till program.
+    void apply_change_fund(std::int64_t amount_minor, std::optional<std::uint64_t> carried_from_z);
+    // Counts a copy registered and journaled, and leaves it for printing.
+    void apply_receipt_copy(receipt_layout::ReceiptLayout layout, std::int64_t original_total_minor);
     Outcome receipt_key();
     base::Result<std::int64_t, TillError> payload_number(
         const std::optional<key_bindings::Payload>& payload) const;

@@ -9,6 +9,7 @@
 
 #include "src/receipt_layout/kvitto.hpp"
 #include "src/till.hpp"
+#include "src/till_control_unit.hpp"
 #include "src/till_printing.hpp"
 
 namespace tovarn::till {
@@ -16,28 +17,6 @@ namespace {
 
 using journal::JournalEvent;
 using journal::JournalEventType;
-
-// The sale as the control unit registers it.
-cleancash_client::SaleRequest sale_request(const receipt::Receipt& receipt,
-                                           const till_config::TillConfig& config,
-                                           std::uint64_t receipt_number,
-                                           std::chrono::system_clock::time_point now) {
-    cleancash_client::SaleRequest sale;
-    sale.date_time = journal::local_time_text(now, "%Y%m%d%H%M");
-    sale.receipt_number = std::to_string(receipt_number);
-    sale.register_id = config.register_designation;
-    for (const char c : config.organisation_number) {
-        if (std::isdigit(static_cast<unsigned char>(c))) sale.organisation_number += c;
-    }
-    sale.receipt_type = "normal";
-    sale.total_minor = receipt.line_total();
-    // The breakdown fails only on a rate that is no number, which no line the
-    // till sells carries.
-    if (const auto breakdown = receipt.vat_breakdown()) {
-        for (const auto& row : *breakdown) sale.vat.push_back({row.rate.fraction(), row.vat_minor});
-    }
-    return sale;
-}
 
 JournalEvent verification_failed(std::uint64_t receipt_number, std::string error) {
     JournalEvent event;
@@ -56,13 +35,34 @@ TillResult message_only(std::string message) {
 
 }  // namespace
 
+cleancash_client::SaleRequest sale_request(const receipt::Receipt& receipt,
+                                           const till_config::TillConfig& config,
+                                           std::uint64_t receipt_number,
+                                           std::chrono::system_clock::time_point now, std::string receipt_type) {
+    cleancash_client::SaleRequest sale;
+    sale.date_time = journal::local_time_text(now, "%Y%m%d%H%M");
+    sale.receipt_number = std::to_string(receipt_number);
+    sale.register_id = config.register_designation;
+    for (const char c : config.organisation_number) {
+        if (std::isdigit(static_cast<unsigned char>(c))) sale.organisation_number += c;
+    }
+    sale.receipt_type = std::move(receipt_type);
+    sale.total_minor = receipt.line_total();
+    // The breakdown fails only on a rate that is no number, which no line the
+    // till sells carries.
+    if (const auto breakdown = receipt.vat_breakdown()) {
+        for (const auto& row : *breakdown) sale.vat.push_back({row.rate.fraction(), row.vat_minor});
+    }
+    return sale;
+}
+
 Outcome Till::verify_with_control_unit(receipt::PaymentMethod method, std::uint64_t receipt_number,
                                        std::int64_t amount_minor, std::optional<std::int64_t> tendered_minor,
                                        std::int64_t change_minor,
                                        std::optional<card_payment::CardAuthorization> card_authorization,
                                        const journal::Recorded& journal_outcome) {
     const auto registered_at = journal.now();
-    const auto request = sale_request(receipt, till_config, receipt_number, registered_at);
+    const auto request = sale_request(receipt, till_config, receipt_number, registered_at, "normal");
     const auto answer = control_unit_verifier(request);
     if (!answer) {
         // A failed write opens the journal's own question; the registration's
@@ -174,16 +174,19 @@ void Till::complete_redemption(std::uint64_t receipt_number, receipt::PaymentMet
     // The customer has paid either way: a store that fails is the shop's to
     // put right, so it is reported and the sale stands.
     if (const auto redeemed = value_documents->redeem(type, redemption.number, now, receipt); !redeemed) {
-        std::cerr << fmt::format("VARNING: kvitto {} betalt med {} {} men inlösen misslyckades: {}\n",
-                                 receipt_number, type.display_name(), redemption.number,
-                                 redeemed.error().message);
+        // The old note is still valid in the store; a new one beside it would
+        // let the same money be spent twice.
+        warn_about_value_document(fmt::format("VARNING: kvitto {} betalt med {} {} men inlösen misslyckades: {}",
+                                              receipt_number, type.display_name(), redemption.number,
+                                              redeemed.error().message));
+        return;
     }
     if (redemption.remainder_minor <= 0) return;
     auto issued = value_documents->issue(type, redemption.remainder_minor, now, receipt, redemption.number);
     if (!issued) {
-        std::cerr << fmt::format("VARNING: kvitto {}: nytt {} på {} kunde inte utfärdas: {}\n",
-                                 receipt_number, type.display_name(), redemption.remainder_minor,
-                                 issued.error().message);
+        warn_about_value_document(fmt::format("VARNING: kvitto {}: nytt {} på {} kunde inte utfärdas: {}",
+                                              receipt_number, type.display_name(), redemption.remainder_minor,
+                                              issued.error().message));
         return;
     }
     issued_value_documents.push_back(std::move(*issued));

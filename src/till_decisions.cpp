@@ -102,15 +102,11 @@ Outcome Till::go_ahead(PendingAction action, const journal::Recorded& outcome) {
         return result(std::move(r));
     }
     if (const auto* fund = std::get_if<A::ChangeFund>(&action.value)) {
-        if (auto applied = apply_change_fund(fund->amount_minor, fund->carried_from_z); !applied) {
-            return base::fail(std::move(applied).error());
-        }
+        apply_change_fund(fund->amount_minor, fund->carried_from_z);
         return result(journal_only_result(outcome));
     }
-    const auto& copy = std::get<A::ReceiptCopy>(action.value);
-    if (auto applied = apply_receipt_copy(copy.layout, copy.original_total_minor); !applied) {
-        return base::fail(std::move(applied).error());
-    }
+    auto& copy = std::get<A::ReceiptCopy>(action.value);
+    apply_receipt_copy(std::move(copy.layout), copy.original_total_minor);
     return result(journal_only_result(outcome));
 }
 

@@ -10,6 +10,7 @@
 #include "src/till.hpp"
 #include "src/till_card_void.hpp"
 #include "src/till_journal_gate.hpp"
+#include "src/till_payment.hpp"
 
 namespace tovarn::till {
 namespace {
@@ -21,11 +22,11 @@ base::Unexpected<TillError> refuse(std::string message) {
 constexpr std::string_view kNothingToPay = "Inget att betala - registrera minst en rad först";
 constexpr std::string_view kAlreadyPaid = "Kvittot är redan betalt";
 
+}  // namespace
+
 std::int64_t amount_due(const receipt::Receipt& receipt) {
     return money::saturating_sub(receipt.line_total(), receipt.paid_total());
 }
-
-}  // namespace
 
 Outcome Till::pay(receipt::PaymentMethod method, std::optional<std::int64_t> tendered_minor,
                   std::optional<card_payment::CardAuthorization> card_authorization) {

@@ -11,8 +11,8 @@
 #include <nlohmann/json.hpp>
 
 #include "base/src/file_io.hpp"
-#include "base/src/json_plain.hpp"
 #include "base/src/utf8.hpp"
+#include "src/journal_fields.hpp"
 #include "src/money.hpp"
 #include "src/till.hpp"
 
@@ -22,54 +22,14 @@ namespace {
 using Json = nlohmann::json;
 using journal::JournalEventType;
 
-const Json* member(const Json& object, const char* key) {
-    const auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
-}
-
-// A JSON integer that fits 64 signed bits.
-std::optional<std::int64_t> integer(const Json& object, const char* key) {
-    const Json* v = member(object, key);
-    return v ? base::json::as_i64(*v) : std::nullopt;
-}
-
-// Checked at full width, so that 4294967297 is not taken as 1.
-std::optional<std::int32_t> integer32(const Json& object, const char* key) {
-    const auto v = integer(object, key);
-    if (!v || *v < std::numeric_limits<std::int32_t>::min() ||
-        *v > std::numeric_limits<std::int32_t>::max()) {
-        return std::nullopt;
-    }
-    return static_cast<std::int32_t>(*v);
-}
-
-std::optional<std::string> text(const Json& object, const char* key) {
-    const Json* v = member(object, key);
-    if (v == nullptr || !v->is_string()) return std::nullopt;
-    return v->get<std::string>();
-}
-
-std::optional<bool> boolean(const Json& object, const char* key) {
-    const Json* v = member(object, key);
-    if (v == nullptr || !v->is_boolean()) return std::nullopt;
-    return v->get<bool>();
-}
-
-std::optional<double> number(const Json& object, const char* key) {
-    const Json* v = member(object, key);
-    if (v == nullptr || !v->is_number()) return std::nullopt;
-    return v->get<double>();
-}
+using journal_fields::boolean;
+using journal_fields::integer;
+using journal_fields::text;
 
 // What the recovery keeps of each event it acts on, so that the file is
 // parsed once even though payments can only be judged once the whole file
 // has been seen.
-struct LineAdded {
-    receipt::ReceiptLine line;  // without what the product group may have to give
-    std::optional<double> vat_rate;
-    std::optional<std::string> name;
-    std::optional<bool> is_service;
-};
+using journal_fields::LineAdded;
 struct LineCorrected {
     std::int64_t corrects_event_id = 0;
     bool removed = false;
@@ -106,19 +66,8 @@ constexpr std::string_view kUnvoidedCharge = "card charge could not be voided";
 std::optional<Replayed> read_event(JournalEventType type, const Json& e) {
     switch (type) {
         case JournalEventType::LineAdded: {
-            LineAdded added;
-            receipt::ReceiptLine& line = added.line;
-            line.product_group_number = integer32(e, "product_group_number").value_or(0);
-            const auto event_id = integer(e, "event_id").value_or(0);
-            line.event_id = static_cast<std::uint64_t>(std::max<std::int64_t>(event_id, 0));
-            line.amount_minor = integer(e, "amount_minor").value_or(0);
-            line.quantity = integer32(e, "quantity").value_or(1);
-            line.unit_price_minor = integer(e, "unit_price_minor").value_or(line.amount_minor);
-            line.weight_milli = integer(e, "weight_milli");
-            added.vat_rate = number(e, "vat_rate");
-            added.name = text(e, "product_group_name");
-            line.sku = text(e, "sku");
-            added.is_service = boolean(e, "is_service");
+            LineAdded added = journal_fields::read_line_added(e);
+            added.line.event_id = added.line.event_id.value_or(0);
             return added;
         }
         case JournalEventType::LineCorrected:

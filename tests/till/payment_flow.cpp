@@ -63,4 +63,12 @@ std::int64_t next_receipt_number(till::Till& till) {
     return next ? *next : -1;
 }
 
+const std::vector<HeldActionAnswer>& held_action_answers() {
+    static const std::vector<HeldActionAnswer> answers = {
+        {"yes", {till::code::kYes}, true},
+        {"no, no", {till::code::kNo, till::code::kNo}, false},
+    };
+    return answers;
+}
+
 }  // namespace testing_support

@@ -37,4 +37,13 @@ std::vector<std::string> after_open_lines(const std::vector<std::string>& more);
 // The operator's message of a key: the error, or the result's notice.
 std::string message_of(const tovarn::till::Outcome& outcome);
 
+// The operator's two ways to settle an action held back by a failed journal
+// write: Yes writes and applies it, No and No again drop it.
+struct HeldActionAnswer {
+    const char* name;
+    std::vector<std::uint32_t> keys;
+    bool applied;
+};
+const std::vector<HeldActionAnswer>& held_action_answers();
+
 }  // namespace testing_support

@@ -12,6 +12,7 @@
 #include "src/receipt_layout_json.hpp"
 #include "src/receipt_layout_rows.hpp"
 #include "src/receipt_sink.hpp"
+#include "tests/support/layout_golden.hpp"
 #include "tests/support/sale_lines.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -25,23 +26,9 @@ using tovarn::receipt::ReceiptLine;
 using tovarn::receipt_logo::ReceiptLogoConfig;
 using tovarn::till::CashPaymentResult;
 
-const std::filesystem::path kGoldenDir =
-    std::filesystem::path(VEXO_SOURCE_DIR) / "tests/receipt_layout/golden";
-
-std::string golden(const std::string& name) {
-    return testing_support::TempDir::read(kGoldenDir / name);
-}
-
-// Built byte for byte as written by hand, and the printer service's reading of
-// those bytes writes them again unchanged.
-void expect_golden(const ReceiptLayout& built, const std::string& name) {
-    const std::string expected = golden(name);
-    ASSERT_FALSE(expected.empty()) << name;
-    EXPECT_EQ(to_json_text(built), expected) << name;
-    auto reread = from_json_text(expected);
-    ASSERT_TRUE(reread) << name << ": " << reread.error().message;
-    EXPECT_EQ(to_json_text(*reread), expected) << name;
-}
+using testing_support::layout_golden;
+const auto golden = layout_golden;
+const auto expect_golden = testing_support::expect_layout_golden;
 
 using testing_support::sale_line;
 
@@ -198,7 +185,7 @@ TEST(receipt_builders, only_the_first_kvitto_row_becomes_the_banner) {
 }
 
 TEST(receipt_builders, the_goldens_are_json_to_jq) {
-    const std::string command = "jq -e . " + (kGoldenDir / "*.json").string() + " > /dev/null";
+    const std::string command = "jq -e . " + (testing_support::layout_golden_dir() / "*.json").string() + " > /dev/null";
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
 }
 

@@ -163,7 +163,10 @@ std::optional<std::string> handle_key_press(tovarn::till::Till& till, std::uint3
 
 std::optional<std::string> print_issued_value_documents(tovarn::till::Till& till,
                                                         const std::optional<std::string>& base_url) {
-    return print_value_documents(till.take_value_document_layouts(), base_url);
+    const auto layouts = till.take_value_document_layouts();
+    std::optional<std::string> notes;
+    for (auto& warning : std::exchange(till.value_document_warnings, {})) notes = join_notes(std::move(notes), warning);
+    return join_notes(std::move(notes), print_value_documents(layouts, base_url));
 }
 
 std::optional<std::string> print_value_documents(const std::vector<ReceiptLayout>& layouts,

@@ -23,8 +23,8 @@ std::optional<std::string> handle_key_press(tovarn::till::Till& till, std::uint3
                                             const std::optional<std::string>& base_url);
 
 // Prints the value documents issued since the last call; the layouts are
-// taken whether they print or not. Gives the failed printouts' notes, "; "
-// between them, or none.
+// taken whether they print or not. Gives the till's value-document warnings
+// (taken too) and the failed printouts' notes, "; " between them, or none.
 std::optional<std::string> print_issued_value_documents(tovarn::till::Till& till,
                                                         const std::optional<std::string>& base_url);
 

@@ -1,0 +1,181 @@
+#include "src/receipt_copy.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "base/src/unique_fd.hpp"
+#include "base/src/utf8.hpp"
+#include "src/journal.hpp"
+#include "src/journal_fields.hpp"
+#include "src/receipt_layout_json.hpp"
+
+namespace tovarn::receipt_copy {
+namespace {
+
+using Json = nlohmann::json;
+using journal::JournalEventType;
+namespace fields = journal_fields;
+
+// The whole file into `out`, whose memory is kept from file to file; false
+// when it cannot be read.
+bool read_into(const std::filesystem::path& path, std::string& out) {
+    const base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) return false;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    out.resize(static_cast<std::size_t>(st.st_size));
+    std::size_t filled = 0;
+    for (;;) {
+        if (filled == out.size()) out.resize(out.size() + 65536);  // the file grew while being read
+        const ssize_t n = ::read(fd.get(), out.data() + filled, out.size() - filled);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (n == 0) break;
+        filled += static_cast<std::size_t>(n);
+    }
+    out.resize(filled);
+    return true;
+}
+
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+bool is_json_blank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// Whether the file may hold a value `"…receipt_number": n` at all. A file
+// without one has no verification and no copy of receipt n, and its other
+// events only build receipts that end inside it, so it cannot change the
+// result. A key spelled with \u escapes is not seen here: any escape makes
+// the file a candidate.
+bool may_mention(std::string_view bytes, std::int64_t n) {
+    if (bytes.find("\\u") != std::string_view::npos) return true;
+    const std::string digits = std::to_string(n);
+    constexpr std::string_view kKey = "receipt_number\"";
+    const char* const end = bytes.data() + bytes.size();
+    const char* at = bytes.data();
+    while (at < end) {
+        const void* hit = ::memmem(at, static_cast<std::size_t>(end - at), kKey.data(), kKey.size());
+        if (hit == nullptr) return false;
+        const char* p = static_cast<const char*>(hit) + kKey.size();
+        at = p;
+        while (p < end && is_json_blank(*p)) ++p;
+        if (p == end || *p != ':') continue;
+        ++p;
+        while (p < end && is_json_blank(*p)) ++p;
+        // -0 reads as the integer 0.
+        if (n == 0 && p < end && *p == '-') ++p;
+        if (static_cast<std::size_t>(end - p) < digits.size() || std::memcmp(p, digits.data(), digits.size()) != 0)
+            continue;
+        p += digits.size();
+        if (p == end || !is_digit(*p)) return true;
+    }
+    return false;
+}
+
+receipt::ReceiptLine line_of(const Json& event, const GroupLookup& groups) {
+    fields::LineAdded added = fields::read_line_added(event);
+    receipt::ReceiptLine& line = added.line;
+    const auto group = groups ? groups(static_cast<std::uint32_t>(line.product_group_number)) : std::nullopt;
+    line.vat_rate = added.vat_rate ? *added.vat_rate : group ? group->first : 0.25;
+    line.product_group_name = added.name ? std::move(*added.name) : group ? group->second : std::string();
+    return std::move(line);
+}
+
+// Replays one period file, carrying the result over from earlier files.
+void replay(std::string_view bytes, std::int64_t wanted, const GroupLookup& groups,
+            std::optional<OriginalReceipt>& result) {
+    receipt::Receipt working;
+    std::optional<std::int64_t> last_payment;
+    bool awaiting_layout = false;
+
+    while (!bytes.empty()) {
+        const auto end = bytes.find('\n');
+        std::string_view line = bytes.substr(0, end);
+        bytes = end == std::string_view::npos ? std::string_view() : bytes.substr(end + 1);
+        line = base::utf8::trim(line);
+        if (line.empty()) continue;
+        const Json e = Json::parse(line, nullptr, /*allow_exceptions=*/false);
+        if (e.is_discarded() || !e.is_object()) continue;
+        const auto name = fields::text(e, "event_type");
+        if (!name) continue;
+        const auto type = journal::event_type_from_name(*name);
+        if (!type) continue;
+        const auto number = fields::integer(e, "receipt_number");
+
+        switch (*type) {
+            case JournalEventType::Payment:
+                last_payment = number;
+                break;
+            case JournalEventType::LineAdded:
+                working.lines.push_back(line_of(e, groups));
+                break;
+            case JournalEventType::LineCorrected: {
+                const auto id = fields::integer(e, "corrects_event_id").value_or(0);
+                if (id < 0) break;  // no line carries a negative id
+                const auto target = static_cast<std::uint64_t>(id);
+                if (fields::boolean(e, "removed") == true) {
+                    (void)working.remove_line(target);
+                } else if (const auto amount = fields::integer(e, "new_amount_minor")) {
+                    (void)working.correct_line(target, *amount);
+                }
+                break;
+            }
+            case JournalEventType::ControlUnitVerification:
+                if (fields::boolean(e, "success") != true || !number || number != last_payment) break;
+                if (*number == wanted) result = OriginalReceipt{working, std::nullopt, wanted, false};
+                // A receipt's layout follows its own verification: once the
+                // next receipt is verified, a layout still to come is that
+                // receipt's, never the one asked for.
+                awaiting_layout = *number == wanted;
+                working = receipt::Receipt{};
+                last_payment.reset();
+                break;
+            case JournalEventType::ReceiptLayout:
+                if (awaiting_layout && result) {
+                    auto layout = receipt_layout::from_json_value(e);
+                    result->layout = layout ? std::optional(std::move(*layout)) : std::nullopt;
+                }
+                awaiting_layout = false;
+                break;
+            case JournalEventType::ReceiptCopy: {
+                const auto success = fields::boolean(e, "success");
+                if (result && success && fields::integer(e, "original_receipt_number") == wanted && *success) {
+                    result->copy_made = true;
+                }
+                break;
+            }
+            default:
+                break;
+        }
+    }
+}
+
+}  // namespace
+
+std::optional<OriginalReceipt> find_original(const std::filesystem::path& journal_dir, std::int64_t open_period,
+                                             std::int64_t receipt_number, const GroupLookup& groups) {
+    std::optional<OriginalReceipt> result;
+    std::string bytes;
+    for (std::int64_t period = 1; period <= std::max<std::int64_t>(open_period, 1); ++period) {
+        if (!read_into(journal_dir / journal::period_file_name(period), bytes)) continue;
+        if (!may_mention(bytes, receipt_number)) continue;
+        replay(bytes, receipt_number, groups, result);
+    }
+    return result;
+}
+
+}  // namespace tovarn::receipt_copy

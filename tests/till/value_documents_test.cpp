@@ -1,0 +1,417 @@
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "src/bin/morvane/tangent.hpp"
+#include "src/receipt_layout_json.hpp"
+#include "src/till.hpp"
+#include "src/value_document_sqlite.hpp"
+#include "tests/support/command.hpp"
+#include "tests/support/http_test_server.hpp"
+#include "tests/till/control_unit_fakes.hpp"
+#include "tests/till/make_till.hpp"
+#include "tests/till/payment_flow.hpp"
+#include "tests/till/sale_support.hpp"
+
+namespace {
+
+using namespace tovarn;
+using namespace testing_support::sale_keys;
+using testing_support::error_of;
+using testing_support::message_of;
+using testing_support::period_file;
+using testing_support::press;
+using testing_support::run_command;
+using testing_support::shell_quoted;
+using testing_support::Shop;
+using testing_support::type;
+using till::Till;
+using value_document::ValueDocument;
+using value_document::ValueDocumentType;
+using value_document_sqlite::SqliteValueDocumentStore;
+namespace vd = value_document;
+
+// The SQLite store on the shop's values.db, with failures a test may switch on.
+class ShopStore final : public vd::ValueDocumentStore {
+  public:
+    explicit ShopStore(const std::filesystem::path& file) : real(SqliteValueDocumentStore::open(file).value()) {}
+
+    bool fail_find = false;
+    bool fail_redeem = false;
+    bool fail_issue = false;
+    std::optional<std::int64_t> unprintable_number;
+
+    vd::Result<ValueDocument> issue(ValueDocumentType type, std::int64_t amount, const std::string& at,
+                                    std::optional<std::int64_t> on_receipt,
+                                    std::optional<std::int64_t> replaces) override {
+        if (fail_issue) return base::fail(vd::ValueDocumentError{"database is locked"});
+        return real.issue(type, amount, at, on_receipt, replaces);
+    }
+    vd::Result<std::optional<ValueDocument>> find(ValueDocumentType type, std::int64_t number) override {
+        if (fail_find) return base::fail(vd::ValueDocumentError{"database is locked"});
+        return real.find(type, number);
+    }
+    vd::Result<ValueDocument> redeem(ValueDocumentType type, std::int64_t number, const std::string& at,
+                                     std::optional<std::int64_t> on_receipt) override {
+        if (fail_redeem) return base::fail(vd::ValueDocumentError{"database is locked"});
+        return real.redeem(type, number, at, on_receipt);
+    }
+    vd::Result<void> void_(ValueDocumentType type, std::int64_t number) override { return real.void_(type, number); }
+    vd::Result<std::vector<ValueDocument>> list(std::optional<ValueDocumentType> type) override {
+        return real.list(type);
+    }
+    vd::Result<std::int64_t> outstanding_total_minor(ValueDocumentType type) override {
+        return real.outstanding_total_minor(type);
+    }
+    vd::Result<std::string> signing_key() override { return real.signing_key(); }
+    vd::Result<vd::DocumentCodes> print_codes(const ValueDocument& document) override {
+        if (unprintable_number == document.number) return base::fail(vd::ValueDocumentError{"no signing key"});
+        return real.print_codes(document);
+    }
+
+    SqliteValueDocumentStore real;
+};
+
+// A shop whose till keeps its value documents in values.db and registers
+// every receipt; `store` stays usable beside the till.
+struct CreditShop {
+    CreditShop() {
+        auto owned = std::make_unique<ShopStore>(shop.data.paths().values_db_path);
+        store = owned.get();
+        shop.till.value_documents = std::move(owned);
+        unit = testing_support::install_verifier(shop.till);
+    }
+
+    // Ring up `coffees` × 25:00.
+    void ring_up(int coffees) {
+        ASSERT_EQ(error_of(type(shop.till, std::to_string(coffees))), "");
+        ASSERT_EQ(error_of(press(shop.till, kMultiply)), "");
+        ASSERT_EQ(error_of(press(shop.till, kCoffee)), "");
+    }
+
+    ValueDocument issue(ValueDocumentType type, std::int64_t amount) {
+        return store->real.issue(type, amount, "2026-03-01T10:00:00", std::nullopt, std::nullopt).value();
+    }
+    ValueDocument stored(ValueDocumentType type, std::int64_t number) {
+        return store->real.find(type, number).value().value();
+    }
+    std::string qr_of(const ValueDocument& document) { return store->real.print_codes(document).value().first; }
+
+    Shop shop;
+    ShopStore* store = nullptr;
+    std::shared_ptr<testing_support::ScriptedVerifier> unit;
+};
+
+std::vector<std::string> texts_of(const receipt_layout::ReceiptLayout& layout) {
+    std::vector<std::string> texts;
+    for (const auto& row : layout.rows) {
+        if (const auto* t = std::get_if<receipt_layout::TextRow>(&row)) {
+            for (const auto& column : t->columns) texts.push_back(column);
+        }
+    }
+    return texts;
+}
+
+std::string qr_data(const receipt_layout::ReceiptLayout& layout) {
+    for (const auto& row : layout.rows) {
+        if (const auto* qr = std::get_if<receipt_layout::QrRow>(&row)) return qr->data;
+    }
+    return "";
+}
+
+// The printout as the printer service renders it, read back by a scanner.
+std::string scanned_qr(const receipt_layout::ReceiptLayout& layout) {
+    testing_support::TempDir dir;
+    const auto json = dir.write("document.json", receipt_layout::to_json_text(layout));
+    const auto pbm = dir.path() / "document.pbm";
+    const std::string tools = PELLICO_TOOLS_DIR;
+    const auto rendered = run_command(shell_quoted(tools + "/layout_to_pbm") + " " + shell_quoted(json.string()) +
+                                      " --width 576 " + shell_quoted(pbm.string()));
+    EXPECT_EQ(rendered.status, 0);
+    const auto scanned = run_command("zbarimg --raw -q --nodbus -Sbinary " + shell_quoted(pbm.string()));
+    EXPECT_EQ(scanned.status, 0);
+    std::string text = scanned.output;
+    if (!text.empty() && text.back() == '\n') text.pop_back();  // zbarimg ends each symbol with a line feed
+    return text;
+}
+
+TEST(till_value_documents, a_note_of_the_whole_amount_is_redeemed_and_nothing_is_issued) {
+    CreditShop s;
+    s.ring_up(4);  // 100:00
+    const ValueDocument note = s.issue(ValueDocumentType::Credit, 10000);
+
+    const auto paid = s.shop.till.device_event("scanner", s.qr_of(note));
+    ASSERT_TRUE(paid) << paid.error().message;
+    ASSERT_TRUE(*paid && (*paid)->cash_payment);
+    EXPECT_EQ((*paid)->cash_payment->method, receipt::PaymentMethod::Credit);
+    const auto receipt_number = static_cast<std::int64_t>((*paid)->cash_payment->receipt_number);
+
+    const ValueDocument after = s.stored(ValueDocumentType::Credit, note.number);
+    EXPECT_EQ(after.redeemed_on_receipt, receipt_number);
+    EXPECT_EQ(after.redeemed_at, "2026-03-05T14:07:09");
+    EXPECT_TRUE(s.shop.till.take_value_document_layouts().empty());
+    EXPECT_EQ(s.store->real.list(ValueDocumentType::Credit).value().size(), 1u);
+    EXPECT_FALSE(s.shop.till.pending_redemption);
+    EXPECT_NE(period_file(s.shop.data).find(R"("method":"CREDIT")"), std::string::npos);
+}
+
+TEST(till_value_documents, a_larger_note_leaves_a_remainder_printed_after_the_command_and_scanned_again) {
+    CreditShop s;
+    s.ring_up(4);
+    const ValueDocument note = s.issue(ValueDocumentType::Credit, 15000);
+
+    const auto paid = s.shop.till.device_event("scanner", s.qr_of(note));
+    ASSERT_TRUE(paid && *paid && (*paid)->cash_payment) << message_of(paid);
+    const auto receipt_number = static_cast<std::int64_t>((*paid)->cash_payment->receipt_number);
+    EXPECT_EQ(s.stored(ValueDocumentType::Credit, note.number).redeemed_on_receipt, receipt_number);
+
+    const auto layouts = s.shop.till.take_value_document_layouts();
+    ASSERT_EQ(layouts.size(), 1u);
+    EXPECT_TRUE(s.shop.till.issued_value_documents.empty());
+    EXPECT_TRUE(s.shop.till.take_value_document_layouts().empty());  // printed once
+    const auto all = s.store->real.list(ValueDocumentType::Credit).value();
+    ASSERT_EQ(all.size(), 2u);
+    const ValueDocument remainder = all.back();
+    EXPECT_EQ(remainder.amount_minor, 5000);
+    EXPECT_EQ(remainder.replaces_number, note.number);
+    EXPECT_EQ(remainder.issued_on_receipt, receipt_number);
+    EXPECT_TRUE(remainder.outstanding());
+    const auto texts = texts_of(layouts[0]);
+    EXPECT_EQ(texts.front(), "TILLGODOKVITTO");
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "50:00"), texts.end());
+    EXPECT_NE(std::find(texts.begin(), texts.end(), std::to_string(note.number)), texts.end());
+
+    // The printed code, read back from the paper, pays the next receipt.
+    const std::string scanned = scanned_qr(layouts[0]);
+    EXPECT_EQ(scanned, qr_data(layouts[0]));
+    EXPECT_EQ(scanned, s.qr_of(remainder));
+    s.ring_up(2);
+    const auto again = s.shop.till.device_event("scanner", scanned);
+    ASSERT_TRUE(again && *again && (*again)->cash_payment) << message_of(again);
+    EXPECT_EQ((*again)->cash_payment->method, receipt::PaymentMethod::Credit);
+    EXPECT_FALSE(s.stored(ValueDocumentType::Credit, remainder.number).outstanding());
+    EXPECT_TRUE(s.shop.till.take_value_document_layouts().empty());
+}
+
+TEST(till_value_documents, a_gift_card_prints_a_code_that_scans_back_and_is_not_taken_yet) {
+    CreditShop s;
+    ValueDocument card = s.store->real.issue(ValueDocumentType::GiftCard, 50000, "2026-03-01T10:00:00", 57,
+                                             std::nullopt).value();
+    s.shop.till.issued_value_documents.push_back(card);
+    const auto layouts = s.shop.till.take_value_document_layouts();
+    ASSERT_EQ(layouts.size(), 1u);
+    EXPECT_EQ(texts_of(layouts[0]).front(), "PRESENTKORT");
+    const std::string scanned = scanned_qr(layouts[0]);
+    EXPECT_EQ(scanned, s.qr_of(card));
+    const auto verified = s.store->verify_qr(scanned);
+    ASSERT_TRUE(verified);
+    EXPECT_EQ(verified->value, (vd::ValueDocumentVerification{vd::ValueDocumentVerification::Valid{
+                                   ValueDocumentType::GiftCard, card.number, 50000}})
+                                   .value);
+
+    s.ring_up(4);
+    EXPECT_EQ(error_of(s.shop.till.device_event("scanner", scanned)), "PRESENTKORT kan inte lösas in än");
+}
+
+// Every refusal leaves the entry, the journal and the register as they were.
+TEST(till_value_documents, refusals_change_nothing) {
+    struct Case {
+        const char* name;
+        std::function<void(CreditShop&)> prepare;  // leaves the document in `number`
+        ValueDocumentType type;
+        std::int64_t scanned_amount;
+        std::string expected;  // {} is the document's number
+    };
+    const auto with_note = [](std::int64_t amount, int coffees, std::function<void(CreditShop&, std::int64_t)> then) {
+        return [=](CreditShop& s) {
+            if (coffees > 0) s.ring_up(coffees);
+            const auto note = s.issue(ValueDocumentType::Credit, amount);
+            if (then) then(s, note.number);
+        };
+    };
+    const std::vector<Case> cases = {
+        {"gift card", with_note(10000, 4, nullptr), ValueDocumentType::GiftCard, 10000,
+         "PRESENTKORT kan inte lösas in än"},
+        {"bonus check", with_note(10000, 4, nullptr), ValueDocumentType::Bonus, 10000,
+         "BONUSCHECK kan inte lösas in än"},
+        {"no lines", with_note(10000, 0, nullptr), ValueDocumentType::Credit, 10000,
+         "Inget att betala - registrera minst en rad först"},
+        {"already paid",
+         with_note(10000, 4, [](CreditShop& s, std::int64_t) { ASSERT_TRUE(s.shop.till.receipt.pay(receipt::PaymentMethod::Cash, 10000)); }),
+         ValueDocumentType::Credit, 10000, "Kvittot är redan betalt"},
+        {"not in the register", with_note(10000, 4, [](CreditShop& s, std::int64_t) {
+             s.issue(ValueDocumentType::Credit, 100);  // the register holds numbers, but not the one scanned
+         }),
+         ValueDocumentType::Credit, 10000, "TILLGODOKVITTO 99 finns inte i registret"},
+        {"the register cannot be read", with_note(10000, 4, [](CreditShop& s, std::int64_t) { s.store->fail_find = true; }),
+         ValueDocumentType::Credit, 10000, "database is locked"},
+        {"redeemed",
+         with_note(10000, 4,
+                   [](CreditShop& s, std::int64_t n) {
+                       ASSERT_TRUE(s.store->real.redeem(ValueDocumentType::Credit, n, "2026-03-02T09:30:00", 3));
+                   }),
+         ValueDocumentType::Credit, 10000, "TILLGODOKVITTO {} är redan inlöst (2026-03-02T09:30:00)"},
+        {"voided",
+         with_note(10000, 4,
+                   [](CreditShop& s, std::int64_t n) { ASSERT_TRUE(s.store->real.void_(ValueDocumentType::Credit, n)); }),
+         ValueDocumentType::Credit, 10000, "TILLGODOKVITTO {} är makulerad"},
+        {"wrong amount, though the register's covers the receipt", with_note(15000, 4, nullptr),
+         ValueDocumentType::Credit, 10000, "TILLGODOKVITTO {}: beloppet på handlingen stämmer inte med registret"},
+        {"too small", with_note(5000, 4, nullptr), ValueDocumentType::Credit, 5000,
+         "TILLGODOKVITTO {} (50:00) räcker inte till hela kvittot (100:00) - delbetalning med tillgodo stöds inte "
+         "än"},
+        {"the journal's question is open",
+         with_note(10000, 4,
+                   [](CreditShop& s, std::int64_t) {
+                       testing_support::open_journal_question(s.shop.data, s.shop.till);
+                   }),
+         ValueDocumentType::Credit, 10000, "Svara Ja eller Nej på frågan först - streckkoden togs inte emot"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CreditShop s;
+        c.prepare(s);
+        const auto notes = s.store->real.list(std::nullopt).value();
+        std::int64_t number = notes.empty() ? 0 : notes.front().number;
+        if (std::string(c.name) == "not in the register") number = 99;
+        s.shop.till.buffer = "77";
+        const std::string journal_before = period_file(s.shop.data);
+        const auto lines_before = s.shop.till.receipt.lines;
+
+        const auto outcome = s.shop.till.redeem_value_document(c.type, number, c.scanned_amount);
+        std::string expected = c.expected;
+        if (const auto at = expected.find("{}"); at != std::string::npos)
+            expected.replace(at, 2, std::to_string(number));
+        EXPECT_EQ(error_of(outcome), expected);
+        EXPECT_EQ(s.shop.till.buffer, "77");
+        EXPECT_EQ(s.shop.till.receipt.lines, lines_before);
+        EXPECT_FALSE(s.shop.till.pending_redemption);
+        EXPECT_EQ(period_file(s.shop.data), journal_before);
+        EXPECT_EQ(s.store->real.list(std::nullopt).value(), notes);
+        EXPECT_TRUE(s.unit->requests.empty());
+    }
+}
+
+TEST(till_value_documents, a_payment_answered_no_at_the_control_unit_then_paid_cash_leaves_the_note) {
+    CreditShop s;
+    s.unit->answers = {std::string("timeout")};
+    s.ring_up(4);
+    const ValueDocument note = s.issue(ValueDocumentType::Credit, 15000);
+
+    EXPECT_EQ(message_of(s.shop.till.device_event("scanner", s.qr_of(note))), "timeout");
+    ASSERT_TRUE(s.shop.till.pending_control_unit_decision);
+    ASSERT_TRUE(press(s.shop.till, till::code::kNo));
+    EXPECT_TRUE(s.shop.till.pending_redemption);  // kept until the next accepted payment
+
+    const auto cash = press(s.shop.till, till::code::kCash);
+    ASSERT_TRUE(cash && *cash && (*cash)->cash_payment) << message_of(cash);
+    EXPECT_EQ((*cash)->cash_payment->method, receipt::PaymentMethod::Cash);
+    EXPECT_FALSE(s.shop.till.pending_redemption);
+    EXPECT_TRUE(s.stored(ValueDocumentType::Credit, note.number).outstanding());
+    EXPECT_EQ(s.store->real.list(std::nullopt).value().size(), 1u);
+    EXPECT_TRUE(s.shop.till.take_value_document_layouts().empty());
+}
+
+// After the customer has paid, what the register refuses is the operator's
+// to hear: the warnings come with the command's message.
+TEST(till_value_documents, what_goes_wrong_after_payment_reaches_the_operator) {
+    struct Case {
+        const char* name;
+        std::function<void(ShopStore&)> break_store;
+        std::size_t notes_after;      // in the register
+        bool old_note_outstanding;
+        std::string warning;          // {} is the receipt number, [] the old note's number
+    };
+    const std::vector<Case> cases = {
+        {"redeem fails: no new note beside the valid old one", [](ShopStore& st) { st.fail_redeem = true; }, 1, true,
+         "VARNING: kvitto {} betalt med TILLGODOKVITTO [] men inlösen misslyckades: database is locked"},
+        {"issue fails", [](ShopStore& st) { st.fail_issue = true; }, 1, false,
+         "VARNING: kvitto {}: nytt TILLGODOKVITTO på 5000 kunde inte utfärdas: database is locked"},
+        {"the new note cannot be printed", [](ShopStore& st) { st.unprintable_number = 2; }, 2, false,
+         "VARNING: TILLGODOKVITTO 2 utfärdad men kan inte skrivas ut: no signing key"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CreditShop s;
+        s.ring_up(4);
+        const ValueDocument note = s.issue(ValueDocumentType::Credit, 15000);
+        c.break_store(*s.store);
+        const auto paid = s.shop.till.device_event("scanner", s.qr_of(note));
+        ASSERT_TRUE(paid && *paid && (*paid)->cash_payment) << message_of(paid);
+        std::string warning = c.warning;
+        if (const auto at = warning.find("{}"); at != std::string::npos)
+            warning.replace(at, 2, std::to_string((*paid)->cash_payment->receipt_number));
+        if (const auto at = warning.find("[]"); at != std::string::npos)
+            warning.replace(at, 2, std::to_string(note.number));
+
+        EXPECT_EQ(morvane::tangent::print_issued_value_documents(s.shop.till, std::nullopt), warning);
+        EXPECT_TRUE(s.shop.till.value_document_warnings.empty());
+        EXPECT_EQ(morvane::tangent::print_issued_value_documents(s.shop.till, std::nullopt), std::nullopt);
+        EXPECT_EQ(s.store->real.list(std::nullopt).value().size(), c.notes_after);
+        EXPECT_EQ(s.stored(ValueDocumentType::Credit, note.number).outstanding(), c.old_note_outstanding);
+    }
+}
+
+TEST(till_value_documents, two_issued_notes_print_in_order_and_a_refused_one_is_left_out) {
+    CreditShop s;
+    const ValueDocument first = s.issue(ValueDocumentType::Credit, 1000);
+    const ValueDocument second = s.issue(ValueDocumentType::Credit, 2000);
+    s.shop.till.issued_value_documents = {first, second};
+    auto layouts = s.shop.till.take_value_document_layouts();
+    ASSERT_EQ(layouts.size(), 2u);
+    EXPECT_EQ(qr_data(layouts[0]), s.qr_of(first));
+    EXPECT_EQ(qr_data(layouts[1]), s.qr_of(second));
+
+    s.store->unprintable_number = first.number;
+    s.shop.till.issued_value_documents = {first, second};
+    layouts = s.shop.till.take_value_document_layouts();
+    ASSERT_EQ(layouts.size(), 1u);
+    EXPECT_EQ(qr_data(layouts[0]), s.qr_of(second));
+    EXPECT_EQ(s.shop.till.value_document_warnings,
+              std::vector<std::string>{"VARNING: TILLGODOKVITTO 1 utfärdad men kan inte skrivas ut: no signing key"});
+}
+
+// After the command the till program posts the remainder to the printer
+// service, and the operator's message joins what went wrong before it.
+TEST(till_value_documents, the_remainder_reaches_the_printer_service_after_the_command) {
+    CreditShop s;
+    s.ring_up(4);
+    const ValueDocument note = s.issue(ValueDocumentType::Credit, 15000);
+    ASSERT_TRUE(s.shop.till.device_event("scanner", s.qr_of(note)));
+
+    testing_support::HttpTestServer printer;
+    printer.answer(testing_support::ScriptedAnswer{200});
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(morvane::tangent::print_issued_value_documents(s.shop.till, printer.base_url()), std::nullopt);
+    (void)testing::internal::GetCapturedStderr();
+    const auto requests = printer.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].target, "/print_layout");
+    EXPECT_EQ(requests[1].target, "/feed_cut");
+    const auto posted = receipt_layout::from_json_text(requests[0].body);
+    ASSERT_TRUE(posted) << posted.error().message;
+    const ValueDocument remainder = s.store->real.list(ValueDocumentType::Credit).value().back();
+    EXPECT_EQ(qr_data(*posted), s.qr_of(remainder));
+
+    // One note the register cannot sign and one the printer refuses: both are told.
+    const ValueDocument first = s.issue(ValueDocumentType::Credit, 1000);
+    const ValueDocument second = s.issue(ValueDocumentType::Credit, 2000);
+    s.store->unprintable_number = first.number;
+    s.shop.till.issued_value_documents = {first, second};
+    testing_support::HttpTestServer down;
+    down.answer(testing_support::ScriptedAnswer{503});
+    testing::internal::CaptureStderr();
+    const auto notes = morvane::tangent::print_issued_value_documents(s.shop.till, down.base_url());
+    (void)testing::internal::GetCapturedStderr();
+    EXPECT_EQ(notes, fmt::format("VARNING: TILLGODOKVITTO {} utfärdad men kan inte skrivas ut: no signing key; "
+                                 "VÄRDEHANDLING KUNDE INTE SKRIVAS UT ({}): RetryNeeded - finns kvar i registret",
+                                 first.number, down.base_url()));
+}
+
+}  // namespace
