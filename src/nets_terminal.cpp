@@ -19,6 +19,7 @@
 #include "base/src/channel.hpp"
 #include "base/src/quoted.hpp"
 #include "base/src/utf8.hpp"
+#include "src/card_terminal_sightings.hpp"
 #include "src/tcp.hpp"
 
 namespace tovarn::nets_terminal {
@@ -295,6 +296,7 @@ void TerminalLink::State::accept_loop(const base::channel::Sender<SessionEvent>&
 void TerminalLink::State::serve(tcp::Socket connection, const base::channel::Sender<SessionEvent>& events_out) {
     const std::string peer = peer_text(connection);
     fmt::print(stderr, "[Nets] kortterminal ansluten från {}\n", peer);
+    card_terminal_sightings::record("nets", peer, "ansluten till kassan");
     tcp::Socket reader(::fcntl(connection.fd(), F_DUPFD_CLOEXEC, 0));
     if (!reader) {
         fmt::print(stderr, "[Nets] kunde inte klona socket: {}\n", std::strerror(errno));

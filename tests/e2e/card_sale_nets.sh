@@ -5,7 +5,8 @@
 # amount, the coffee group and the card key; the terminal shows a text, which
 # the till serves while the terminal holds, then approves. There is no control
 # unit, so the till asks; No has the terminal void the charge and the receipt
-# is open and unpaid again. Inside a network namespace of its own with only
+# is open and unpaid again. The terminal's contact is recorded in
+# card_terminals_seen.json. Inside a network namespace of its own with only
 # loopback up.
 #
 # Usage: card_sale_nets.sh BUILD_DIR
@@ -60,6 +61,14 @@ JSON
 "$terminal" script.json >terminal.log 2>&1 &
 pids+=("$!")
 waits_for err.log "[Nets] kortterminal ansluten från 127.0.0.1:" "the terminal's connection"
+for _ in $(seq 400); do
+    [ -s data/card_terminals_seen.json ] && break
+    sleep 0.05
+done
+seen=$(jq -c '.sightings | to_entries[] | select(.key | startswith("nets:127.0.0.1:")) | .value | [.kind, .detail]' \
+    data/card_terminals_seen.json 2>/dev/null || true)
+[ "$seen" = '["nets","ansluten till kassan"]' ] ||
+    fail "the terminal's contact was not recorded: $(cat data/card_terminals_seen.json 2>&1)"
 
 echo "== 25:00 on the coffee group, then the card key"
 for scancode in 202 205 200 200 5000; do key "$scancode" >/dev/null; done
