@@ -1,0 +1,16 @@
+#include "src/bin/sandrel/routers.hpp"
+
+namespace sandrel {
+
+const std::array<Router, kRouterSlots> ROUTERS = {
+    nullptr,  // the value-document register, /vd/
+    nullptr,  // VAT rates, function concepts, card payment, card terminals, discovered services
+    nullptr,  // chart of accounts and voucher preview
+    nullptr,  // receipt logo
+    nullptr,  // value documents editor
+    nullptr,  // products and product groups
+    nullptr,  // button grid, button images, key bindings
+    nullptr,  // panel functions
+};
+
+}  // namespace sandrel
