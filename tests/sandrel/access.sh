@@ -6,12 +6,7 @@
 # Usage: pair.sh -- access.sh SANDREL
 set -euo pipefail
 
-sandrel=$(realpath "$1")
-here=$(realpath "$(dirname "$0")")
-[ -n "${VEXO_PEER_NETNS:-}" ] || { echo "access.sh: run me through tests/netns/pair.sh" >&2; exit 77; }
-
-source "$here/../support/scratch_dir.sh"
-source "$here/../support/listening.sh"
+source "$(dirname "$0")/program.sh"
 
 P=18092
 shop=$T/shop
@@ -19,10 +14,10 @@ mkdir -p "$shop/config"
 cp -r "$here/web_client_setup" "$shop/"
 printf pw | sha256sum | cut -c1-64 >"$shop/config/sandrel_losen.txt"
 
-"$sandrel" --data-dir "$shop" --http "0.0.0.0:$P" >"$T/out" 2>"$T/err" &
-pids+=($!)
+start main --data-dir "$shop" --http "0.0.0.0:$P"
 wait_for $P
 for _ in $(seq 400); do [ -s "$shop/config/kassanyckel.txt" ] && break; sleep 0.05; done
+[ -s "$shop/config/kassanyckel.txt" ] || fail "no till key file within 20 s: $(cat "$T/main.err")"
 key=$(cat "$shop/config/kassanyckel.txt")
 web=$here/web_client_setup
 
@@ -124,8 +119,7 @@ expect '!401' local /
 expect '!401' remote /vd/list/all -H "Authorization: Bearer $key"
 
 echo "== an IPv4 caller on a dual-stack listener is not on loopback"
-"$sandrel" --data-dir "$shop" --http "[::]:28092" >"$T/v6.out" 2>"$T/v6.err" &
-pids+=($!)
+start v6 --data-dir "$shop" --http "[::]:28092"
 wait_for 28092
 [ "$(curl -s --noproxy '*' --max-time 10 -o /dev/null -w '%{http_code}' http://127.0.0.1:28092/)" = 401 ] ||
     fail "::ffff:127.0.0.1 passed as local"
@@ -133,7 +127,7 @@ wait_for 28092
     fail "::1 was refused"
 
 echo "== no output holds the key"
-for f in "$T/out" "$T/err" "$T/v6.out" "$T/v6.err"; do
+for f in "$T"/*.out "$T"/*.err; do
     ! grep -qF -- "$key" "$f" || fail "$f holds the till key"
 done
 

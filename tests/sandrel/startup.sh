@@ -7,21 +7,7 @@
 # Usage: pair.sh -- startup.sh SANDREL
 set -euo pipefail
 
-sandrel=$(realpath "$1")
-here=$(realpath "$(dirname "$0")")
-[ -n "${VEXO_PEER_NETNS:-}" ] || { echo "startup.sh: run me through tests/netns/pair.sh" >&2; exit 77; }
-
-source "$here/../support/scratch_dir.sh"
-source "$here/../support/listening.sh"
-
-# start NAME ARGS...: sandrel ARGS in the background, output in $T/NAME.out/.err.
-start() {
-    local name=$1
-    shift
-    "$sandrel" "$@" >"$T/$name.out" 2>"$T/$name.err" &
-    pid=$!
-    pids+=("$pid")
-}
+source "$(dirname "$0")/program.sh"
 
 # wait_line FILE TEXT: FILE gets the whole line TEXT within 20 s.
 wait_line() {
