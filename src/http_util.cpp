@@ -256,10 +256,20 @@ base::Status write_response(int fd, std::uint16_t status, std::string_view conte
     return send_all(fd, response);
 }
 
+namespace {
+
+std::string compact(const nlohmann::ordered_json& value) {
+    return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+}  // namespace
+
+void write_json(int fd, const nlohmann::ordered_json& body) {
+    (void)write_response(fd, 200, "application/json", compact(body));
+}
+
 void write_error(int fd, std::uint16_t status, std::string_view message) {
-    const nlohmann::ordered_json body = {{"error", std::string(message)}};
-    (void)write_response(fd, status, "application/json",
-                         body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+    (void)write_response(fd, status, "application/json", compact({{"error", std::string(message)}}));
 }
 
 void write_not_found(int fd) {

@@ -109,6 +109,9 @@ base::Status send_all(int fd, std::string_view bytes);
 base::Status write_response(int fd, std::uint16_t status, std::string_view content_type,
                             std::string_view body);
 
+// The value as compact JSON, 200 application/json; a write error is dropped.
+void write_json(int fd, const nlohmann::ordered_json& body);
+
 // {"error":message} as application/json; a write error is dropped.
 void write_error(int fd, std::uint16_t status, std::string_view message);
 

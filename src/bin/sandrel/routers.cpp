@@ -1,9 +1,11 @@
 #include "src/bin/sandrel/routers.hpp"
 
+#include "src/bin/sandrel/tillgodoregister.hpp"
+
 namespace sandrel {
 
 const std::array<Router, kRouterSlots> ROUTERS = {
-    nullptr,  // the value-document register, /vd/
+    tillgodoregister::route,  // the value-document register, /vd/
     nullptr,  // VAT rates, function concepts, card payment, card terminals, discovered services
     nullptr,  // chart of accounts and voucher preview
     nullptr,  // receipt logo
