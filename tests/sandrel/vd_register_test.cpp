@@ -20,57 +20,17 @@
 #include "src/tcp.hpp"
 #include "src/value_document_sqlite.hpp"
 #include "tests/support/command.hpp"
-#include "tests/support/loopback.hpp"
+#include "tests/sandrel/setup_server.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace {
 
+using testing_support::SetupServer;
 using testing_support::TempDir;
 using tovarn::data_paths::DataPaths;
 using tovarn::value_document::ValueDocumentType;
 using tovarn::value_document::ValueDocumentVerification;
 using tovarn::value_document_sqlite::SqliteValueDocumentStore;
-
-// The setup program's connection handling on 127.0.0.1 over a data
-// directory of its own (no discovery, no announcement).
-class Register {
-  public:
-    Register()
-        : paths_(DataPaths::from_data_dir(dir_.path())),
-          listener_(tovarn::tcp::listen("127.0.0.1:0").value()),
-          port_(tovarn::tcp::local_port(listener_).value()),
-          loop_([this](std::stop_token stop) {
-              tovarn::http_util::accept_loop(
-                  listener_, 64,
-                  [this](const tovarn::tcp::Socket& connection, const std::function<void()>& head_read) {
-                      sandrel::handle_connection(connection, paths_, head_read);
-                  },
-                  {}, stop);
-          }) {}
-
-    const DataPaths& paths() const { return paths_; }
-    std::uint16_t port() const { return port_; }
-
-    // "{code} {body}" of the answer; `head` gets the status line.
-    std::string ask(std::string_view method, std::string_view target, std::string_view body = {},
-                    std::string* head = nullptr) const {
-        const std::string request =
-            fmt::format("{} {} HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: {}\r\n\r\n{}", method, target,
-                        body.size(), body);
-        const std::string raw = testing_support::exchange(port_, request);
-        const auto head_end = raw.find("\r\n\r\n");
-        if (head_end == std::string::npos || raw.size() < 12) return "<no answer: " + raw + ">";
-        if (head != nullptr) *head = raw.substr(0, raw.find("\r\n"));
-        return raw.substr(9, 3) + " " + raw.substr(head_end + 4);
-    }
-
-  private:
-    TempDir dir_;
-    DataPaths paths_;
-    tovarn::tcp::Socket listener_;
-    std::uint16_t port_;
-    std::jthread loop_;
-};
 
 // A document's answer: the ten keys in their order, with `changed` ("key:json
 // value") in place of the defaults.
@@ -101,7 +61,7 @@ struct Row {
     std::string answer;  // "{code} {body}"
 };
 
-void run_rows(const Register& vd, const std::vector<Row>& rows) {
+void run_rows(const SetupServer& vd, const std::vector<Row>& rows) {
     for (const auto& row : rows) {
         EXPECT_EQ(vd.ask(row.method, row.target, row.body), row.answer)
             << row.method << " " << row.target << " " << row.body;
@@ -109,7 +69,7 @@ void run_rows(const Register& vd, const std::vector<Row>& rows) {
 }
 
 TEST(vd_register, issue_find_redeem_void_list_and_totals) {
-    Register vd;
+    SetupServer vd;
     run_rows(vd, {
         {"GET", "/vd/list/all", "", R"(200 {"documents":[]})"},
         {"GET", "/vd/outstanding/credit", "", R"(200 {"total_minor":0})"},
@@ -151,7 +111,7 @@ TEST(vd_register, issue_find_redeem_void_list_and_totals) {
 }
 
 TEST(vd_register, bad_paths_fields_and_methods_get_their_exact_answers) {
-    Register vd;
+    SetupServer vd;
     {
         auto store = SqliteValueDocumentStore::open(vd.paths().values_db_path).value();
         for (int i = 0; i < 7; ++i) ASSERT_TRUE(store.issue(ValueDocumentType::Credit, 100 + i, "t", {}, {}));
@@ -215,7 +175,7 @@ TEST(vd_register, bad_paths_fields_and_methods_get_their_exact_answers) {
 }
 
 TEST(vd_register, codes_are_those_of_the_store_and_verify_against_it) {
-    Register vd;
+    SetupServer vd;
     ASSERT_EQ(vd.ask("POST", "/vd/issue", issue_body("gift_card", 2500)).substr(0, 4), "200 ");
     const std::string codes = vd.ask("POST", "/vd/codes", R"({"type":"gift_card","number":1})");
     ASSERT_EQ(codes.substr(0, 4), "200 ") << codes;
@@ -252,7 +212,7 @@ TEST(vd_register, verify_answers_name_the_document_or_the_reason) {
 }
 
 TEST(vd_register, a_values_db_that_cannot_be_opened_is_500_and_a_deleted_one_comes_back) {
-    Register vd;
+    SetupServer vd;
     const auto& db = vd.paths().values_db_path;
     std::filesystem::create_directories(db);  // a folder in its place
     const std::string answer = vd.ask("GET", "/vd/list/all");
@@ -271,7 +231,7 @@ TEST(vd_register, a_values_db_that_cannot_be_opened_is_500_and_a_deleted_one_com
 // Another program issuing through its own store on the same file, as the
 // main till does, while a till issues through the register.
 TEST(vd_register, the_register_and_another_process_share_values_db_without_gaps) {
-    Register vd;
+    SetupServer vd;
     constexpr int kEach = 500;
     const std::string db = vd.paths().values_db_path.string();
     std::thread writer([&] {

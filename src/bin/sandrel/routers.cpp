@@ -1,6 +1,7 @@
 #include "src/bin/sandrel/routers.hpp"
 
 #include "src/bin/sandrel/tillgodoregister.hpp"
+#include "src/bin/sandrel/varden.hpp"
 
 namespace sandrel {
 
@@ -9,7 +10,7 @@ const std::array<Router, kRouterSlots> ROUTERS = {
     nullptr,  // VAT rates, function concepts, card payment, card terminals, discovered services
     nullptr,  // chart of accounts and voucher preview
     nullptr,  // receipt logo
-    nullptr,  // value documents editor
+    varden::route,  // value documents editor
     nullptr,  // products and product groups
     nullptr,  // button grid, button images, key bindings
     nullptr,  // panel functions

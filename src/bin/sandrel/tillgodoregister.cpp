@@ -1,6 +1,5 @@
 #include "src/bin/sandrel/tillgodoregister.hpp"
 
-#include <charconv>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -10,6 +9,7 @@
 
 #include "base/src/json_plain.hpp"
 #include "base/src/quoted.hpp"
+#include "src/bin/sandrel/document_answers.hpp"
 #include "src/value_document_sqlite.hpp"
 
 namespace sandrel::tillgodoregister {
@@ -37,22 +37,6 @@ Answer store_error(const tovarn::value_document::Result<T>& result) {
 void write(int fd, const Answer& answer) {
     if (answer.status == 200) return http_util::write_json(fd, answer.body);
     http_util::write_error(fd, answer.status, answer.body.get<std::string>());
-}
-
-std::string not_found_text(ValueDocumentType type, std::int64_t number) {
-    return std::string(type.display_name()) + " " + std::to_string(number) + " finns inte";
-}
-
-// A decimal integer of the signed 64-bit range: an optional sign, then digits only.
-std::optional<std::int64_t> path_number(std::string_view text) {
-    const bool plus = text.starts_with('+');
-    if (plus) text.remove_prefix(1);
-    const std::string_view digits = !plus && text.starts_with('-') ? text.substr(1) : text;
-    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
-    std::int64_t number = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), number);
-    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return number;
 }
 
 // The request's fields by name; a body that is not an object has none.
@@ -149,7 +133,7 @@ Answer answer_post(ValueDocumentStore& store, std::string_view operation, const 
         if (!found) return store_error(found);
         if (!*found) return error(404, not_found_text(*type, *number));
         if (!(*found)->outstanding()) {
-            return error(409, std::string(type->display_name()) + " " + std::to_string(*number) + " är inte längre giltig");
+            return error(409, no_longer_valid_text(*type, *number));
         }
         const auto codes = store.print_codes(**found);
         if (!codes) return store_error(codes);
