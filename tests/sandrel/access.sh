@@ -16,9 +16,7 @@ printf pw | sha256sum | cut -c1-64 >"$shop/config/sandrel_losen.txt"
 
 start main --data-dir "$shop" --http "0.0.0.0:$P"
 wait_for $P
-for _ in $(seq 400); do [ -s "$shop/config/kassanyckel.txt" ] && break; sleep 0.05; done
-[ -s "$shop/config/kassanyckel.txt" ] || fail "no till key file within 20 s: $(cat "$T/main.err")"
-key=$(cat "$shop/config/kassanyckel.txt")
+key=$(till_key_of "$shop" main)
 web=$here/web_client_setup
 
 # remote PATH ARGS...: curl from the other machine; the whole answer, head included.

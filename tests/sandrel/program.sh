@@ -18,3 +18,12 @@ start() {
     pid=$!
     pids+=("$pid")
 }
+
+# till_key_of DATA_DIR NAME: the till key that the program started as NAME
+# makes at start-up, right after it began to listen (waits at most 20 s).
+till_key_of() {
+    local file=$1/config/kassanyckel.txt
+    for _ in $(seq 400); do [ -s "$file" ] && break; sleep 0.05; done
+    [ -s "$file" ] || fail "no till key file within 20 s: $(cat "$T/$2.err")"
+    cat "$file"
+}

@@ -71,7 +71,7 @@ mkdir -p "$T/folder/config/kassanyckel.txt" "$T/folder/web_client_setup"
 start folder --data-dir "$T/folder" --http 127.0.0.1:18092
 wait_for 18092
 wait_line "$T/folder.err" "Kassanyckel: $T/folder/config/kassanyckel.txt: Is a directory"
-[ "$(status_of http://127.0.0.1:18092/vd/list/all)" = 404 ] || fail "not serving after the key message"
+[ "$(status_of http://127.0.0.1:18092/vd/list/all)" = 200 ] || fail "not serving after the key message"
 [ -d "$T/folder/config/kassanyckel.txt" ] || fail "the folder was replaced"
 grep -qF "Kassanyckel för andra kassor" "$T/folder.out" && fail "a key path printed without a key"
 

@@ -14,8 +14,7 @@ shop=$T/shop
 mkdir -p "$shop/web_client_setup"
 start main --data-dir "$shop" --http "198.18.5.17:$P"
 wait_for $P
-[ -s "$shop/config/kassanyckel.txt" ] || fail "no till key at start-up: $(cat "$T/main.err")"
-key=$(cat "$shop/config/kassanyckel.txt")
+key=$(till_key_of "$shop" main)
 
 # till OPERATION ARGS...: one operation of the remote till; its output.
 till() { ip netns exec "$VEXO_PEER_NETNS" "$vd_writer" remote "http://198.18.5.17:$P" "$key" "$@"; }
