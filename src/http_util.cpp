@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <system_error>
 #include <utility>
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -60,7 +62,8 @@ std::string_view reason_phrase(std::uint16_t status) {
     }
 }
 
-// Sends without raising SIGPIPE on a peer that has gone.
+}  // namespace
+
 base::Status send_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
@@ -73,6 +76,8 @@ base::Status send_all(int fd, std::string_view bytes) {
     }
     return {};
 }
+
+namespace {
 
 // Whether `path` lies in `root`, compared by whole components.
 bool lies_within(const std::filesystem::path& path, const std::filesystem::path& root) {
@@ -188,6 +193,57 @@ base::Result<std::string, std::string> read_body(BufferedReader& reader, std::ui
     return body;
 }
 
+base::Result<nlohmann::ordered_json, std::string> read_json_body(BufferedReader& reader, std::uint64_t length,
+                                                                 std::uint64_t limit) {
+    auto body = read_body(reader, length, limit);
+    if (!body) return base::fail(std::move(body).error());
+    bool too_deep = false;
+    auto parsed = nlohmann::ordered_json::parse(
+        *body,
+        [&too_deep](int depth, nlohmann::ordered_json::parse_event_t event, nlohmann::ordered_json&) {
+            if ((event == nlohmann::ordered_json::parse_event_t::object_start ||
+                 event == nlohmann::ordered_json::parse_event_t::array_start) &&
+                depth >= kMaxJsonNesting) {
+                too_deep = true;
+            }
+            return !too_deep;
+        },
+        /*allow_exceptions=*/false);
+    if (too_deep || parsed.is_discarded()) return base::fail(std::string(kInvalidJsonBody));
+    return parsed;
+}
+
+std::string percent_decode(std::string_view text) {
+    std::string bytes;
+    bytes.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const int high = i + 2 < text.size() ? base::ascii::hex_digit(text[i + 1]) : -1;
+        const int low = i + 2 < text.size() ? base::ascii::hex_digit(text[i + 2]) : -1;
+        if (text[i] == '%' && high >= 0 && low >= 0) {
+            bytes += static_cast<char>(high * 16 + low);
+            i += 2;
+        } else {
+            bytes += text[i];
+        }
+    }
+    return base::utf8::lossy(bytes);
+}
+
+void serve_guarded(int fd, std::chrono::milliseconds send_timeout, const std::function<void()>& serve) {
+    // A peer that stops taking the answer must not hold its thread for ever.
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(send_timeout);
+    const timeval timeout{
+        .tv_sec = seconds.count(),
+        .tv_usec = static_cast<suseconds_t>(
+            std::chrono::duration_cast<std::chrono::microseconds>(send_timeout - seconds).count())};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+    try {
+        serve();
+    } catch (const std::bad_alloc&) {
+        write_error(fd, 500, "out of memory");
+    }
+}
+
 base::Status write_response(int fd, std::uint16_t status, std::string_view content_type,
                             std::string_view body) {
     // One send for head and body: a second small send would wait for the
@@ -200,10 +256,20 @@ base::Status write_response(int fd, std::uint16_t status, std::string_view conte
     return send_all(fd, response);
 }
 
+namespace {
+
+std::string compact(const nlohmann::ordered_json& value) {
+    return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+}  // namespace
+
+void write_json(int fd, const nlohmann::ordered_json& body) {
+    (void)write_response(fd, 200, "application/json", compact(body));
+}
+
 void write_error(int fd, std::uint16_t status, std::string_view message) {
-    const nlohmann::ordered_json body = {{"error", std::string(message)}};
-    (void)write_response(fd, status, "application/json",
-                         body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+    (void)write_response(fd, status, "application/json", compact({{"error", std::string(message)}}));
 }
 
 void write_not_found(int fd) {

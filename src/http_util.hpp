@@ -6,7 +6,10 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <functional>
 #include <string_view>
+
+#include <nlohmann/json.hpp>
 
 #include "base/src/result.hpp"
 
@@ -18,6 +21,9 @@ namespace tovarn::http_util {
 
 // Every bound a peer can push against: a head above this is not answered.
 inline constexpr std::size_t kMaxHeadBytes = 64 * 1024;
+// A request body nested deeper than this is not JSON to us: what reads it
+// back (dumping, copying) would recurse as deep.
+inline constexpr int kMaxJsonNesting = 64;
 inline constexpr std::uint64_t kMaxBodyBytes = 32 * 1024 * 1024;
 inline constexpr std::size_t kReaderBufferBytes = 8192;
 inline constexpr std::chrono::milliseconds kReadTimeout = std::chrono::seconds(30);
@@ -77,10 +83,34 @@ inline constexpr std::string_view kBodyTooLarge = "body too large";
 base::Result<std::string, std::string> read_body(BufferedReader& reader, std::uint64_t length,
                                                  std::uint64_t limit = kMaxBodyBytes);
 
+// The body as exactly one JSON value (white space around it allowed), keys in
+// the order sent. Fails with read_body's text or "invalid JSON body" (also
+// for an empty body, so a missing Content-Length, and for nesting deeper than
+// kMaxJsonNesting).
+inline constexpr std::string_view kInvalidJsonBody = "invalid JSON body";
+base::Result<nlohmann::ordered_json, std::string> read_json_body(BufferedReader& reader, std::uint64_t length,
+                                                                 std::uint64_t limit = kMaxBodyBytes);
+
+// A part of a URL path with every '%' and two hexadecimal digits made the
+// byte they spell; anything else (a lone '%', '+') stays as it is. Bytes that
+// are not UTF-8 then become U+FFFD.
+std::string percent_decode(std::string_view text);
+
+// Serves one connection through `serve`: the peer must take the answer
+// within `send_timeout`, and memory that runs out fails this request only
+// (500 "out of memory") instead of the program.
+void serve_guarded(int fd, std::chrono::milliseconds send_timeout, const std::function<void()>& serve);
+
+// Sends every byte, without raising SIGPIPE on a peer that has gone.
+base::Status send_all(int fd, std::string_view bytes);
+
 // One whole response: status line, the fixed headers and the body. The error
 // is that of the first failing write.
 base::Status write_response(int fd, std::uint16_t status, std::string_view content_type,
                             std::string_view body);
+
+// The value as compact JSON, 200 application/json; a write error is dropped.
+void write_json(int fd, const nlohmann::ordered_json& body);
 
 // {"error":message} as application/json; a write error is dropped.
 void write_error(int fd, std::uint16_t status, std::string_view message);

@@ -1,12 +1,11 @@
 #include "pellico/src/printer_file.hpp"
 
 #include <fmt/format.h>
-#include <openssl/crypto.h>
-#include <openssl/sha.h>
 #include <nlohmann/json.hpp>
 
 #include "base/src/ascii.hpp"
 #include "base/src/config_file.hpp"
+#include "base/src/crypto.hpp"
 #include "base/src/file_io.hpp"
 #include "base/src/json_record.hpp"
 #include "base/src/quoted.hpp"
@@ -224,18 +223,8 @@ Outcome PrinterFile::check_services() const {
 
 bool PrinterFile::password_matches(std::string_view password, std::string_view default_password) const {
     if (!password_sha256 && default_password.empty()) return false;
-    const std::string expected = password_sha256 ? *password_sha256 : sha256_hex(default_password);
-    const std::string given = sha256_hex(password);
-    return expected.size() == given.size() && CRYPTO_memcmp(expected.data(), given.data(), given.size()) == 0;
-}
-
-std::string sha256_hex(std::string_view text) {
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
-    std::string hex;
-    hex.reserve(2 * sizeof digest);
-    for (const unsigned char byte : digest) hex += fmt::format("{:02x}", byte);
-    return hex;
+    const std::string expected = password_sha256 ? *password_sha256 : base::sha256_hex(default_password);
+    return base::same_secret(expected, base::sha256_hex(password));
 }
 
 std::string_view default_setup_password() {

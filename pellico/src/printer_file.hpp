@@ -68,9 +68,6 @@ struct PrinterFile {
     bool password_matches(std::string_view password, std::string_view default_password) const;
 };
 
-// SHA-256 of the text's bytes as 64 lower-case hexadecimal digits.
-std::string sha256_hex(std::string_view text);
-
 // The setup password while the settings file holds no hash: a build setting
 // (PELLICO_DEFAULT_SETUP_PASSWORD), read here and nowhere else.
 std::string_view default_setup_password();

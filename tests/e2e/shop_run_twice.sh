@@ -14,7 +14,7 @@ repo=$(cd "$here/../.." && pwd)
 source "$here/../support/own_netns.sh"
 source "$here/../support/scratch_dir.sh"
 
-for program in src/bin/morvane/morvane pellico/pellico tests/tools/control_unit_simulator; do
+for program in src/bin/morvane/morvane src/bin/sandrel/sandrel pellico/pellico tests/tools/control_unit_simulator; do
     [ -x "$build/$program" ] || fail "$build/$program is not built"
 done
 sample_before=$(cd "$repo/examples/data" && find . -type f | sort | xargs sha256sum)

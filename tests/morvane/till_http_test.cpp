@@ -11,7 +11,6 @@
 #include <fmt/format.h>
 
 #include "src/bin/morvane/http.hpp"
-#include "src/bin/morvane/http_origin.hpp"
 #include "src/bin/morvane/json.hpp"
 #include "src/bin/morvane/kort.hpp"
 #include "src/tcp.hpp"
@@ -376,37 +375,6 @@ TEST_F(till_http, a_post_from_another_sites_page_is_refused) {
     // Without Origin (the printer service, curl) the request passes.
     out = curl(body + server->url("/select_tab"));
     EXPECT_EQ(parse_answer(out).status_line, "HTTP/1.1 200 OK") << out;
-}
-
-TEST(till_http_origin, own_origin_is_http_and_a_host_naming_this_machine) {
-    char name[256] = {};
-    ::gethostname(name, sizeof name - 1);
-    const std::string host_name = name;
-    struct Case {
-        std::string origin;
-        std::optional<std::string> host;
-        bool own;
-    };
-    const Case cases[] = {
-        {"http://127.0.0.1:8090", "127.0.0.1:8090", true},
-        {"http://LOCALHOST:8090", "localhost:8090", true},
-        {"http://[::1]:8090", "[::1]:8090", true},
-        {"http://192.168.1.20", "192.168.1.20", true},
-        {"http://" + host_name + ":8090", host_name + ":8090", true},
-        {"https://127.0.0.1:8090", "127.0.0.1:8090", false},
-        {"http://127.0.0.1:8091", "127.0.0.1:8090", false},
-        {"http://127.0.0.1:8090", std::nullopt, false},
-        {"null", "127.0.0.1:8090", false},
-        {"http://evil.example:8090", "evil.example:8090", false},
-        {"http://127.0.0.1.nip.io:8090", "127.0.0.1.nip.io:8090", false},
-        {"http://[::1", "[::1", false},
-        {"http://:8090", ":8090", false},
-        {"http://127.0.0.1:x", "127.0.0.1:x", false},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(morvane::http::is_own_origin(c.origin, c.host), c.own)
-            << c.origin << " " << c.host.value_or("-");
-    }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "base/src/crypto.hpp"
 #include "pellico/src/printer_file.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -20,7 +21,7 @@ using pellico::config::Config;
 using pellico::config::Dialect;
 using pellico::printer_file::PrinterFile;
 using pellico::printer_file::SerialService;
-using pellico::printer_file::sha256_hex;
+using base::sha256_hex;
 using testing_support::TempDir;
 
 PrinterFile read(std::string_view text) {

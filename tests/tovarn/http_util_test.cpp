@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "src/http_origin.hpp"
 #include "src/http_util.hpp"
 #include "src/tcp.hpp"
 #include "tests/support/loopback.hpp"
@@ -322,6 +323,101 @@ TEST(http_util, a_listener_binds_port_zero_and_tells_its_port) {
         EXPECT_FALSE(tovarn::tcp::listen(bad)) << bad;
     }
     EXPECT_FALSE(tovarn::tcp::listen("127.0.0.1:" + std::to_string(*port)));  // taken
+}
+
+}  // namespace
+
+namespace {
+
+TEST(http_util_request, percent_decode_makes_bytes_of_escapes_and_keeps_the_rest) {
+    struct Case {
+        std::string text;
+        std::string decoded;
+    };
+    const Case cases[] = {
+        {"a%20b%2Fc", "a b/c"},
+        {"100%", "100%"},
+        {"%zz", "%zz"},
+        {"%2", "%2"},
+        {"%%41", "%A"},
+        {"%C3%A9", "é"},
+        {"%c3%a9", "é"},
+        {"%FF", "\xEF\xBF\xBD"},
+        {"a+b", "a+b"},
+        {"%00", std::string(1, '\0')},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(http_util::percent_decode(c.text), c.decoded) << c.text;
+}
+
+TEST(http_util_request, read_json_body_takes_exactly_one_json_value) {
+    struct Case {
+        std::string request;
+        std::string parsed;  // compact, or the failure text
+    };
+    const auto post = [](std::string_view body) {
+        return "POST /x HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+               std::string(body);
+    };
+    const Case cases[] = {
+        {post(""), "invalid JSON body"},
+        {post("{}x"), "invalid JSON body"},
+        {post(" [1] "), "[1]"},
+        {post("\r\n{\"b\":1,\"a\":2}\n"), R"({"b":1,"a":2})"},
+        {post("[1] [2]"), "invalid JSON body"},
+        {post("{\"a\":"), "invalid JSON body"},
+        {"POST /x HTTP/1.1\r\n\r\n[1]", "invalid JSON body"},
+        {"POST /x HTTP/1.1\r\nContent-Length: 9\r\n\r\n[1]", "failed to read body"},
+        {"POST /x HTTP/1.1\r\nContent-Length: 33554433\r\n\r\n[1]", "body too large"},
+        {post(std::string(64, '[') + std::string(64, ']')), std::string(64, '[') + std::string(64, ']')},
+        {post(std::string(65, '[') + std::string(65, ']')), "invalid JSON body"},
+    };
+    for (const auto& c : cases) {
+        Pipe pipe;
+        pipe.send(c.request);
+        BufferedReader reader(pipe.server.fd());
+        const auto head = http_util::read_head(reader);
+        ASSERT_TRUE(head) << c.request;
+        const auto body = http_util::read_json_body(reader, head->content_length);
+        EXPECT_EQ(body ? body->dump() : body.error(), c.parsed) << c.request.substr(0, 80);
+    }
+}
+
+TEST(http_util_request, own_origin_is_http_and_a_host_naming_this_machine) {
+    char name[256] = {};
+    ::gethostname(name, sizeof name - 1);
+    const std::string host_name = name;
+    struct Case {
+        std::string origin;
+        std::optional<std::string> host;
+        bool own;
+    };
+    const Case cases[] = {
+        {"http://127.0.0.1:8090", "127.0.0.1:8090", true},
+        {"http://LOCALHOST:8090", "localhost:8090", true},
+        {"http://[::1]:8090", "[::1]:8090", true},
+        {"http://192.168.1.20", "192.168.1.20", true},
+        {"http://" + host_name + ":8090", host_name + ":8090", true},
+        {"https://127.0.0.1:8090", "127.0.0.1:8090", false},
+        {"http://127.0.0.1:8091", "127.0.0.1:8090", false},
+        {"http://127.0.0.1:8090", std::nullopt, false},
+        {"null", "127.0.0.1:8090", false},
+        {"http://evil.example:8090", "evil.example:8090", false},
+        {"http://127.0.0.1.nip.io:8090", "127.0.0.1.nip.io:8090", false},
+        {"http://[::1", "[::1", false},
+        {"http://:8090", ":8090", false},
+        {"http://127.0.0.1:x", "127.0.0.1:x", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(http_util::is_own_origin(c.origin, c.host), c.own) << c.origin << " " << c.host.value_or("-");
+        // The Host alone decides for a request without Origin.
+        if (c.host && c.origin == "http://" + *c.host) {
+            EXPECT_EQ(http_util::is_own_host(*c.host), c.own) << *c.host;
+        }
+    }
+    EXPECT_FALSE(http_util::is_own_host("[fe80::1%eth0]:8092"));
+    EXPECT_FALSE(http_util::is_own_host("[::1]x"));
+    EXPECT_FALSE(http_util::is_own_host(""));
 }
 
 }  // namespace

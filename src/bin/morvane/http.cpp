@@ -2,31 +2,21 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
-#include <map>
-#include <mutex>
-#include <new>
 #include <optional>
 #include <string_view>
-#include <system_error>
-#include <thread>
 #include <utility>
 
-#include <sys/socket.h>
-#include <sys/time.h>
-
 #include "base/src/json_plain.hpp"
-#include "src/bin/morvane/http_origin.hpp"
 #include "src/bin/morvane/http_static.hpp"
 #include "src/bin/morvane/kort.hpp"
 #include "src/bin/morvane/ws_message.hpp"
+#include "src/http_accept.hpp"
+#include "src/http_origin.hpp"
 
 namespace morvane::http {
 namespace {
 
 namespace http_util = tovarn::http_util;
-
-constexpr auto kAcceptRetryDelay = std::chrono::milliseconds(100);
 
 const Json* member(const Json& body, const char* key) {
     if (!body.is_object()) return nullptr;
@@ -98,7 +88,7 @@ Parsed parse_device_event(const Json& body) {
 
 void handle_post(int fd, http_util::BufferedReader& reader, const http_util::RequestHead& head,
                  const HttpContext& context) {
-    if (head.origin && !is_own_origin(*head.origin, head.host)) {
+    if (head.origin && !http_util::is_own_origin(*head.origin, head.host)) {
         return http_util::write_error(fd, 403, "origin not allowed");
     }
     Parsed (*parse)(const Json&) = nullptr;
@@ -114,13 +104,11 @@ void handle_post(int fd, http_util::BufferedReader& reader, const http_util::Req
         return write_method_not_allowed(fd);
     }
 
-    auto body = http_util::read_body(reader, head.content_length, kMaxBodyBytes);
+    const auto body = http_util::read_json_body(reader, head.content_length, kMaxBodyBytes);
     if (!body) {
         return http_util::write_error(fd, body.error() == http_util::kBodyTooLarge ? 413 : 400, body.error());
     }
-    const auto parsed = json::parse_message(*body);
-    if (!parsed) return http_util::write_error(fd, 400, "invalid JSON body");
-    auto request = parse(*parsed);
+    auto request = parse(*body);
     if (!request) return http_util::write_error(fd, 400, request.error());
 
     if (const auto* key = std::get_if<TillCommand::KeyPress>(&*request);
@@ -146,70 +134,6 @@ void handle_get(int fd, const http_util::RequestHead& head, const HttpContext& c
     http_util::serve_static(fd, target->root, target->path);
 }
 
-// The connections in hand, each by its descriptor and since when it waits
-// for its head. A connection leaves before its descriptor is closed, so a
-// descriptor found here is still that connection's.
-class ConnectionSlots {
-  public:
-    explicit ConnectionSlots(std::size_t capacity) : capacity_(capacity) {}
-
-    // A slot for the connection on `fd`. When all are taken, the connection
-    // that has waited longest without sending its whole head is shut down to
-    // make room; when every one has sent its head, this waits for one to
-    // end. Nothing when `stop` is requested first.
-    std::optional<std::uint64_t> admit(int fd, std::stop_token stop) {
-        std::unique_lock lock(mutex_);
-        if (live_.size() >= capacity_) {
-            evict_longest_waiting();
-            if (!freed_.wait(lock, stop, [&] { return live_.size() < capacity_; })) return std::nullopt;
-        }
-        const std::uint64_t id = next_id_++;
-        live_.emplace(id, Entry{fd, std::chrono::steady_clock::now()});
-        return id;
-    }
-    void head_read(std::uint64_t id) {
-        std::lock_guard lock(mutex_);
-        if (const auto it = live_.find(id); it != live_.end()) it->second.head_read = true;
-    }
-    void release(std::uint64_t id) {
-        {
-            std::lock_guard lock(mutex_);
-            live_.erase(id);
-        }
-        freed_.notify_all();
-    }
-    void wait_idle() {
-        std::unique_lock lock(mutex_);
-        freed_.wait(lock, [&] { return live_.empty(); });
-    }
-
-  private:
-    struct Entry {
-        int fd;
-        std::chrono::steady_clock::time_point since;
-        bool head_read = false;
-        bool shut = false;
-    };
-
-    void evict_longest_waiting() {
-        Entry* oldest = nullptr;
-        for (auto& [id, entry] : live_) {
-            if (entry.head_read || entry.shut) continue;
-            if (oldest == nullptr || entry.since < oldest->since) oldest = &entry;
-        }
-        if (oldest == nullptr) return;
-        // Its thread's read returns at once, and the thread gives the slot back.
-        ::shutdown(oldest->fd, SHUT_RDWR);
-        oldest->shut = true;
-    }
-
-    const std::size_t capacity_;
-    std::mutex mutex_;
-    std::condition_variable_any freed_;
-    std::map<std::uint64_t, Entry> live_;
-    std::uint64_t next_id_ = 0;
-};
-
 // The head must come within its own time-out; the body then within what is
 // left of the connection's.
 void serve_request(int fd, const HttpContext& context, const std::function<void()>& head_read) {
@@ -230,48 +154,19 @@ void serve_request(int fd, const HttpContext& context, const std::function<void(
 void handle_http_client(const tovarn::tcp::Socket& connection, const HttpContext& context,
                         const std::function<void()>& head_read) {
     const int fd = connection.fd();
-    // A peer that stops taking the answer must not hold its thread for ever.
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(context.timeout);
-    const timeval send_timeout{
-        .tv_sec = seconds.count(),
-        .tv_usec = static_cast<suseconds_t>(
-            std::chrono::duration_cast<std::chrono::microseconds>(context.timeout - seconds).count())};
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send_timeout, sizeof send_timeout);
-    // Memory that runs out fails this request only; the till goes on.
-    try {
-        serve_request(fd, context, head_read);
-    } catch (const std::bad_alloc&) {
-        http_util::write_error(fd, 500, "out of memory");
-    }
+    http_util::serve_guarded(fd, context.timeout, [&] { serve_request(fd, context, head_read); });
 }
 
 void accept_loop(const tovarn::tcp::Socket& listener, std::shared_ptr<const HttpContext> context,
                  std::stop_token stop) {
-    const auto slots = std::make_shared<ConnectionSlots>(context->max_connections);
-    // Stopping wakes an accept that is waiting.
-    const std::stop_callback wake(stop, [&listener] { tovarn::tcp::shutdown(listener); });
-    while (!stop.stop_requested()) {
-        auto connection = tovarn::tcp::accept(listener);
-        if (stop.stop_requested()) break;
-        if (!connection) {
-            std::this_thread::sleep_for(kAcceptRetryDelay);
-            continue;
-        }
-        const auto id = slots->admit(connection->fd(), stop);
-        if (!id) break;
-        try {
-            std::thread([context, slots, id = *id, connection = std::move(connection).value()] {
-                handle_http_client(connection, *context, [&] { slots->head_read(id); });
-                slots->release(id);  // before the connection closes, so its descriptor is not shut again
-            }).detach();
-        } catch (const std::system_error&) {
-            // No thread to be had: the connection closes unanswered and the
-            // system gets a moment to recover.
-            slots->release(*id);
-            std::this_thread::sleep_for(kAcceptRetryDelay);
-        }
-    }
-    slots->wait_idle();
+    const std::size_t max_connections = context->max_connections;
+    http_util::accept_loop(
+        listener, max_connections,
+        [context = std::move(context)](const tovarn::tcp::Socket& connection,
+                                       const std::function<void()>& head_read) {
+            handle_http_client(connection, *context, head_read);
+        },
+        {}, std::move(stop));
 }
 
 }  // namespace morvane::http

@@ -1,11 +1,5 @@
-#include <cstdio>
-#include <cstring>
+#include "src/bin/sandrel/startup.hpp"
 
-// The setup program is not wired up yet: say so rather than pretend to run.
 int main(int argc, char** argv) {
-    const bool help = argc > 1 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0);
-    std::fputs("Usage: sandrel [--data-dir <dir>] [--http <addr>]\n", help ? stdout : stderr);
-    if (help) return 0;
-    std::fputs("sandrel: the setup program cannot run yet\n", stderr);
-    return 1;
+    return sandrel::startup::run(argc, argv);
 }

@@ -8,12 +8,25 @@
 //   vd_writer codes <values.db> <kind> <amount_minor> <issued_at>
 //       issues one document and prints its number, QR text and manual code,
 //       one to a line
+//   vd_writer remote <endpoint> <key> <operation> <arguments...>
+//       one operation of a till on the register at <endpoint>, its answer on
+//       standard output: a document or a list as JSON, a total, the codes one
+//       to a line, "ok <kind> <number> <amount>" or "refused <reason>"; a
+//       refusal of the store as "error: <text>" (status 1). Operations:
+//       issue <kind> <amount> <issued_at>, find <kind> <number>,
+//       redeem <kind> <number> <redeemed_at>, void <kind> <number>,
+//       list <kind|all>, outstanding <kind>, codes <kind> <number>,
+//       verify_qr <scanned>, verify_manual <kind> <amount> <code>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <variant>
+#include <vector>
 
+#include "src/value_document_http.hpp"
 #include "src/value_document_sqlite.hpp"
 
 namespace {
@@ -24,7 +37,8 @@ using tovarn::value_document_sqlite::SqliteValueDocumentStore;
 int usage() {
     std::fputs(
         "usage: vd_writer issue <values.db> <count> [reopen]\n"
-        "       vd_writer codes <values.db> <kind> <amount_minor> <issued_at>\n",
+        "       vd_writer codes <values.db> <kind> <amount_minor> <issued_at>\n"
+        "       vd_writer remote <endpoint> <key> <operation> <arguments...>\n",
         stderr);
     return 2;
 }
@@ -65,6 +79,76 @@ int codes(const char* path, std::string_view kind, long long amount, const char*
     return 0;
 }
 
+int print_document(const tovarn::value_document::ValueDocument& document) {
+    std::printf("%s\n", tovarn::value_document::value_document_to_json(document).dump().c_str());
+    return 0;
+}
+
+int print_verification(const tovarn::value_document::ValueDocumentVerification& verification) {
+    using Verification = tovarn::value_document::ValueDocumentVerification;
+    if (const auto* valid = std::get_if<Verification::Valid>(&verification.value)) {
+        std::printf("ok %s %lld %lld\n", std::string(valid->doc_type.code()).c_str(),
+                    static_cast<long long>(valid->number), static_cast<long long>(valid->amount_minor));
+    } else {
+        std::printf("refused %s\n", std::get<Verification::Refused>(verification.value).reason.c_str());
+    }
+    return 0;
+}
+
+// The store's answer printed, or its error as "error: ..." with status 1.
+template <typename T, typename Print>
+int answer(const tovarn::value_document::Result<T>& result, Print print) {
+    if (!result) {
+        std::printf("error: %s\n", result.error().message.c_str());
+        return 1;
+    }
+    if constexpr (std::is_void_v<T>) {
+        return print();
+    } else {
+        return print(*result);
+    }
+}
+
+int remote(const char* endpoint, const char* key, const std::vector<std::string_view>& args) {
+    auto store = tovarn::value_document_http::HttpValueDocumentStore::new_(endpoint, key);
+    if (!store) return failed(store.error().message);
+    const auto op = args.empty() ? std::string_view() : args[0];
+    const auto arg = [&](std::size_t i) { return i < args.size() ? std::string(args[i]) : std::string(); };
+    const auto kind = ValueDocumentType::from_code(arg(1));
+    const long long number = std::atoll(arg(2).c_str());
+    if (op == "list") {
+        return answer(store->list(kind), [](const auto& documents) {
+            nlohmann::ordered_json list = nlohmann::ordered_json::array();
+            for (const auto& d : documents) list.push_back(tovarn::value_document::value_document_to_json(d));
+            std::printf("%s\n", list.dump().c_str());
+            return 0;
+        });
+    }
+    if (op == "verify_qr") return answer(store->verify_qr(arg(1)), print_verification);
+    if (!kind) return usage();
+    if (op == "issue") return answer(store->issue(*kind, number, arg(3), std::nullopt, std::nullopt), print_document);
+    if (op == "redeem") return answer(store->redeem(*kind, number, arg(3), std::nullopt), print_document);
+    if (op == "void") return answer(store->void_(*kind, number), [] { return std::puts("voided") < 0; });
+    if (op == "outstanding") {
+        return answer(store->outstanding_total_minor(*kind), [](std::int64_t total) {
+            std::printf("%lld\n", static_cast<long long>(total));
+            return 0;
+        });
+    }
+    if (op == "verify_manual") return answer(store->verify_manual(*kind, number, arg(3)), print_verification);
+    const auto found = store->find(*kind, number);
+    if (op == "find" || !found || !*found) {
+        return answer(found, [](const auto& document) { return document ? print_document(*document) : (std::puts("none"), 0); });
+    }
+    if (op == "codes") {
+        return answer(store->print_codes(**found), [](const auto& codes) {
+            std::printf("%s\n%s\n", codes.first.c_str(), codes.second.c_str());
+            return 0;
+        });
+    }
+    return usage();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -74,5 +158,6 @@ int main(int argc, char** argv) {
         return issue(argv[2], std::atol(argv[3]), argc == 5 && std::string_view(argv[4]) == "reopen");
     }
     if (mode == "codes" && argc == 6) return codes(argv[2], argv[3], std::atoll(argv[4]), argv[5]);
+    if (mode == "remote" && argc >= 5) return remote(argv[2], argv[3], std::vector<std::string_view>(argv + 4, argv + argc));
     return usage();
 }

@@ -1,0 +1,184 @@
+// The value-document register under the load of a busy shop: 20 threads of
+// the register client (HttpValueDocumentStore) against the setup program's
+// connection handling, served in this process on 127.0.0.1 (no discovery),
+// 80 % verify_qr/find and 20 % issue/redeem, for VEXO_BENCH_SECONDS (default
+// 10), while another process issues through its own store on the same
+// values.db. Baseline in the same run: the same mix in-process on
+// SqliteValueDocumentStore, opened per operation as the register does.
+// Counters: operations/s and p99 in microseconds of both, errors and
+// "database is locked" (wanted 0), and the register's share of the
+// baseline's throughput (wanted at least 0.5).
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "src/bin/sandrel/connection.hpp"
+#include "src/bin/sandrel/till_key.hpp"
+#include "src/data_paths.hpp"
+#include "src/http_accept.hpp"
+#include "src/tcp.hpp"
+#include "src/value_document_http.hpp"
+#include "src/value_document_sqlite.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using tovarn::value_document::ValueDocumentStore;
+using tovarn::value_document::ValueDocumentType;
+using tovarn::value_document_sqlite::SqliteValueDocumentStore;
+
+constexpr int kThreads = 20;
+
+double bench_seconds() {
+    const char* text = std::getenv("VEXO_BENCH_SECONDS");
+    return text != nullptr ? std::atof(text) : 10.0;
+}
+
+struct Outcome {
+    double per_second = 0;
+    double p99_us = 0;
+    long errors = 0;
+    long locked = 0;
+};
+
+using StoreMaker = std::function<std::unique_ptr<ValueDocumentStore>()>;
+
+// Each thread's store comes from `make`: once per thread for the client,
+// anew for every operation (`reopen`) for the baseline.
+Outcome run_mix(const StoreMaker& make, bool reopen, const std::string& qr) {
+    const auto deadline = Clock::now() + std::chrono::duration<double>(bench_seconds());
+    std::mutex mutex;
+    std::vector<double> latencies;
+    std::atomic<long> errors{0}, locked{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            std::mt19937 random(t);
+            std::vector<double> mine;
+            std::vector<std::int64_t> issued;  // this thread's outstanding documents
+            std::unique_ptr<ValueDocumentStore> store;
+            while (Clock::now() < deadline) {
+                if (!store || reopen) store = make();
+                if (!store) {
+                    ++errors;
+                    continue;
+                }
+                const unsigned pick = random() % 10;
+                const auto started = Clock::now();
+                std::string failure;
+                if (pick < 4) {
+                    if (auto r = store->verify_qr(qr); !r) failure = r.error().message;
+                } else if (pick < 8) {
+                    if (auto r = store->find(ValueDocumentType::GiftCard, 1); !r) failure = r.error().message;
+                } else if (pick == 8 || issued.empty()) {
+                    auto r = store->issue(ValueDocumentType::Credit, 100, "2026-12-16T10:00:00", {}, {});
+                    if (r) issued.push_back(r->number); else failure = r.error().message;
+                } else {
+                    auto r = store->redeem(ValueDocumentType::Credit, issued.back(), "2026-12-16T11:00:00", {});
+                    issued.pop_back();
+                    if (!r) failure = r.error().message;
+                }
+                mine.push_back(std::chrono::duration<double, std::micro>(Clock::now() - started).count());
+                if (!failure.empty()) {
+                    ++errors;
+                    if (failure.find("database is locked") != std::string::npos) ++locked;
+                }
+            }
+            const std::lock_guard lock(mutex);
+            latencies.insert(latencies.end(), mine.begin(), mine.end());
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    std::sort(latencies.begin(), latencies.end());
+    Outcome outcome;
+    outcome.per_second = static_cast<double>(latencies.size()) / bench_seconds();
+    outcome.p99_us = latencies.empty() ? 0 : latencies[latencies.size() * 99 / 100];
+    outcome.errors = errors;
+    outcome.locked = locked;
+    return outcome;
+}
+
+// Another program issuing through its own store on the same file, until killed.
+pid_t start_other_writer(const std::filesystem::path& db) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::execl(VD_WRITER, VD_WRITER, "issue", db.c_str(), "1000000000", "reopen", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    return pid;
+}
+
+void stop_other_writer(pid_t pid) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+}
+
+void BM_vd_register(benchmark::State& state) {
+    const auto folder = std::filesystem::temp_directory_path() / ("vd_register_bench." + std::to_string(::getpid()));
+    std::filesystem::remove_all(folder);
+    const auto paths = tovarn::data_paths::DataPaths::from_data_dir(folder);
+    const std::string key = sandrel::tillgodoregister::till_key(paths).value();
+    std::string qr;
+    {
+        auto store = SqliteValueDocumentStore::open(paths.values_db_path).value();
+        const auto gift = store.issue(ValueDocumentType::GiftCard, 5000, "2026-12-16T09:00:00", {}, {}).value();
+        qr = store.print_codes(gift).value().first;
+    }
+    const auto listener = tovarn::tcp::listen("127.0.0.1:0").value();
+    const auto endpoint = "http://127.0.0.1:" + std::to_string(tovarn::tcp::local_port(listener).value());
+    std::jthread server([&](std::stop_token stop) {
+        tovarn::http_util::accept_loop(
+            listener, 64,
+            [&](const tovarn::tcp::Socket& connection, const std::function<void()>& head_read) {
+                sandrel::handle_connection(connection, paths, head_read);
+            },
+            {}, stop);
+    });
+
+    for (auto _ : state) {
+        const pid_t writer = start_other_writer(paths.values_db_path);
+        const Outcome baseline = run_mix(
+            [&]() -> std::unique_ptr<ValueDocumentStore> {
+                auto store = SqliteValueDocumentStore::open(paths.values_db_path);
+                return store ? std::make_unique<SqliteValueDocumentStore>(std::move(*store)) : nullptr;
+            },
+            true, qr);
+        const Outcome served = run_mix(
+            [&]() -> std::unique_ptr<ValueDocumentStore> {
+                auto store = tovarn::value_document_http::HttpValueDocumentStore::new_(endpoint, key);
+                return store ? std::make_unique<tovarn::value_document_http::HttpValueDocumentStore>(std::move(*store))
+                             : nullptr;
+            },
+            false, qr);
+        stop_other_writer(writer);
+        state.counters["register_ops_per_s"] = served.per_second;
+        state.counters["register_p99_us"] = served.p99_us;
+        state.counters["register_errors"] = static_cast<double>(served.errors);
+        state.counters["register_locked"] = static_cast<double>(served.locked);
+        state.counters["baseline_ops_per_s"] = baseline.per_second;
+        state.counters["baseline_p99_us"] = baseline.p99_us;
+        state.counters["baseline_errors"] = static_cast<double>(baseline.errors);
+        state.counters["share_of_baseline"] = baseline.per_second > 0 ? served.per_second / baseline.per_second : 0;
+    }
+    server.request_stop();
+    server.join();
+    std::filesystem::remove_all(folder);
+}
+BENCHMARK(BM_vd_register)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+}  // namespace

@@ -1,0 +1,88 @@
+#include "src/bin/sandrel/connection.hpp"
+
+#include <system_error>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include "src/bin/sandrel/losen.hpp"
+#include "src/bin/sandrel/routers.hpp"
+#include "src/bin/sandrel/till_key.hpp"
+#include "src/http_origin.hpp"
+
+namespace sandrel {
+namespace {
+
+namespace http_util = tovarn::http_util;
+
+// A request from this machine that names another host, or comes from
+// another site's page, may be a browser led there by a foreign page (DNS
+// rebinding, a cross-site form): it gets no pass for being local.
+bool names_this_machine(const http_util::RequestHead& head) {
+    if (head.host && !http_util::is_own_host(*head.host)) return false;
+    return !head.origin || http_util::is_own_origin(*head.origin, head.host);
+}
+
+void serve(const tovarn::tcp::Socket& connection, const tovarn::data_paths::DataPaths& paths,
+           const std::function<void()>& head_read) {
+    const int fd = connection.fd();
+    http_util::BufferedReader reader(fd);
+    const auto head = http_util::read_head(reader);
+    if (!head) return;
+    if (head_read) head_read();
+    if (!may_pass(*head, paths, peer_is_local(connection))) return losen::ask_for_password(connection);
+    for (const Router router : ROUTERS) {
+        if (router != nullptr && router(connection, reader, *head, paths)) return;
+    }
+    if (head->method != "GET") {
+        (void)http_util::write_response(fd, 405, "text/plain", "Method Not Allowed");
+        return;
+    }
+    http_util::serve_static(fd, paths.web_client_setup_dir,
+                            static_request_path(head->path, paths.web_client_setup_dir));
+}
+
+}  // namespace
+
+bool peer_is_local(const tovarn::tcp::Socket& connection) {
+    sockaddr_storage peer{};
+    socklen_t length = sizeof peer;
+    if (::getpeername(connection.fd(), reinterpret_cast<sockaddr*>(&peer), &length) != 0) return false;
+    if (peer.ss_family == AF_INET) {
+        const auto& v4 = reinterpret_cast<const sockaddr_in&>(peer);
+        return (ntohl(v4.sin_addr.s_addr) >> 24) == 127;
+    }
+    if (peer.ss_family == AF_INET6) {
+        const auto& v6 = reinterpret_cast<const sockaddr_in6&>(peer);
+        return IN6_IS_ADDR_LOOPBACK(&v6.sin6_addr);
+    }
+    return false;
+}
+
+bool may_pass(const http_util::RequestHead& head, const tovarn::data_paths::DataPaths& paths, bool local_peer) {
+    const bool register_path = head.path.starts_with("/vd/");
+    const bool till_key = register_path && tillgodoregister::has_till_key(head, paths);
+    if (local_peer && names_this_machine(head)) return true;
+    if (head.method == "GET" && (head.path == "/products" || head.path.starts_with("/products/"))) return true;
+    return till_key || losen::has_password(head, paths);
+}
+
+std::string static_request_path(std::string_view path, const std::filesystem::path& static_dir) {
+    path = path.substr(0, path.find('?'));
+    if (path == "/") return "/index.html";
+    const std::string_view last = path.substr(path.rfind('/') + 1);  // npos + 1: the whole
+    if (last.find('.') != std::string_view::npos) return std::string(path);
+    const std::string page = std::string(path) + ".html";
+    std::string_view relative = page;
+    while (relative.starts_with('/')) relative.remove_prefix(1);
+    std::error_code ec;
+    return std::filesystem::is_regular_file(static_dir / relative, ec) ? page : std::string(path);
+}
+
+void handle_connection(const tovarn::tcp::Socket& connection, const tovarn::data_paths::DataPaths& paths,
+                       const std::function<void()>& head_read) {
+    http_util::serve_guarded(connection.fd(), http_util::kReadTimeout,
+                             [&] { serve(connection, paths, head_read); });
+}
+
+}  // namespace sandrel

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "src/data_paths.hpp"
+#include "src/http_util.hpp"
+#include "src/tcp.hpp"
+
+// One connection of the setup program: one request, checked against the
+// access rules, offered to the routers in order, else the static client.
+namespace sandrel {
+
+// Whether the peer is on this machine: IPv4 127.0.0.0/8 or IPv6 ::1 (an
+// IPv4 address inside IPv6, ::ffff:127.0.0.1, is not). Unknown is not local.
+bool peer_is_local(const tovarn::tcp::Socket& connection);
+
+// Whether the request may pass: a local caller whose request names this
+// machine (no Host, or one naming it; no Origin, or this server's own page);
+// anyone reading /products; the till key or the password for /vd/; the
+// password for the rest. The till key is checked for every /vd/ request, so
+// each leaves a key file behind.
+bool may_pass(const tovarn::http_util::RequestHead& head, const tovarn::data_paths::DataPaths& paths,
+              bool local_peer);
+
+// The file of the static client that a GET path asks for, as a path below
+// the static folder: "/" is the index, an extension-less name is its ".html"
+// page when that exists.
+std::string static_request_path(std::string_view path, const std::filesystem::path& static_dir);
+
+// Serves the one request of the connection; `head_read` is told once its
+// head is in. The caller closes the connection.
+void handle_connection(const tovarn::tcp::Socket& connection, const tovarn::data_paths::DataPaths& paths,
+                       const std::function<void()>& head_read = {});
+
+}  // namespace sandrel

@@ -1,0 +1,217 @@
+#include "src/bin/sandrel/tillgodoregister.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "base/src/json_plain.hpp"
+#include "base/src/quoted.hpp"
+#include "src/bin/sandrel/document_answers.hpp"
+#include "src/value_document_sqlite.hpp"
+
+namespace sandrel::tillgodoregister {
+namespace {
+
+namespace http_util = tovarn::http_util;
+using Json = nlohmann::ordered_json;
+using tovarn::value_document::ValueDocument;
+using tovarn::value_document::ValueDocumentStore;
+using tovarn::value_document::ValueDocumentType;
+
+// One answer: 200 with its object, or an error status with its text.
+struct Answer {
+    std::uint16_t status = 200;
+    Json body;
+};
+
+Answer error(std::uint16_t status, std::string text) { return {status, Json(std::move(text))}; }
+
+template <typename T>
+Answer store_error(const tovarn::value_document::Result<T>& result) {
+    return error(409, result.error().message);
+}
+
+void write(int fd, const Answer& answer) {
+    if (answer.status == 200) return http_util::write_json(fd, answer.body);
+    http_util::write_error(fd, answer.status, answer.body.get<std::string>());
+}
+
+// The request's fields by name; a body that is not an object has none.
+class Fields {
+  public:
+    explicit Fields(const Json& body) : body_(body) {}
+
+    std::optional<ValueDocumentType> kind(const char* key) const {
+        const Json* v = find(key);
+        return v != nullptr && v->is_string() ? ValueDocumentType::from_code(v->get<std::string>()) : std::nullopt;
+    }
+    std::optional<std::int64_t> integer(const char* key) const {
+        const Json* v = find(key);
+        return v != nullptr ? base::json::as_i64(*v) : std::nullopt;
+    }
+    std::optional<std::string> text(const char* key) const {
+        const Json* v = find(key);
+        return v != nullptr && v->is_string() ? std::optional(v->get<std::string>()) : std::nullopt;
+    }
+
+  private:
+    const Json* find(const char* key) const {
+        if (!body_.is_object()) return nullptr;
+        const auto it = body_.find(key);
+        return it == body_.end() ? nullptr : &*it;
+    }
+
+    const Json& body_;
+};
+
+Answer documents_answer(const std::vector<ValueDocument>& documents) {
+    Json list = Json::array();
+    for (const auto& document : documents) list.push_back(tovarn::value_document::value_document_to_json(document));
+    return {200, Json{{"documents", std::move(list)}}};
+}
+
+Answer answer_get(ValueDocumentStore& store, std::string_view rest) {
+    std::vector<std::string_view> segments;
+    for (std::size_t from = 0;;) {
+        const auto slash = rest.find('/', from);
+        segments.push_back(rest.substr(from, slash - from));
+        if (slash == std::string_view::npos) break;
+        from = slash + 1;
+    }
+    if (segments.size() != 2) return error(404, "okänd väg");
+    const std::string_view first = segments[0];
+    const std::string_view second = segments[1];
+    if (first == "list") {
+        // Any selector that names no kind lists them all, "all" included.
+        const auto listed = store.list(ValueDocumentType::from_code(second));
+        if (!listed) return store_error(listed);
+        return documents_answer(*listed);
+    }
+    if (first == "outstanding") {
+        const auto type = ValueDocumentType::from_code(second);
+        if (!type) return error(400, "okänd typ " + base::quoted(second));
+        const auto total = store.outstanding_total_minor(*type);
+        if (!total) return store_error(total);
+        return {200, Json{{"total_minor", *total}}};
+    }
+    const auto type = ValueDocumentType::from_code(first);
+    const auto number = path_number(second);
+    if (!type || !number) return error(400, "okänd värdehandling");
+    const auto found = store.find(*type, *number);
+    if (!found) return store_error(found);
+    if (!*found) return error(404, not_found_text(*type, *number));
+    return {200, tovarn::value_document::value_document_to_json(**found)};
+}
+
+constexpr const char* kNoKind = "okänd typ av värdehandling";
+constexpr const char* kNoNumber = "nummer saknas";
+constexpr const char* kNoAmount = "belopp saknas";
+constexpr const char* kNoTime = "tidpunkt saknas";
+constexpr const char* kNoCode = "kod saknas";
+
+Answer verification_answer(const tovarn::value_document::Result<tovarn::value_document::ValueDocumentVerification>& checked) {
+    if (!checked) return store_error(checked);
+    return {200, verify_answer_json(*checked)};
+}
+
+Answer answer_post(ValueDocumentStore& store, std::string_view operation, const Json& body) {
+    const Fields fields(body);
+    if (operation == "void" || operation == "codes") {
+        const auto type = fields.kind("type");
+        if (!type) return error(400, kNoKind);
+        const auto number = fields.integer("number");
+        if (!number) return error(400, kNoNumber);
+        if (operation == "void") {
+            const auto voided = store.void_(*type, *number);
+            if (!voided) return store_error(voided);
+            return {200, Json{{"ok", true}}};
+        }
+        const auto found = store.find(*type, *number);
+        if (!found) return store_error(found);
+        if (!*found) return error(404, not_found_text(*type, *number));
+        if (!(*found)->outstanding()) {
+            return error(409, no_longer_valid_text(*type, *number));
+        }
+        const auto codes = store.print_codes(**found);
+        if (!codes) return store_error(codes);
+        return {200, Json{{"qr", codes->first}, {"manual", codes->second}}};
+    }
+    if (operation == "issue") {
+        const auto amount = fields.integer("amount_minor");
+        if (!amount) return error(400, kNoAmount);
+        const auto issued_at = fields.text("issued_at");
+        if (!issued_at) return error(400, kNoTime);
+        const auto type = fields.kind("type");
+        if (!type) return error(400, kNoKind);
+        const auto issued = store.issue(*type, *amount, *issued_at, fields.integer("issued_on_receipt"),
+                                        fields.integer("replaces_number"));
+        if (!issued) return store_error(issued);
+        return {200, tovarn::value_document::value_document_to_json(*issued)};
+    }
+    if (operation == "redeem") {
+        const auto redeemed_at = fields.text("redeemed_at");
+        if (!redeemed_at) return error(400, kNoTime);
+        const auto type = fields.kind("type");
+        if (!type) return error(400, kNoKind);
+        const auto number = fields.integer("number");
+        if (!number) return error(400, kNoNumber);
+        const auto redeemed = store.redeem(*type, *number, *redeemed_at, fields.integer("redeemed_on_receipt"));
+        if (!redeemed) return store_error(redeemed);
+        return {200, tovarn::value_document::value_document_to_json(*redeemed)};
+    }
+    if (operation == "verify_qr") {
+        const auto scanned = fields.text("scanned");
+        if (!scanned) return error(400, kNoCode);
+        return verification_answer(store.verify_qr(*scanned));
+    }
+    if (operation == "verify_manual") {
+        const auto amount = fields.integer("amount_minor");
+        if (!amount) return error(400, kNoAmount);
+        const auto code = fields.text("code");
+        if (!code) return error(400, kNoCode);
+        const auto type = fields.kind("type");
+        if (!type) return error(400, kNoKind);
+        return verification_answer(store.verify_manual(*type, *amount, *code));
+    }
+    return error(404, "okänd väg");
+}
+
+}  // namespace
+
+Json verify_answer_json(const tovarn::value_document::ValueDocumentVerification& verification) {
+    using Verification = tovarn::value_document::ValueDocumentVerification;
+    if (const auto* valid = std::get_if<Verification::Valid>(&verification.value)) {
+        return Json{{"ok", Json{{"type", valid->doc_type.code()},
+                                {"number", valid->number},
+                                {"amount_minor", valid->amount_minor}}}};
+    }
+    return Json{{"refused", std::get<Verification::Refused>(verification.value).reason}};
+}
+
+bool route(const tovarn::tcp::Socket& connection, http_util::BufferedReader& reader,
+           const http_util::RequestHead& head, const tovarn::data_paths::DataPaths& paths) {
+    constexpr std::string_view kPrefix = "/vd/";
+    if (!head.path.starts_with(kPrefix)) return false;
+    const int fd = connection.fd();
+    auto opened = tovarn::value_document_sqlite::SqliteValueDocumentStore::open(paths.values_db_path);
+    if (!opened) {
+        http_util::write_error(fd, 500, opened.error().message);
+        return true;
+    }
+    const std::string_view rest = std::string_view(head.path).substr(kPrefix.size());
+    if (head.method == "GET") {
+        write(fd, answer_get(*opened, rest));
+    } else if (head.method == "POST") {
+        // The body comes first: a bad one is refused whatever the path names.
+        const auto body = http_util::read_json_body(reader, head.content_length);
+        write(fd, body ? answer_post(*opened, rest, *body) : error(400, body.error()));
+    } else {
+        http_util::write_error(fd, 405, "Method Not Allowed");
+    }
+    return true;
+}
+
+}  // namespace sandrel::tillgodoregister

@@ -1,0 +1,131 @@
+#include "src/bin/sandrel/varden.hpp"
+
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/src/quoted.hpp"
+#include "src/bin/sandrel/document_answers.hpp"
+#include "src/bin/sandrel/editor_lock.hpp"
+#include "src/bin/sandrel/logga.hpp"
+#include "src/company_info.hpp"
+#include "src/printer_http_sink.hpp"
+#include "src/receipt_layout/vardehandling.hpp"
+#include "src/till_config.hpp"
+#include "src/value_document_qr.hpp"
+#include "src/value_document_sqlite.hpp"
+
+namespace sandrel::varden {
+namespace {
+
+namespace http_util = tovarn::http_util;
+using Json = nlohmann::ordered_json;
+using tovarn::value_document::ValueDocument;
+using tovarn::value_document::ValueDocumentType;
+using tovarn::value_document_sqlite::SqliteValueDocumentStore;
+
+constexpr std::string_view kPrefix = "/value_documents";
+constexpr std::uint32_t kFeedLines = 4;
+
+void write_ok(int fd) { http_util::write_json(fd, Json{{"ok", true}}); }
+
+void write_list(int fd, SqliteValueDocumentStore& store) {
+    const auto documents = store.list(std::nullopt);
+    if (!documents) return http_util::write_error(fd, 500, documents.error().message);
+    Json list = Json::array();
+    for (const auto& document : *documents) list.push_back(document_to_json(document));
+    Json totals = Json::object();
+    for (const auto type : ValueDocumentType::kAll) {
+        const auto total = store.outstanding_total_minor(type);
+        totals[std::string(ValueDocumentType(type).code())] = total ? *total : 0;
+    }
+    http_util::write_json(fd, Json{{"documents", std::move(list)}, {"outstanding_minor", std::move(totals)}});
+}
+
+void reprint(int fd, SqliteValueDocumentStore& store, ValueDocumentType type, std::int64_t number,
+             const tovarn::data_paths::DataPaths& paths) {
+    const auto found = store.find(type, number);
+    if (!found) return http_util::write_error(fd, 500, found.error().message);
+    if (!*found) return http_util::write_error(fd, 404, not_found_text(type, number));
+    const ValueDocument& document = **found;
+    if (!document.outstanding()) return http_util::write_error(fd, 409, no_longer_valid_text(type, number));
+    const auto key = store.signing_key();
+    if (!key) return http_util::write_error(fd, 500, key.error().message);
+
+    auto company = tovarn::company_info::CompanyInfo::load(paths.company_info_path);
+    const tovarn::company_info::CompanyInfo info = company ? std::move(*company) : tovarn::company_info::CompanyInfo{};
+    const auto till = tovarn::till_config::TillConfig::new_(info.organization.legalName, info.organization.taxID,
+                                                            info.posId);
+    if (!till) {
+        return http_util::write_error(fd, 500, "företagsuppgifterna är ofullständiga: " + till.error().message);
+    }
+    const auto layout = tovarn::receipt_layout::vardehandling::build_value_document_layout(
+        document, tovarn::value_document_qr::qr_payload(document, *key),
+        tovarn::value_document_qr::manual_code(document, *key), info, *till);
+    const auto base_url = logga::printer_base_url(paths.printer_service_path);
+    if (!base_url) return http_util::write_error(fd, 502, base_url.error());
+    if (!tovarn::printer_http_sink::http_post_print_layout(*base_url)(layout)) {
+        return http_util::write_error(fd, 502, "skrivaren svarade inte - handlingen finns kvar i registret");
+    }
+    (void)tovarn::printer_http_sink::http_post_feed_cut(*base_url, kFeedLines, true);
+    write_ok(fd);
+}
+
+void act(int fd, SqliteValueDocumentStore& store, const std::vector<std::string_view>& segments,
+         const tovarn::data_paths::DataPaths& paths) {
+    const auto type = ValueDocumentType::from_code(segments[0]);
+    if (!type) return http_util::write_error(fd, 400, "okänd typ " + base::quoted(segments[0]));
+    const auto number = path_number(segments[1]);
+    if (!number) return http_util::write_error(fd, 400, "numret måste vara ett heltal");
+    if (segments[2] == "void") {
+        const std::lock_guard lock(editor_lock);
+        const auto voided = store.void_(*type, *number);
+        if (!voided) return http_util::write_error(fd, 409, voided.error().message);
+        return write_ok(fd);
+    }
+    if (segments[2] == "reprint") return reprint(fd, store, *type, *number, paths);
+    http_util::write_error(fd, 404, "okänd åtgärd " + base::quoted(segments[2]));
+}
+
+}  // namespace
+
+Json document_to_json(const ValueDocument& document) {
+    const Json plain = tovarn::value_document::value_document_to_json(document);
+    Json json;
+    for (const auto& [key, value] : plain.items()) {
+        json[key] = value;
+        if (key == "type") json["type_name"] = std::string(document.doc_type.display_name());
+    }
+    json["outstanding"] = document.outstanding();
+    return json;
+}
+
+bool route(const tovarn::tcp::Socket& connection, http_util::BufferedReader&, const http_util::RequestHead& head,
+           const tovarn::data_paths::DataPaths& paths) {
+    std::string_view rest = head.path;
+    if (rest != kPrefix && !rest.starts_with(std::string(kPrefix) + "/")) return false;
+    const int fd = connection.fd();
+    auto store = SqliteValueDocumentStore::open(paths.values_db_path);
+    if (!store) {
+        http_util::write_error(fd, 500, store.error().message);
+        return true;
+    }
+    while (rest.starts_with(kPrefix)) rest.remove_prefix(kPrefix.size());
+    std::vector<std::string_view> segments;
+    for (std::size_t from = 0; from <= rest.size();) {
+        const auto slash = std::min(rest.find('/', from), rest.size());
+        if (slash > from) segments.push_back(rest.substr(from, slash - from));
+        from = slash + 1;
+    }
+    if (head.method == "GET" && segments.empty()) {
+        write_list(fd, *store);
+    } else if (head.method == "POST" && segments.size() == 3) {
+        act(fd, *store, segments, paths);
+    } else {
+        http_util::write_error(fd, 404, "okänd värdehandlingsväg");
+    }
+    return true;
+}
+
+}  // namespace sandrel::varden

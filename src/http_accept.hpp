@@ -1,0 +1,35 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <stop_token>
+#include <string>
+
+#include "src/tcp.hpp"
+
+// The accept loop of the till's and the setup program's HTTP servers: one
+// thread per connection, their number bounded.
+namespace tovarn::http_util {
+
+// How long the loop rests after a failed accept (descriptors run out, say),
+// so that a failure that repeats does not spin.
+inline constexpr std::chrono::milliseconds kAcceptRetryDelay{100};
+
+// Serves one connection on its own thread; calls `head_read` once the whole
+// request head has arrived. The loop closes the connection afterwards.
+using ConnectionHandler =
+    std::function<void(const tcp::Socket& connection, const std::function<void()>& head_read)>;
+
+// Told the system's text of each failed accept.
+using AcceptErrorHandler = std::function<void(const std::string& error)>;
+
+// Accepts connections and serves each with `handler` on a thread of its own,
+// until `stop` is requested; then it waits for the connections in hand to
+// finish. At most `max_connections` are served at once: when all are taken,
+// the one that has waited longest without sending its whole head is closed
+// for the next; when every one has sent its head, the next waits.
+void accept_loop(const tcp::Socket& listener, std::size_t max_connections, ConnectionHandler handler,
+                 AcceptErrorHandler on_accept_error = {}, std::stop_token stop = {});
+
+}  // namespace tovarn::http_util

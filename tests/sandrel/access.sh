@@ -1,0 +1,132 @@
+#!/usr/bin/env bash
+# Who may reach the setup program: callers on this machine, the peer
+# namespace as another machine with and without the password or the till
+# key, and browsers led by another site's page.
+#
+# Usage: pair.sh -- access.sh SANDREL
+set -euo pipefail
+
+source "$(dirname "$0")/program.sh"
+
+P=18092
+shop=$T/shop
+mkdir -p "$shop/config"
+cp -r "$here/web_client_setup" "$shop/"
+printf pw | sha256sum | cut -c1-64 >"$shop/config/sandrel_losen.txt"
+
+start main --data-dir "$shop" --http "0.0.0.0:$P"
+wait_for $P
+key=$(till_key_of "$shop" main)
+web=$here/web_client_setup
+
+# remote PATH ARGS...: curl from the other machine; the whole answer, head included.
+remote() {
+    local path=$1
+    shift
+    ip netns exec "$VEXO_PEER_NETNS" curl -s -i --noproxy '*' --max-time 10 --path-as-is "$@" \
+        "http://198.18.5.17:$P$path"
+}
+# local PATH ARGS...: the same from this machine.
+local_() {
+    local path=$1
+    shift
+    curl -s -i --noproxy '*' --max-time 10 --path-as-is "$@" "http://127.0.0.1:$P$path"
+}
+# body WHO PATH ARGS...: only the body.
+body() {
+    local who=$1 path=$2
+    shift 2
+    if [ "$who" = remote ]; then
+        ip netns exec "$VEXO_PEER_NETNS" curl -s --noproxy '*' --max-time 10 --path-as-is "$@" "http://198.18.5.17:$P$path"
+    else
+        curl -s --noproxy '*' --max-time 10 --path-as-is "$@" "http://127.0.0.1:$P$path"
+    fi
+}
+status() { head -n1 | tr -d '\r'; }
+# expect WANT WHO PATH ARGS...: the status line's code is WANT ("!401": anything else).
+expect() {
+    local want=$1 who=$2 path=$3
+    shift 3
+    local got
+    if [ "$who" = remote ]; then got=$(remote "$path" "$@" | status) || true; else got=$(local_ "$path" "$@" | status) || true; fi
+    local code=${got#HTTP/1.1 }
+    code=${code%% *}
+    if [ "${want:0:1}" = "!" ]; then
+        [ -n "$code" ] && [ "$code" != "${want:1}" ] || fail "$who $path $*: '$got', wanted anything but ${want:1}"
+    else
+        [ "$code" = "$want" ] || fail "$who $path $*: '$got', wanted $want"
+    fi
+}
+
+echo "== the password lock"
+remote / | cmp - "$here/fixtures/401.bin" || fail "the 401 answer differs: $(remote / | od -c | head)"
+body remote / -u anyone:pw | cmp - "$web/index.html" || fail "anyone:pw did not get the index"
+body remote / -u admin:pw | cmp - "$web/index.html" || fail "admin:pw did not get the index"
+expect 401 remote / -u admin:wrong
+expect 401 remote / -H "Authorization: Bearer $key"
+
+echo "== the product register is open for reading"
+expect '!401' remote /products/barcode/123
+expect '!401' remote /products
+expect 401 remote '/products?x=1'
+expect 401 remote /products -X POST -d '{}'
+expect 401 remote /productsx
+
+echo "== the value-document register"
+expect '!401' remote /vd/list/all -H "Authorization: Bearer $key"
+expect 401 remote /vd/list/all -H "Authorization: Bearer ${key:1}"
+expect 401 remote /vd/list/all -H "Authorization: bearer $key"
+expect '!401' remote /vd/list/all -u admin:pw
+expect 401 remote /vd/list/all
+
+echo "== callers on this machine"
+expect '!401' local /
+expect '!401' local / --interface 127.0.0.5
+expect 401 local / -H 'Origin: http://evil.example'
+expect '!401' local / -H 'Origin: http://evil.example' -u admin:pw
+expect 401 local / -H "Host: evil.example:$P"
+expect '!401' local / -H "Host: evil.example:$P" -u admin:pw
+expect '!401' local / -H "Origin: http://127.0.0.1:$P"
+expect '!401' local / -H "Origin: http://localhost:$P" -H "Host: localhost:$P"
+
+echo "== static files and methods"
+body remote /editor -u admin:pw | cmp - "$web/editor.html" || fail "/editor is not editor.html"
+body remote '/app.js?v=2' -u admin:pw | cmp - "$web/app.js" || fail "/app.js?v=2 is not app.js"
+expect 404 remote /../config/kassanyckel.txt -u admin:pw
+expect 404 local /../config/kassanyckel.txt
+expect 404 local /config/kassanyckel.txt
+expect 404 local /nothing
+for request in "/nothing -X DELETE" "/ -I"; do
+    # shellcheck disable=SC2086
+    answer=$(remote $request -u admin:pw) || fail "$request: curl failed"
+    [ "$(status <<<"$answer")" = "HTTP/1.1 405 Method Not Allowed" ] || fail "$request: $answer"
+    grep -qx $'Content-Type: text/plain\r' <<<"$answer" || fail "$request: $answer"
+done
+[ "$(body remote /nothing -X DELETE -u admin:pw)" = "Method Not Allowed" ] || fail "405 body"
+
+echo "== without a digest no password opens the lock"
+rm "$shop/config/sandrel_losen.txt"
+expect 401 remote / -u admin:pw
+expect 401 remote / -u admin:tulpan7
+expect '!401' local /
+printf ' \n' >"$shop/config/sandrel_losen.txt"
+expect 401 remote / -u admin:pw
+expect 401 remote / -u admin:tulpan7
+expect 401 remote / -u admin:
+expect '!401' local /
+expect '!401' remote /vd/list/all -H "Authorization: Bearer $key"
+
+echo "== an IPv4 caller on a dual-stack listener is not on loopback"
+start v6 --data-dir "$shop" --http "[::]:28092"
+wait_for 28092
+[ "$(curl -s --noproxy '*' --max-time 10 -o /dev/null -w '%{http_code}' http://127.0.0.1:28092/)" = 401 ] ||
+    fail "::ffff:127.0.0.1 passed as local"
+[ "$(curl -s --noproxy '*' --max-time 10 -o /dev/null -w '%{http_code}' 'http://[::1]:28092/')" != 401 ] ||
+    fail "::1 was refused"
+
+echo "== no output holds the key"
+for f in "$T"/*.out "$T"/*.err; do
+    ! grep -qF -- "$key" "$f" || fail "$f holds the till key"
+done
+
+echo "PASS"
