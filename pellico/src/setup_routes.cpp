@@ -17,6 +17,7 @@
 
 #include "base/src/ascii.hpp"
 #include "base/src/base64.hpp"
+#include "base/src/crypto.hpp"
 #include "base/src/json_strict.hpp"
 #include "base/src/utf8.hpp"
 #include "discovery/src/discovery.hpp"
@@ -225,7 +226,7 @@ asio::awaitable<Response> post_config(State state, Request request) {
             if (base::utf8::code_points(password).size() < 4) {
                 co_return error(400, "lösenordet måste ha minst 4 tecken");
             }
-            settings->password_sha256 = printer_file::sha256_hex(password);
+            settings->password_sha256 = base::sha256_hex(password);
         }
     }
     auto live = state->config->snapshot();

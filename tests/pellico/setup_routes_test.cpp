@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/src/base64.hpp"
+#include "base/src/crypto.hpp"
 #include "pellico/src/receipt_layout_types.hpp"
 #include "pellico/src/serial_ports.hpp"
 #include "tests/pellico/printer_listeners.hpp"
@@ -24,7 +25,7 @@ using Json = nlohmann::ordered_json;
 using pellico::config::Config;
 using pellico::config::LiveConfig;
 using pellico::printer_file::PrinterFile;
-using pellico::printer_file::sha256_hex;
+using base::sha256_hex;
 using pellico_test::Answer;
 
 constexpr const char* own_password = "provlösen";
