@@ -153,6 +153,12 @@ void RowDitherer::dither_row(bool has_following, std::uint8_t* black) {
     double* below = following_.data();
     double carry = 0.0;
     for (std::size_t x = 0; x < width; ++x) {
+        // Most of a receipt is blank paper: a pure white or black dot that
+        // is carried nothing has no error to pass on, so it is only decided.
+        if (carry == 0.0 && (current_[x] == 255.0 || current_[x] == 0.0)) {
+            black[x] = current_[x] == 0.0 ? 1 : 0;
+            continue;
+        }
         const double v = x == 0 ? current_[0] : current_[x] + carry;
         const bool is_black = v < 128.0;
         const double e = v - (is_black ? 0.0 : 255.0);
