@@ -106,12 +106,15 @@ BENCHMARK(TypicalReceipt)->Unit(benchmark::kMillisecond);
 
 void LongPrintout(benchmark::State& state) {
     const ReceiptLayout layout = long_printout(static_cast<int>(state.range(0)));
+    // What the layout itself takes, which the caller holds whatever prints it.
+    const double layout_rss_mb = peak_rss_mb();
     std::uint64_t rows = 0;
     for (auto _ : state) rows += print(layout);
     state.counters["print_ratio"] =
         benchmark::Counter(static_cast<double>(rows) / 2000.0, benchmark::Counter::kIsRate);
     state.counters["dot_rows"] = static_cast<double>(rows) / static_cast<double>(state.iterations());
     state.counters["peak_rss_mb"] = peak_rss_mb();
+    state.counters["layout_rss_mb"] = layout_rss_mb;
 }
 // Text rows (a logo every 25th); the peak memory of the longer one is the
 // figure to watch, run alone under /usr/bin/time -v by scripts/bench.

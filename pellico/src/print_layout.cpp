@@ -294,31 +294,36 @@ MeasuredLayout measure(const ReceiptLayout& layout, std::uint32_t width_dots,
     const auto width_limit = static_cast<std::uint32_t>(std::clamp<std::uint64_t>(
         std::uint64_t{width_dots} * 4, 1, std::numeric_limits<std::uint32_t>::max()));
     MeasuredLayout out;
+    out.rows.reserve(layout.rows.size() + layout.footer.size());
     Pictures pictures;
-    for (const auto& row : layout.rows) {
-        std::visit(
-            [&](const auto& r) {
-                using T = std::decay_t<decltype(r)>;
-                if constexpr (std::is_same_v<T, TextRow>) out.rows.push_back(measure_text(r, content_width));
-                if constexpr (std::is_same_v<T, ImageRow>)
-                    out.rows.push_back(measure_picture(r, content_width, width_limit, assets_dir, pictures));
-                if constexpr (std::is_same_v<T, QrRow>)
-                    out.rows.push_back(measure_qr(r, content_width, width_limit));
-            },
-            row);
-    }
-    for (const auto& line : layout.footer) out.rows.push_back(measure_text(footer_row(line), content_width));
-
     float right = 0;
-    float heights = 0;
-    float top = margin;
-    for (auto& row : out.rows) {
+    // Each row's extent is taken as it is measured, so that without
+    // `keep_glyphs` no more than one row's glyphs are held at a time.
+    const auto add = [&](LaidOutRow row) {
         for (const auto& glyph : row.glyphs) {
             const FontFace& face = face_of(glyph.style);
             right = std::max(right, glyph.pen_x + advance_of(face, glyph.glyph, glyph.style.horizontal));
         }
         if (!keep_glyphs) std::vector<PlacedGlyph>().swap(row.glyphs);
         if (row.kind != RowKind::Text) right = std::max(right, row.x + row.width);
+        out.rows.push_back(std::move(row));
+    };
+    for (const auto& row : layout.rows) {
+        std::visit(
+            [&](const auto& r) {
+                using T = std::decay_t<decltype(r)>;
+                if constexpr (std::is_same_v<T, TextRow>) add(measure_text(r, content_width));
+                if constexpr (std::is_same_v<T, ImageRow>)
+                    add(measure_picture(r, content_width, width_limit, assets_dir, pictures));
+                if constexpr (std::is_same_v<T, QrRow>) add(measure_qr(r, content_width, width_limit));
+            },
+            row);
+    }
+    for (const auto& line : layout.footer) add(measure_text(footer_row(line), content_width));
+
+    float heights = 0;
+    float top = margin;
+    for (auto& row : out.rows) {
         row.top = top;
         top += row.height;
         heights += row.height;
