@@ -201,5 +201,7 @@ void echo(benchmark::State& state) {
 // The state message with 100 lines is about this long; the echo answers as much.
 constexpr int kStateBytes = 18 * 1024;
 
-BENCHMARK(echo)->Args({1, kStateBytes})->Args({10, kStateBytes})->Iterations(400)->UseRealTime();
-BENCHMARK(keypress)->Arg(1)->Arg(10)->Iterations(200)->UseRealTime();
+// Targets for the key over the echo, 3 browsers: p50 at most 2×, p99 at
+// most 3×; 10 browsers: at most 4×.
+BENCHMARK(echo)->Args({1, kStateBytes})->Args({3, kStateBytes})->Args({10, kStateBytes})->Iterations(400)->UseRealTime();
+BENCHMARK(keypress)->Arg(1)->Arg(3)->Arg(10)->Iterations(200)->UseRealTime();

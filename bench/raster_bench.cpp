@@ -16,8 +16,9 @@
 
 // Receipts through the band source into ESC/POS bands, as the print dispatch
 // sends them. `print_ratio` is how many times faster than a 2000-rows-a-second
-// printer prints the result the raster is made; `peak_rss_mb` shows that a long
-// print-out never needs its whole bitmap.
+// printer prints the result the raster is made (target: at least 150);
+// `peak_rss_mb` shows that a long print-out never needs its whole bitmap
+// (target: at most 16 MB for 20,000 rows, the benchmark run alone).
 namespace {
 
 using namespace pellico;
@@ -65,9 +66,9 @@ ReceiptLayout typical_receipt() {
     return layout;
 }
 
-ReceiptLayout long_printout() {
+ReceiptLayout long_printout(int rows) {
     ReceiptLayout layout{"flexible", {}, 0, {}};
-    for (int k = 0; k < 5000; ++k) {
+    for (int k = 0; k < rows; ++k) {
         if (k % 25 == 0) layout.rows.push_back(ImageRow{"logo", Align::Center, 40});
         layout.rows.push_back(amount_row(k));
     }
@@ -104,14 +105,19 @@ void TypicalReceipt(benchmark::State& state) {
 BENCHMARK(TypicalReceipt)->Unit(benchmark::kMillisecond);
 
 void LongPrintout(benchmark::State& state) {
-    const ReceiptLayout layout = long_printout();
+    const ReceiptLayout layout = long_printout(static_cast<int>(state.range(0)));
+    // What the layout itself takes, which the caller holds whatever prints it.
+    const double layout_rss_mb = peak_rss_mb();
     std::uint64_t rows = 0;
     for (auto _ : state) rows += print(layout);
     state.counters["print_ratio"] =
         benchmark::Counter(static_cast<double>(rows) / 2000.0, benchmark::Counter::kIsRate);
     state.counters["dot_rows"] = static_cast<double>(rows) / static_cast<double>(state.iterations());
     state.counters["peak_rss_mb"] = peak_rss_mb();
+    state.counters["layout_rss_mb"] = layout_rss_mb;
 }
-BENCHMARK(LongPrintout)->Unit(benchmark::kMillisecond)->Iterations(1);
+// Text rows (a logo every 25th); the peak memory of the longer one is the
+// figure to watch, run alone under /usr/bin/time -v by scripts/bench.
+BENCHMARK(LongPrintout)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

@@ -266,13 +266,15 @@ std::int64_t open_period_number(const path& journal_dir, std::int64_t next_z_rep
     return *largest;
 }
 
-std::uint64_t next_event_id_from_existing_period_file(const path& journal_dir, std::int64_t period) {
-    // Bytes, not text: a crash inside a multi-byte character leaves a file
-    // that is not UTF-8, and every complete line before it still counts.
-    const auto content = base::read_file(journal_dir / period_file_name(period));
-    if (!content) return 1;
+namespace {
+
+// The next free event id of a period file's bytes; see
+// next_event_id_from_existing_period_file. Bytes, not text: a crash inside a
+// multi-byte character leaves a file that is not UTF-8, and every complete
+// line before it still counts.
+std::uint64_t next_event_id_in(std::string_view content) {
     std::vector<std::string_view> pieces;
-    for (std::string_view rest(*content); !rest.empty();) {
+    for (std::string_view rest(content); !rest.empty();) {
         const std::size_t end = rest.find('\n');
         pieces.push_back(base::utf8::trim_start(rest.substr(0, end)));
         rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
@@ -294,6 +296,35 @@ std::uint64_t next_event_id_from_existing_period_file(const path& journal_dir, s
     return largest ? static_cast<std::uint64_t>(*largest) + 1 : 1;
 }
 
+}  // namespace
+
+std::uint64_t next_event_id_from_existing_period_file(const path& journal_dir, std::int64_t period) {
+    const auto content = base::read_file(journal_dir / period_file_name(period));
+    return content ? next_event_id_in(*content) : 1;
+}
+
+std::optional<JournalEventType> leading_event_type(std::string_view line) {
+    constexpr std::string_view kHead = "{\"event_id\":";
+    constexpr std::string_view kKey = ",\"event_type\":\"";
+    if (!line.starts_with(kHead)) return std::nullopt;
+    const std::size_t id_end = line.find_first_not_of("0123456789", kHead.size());
+    if (id_end == kHead.size() || id_end == std::string_view::npos) return std::nullopt;
+    std::string_view rest = line.substr(id_end);
+    if (!rest.starts_with(kKey)) return std::nullopt;
+    rest.remove_prefix(kKey.size());
+    const std::size_t name_end = rest.find('"');
+    if (name_end == std::string_view::npos) return std::nullopt;
+    // A second key of that name would be the one that parsing keeps.
+    if (contains(rest.substr(name_end), "\"event_type\"")) return std::nullopt;
+    return event_type_from_name(rest.substr(0, name_end));
+}
+
+std::optional<std::string> Journal::take_period_file_at_start() {
+    auto taken = std::move(period_file_at_start_);
+    period_file_at_start_.reset();
+    return taken;
+}
+
 Journal::Journal(path journal_dir, std::int64_t period, JournalOptions options, bool folder_created)
     : journal_dir_(std::move(journal_dir)),
       clock_(options.clock ? std::move(options.clock)
@@ -301,8 +332,12 @@ Journal::Journal(path journal_dir, std::int64_t period, JournalOptions options, 
       make_writer_(options.make_writer ? std::move(options.make_writer) : WriterFactory(&make_file_writer)),
       writer_(make_writer_(journal_dir_, period, folder_created)),
       writer_period_(period),
-      period_number_(period),
-      next_event_id_(next_event_id_from_existing_period_file(journal_dir_, period)) {}
+      period_number_(period) {
+    if (auto content = base::read_file(journal_dir_ / period_file_name(period))) {
+        next_event_id_ = next_event_id_in(*content);
+        period_file_at_start_ = std::move(*content);
+    }
+}
 
 base::Result<Journal, JournalError> Journal::new_(const path& journal_dir, std::int64_t period,
                                                   JournalOptions options) {
@@ -327,6 +362,7 @@ bool Journal::write(std::int64_t period, const JournalEvent& stamped) {
         writer_ = make_writer_(journal_dir_, period, false);
         writer_period_ = period;
     }
+    period_file_at_start_.reset();  // no longer what the file holds
     auto written = writer_(stamped.to_json_line());
     if (written) {
         write_error_.reset();

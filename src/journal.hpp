@@ -95,6 +95,11 @@ std::int64_t open_period_number(const path& journal_dir, std::int64_t next_z_rep
 // line plus one, or 1.
 std::uint64_t next_event_id_from_existing_period_file(const path& journal_dir, std::int64_t period);
 
+// The type that parsing a line would give, read without parsing it: the
+// journal's own lines begin `{"event_id":<n>,"event_type":"<NAME>",` and
+// hold that key once. None for any other line, which must then be parsed.
+std::optional<JournalEventType> leading_event_type(std::string_view line);
+
 enum class JournalOutcome { Written, RetryDecisionNeeded, QueueDecisionNeeded, Queued, Discarded, QueueFull };
 
 struct Recorded {
@@ -133,6 +138,10 @@ class Journal {
     // Why the last write failed ("Journalen kunde inte skrivas: " and the
     // system's reason); none once a write has succeeded again.
     const std::optional<std::string>& write_error() const { return write_error_; }
+    // The open period's file as it was read when the journal was made, for
+    // the till's start-up to replay without reading it again: the file of a
+    // long day is large. None once taken or once a line has been written.
+    std::optional<std::string> take_period_file_at_start();
 
   private:
     // A stamped event accepted into the queue, with the period whose file it
@@ -161,6 +170,7 @@ class Journal {
     std::deque<QueuedEvent> queued_;
     bool awaiting_queue_decision_ = false;
     std::optional<std::string> write_error_;
+    std::optional<std::string> period_file_at_start_;
 };
 
 }  // namespace tovarn::journal

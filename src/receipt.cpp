@@ -114,9 +114,15 @@ Result<ReceiptLine> Receipt::correct_line(std::uint64_t event_id, std::int64_t n
     if (new_amount_minor < 1) return base::fail(error(fmt::format("Amount must be positive, got {}", new_amount_minor)));
     const auto line = find_line(lines, event_id);
     if (line == lines.end()) return base::fail(error(fmt::format("No line with event_id {} on this receipt", event_id)));
-    line->unit_price_minor = money::corrected_unit_price(new_amount_minor, line->quantity, line->weight_milli);
-    line->amount_minor = new_amount_minor;
+    set_corrected_amount(*line, new_amount_minor);
     return *line;
+}
+
+bool set_corrected_amount(ReceiptLine& line, std::int64_t new_amount_minor) {
+    if (new_amount_minor < 1) return false;
+    line.unit_price_minor = money::corrected_unit_price(new_amount_minor, line.quantity, line.weight_milli);
+    line.amount_minor = new_amount_minor;
+    return true;
 }
 
 Result<Payment> Receipt::pay(PaymentMethod method, std::int64_t amount_minor) {

@@ -68,6 +68,10 @@ struct ReceiptError {
 template <typename T>
 using Result = base::Result<T, ReceiptError>;
 
+// Gives the line a corrected amount and the unit price that goes with it;
+// false, and the line unchanged, for an amount below one öre.
+bool set_corrected_amount(ReceiptLine& line, std::int64_t new_amount_minor);
+
 struct Receipt {
     static constexpr std::int32_t kMaxQuantity = 99;
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <limits>
 #include <string_view>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -123,13 +124,101 @@ std::string sale_minute(const PaymentEvent& payment, const Verification* verific
     return {};
 }
 
+// The types read_event keeps, and the control unit's, whose mere presence
+// holds payments until the unit answers: every other line is passed over
+// unparsed when its type can be read from its head.
+bool replayed(JournalEventType type) {
+    switch (type) {
+        case JournalEventType::LineAdded:
+        case JournalEventType::LineCorrected:
+        case JournalEventType::Payment:
+        case JournalEventType::ControlUnitVerification:
+        case JournalEventType::ControlUnitIdentity:
+        case JournalEventType::ReceiptDistribution:
+        case JournalEventType::ChangeFundRegistered:
+        case JournalEventType::ReceiptCopy:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// The lines of the receipt being rebuilt. A correction finds its line by
+// event id in a hash table and a removal only marks it, so that a receipt
+// with many corrections costs no more than one with many lines.
+class OpenLines {
+  public:
+    void add(ReplayLine replay, receipt::ReceiptLine line) {
+        by_event_id_[replay.event_id].push_back(entries_.size());
+        entries_.push_back(Entry{replay, std::move(line)});
+    }
+
+    // Acts on the first line still there with the corrected event id, as
+    // the receipt itself does; a correction of no such line changes nothing.
+    void correct(const LineCorrected& correction) {
+        if (correction.corrects_event_id < 0) return;
+        const auto found = by_event_id_.find(static_cast<std::uint64_t>(correction.corrects_event_id));
+        if (found == by_event_id_.end() || found->second.empty()) return;
+        Entry& entry = entries_[found->second.front()];
+        if (correction.removed) {
+            entry.removed = true;
+            ++removed_;
+            found->second.erase(found->second.begin());
+        } else if (correction.new_amount_minor) {
+            entry.replay.amount_minor = *correction.new_amount_minor;
+            (void)receipt::set_corrected_amount(entry.line, *correction.new_amount_minor);
+        }
+    }
+
+    bool empty() const { return entries_.size() == removed_; }
+
+    std::vector<ReplayLine> replay_lines() const {
+        std::vector<ReplayLine> lines;
+        lines.reserve(entries_.size() - removed_);
+        for (const Entry& entry : entries_) {
+            if (!entry.removed) lines.push_back(entry.replay);
+        }
+        return lines;
+    }
+
+    std::vector<receipt::ReceiptLine> take_receipt_lines() {
+        std::vector<receipt::ReceiptLine> lines;
+        lines.reserve(entries_.size() - removed_);
+        for (Entry& entry : entries_) {
+            if (!entry.removed) lines.push_back(std::move(entry.line));
+        }
+        clear();
+        return lines;
+    }
+
+    void clear() {
+        entries_.clear();
+        by_event_id_.clear();
+        removed_ = 0;
+    }
+
+  private:
+    struct Entry {
+        ReplayLine replay;
+        receipt::ReceiptLine line;
+        bool removed = false;
+    };
+    std::vector<Entry> entries_;
+    // Every line still there by event id, in the order they were added.
+    std::unordered_map<std::uint64_t, std::vector<std::size_t>> by_event_id_;
+    std::size_t removed_ = 0;
+};
+
 }  // namespace
 
 void Till::recover_from_journal() {
-    const auto file = journal.journal_dir() / journal::period_file_name(journal.period_number());
     // Bytes, not text: a line cut inside a character must not cost the lines before it.
-    const auto content = base::read_file(file);
-    if (!content) return;
+    auto content = journal.take_period_file_at_start();
+    if (!content) {
+        auto read = base::read_file(journal.journal_dir() / journal::period_file_name(journal.period_number()));
+        if (!read) return;
+        content = std::move(*read);
+    }
 
     std::vector<Replayed> events;
     // A till that registers its receipts holds every payment until the unit
@@ -141,8 +230,11 @@ void Till::recover_from_journal() {
         const auto end = rest.find('\n');
         std::string_view line = rest.substr(0, end);
         rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-        line = base::utf8::trim(line);
+        line = base::utf8::trim_start(line);
         if (line.empty()) continue;
+        // A stored receipt layout is most of a day's file and means nothing here.
+        if (const auto type = journal::leading_event_type(line); type && !replayed(*type)) continue;
+        line = base::utf8::trim_end(line);
         const Json e = Json::parse(line, nullptr, /*allow_exceptions=*/false);
         if (e.is_discarded()) continue;
         const auto name = text(e, "event_type");
@@ -158,36 +250,37 @@ void Till::recover_from_journal() {
         if (auto event = read_event(*type, e)) events.push_back(std::move(*event));
     }
 
-    receipt::Receipt rebuilt;
-    std::vector<ReplayLine> lines;
+    OpenLines lines;
     std::optional<PaymentEvent> held;
     // The last paid receipt, until something shows it was handed out.
     std::optional<PendingReceiptPrint> waiting;
 
     auto accept = [&](const PaymentEvent& payment, const Verification* verification) {
-        book_receipt(lines, {{payment.method, payment.amount_minor}});
-        lines.clear();
+        book_receipt(lines.replay_lines(), {{payment.method, payment.amount_minor}});
         waiting.reset();
         const auto method = receipt::PaymentMethod::from_name(payment.method);
         // A charge booked without the unit's codes has no receipt to hand out.
-        if (method && payment.receipt_number > 0 && (!verification || verification->registered)) {
-            CashPaymentResult paid;
-            paid.tendered_minor = payment.tendered_minor;
-            if (verification) {
-                paid.control_unit_id = verification->control_unit_id;
-                paid.control_code = verification->control_code;
-            }
-            paid.register_serial_number = control_unit ? control_unit->serial_number : std::string();
-            paid.sold_at = sale_minute(payment, verification);
-            paid.amount_minor = payment.amount_minor;
-            paid.change_minor =
-                payment.tendered_minor ? money::saturating_sub(*payment.tendered_minor, payment.amount_minor) : 0;
-            paid.receipt_number = static_cast<std::uint64_t>(payment.receipt_number);
-            paid.method = *method;
-            (void)rebuilt.pay(*method, payment.amount_minor);
-            waiting = PendingReceiptPrint{std::move(rebuilt), std::move(paid)};
+        if (!method || payment.receipt_number <= 0 || (verification && !verification->registered)) {
+            lines.clear();
+            return;
         }
-        rebuilt = receipt::Receipt{};
+        CashPaymentResult paid;
+        paid.tendered_minor = payment.tendered_minor;
+        if (verification) {
+            paid.control_unit_id = verification->control_unit_id;
+            paid.control_code = verification->control_code;
+        }
+        paid.register_serial_number = control_unit ? control_unit->serial_number : std::string();
+        paid.sold_at = sale_minute(payment, verification);
+        paid.amount_minor = payment.amount_minor;
+        paid.change_minor =
+            payment.tendered_minor ? money::saturating_sub(*payment.tendered_minor, payment.amount_minor) : 0;
+        paid.receipt_number = static_cast<std::uint64_t>(payment.receipt_number);
+        paid.method = *method;
+        receipt::Receipt paid_receipt;
+        paid_receipt.lines = lines.take_receipt_lines();
+        (void)paid_receipt.pay(*method, payment.amount_minor);
+        waiting = PendingReceiptPrint{std::move(paid_receipt), std::move(paid)};
     };
 
     for (auto& event : events) {
@@ -199,21 +292,11 @@ void Till::recover_from_journal() {
             line.vat_rate = added->vat_rate.value_or(g ? g->vat_rate : 0.25);
             line.product_group_name = added->name ? std::move(*added->name) : g ? g->name : std::string();
             const bool is_service = added->is_service.value_or(g ? g->is_service : false);
-            lines.push_back(ReplayLine{*line.event_id, line.amount_minor, line.vat_rate,
-                                       line.product_group_number, line.quantity, is_service});
-            rebuilt.lines.push_back(std::move(line));
+            lines.add(ReplayLine{*line.event_id, line.amount_minor, line.vat_rate, line.product_group_number,
+                                 line.quantity, is_service},
+                      std::move(line));
         } else if (const auto* corrected = std::get_if<LineCorrected>(&event)) {
-            const auto target = static_cast<std::uint64_t>(corrected->corrects_event_id);
-            const auto entry = std::find_if(lines.begin(), lines.end(),
-                                            [&](const ReplayLine& l) { return l.event_id == target; });
-            if (corrected->corrects_event_id < 0 || entry == lines.end()) continue;
-            if (corrected->removed) {
-                lines.erase(entry);
-                (void)rebuilt.remove_line(target);
-            } else if (corrected->new_amount_minor) {
-                entry->amount_minor = *corrected->new_amount_minor;
-                (void)rebuilt.correct_line(target, *corrected->new_amount_minor);
-            }
+            lines.correct(*corrected);
         } else if (const auto* payment = std::get_if<PaymentEvent>(&event)) {
             if (registers_receipts)
                 held = *payment;
@@ -234,8 +317,9 @@ void Till::recover_from_journal() {
         }
     }
     // A payment still held was never accepted: its lines stay open.
-    if (!rebuilt.lines.empty()) {
-        receipt = std::move(rebuilt);
+    if (!lines.empty()) {
+        receipt = receipt::Receipt{};
+        receipt.lines = lines.take_receipt_lines();
     } else if (waiting) {
         // Paid and registered but not yet handed out: it waits for the
         // receipt key as it did before the restart.

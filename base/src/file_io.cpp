@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -46,17 +47,27 @@ Result<std::string, FileError> read_file(const std::filesystem::path& path) {
         const int err = errno;
         return fail(FileError{err == ENOENT, system_text(err)});
     }
+    // Sized once from the file's length (and a byte more, into which the
+    // read that finds the end goes), so a large file is read straight into
+    // place; a file that grows meanwhile, or has no length to tell (a pipe),
+    // is read on in steps.
+    struct stat st {};
     std::string bytes;
-    char buffer[64 * 1024];
+    if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+        bytes.resize(static_cast<std::size_t>(st.st_size) + 1);
+    std::size_t used = 0;
+    constexpr std::size_t kStep = 64 * 1024;
     for (;;) {
-        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (used == bytes.size()) bytes.resize(used + kStep);
+        const ssize_t n = ::read(fd.get(), bytes.data() + used, bytes.size() - used);
         if (n < 0) {
             if (errno == EINTR) continue;
             return fail(FileError{false, system_text(errno)});
         }
         if (n == 0) break;
-        bytes.append(buffer, static_cast<std::size_t>(n));
+        used += static_cast<std::size_t>(n);
     }
+    bytes.resize(used);
     return bytes;
 }
 

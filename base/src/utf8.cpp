@@ -81,6 +81,12 @@ std::string_view trim_start(std::string_view text) {
 }
 
 std::string_view trim_end(std::string_view text) {
+    // An ASCII byte is a character of its own even after a broken sequence,
+    // so a text ending in one that is not white space has nothing to trim;
+    // most do (a journal line ends in "}"), and they are not decoded at all.
+    if (!text.empty() && static_cast<unsigned char>(text.back()) < 0x80 &&
+        !is_white_space(static_cast<char32_t>(text.back())))
+        return text;
     // Forward, remembering where the last character that is not white space
     // ends: UTF-8 cannot be decoded backwards without re-checking each sequence.
     std::size_t end = 0;

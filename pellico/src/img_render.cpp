@@ -142,28 +142,47 @@ Image scale_image(ImageView picture, std::uint32_t target_width) {
     return to_rgba(std::move(scaled));
 }
 
-RowDitherer::RowDitherer(std::uint32_t width) : current_(width), following_(width) {}
+// One slot more on either side of a row: the shares for the neighbours of
+// its first and last dots land there unread, so the loop has no edge tests.
+RowDitherer::RowDitherer(std::uint32_t width) : current_(width + 2), following_(width + 2) {}
+
+namespace {
 
 // The share for the right-hand neighbour is carried in a register rather than
 // added to the buffer: the same single addition, without a store the next
 // dot has to wait for. Dots of the current row are not written back, as no
 // one reads them again.
-void RowDitherer::dither_row(bool has_following, std::uint8_t* black) {
-    const std::size_t width = current_.size();
-    double* below = following_.data();
+template <bool kHasFollowing>
+void dither_dots(const double* current, double* below, std::size_t width, std::uint8_t* black) {
     double carry = 0.0;
     for (std::size_t x = 0; x < width; ++x) {
-        const double v = x == 0 ? current_[0] : current_[x] + carry;
+        // Most of a receipt is blank paper: a pure white or black dot that
+        // is carried nothing has no error to pass on, so it is only decided.
+        if (carry == 0.0 && (current[x] == 255.0 || current[x] == 0.0)) {
+            black[x] = current[x] == 0.0 ? 1 : 0;
+            continue;
+        }
+        const double v = current[x] + carry;
         const bool is_black = v < 128.0;
         const double e = v - (is_black ? 0.0 : 255.0);
         black[x] = is_black ? 1 : 0;
         carry = e * 7.0 * 0.0625;
-        if (has_following) {
-            if (x > 0) below[x - 1] += e * 3.0 * 0.0625;
+        if constexpr (kHasFollowing) {
+            below[x - 1] += e * 3.0 * 0.0625;
             below[x] += e * 5.0 * 0.0625;
-            if (x + 1 < width) below[x + 1] += e * 1.0 * 0.0625;
+            below[x + 1] += e * 1.0 * 0.0625;
         }
     }
+}
+
+}  // namespace
+
+void RowDitherer::dither_row(bool has_following, std::uint8_t* black) {
+    const std::size_t width = current_.size() - 2;
+    if (has_following)
+        dither_dots<true>(current(), following(), width, black);
+    else
+        dither_dots<false>(current(), following(), width, black);
     current_.swap(following_);
 }
 

@@ -107,8 +107,8 @@ void resample_horizontal(const Taps& taps, const float* row, int channels, std::
 class RowDitherer {
   public:
     explicit RowDitherer(std::uint32_t width);
-    double* current() { return current_.data(); }
-    double* following() { return following_.data(); }
+    double* current() { return current_.data() + 1; }
+    double* following() { return following_.data() + 1; }
     // Decides the current row into `black` (1 for black, width bytes), passing
     // the error on to following() when `has_following`, then moves down.
     void dither_row(bool has_following, std::uint8_t* black);

@@ -2,10 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <map>
+#include <memory>
 #include <string>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -120,13 +124,20 @@ LaidOutRow measure_text(const TextRow& row, float content_width) {
     LaidOutRow out;
     float size = 0;
     float ascent = 0;
+    float ink_above = 0;
+    float ink_below = 0;
     for (std::size_t i = 0; i < std::max<std::size_t>(1, row.columns.size()); ++i) {
         const GlyphStyle style = column_style(i);
         const FontFace& face = face_of(style);
         size = std::max(size, style.vertical);
         ascent = std::max(ascent, static_cast<float>(face.ascender()) * style.vertical / em_height(face));
+        ink_above = std::max(ink_above, static_cast<float>(face.y_max()) * style.vertical / em_height(face));
+        ink_below = std::max(ink_below, -static_cast<float>(face.y_min()) * style.vertical / em_height(face));
     }
     out.height = size + row_spacing;
+    // Whole dots more than draw_glyph's own margins, for the rounding on the way.
+    out.ink_top = ascent - ink_above - 4;
+    out.ink_bottom = ascent + ink_below + 4;
 
     if (row.tabs_percent.empty()) {
         if (row.columns.empty()) return out;
@@ -198,8 +209,12 @@ base::Result<Image, PictureFailure> load_picture(const std::filesystem::path& pa
     return picture_decode::grey_over_white(picture->view());
 }
 
+// The pictures a printout has decoded, by file: a logo on every receipt of
+// a long print-out is read once.
+using Pictures = std::map<std::filesystem::path, std::shared_ptr<const Image>>;
+
 LaidOutRow measure_picture(const ImageRow& row, float content_width, std::uint32_t width_limit,
-                           const std::optional<std::filesystem::path>& assets_dir) {
+                           const std::optional<std::filesystem::path>& assets_dir, Pictures& pictures) {
     const float t = target_width(row.width_percent, content_width);
     if (!assets_dir || t > static_cast<float>(width_limit)) return placeholder(row.align, content_width, t);
     if (!assets::validate_id(row.source)) {
@@ -211,15 +226,21 @@ LaidOutRow measure_picture(const ImageRow& row, float content_width, std::uint32
         log_line(fmt::format("kunde inte lasa {} (leads outside the asset folder)", path.string()));
         return placeholder(row.align, content_width, t);
     }
-    const auto picture = load_picture(path);
+    auto& picture = pictures[path];
     if (!picture) {
-        log_line(fmt::format("kunde inte {} {} ({})", picture.error().decoding ? "avkoda" : "lasa",
-                             path.string(), picture.error().message));
-        return placeholder(row.align, content_width, t);
+        auto loaded = load_picture(path);
+        if (!loaded) {
+            log_line(fmt::format("kunde inte {} {} ({})", loaded.error().decoding ? "avkoda" : "lasa",
+                                 path.string(), loaded.error().message));
+            pictures.erase(path);
+            return placeholder(row.align, content_width, t);
+        }
+        picture = std::make_shared<const Image>(std::move(*loaded));
     }
     LaidOutRow out;
     out.kind = RowKind::Picture;
     out.picture = path;
+    out.grey = picture;
     out.picture_width = std::max<std::uint32_t>(1, saturate_u32(std::round(t)));
     const double w = std::max<std::uint32_t>(1, picture->width);
     const double h = std::max<std::uint32_t>(1, picture->height);
@@ -234,12 +255,13 @@ LaidOutRow measure_qr(const QrRow& row, float content_width, std::uint32_t width
     const float t = target_width(row.width_percent, content_width);
     if (t > static_cast<float>(width_limit)) return placeholder(row.align, content_width, t);
     const std::uint32_t target = saturate_u32(t);
-    const auto symbol = qr_symbol::encode(row.data);
+    auto symbol = qr_symbol::encode(row.data);
     const auto side_modules = symbol ? static_cast<std::uint32_t>(symbol->size) + 2 * quiet_zone : 0;
     if (!symbol || target < side_modules) return placeholder(row.align, content_width, t);
     LaidOutRow out;
     out.kind = RowKind::Qr;
     out.qr_data = row.data;
+    out.symbol = std::make_shared<const qr_symbol::QrSymbol>(std::move(*symbol));
     out.module = target / side_modules;
     out.width = out.height = static_cast<float>(out.module * side_modules);
     out.x = place(row.align, content_width, out.width);
@@ -248,43 +270,60 @@ LaidOutRow measure_qr(const QrRow& row, float content_width, std::uint32_t width
 
 }  // namespace
 
-MeasuredLayout measure_layout(const ReceiptLayout& layout, std::uint32_t width_dots,
-                              const std::optional<std::filesystem::path>& assets_dir) {
-    const float content_width = static_cast<float>(width_dots) - 2 * margin;
+namespace {
+
+float content_width_of(std::uint32_t width_dots) {
+    return static_cast<float>(width_dots) - 2 * margin;
+}
+
+TextRow footer_row(const std::string& line) {
+    TextRow row;
+    row.style = "normal";
+    row.columns = {line};
+    row.align = Align::Left;
+    return row;
+}
+
+// Measures every row; without `keep_glyphs` a text row's glyphs go once its
+// extent is known, and drawing lays the row out again (see relayout).
+MeasuredLayout measure(const ReceiptLayout& layout, std::uint32_t width_dots,
+                       const std::optional<std::filesystem::path>& assets_dir, bool keep_glyphs) {
+    const float content_width = content_width_of(width_dots);
     // Nothing is laid out or drawn wider than four papers: the canvas clips
     // there, and a picture or code asked to be wider is a placeholder.
     const auto width_limit = static_cast<std::uint32_t>(std::clamp<std::uint64_t>(
         std::uint64_t{width_dots} * 4, 1, std::numeric_limits<std::uint32_t>::max()));
     MeasuredLayout out;
-    for (const auto& row : layout.rows) {
-        std::visit(
-            [&](const auto& r) {
-                using T = std::decay_t<decltype(r)>;
-                if constexpr (std::is_same_v<T, TextRow>) out.rows.push_back(measure_text(r, content_width));
-                if constexpr (std::is_same_v<T, ImageRow>)
-                    out.rows.push_back(measure_picture(r, content_width, width_limit, assets_dir));
-                if constexpr (std::is_same_v<T, QrRow>)
-                    out.rows.push_back(measure_qr(r, content_width, width_limit));
-            },
-            row);
-    }
-    for (const auto& line : layout.footer) {
-        TextRow row;
-        row.style = "normal";
-        row.columns = {line};
-        row.align = Align::Left;
-        out.rows.push_back(measure_text(row, content_width));
-    }
-
+    out.rows.reserve(layout.rows.size() + layout.footer.size());
+    Pictures pictures;
     float right = 0;
-    float heights = 0;
-    float top = margin;
-    for (auto& row : out.rows) {
+    // Each row's extent is taken as it is measured, so that without
+    // `keep_glyphs` no more than one row's glyphs are held at a time.
+    const auto add = [&](LaidOutRow row) {
         for (const auto& glyph : row.glyphs) {
             const FontFace& face = face_of(glyph.style);
             right = std::max(right, glyph.pen_x + advance_of(face, glyph.glyph, glyph.style.horizontal));
         }
+        if (!keep_glyphs) std::vector<PlacedGlyph>().swap(row.glyphs);
         if (row.kind != RowKind::Text) right = std::max(right, row.x + row.width);
+        out.rows.push_back(std::move(row));
+    };
+    for (const auto& row : layout.rows) {
+        std::visit(
+            [&](const auto& r) {
+                using T = std::decay_t<decltype(r)>;
+                if constexpr (std::is_same_v<T, TextRow>) add(measure_text(r, content_width));
+                if constexpr (std::is_same_v<T, ImageRow>)
+                    add(measure_picture(r, content_width, width_limit, assets_dir, pictures));
+                if constexpr (std::is_same_v<T, QrRow>) add(measure_qr(r, content_width, width_limit));
+            },
+            row);
+    }
+    for (const auto& line : layout.footer) add(measure_text(footer_row(line), content_width));
+
+    float heights = 0;
+    float top = margin;
+    for (auto& row : out.rows) {
         row.top = top;
         top += row.height;
         heights += row.height;
@@ -297,6 +336,23 @@ MeasuredLayout measure_layout(const ReceiptLayout& layout, std::uint32_t width_d
     out.height =
         out.rows.empty() ? 16 : std::max<std::uint32_t>(1, saturate_u32(std::ceil(heights + 2 * margin)));
     return out;
+}
+
+// The glyphs of the `index`-th measured row, laid out again as measuring did.
+std::vector<PlacedGlyph> relayout(const ReceiptLayout& layout, std::uint32_t width_dots, std::size_t index) {
+    const float content_width = content_width_of(width_dots);
+    if (index >= layout.rows.size()) {
+        return measure_text(footer_row(layout.footer.at(index - layout.rows.size())), content_width).glyphs;
+    }
+    const auto* text = std::get_if<TextRow>(&layout.rows[index]);
+    return text ? measure_text(*text, content_width).glyphs : std::vector<PlacedGlyph>();
+}
+
+}  // namespace
+
+MeasuredLayout measure_layout(const ReceiptLayout& layout, std::uint32_t width_dots,
+                              const std::optional<std::filesystem::path>& assets_dir) {
+    return measure(layout, width_dots, assets_dir, true);
 }
 
 namespace {
@@ -317,7 +373,56 @@ struct Window {
     }
 };
 
-void draw_glyph(const PlacedGlyph& glyph, float top, const Window& window) {
+// The grey a dot is drawn down to where a glyph covers it by c / 255, for
+// every c, worked out once.
+const std::array<std::uint8_t, 256>& ink_greys() {
+    static const auto greys = [] {
+        std::array<std::uint8_t, 256> out{};
+        for (int c = 0; c < 256; ++c) {
+            const float covered = static_cast<float>(c) / 255.0f;
+            out[static_cast<std::size_t>(c)] =
+                static_cast<std::uint8_t>(std::round(std::max(0.0f, 255.0f - 255.0f * covered)));
+        }
+        return out;
+    }();
+    return greys;
+}
+
+// Glyph coverages by face, scale and the fraction of a dot the origin lies
+// past a whole one: a printout draws the same characters at the same few
+// offsets over and over. Bounded, so a long print-out's memory stays flat.
+class GlyphBitmaps {
+  public:
+    const font_face::GlyphCoverage& get(const FontFace& face, bool bold, std::uint16_t glyph, float scale_x,
+                                        float scale_y, float shift_x, float shift_y) {
+        const Key key{glyph, bold, std::bit_cast<std::uint32_t>(scale_x), std::bit_cast<std::uint32_t>(scale_y),
+                      std::bit_cast<std::uint32_t>(shift_x), std::bit_cast<std::uint32_t>(shift_y)};
+        if (const auto found = bitmaps_.find(key); found != bitmaps_.end()) return found->second;
+        if (bitmaps_.size() >= kMaxBitmaps) bitmaps_.clear();
+        return bitmaps_.emplace(key, face.rasterise(glyph, scale_x, scale_y, shift_x, shift_y)).first->second;
+    }
+
+  private:
+    static constexpr std::size_t kMaxBitmaps = 4096;
+
+    struct Key {
+        std::uint16_t glyph;
+        bool bold;
+        std::uint32_t scale_x, scale_y, shift_x, shift_y;  // the floats' bits: equal bits draw equal dots
+        bool operator==(const Key&) const = default;
+    };
+    struct Hash {
+        std::size_t operator()(const Key& k) const {
+            std::uint64_t h = k.glyph * 2u + (k.bold ? 1u : 0u);
+            for (const std::uint32_t v : {k.scale_x, k.scale_y, k.shift_x, k.shift_y})
+                h = (h ^ v) * 0x9E3779B97F4A7C15ull;
+            return static_cast<std::size_t>(h ^ (h >> 29));
+        }
+    };
+    std::unordered_map<Key, font_face::GlyphCoverage, Hash> bitmaps_;
+};
+
+void draw_glyph(const PlacedGlyph& glyph, float top, const Window& window, GlyphBitmaps& bitmaps) {
     const FontFace& face = face_of(glyph.style);
     const float origin_x = glyph.pen_x;
     const float origin_y = top + glyph.baseline;
@@ -333,19 +438,17 @@ void draw_glyph(const PlacedGlyph& glyph, float top, const Window& window) {
         static_cast<std::int64_t>(whole_y) - static_cast<std::int64_t>(face.y_min() * scale_y) + 2;
     if (ink_bottom < window.begin || ink_top >= window.end || whole_x >= static_cast<float>(window.width))
         return;
-    const auto coverage =
-        face.rasterise(glyph.glyph, scale_x, scale_y, origin_x - whole_x, origin_y - whole_y);
+    const auto& coverage = bitmaps.get(face, glyph.style.bold, glyph.glyph, scale_x, scale_y,
+                                       origin_x - whole_x, origin_y - whole_y);
+    const auto& greys = ink_greys();
     for (int j = 0; j < coverage.height; ++j) {
         const std::int64_t y = static_cast<std::int64_t>(whole_y) + coverage.top + j;
+        const std::uint8_t* row = coverage.coverage.data() + static_cast<std::size_t>(j) * coverage.width;
         for (int i = 0; i < coverage.width; ++i) {
-            const std::uint8_t c = coverage.coverage[static_cast<std::size_t>(j) * coverage.width + i];
             const std::int64_t x = static_cast<std::int64_t>(whole_x) + coverage.left + i;
-            if (c == 0 || !window.holds(x, y)) continue;
-            const float covered = static_cast<float>(c) / 255.0f;
-            const auto value =
-                static_cast<std::uint8_t>(std::round(std::max(0.0f, 255.0f - 255.0f * covered)));
+            if (row[i] == 0 || !window.holds(x, y)) continue;
             std::uint8_t& dot = window.at(x, y);
-            dot = std::min(dot, value);
+            dot = std::min(dot, greys[row[i]]);
         }
     }
 }
@@ -378,29 +481,28 @@ void draw_picture(const LaidOutRow& row, const Window& window) {
     const std::int64_t first = std::max<std::int64_t>(0, std::int64_t{window.begin} - y0);
     const std::int64_t end = std::min<std::int64_t>(row.picture_height, std::int64_t{window.end} - y0);
     if (first >= end || x0 >= window.width) return;
-    // Decoded again for each band it reaches: no bitmap is kept per row.
-    const auto picture = load_picture(row.picture);
-    if (!picture) return;  // the file changed since it was measured
+    if (!row.grey) return;
+    const Image& picture = *row.grey;
     const std::uint32_t tw = row.picture_width;
     const auto dot = [&](std::int64_t px, std::int64_t py, std::uint8_t value) {
         const std::int64_t x = x0 + px;
         const std::int64_t y = y0 + py;
         if (window.holds(x, y)) window.at(x, y) = std::min(window.at(x, y), value);
     };
-    if (picture->width == tw && picture->height == row.picture_height) {
+    if (picture.width == tw && picture.height == row.picture_height) {
         for (std::int64_t py = first; py < end; ++py)
             for (std::uint32_t px = 0; px < tw; ++px)
-                dot(px, py, picture->pixels[static_cast<std::size_t>(py) * tw + px]);
+                dot(px, py, picture.pixels[static_cast<std::size_t>(py) * tw + px]);
         return;
     }
-    const img_render::Taps rows(picture->height, row.picture_height, img_render::Filter::Lanczos3,
+    const img_render::Taps rows(picture.height, row.picture_height, img_render::Filter::Lanczos3,
                                 static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(end));
-    const img_render::Taps columns(picture->width, tw, img_render::Filter::Lanczos3);
-    std::vector<float> vertical(picture->width);
+    const img_render::Taps columns(picture.width, tw, img_render::Filter::Lanczos3);
+    std::vector<float> vertical(picture.width);
     std::vector<std::uint8_t> line(tw);
     for (std::int64_t py = first; py < end; ++py) {
-        img_render::resample_vertical(rows, static_cast<std::uint32_t>(py), picture->pixels.data(), 0,
-                                      picture->width, vertical.data());
+        img_render::resample_vertical(rows, static_cast<std::uint32_t>(py), picture.pixels.data(), 0,
+                                      picture.width, vertical.data());
         img_render::resample_horizontal(columns, vertical.data(), 1, tw, line.data());
         for (std::uint32_t px = 0; px < tw; ++px) dot(px, py, line[px]);
     }
@@ -411,8 +513,7 @@ void draw_qr(const LaidOutRow& row, const Window& window) {
     const std::int64_t y0 = std::max<std::int64_t>(0, dot_of(row.top));
     const auto side = static_cast<std::int64_t>(row.height);
     if (y0 + side <= window.begin || y0 >= window.end) return;
-    // Encoded again for each band it reaches: no bitmap is kept per row.
-    const auto symbol = qr_symbol::encode(row.qr_data);
+    const auto& symbol = row.symbol;
     if (!symbol) return;
     const std::int64_t m = row.module;
     for (int r = 0; r < symbol->size; ++r) {
@@ -431,13 +532,28 @@ void draw_qr(const LaidOutRow& row, const Window& window) {
 // Draws the canvas rows [begin, end) into `dots` ((end - begin) × width,
 // white first). Every row is drawn in order over the same window, so any
 // window holds exactly the dots of the whole canvas there.
-void draw(const MeasuredLayout& measured, std::uint32_t begin, std::uint32_t end, std::uint8_t* dots) {
+// Text rows measured without their glyphs are laid out again from the
+// layout when their ink reaches the window.
+struct Source {
+    const ReceiptLayout* layout = nullptr;
+    std::uint32_t width_dots = 0;
+};
+
+void draw(const MeasuredLayout& measured, std::uint32_t begin, std::uint32_t end, std::uint8_t* dots,
+          GlyphBitmaps& glyphs, const Source& source = {}) {
     std::fill(dots, dots + static_cast<std::size_t>(end - begin) * measured.width, 255);
     const Window window{dots, measured.width, measured.height, begin, end};
-    for (const auto& row : measured.rows) {
+    for (std::size_t i = 0; i < measured.rows.size(); ++i) {
+        const LaidOutRow& row = measured.rows[i];
         switch (row.kind) {
             case RowKind::Text:
-                for (const auto& glyph : row.glyphs) draw_glyph(glyph, row.top, window);
+                if (source.layout == nullptr) {
+                    for (const auto& glyph : row.glyphs) draw_glyph(glyph, row.top, window, glyphs);
+                } else if (row.top + row.ink_bottom >= static_cast<float>(begin) &&
+                           row.top + row.ink_top < static_cast<float>(end)) {
+                    for (const auto& glyph : relayout(*source.layout, source.width_dots, i))
+                        draw_glyph(glyph, row.top, window, glyphs);
+                }
                 break;
             case RowKind::Picture:
                 draw_picture(row, window);
@@ -459,12 +575,15 @@ Image render_receipt_layout_as_image_with_assets(const ReceiptLayout& layout, st
     const MeasuredLayout measured = measure_layout(layout, width_dots, assets_dir);
     Image image{measured.width, measured.height, 1, {}};
     image.pixels.resize(static_cast<std::size_t>(measured.width) * measured.height);
-    draw(measured, 0, measured.height, image.pixels.data());
+    GlyphBitmaps glyphs;
+    draw(measured, 0, measured.height, image.pixels.data(), glyphs);
     return image;
 }
 
 struct RasterBands::State {
-    MeasuredLayout measured;
+    const ReceiptLayout* layout = nullptr;
+    std::uint32_t width_dots = 0;
+    MeasuredLayout measured;  // without the glyphs of text rows
     std::uint32_t width = 0;  // of the raster: the paper's, or the canvas's when it fits
     std::uint32_t height = 0;
     std::optional<img_render::Taps> row_taps;  // when the canvas is shrunk to the paper
@@ -472,19 +591,20 @@ struct RasterBands::State {
     img_render::RowDitherer ditherer{0};
     std::array<double, 256> luma{};
     std::uint32_t next_row = 0;
+    GlyphBitmaps glyphs;
 
     // Grey rows [begin, end) of the printout at the raster's width.
-    std::vector<std::uint8_t> grey_rows(std::uint32_t begin, std::uint32_t end) const {
+    std::vector<std::uint8_t> grey_rows(std::uint32_t begin, std::uint32_t end) {
         std::vector<std::uint8_t> out(static_cast<std::size_t>(end - begin) * width);
         if (!row_taps) {
-            draw(measured, begin, end, out.data());
+            draw(measured, begin, end, out.data(), glyphs, {layout, width_dots});
             return out;
         }
         const std::uint32_t source_begin = row_taps->first(begin);
         const std::uint32_t source_end = row_taps->first(end - 1) + row_taps->count(end - 1);
         std::vector<std::uint8_t> source(static_cast<std::size_t>(source_end - source_begin) *
                                          measured.width);
-        draw(measured, source_begin, source_end, source.data());
+        draw(measured, source_begin, source_end, source.data(), glyphs, {layout, width_dots});
         std::vector<float> vertical(measured.width);
         for (std::uint32_t y = begin; y < end; ++y) {
             img_render::resample_vertical(*row_taps, y, source.data(), source_begin, measured.width,
@@ -500,7 +620,9 @@ RasterBands::RasterBands(const ReceiptLayout& layout, std::uint32_t width_dots,
                          const std::optional<std::filesystem::path>& assets_dir)
     : state_(std::make_unique<State>()) {
     State& s = *state_;
-    s.measured = measure_layout(layout, width_dots, assets_dir);
+    s.layout = &layout;
+    s.width_dots = width_dots;
+    s.measured = measure(layout, width_dots, assets_dir, false);
     s.width = s.measured.width;
     s.height = s.measured.height;
     if (s.measured.width > width_dots) {

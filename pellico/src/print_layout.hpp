@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "pellico/src/img_render.hpp"
+#include "pellico/src/qr_symbol.hpp"
 #include "pellico/src/receipt_layout_types.hpp"
 
 // Receipt layouts as the dots a thermal printer prints: DejaVu Sans Mono text,
@@ -20,8 +21,9 @@ namespace pellico::print_layout {
 using receipt_layout_types::ReceiptLayout;
 
 // The measured form of a printout, made before anything is drawn. A picture
-// or QR row keeps what draws it again (its file and laid-out size, its data
-// and module size), never a bitmap.
+// row keeps its picture decoded (once for all the rows of one file) and a QR
+// row its symbol, so that drawing band by band decodes and encodes nothing
+// again.
 struct GlyphStyle {
     bool bold = false;
     float horizontal = 24;  // size in dots
@@ -44,10 +46,14 @@ struct LaidOutRow {
     float width = 0;
     float height = 0;  // the next row starts this far below
     float top = 0;     // on the canvas
+    float ink_top = 0;  // text rows: how far above and below `top` their glyphs may reach
+    float ink_bottom = 0;
     std::filesystem::path picture;
-    std::uint32_t picture_width = 0;  // resampled size
+    std::shared_ptr<const img_render::Image> grey;  // the picture over white, before resampling
+    std::uint32_t picture_width = 0;                // resampled size
     std::uint32_t picture_height = 0;
     std::string qr_data;
+    std::shared_ptr<const qr_symbol::QrSymbol> symbol;
     std::uint32_t module = 0;  // dots a QR module
 };
 
@@ -71,6 +77,8 @@ img_render::Image render_receipt_layout_as_image_with_assets(
 // never needs one giant bitmap: the rows are measured up front, and each band
 // is drawn, scaled to the paper, dithered and packed when it is asked for.
 // Its bytes equal rgba_to_raster(dither_floyd_steinberg(render(...), width_dots)).
+// Text rows are laid out again for each band they reach, from `layout`, which
+// must outlive the bands: glyphs kept for every row would grow with the length.
 class RasterBands {
   public:
     RasterBands(const ReceiptLayout& layout, std::uint32_t width_dots,

@@ -62,6 +62,10 @@ TEST(utf8, trim_end_keeps_leading_white_space) {
     EXPECT_EQ(base::utf8::trim_end("   "), "");
     EXPECT_EQ(base::utf8::trim_end("a\xff "), "a\xff");
     EXPECT_EQ(base::utf8::trim_end(""), "");
+    // An ASCII byte after a cut-off sequence is a character of its own.
+    EXPECT_EQ(base::utf8::trim_end("{\"a\":\"R\xC3}"), "{\"a\":\"R\xC3}");
+    EXPECT_EQ(base::utf8::trim_end("}\xE2\x80 \r"), "}\xE2\x80");
+    EXPECT_EQ(base::utf8::trim_end("x\x1F"), "x\x1F");  // not white space
 }
 
 TEST(utf8, split_white_space_gives_the_words_between_runs_of_white_space) {

@@ -22,6 +22,7 @@ namespace {
 
 using morvane::Json;
 using morvane::TillCommand;
+using Text = morvane::ws::ClientRegistry::Text;
 using testing_support::TempDir;
 using testing_support::TestTill;
 using tovarn::keyboard::KeyEventType;
@@ -103,17 +104,21 @@ TEST(till_plumbing, every_command_carries_its_data_to_the_till) {
 
 TEST(till_plumbing, client_ids_count_up_and_are_never_reused) {
     morvane::ws::ClientRegistry registry;
-    auto [a, a_rx] = base::channel::make<Json>();
-    auto [b, b_rx] = base::channel::make<Json>();
-    auto [c, c_rx] = base::channel::make<Json>();
+    auto [a, a_rx] = base::channel::make<Text>();
+    auto [b, b_rx] = base::channel::make<Text>();
+    auto [c, c_rx] = base::channel::make<Text>();
     EXPECT_EQ(registry.register_(a), 0u);
     EXPECT_EQ(registry.register_(b), 1u);
     registry.unregister(0);
     EXPECT_EQ(registry.register_(c), 2u);
 
     registry.broadcast(Json{{"n", 1}});
-    EXPECT_EQ(b_rx.recv(), Json({{"n", 1}}));
-    EXPECT_EQ(c_rx.recv(), Json({{"n", 1}}));
+    const auto to_b = b_rx.recv();
+    const auto to_c = c_rx.recv();
+    ASSERT_TRUE(to_b && to_c);
+    EXPECT_EQ(**to_b, R"({"n":1})");
+    // Written once and shared, not a copy per browser.
+    EXPECT_EQ(*to_b, *to_c);
     a = {};  // the registry held the only other sender of a's queue
     EXPECT_FALSE(a_rx.recv());
 }
@@ -122,18 +127,20 @@ TEST(till_plumbing, a_broadcast_to_a_client_whose_writer_has_ended_is_lost_silen
     morvane::ws::ClientRegistry registry;
     registry.broadcast(Json{{"to", "nobody"}});  // no client: nothing happens
     {
-        auto [gone, gone_rx] = base::channel::make<Json>();
+        auto [gone, gone_rx] = base::channel::make<Text>();
         registry.register_(std::move(gone));
     }  // its writer (the receiver) has ended; its reader has not unregistered it yet
-    auto [live, live_rx] = base::channel::make<Json>();
+    auto [live, live_rx] = base::channel::make<Text>();
     registry.register_(std::move(live));
     registry.broadcast(Json{{"n", 2}});
-    EXPECT_EQ(live_rx.recv(), Json({{"n", 2}}));
+    const auto text = live_rx.recv();
+    ASSERT_TRUE(text);
+    EXPECT_EQ(**text, R"({"n":2})");
 }
 
 TEST(till_plumbing, a_browser_whose_queue_holds_too_many_bytes_gets_no_more_and_is_dropped) {
     morvane::ws::ClientRegistry registry;
-    auto [queue, queue_rx] = base::channel::make<Json>();
+    auto [queue, queue_rx] = base::channel::make<Text>();
     const auto queued = std::make_shared<std::atomic<std::size_t>>(0);
     int drops = 0;
     const auto id = registry.register_(
@@ -384,19 +391,18 @@ TEST_F(till_plumbing_card, worldline_takes_its_keys_beside_the_settings_and_the_
 }
 
 TEST_F(till_plumbing_card, the_display_callback_stores_the_text_and_pushes_it_to_every_browser) {
-    auto [queue, browser] = base::channel::make<Json>();
+    auto [queue, browser] = base::channel::make<Text>();
     registry->register_(std::move(queue));
     const auto show = morvane::kort::terminal_display_callback(registry);
 
     show("Sätt i kortet");
     EXPECT_EQ(morvane::json::TERMINAL_DISPLAY.get(), "Sätt i kortet");
-    EXPECT_EQ(
-        morvane::json::compact(*browser.recv()),
-        R"({"destination":"operator_display","type":"terminal_display","payload":{"text":"Sätt i kortet"}})");
+    EXPECT_EQ(**browser.recv(),
+              R"({"destination":"operator_display","type":"terminal_display","payload":{"text":"Sätt i kortet"}})");
 
     show(std::nullopt);
     EXPECT_EQ(morvane::json::TERMINAL_DISPLAY.get(), std::nullopt);
-    EXPECT_EQ(morvane::json::compact(*browser.recv()),
+    EXPECT_EQ(**browser.recv(),
               R"({"destination":"operator_display","type":"terminal_display","payload":{"text":null}})");
 }
 

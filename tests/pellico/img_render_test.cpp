@@ -87,6 +87,63 @@ TEST(img_render, dither_spreads_to_the_row_below) {
     EXPECT_EQ(blacks(out), (std::vector<int>{1, 0, 1, 0}));
 }
 
+// Floyd-Steinberg over a whole buffer, every share added to its dot in the
+// order the row-by-row ditherer adds them.
+std::vector<int> reference_blacks(const Image& picture) {
+    const std::size_t w = picture.width;
+    const std::size_t h = picture.height;
+    std::vector<double> dots(w * h);
+    for (std::size_t i = 0; i < dots.size(); ++i)
+        dots[i] = luma(picture.pixels[i], picture.pixels[i], picture.pixels[i]);
+    std::vector<int> out;
+    for (std::size_t y = 0; y < h; ++y) {
+        for (std::size_t x = 0; x < w; ++x) {
+            const double v = dots[y * w + x];
+            const bool black = v < 128.0;
+            const double e = v - (black ? 0.0 : 255.0);
+            out.push_back(black ? 1 : 0);
+            if (x + 1 < w) dots[y * w + x + 1] += e * 7.0 * 0.0625;
+            if (y + 1 == h) continue;
+            if (x > 0) dots[(y + 1) * w + x - 1] += e * 3.0 * 0.0625;
+            dots[(y + 1) * w + x] += e * 5.0 * 0.0625;
+            if (x + 1 < w) dots[(y + 1) * w + x + 1] += e * 1.0 * 0.0625;
+        }
+    }
+    return out;
+}
+
+// Blank paper and solid ink are decided without passing on an error; the
+// dots after a grey one, which do carry error, must still get it.
+TEST(img_render, dither_of_paper_and_ink_decides_as_the_full_sums_do) {
+    std::uint32_t seed = 12345;
+    const auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+    std::vector<std::uint8_t> mixed(40 * 12);
+    for (auto& dot : mixed) {
+        const auto r = next() >> 16;
+        dot = r % 4 == 0 ? 255 : r % 4 == 1 ? 0 : static_cast<std::uint8_t>(r >> 3);
+    }
+    std::vector<std::uint8_t> one_grey(9 * 4, 255);
+    one_grey[4] = 200;
+    std::vector<std::uint8_t> stripes(16 * 4);
+    for (std::size_t i = 0; i < stripes.size(); ++i) stripes[i] = (i / 3) % 2 ? 0 : 255;
+    std::vector<std::uint8_t> grey_line(12 * 3, 255);
+    for (int x = 0; x < 12; ++x) grey_line[12 + x] = 130;
+    const struct {
+        const char* name;
+        Image picture;
+    } cases[] = {
+        {"white", grey(10, 3, std::vector<std::uint8_t>(30, 255))},
+        {"black", grey(10, 3, std::vector<std::uint8_t>(30, 0))},
+        {"one grey dot on paper", grey(9, 4, one_grey)},
+        {"ink and paper in stripes", grey(16, 4, stripes)},
+        {"a grey line between paper", grey(12, 3, grey_line)},
+        {"paper, ink and greys at random", grey(40, 12, mixed)},
+        {"almost white and almost black", grey(4, 2, {254, 255, 1, 0, 255, 0, 255, 254})},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(blacks(dither_floyd_steinberg(c.picture, 576)), reference_blacks(c.picture)) << c.name;
+}
+
 TEST(img_render, alpha_below_128_is_paper) {
     // Black dots with alpha 127 count as white, with 128 their colour decides.
     const Image seven = rgba(1, 1, {0, 0, 0, 127});

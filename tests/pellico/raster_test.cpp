@@ -45,10 +45,7 @@ std::uint8_t dot(const img_render::Image& image, std::uint32_t x, std::uint32_t 
 }
 
 // The band source's bytes, all bands together.
-std::vector<std::uint8_t> banded(const ReceiptLayout& layout, std::uint32_t width,
-                                 const std::optional<std::filesystem::path>& assets,
-                                 std::size_t* bands = nullptr) {
-    print_layout::RasterBands source(layout, width, assets);
+std::vector<std::uint8_t> all_bands(print_layout::RasterBands& source, std::size_t* bands = nullptr) {
     std::vector<std::uint8_t> out;
     std::size_t count = 0;
     for (auto band = source.next_band(); band.height > 0; band = source.next_band()) {
@@ -61,6 +58,13 @@ std::vector<std::uint8_t> banded(const ReceiptLayout& layout, std::uint32_t widt
     EXPECT_EQ(out.size(), img_render::raster_row_bytes(source.width()) * source.rows());
     if (bands) *bands = count;
     return out;
+}
+
+std::vector<std::uint8_t> banded(const ReceiptLayout& layout, std::uint32_t width,
+                                 const std::optional<std::filesystem::path>& assets,
+                                 std::size_t* bands = nullptr) {
+    print_layout::RasterBands source(layout, width, assets);
+    return all_bands(source, bands);
 }
 
 img_render::Raster whole(const ReceiptLayout& layout, std::uint32_t width,
@@ -455,6 +459,27 @@ TEST_F(raster_bands, logo_and_qr_equal_the_whole_image) {
         const auto raster = whole(layout, width, assets.path());
         EXPECT_EQ(banded(layout, width, assets.path()), raster.bytes) << width;
     }
+}
+
+// The picture measured is the picture drawn: a logo replaced or removed
+// while a long print-out is being sent changes nothing in it.
+TEST_F(raster_bands, pictures_are_read_once_when_measured) {
+    std::vector<std::uint8_t> dots(120 * 40 * 4);
+    for (std::size_t i = 0; i < dots.size(); ++i) dots[i] = static_cast<std::uint8_t>(i % 4 == 3 ? 255 : i * 7);
+    write_png(assets.path() / "logo.png", 120, 40, dots);
+    std::string rows = "[";
+    for (int i = 0; i < 90; ++i) {
+        rows += picture("logo", i % 2 ? "left" : "center", i % 3 ? 40 : 25) + ",";
+        rows += text_row("normal", "[\"Rad " + std::to_string(i) + "\"]") + ",";
+    }
+    rows += R"({"type":"qr","data":"https://example.se/k/12","align":"center","width_percent":60}])";
+    const auto layout = layout_of(rows);
+    const auto raster = whole(layout, 576, assets.path());
+    print_layout::RasterBands source(layout, 576, assets.path());
+    std::filesystem::remove(assets.path() / "logo.png");
+    std::size_t bands = 0;
+    EXPECT_EQ(all_bands(source, &bands), raster.bytes);
+    EXPECT_GT(bands, 1u);
 }
 
 TEST_F(raster_bands, a_line_wider_than_the_paper_is_scaled_alike) {

@@ -296,6 +296,87 @@ TEST(till_recovery, lines_that_are_no_event_are_skipped) {
     EXPECT_EQ(till.receipt.lines[1].sku, std::nullopt);
 }
 
+std::string added(std::uint64_t id, std::int64_t amount, const std::string& name = "Livsmedel") {
+    return "{\"event_id\":" + std::to_string(id) +
+           ",\"event_type\":\"LINE_ADDED\",\"timestamp\":\"2026-03-05T10:00:00\",\"product_group_number\":1,"
+           "\"product_group_name\":\"" +
+           name + "\",\"amount_minor\":" + std::to_string(amount) + ",\"vat_rate\":0.12,\"is_service\":false}\n";
+}
+
+std::string removal(std::uint64_t id, std::int64_t target) {
+    return "{\"event_id\":" + std::to_string(id) +
+           ",\"event_type\":\"LINE_CORRECTED\",\"timestamp\":\"2026-03-05T10:00:00\",\"corrects_event_id\":" +
+           std::to_string(target) + ",\"removed\":true}\n";
+}
+
+std::string new_amount(std::uint64_t id, std::int64_t target, std::int64_t amount) {
+    return "{\"event_id\":" + std::to_string(id) +
+           ",\"event_type\":\"LINE_CORRECTED\",\"timestamp\":\"2026-03-05T10:00:00\",\"corrects_event_id\":" +
+           std::to_string(target) + ",\"removed\":false,\"new_amount_minor\":" + std::to_string(amount) + "}\n";
+}
+
+// Corrections act on the first line still on the receipt with their event
+// id, in whatever order the ids come; stored layouts are passed over unless
+// what parsing would make of them differs from what their head says.
+TEST(till_recovery, corrections_and_layouts_of_the_open_receipt) {
+    struct Case {
+        const char* name;
+        std::string journal;
+        std::vector<Line> open;
+    };
+    const std::string layout_head = "{\"event_id\":9,\"event_type\":\"RECEIPT_LAYOUT\",\"timestamp\":\"2026-03-05T10:00:00\"";
+    const Case cases[] = {
+        {"ids out of order", added(5, 100) + added(3, 200) + added(4, 300) + removal(6, 3) + new_amount(7, 5, 150),
+         {{5, "Livsmedel", 150, 0.12, 1, 1}, {4, "Livsmedel", 300, 0.12, 1, 1}}},
+        {"one id twice: the first goes first",
+         added(2, 100, "A") + added(2, 200, "B") + removal(3, 2) + new_amount(4, 2, 250),
+         {{2, "B", 250, 0.12, 1, 1}}},
+        {"one id twice, both removed", added(2, 100) + added(2, 200) + removal(3, 2) + removal(4, 2), {}},
+        {"a removed line is not corrected again", added(1, 100) + added(2, 200) + removal(3, 1) + new_amount(4, 1, 50),
+         {{2, "Livsmedel", 200, 0.12, 1, 1}}},
+        {"no such line, or a negative id", added(1, 100) + removal(2, 8) + removal(3, -1) + new_amount(4, -1, 5),
+         {{1, "Livsmedel", 100, 0.12, 1, 1}}},
+        {"an amount below one öre changes nothing", added(1, 100) + new_amount(2, 1, 0),
+         {{1, "Livsmedel", 100, 0.12, 1, 1}}},
+        {"a layout, a layout torn in its head, and one with an odd name",
+         added(1, 100) + layout_head + ",\"rows\":[{\"event_type\":\"LINE_ADDED\"}]}\n" +
+             "{\"event_id\":10,\"event_type\":\"RECEIPT_LAY\n" +
+             "{\"event_id\":11,\"event_type\":\"RECEIPT_LAYOUTS\",\"amount_minor\":5}\n",
+         {{1, "Livsmedel", 100, 0.12, 1, 1}}},
+        {"a layout head with a sale line's key after it is the sale line a parser reads",
+         layout_head +
+             ",\"event_type\":\"LINE_ADDED\",\"product_group_number\":1,\"amount_minor\":700,\"vat_rate\":0.12}\n",
+         {{9, "Livsmedel", 700, 0.12, 1, 1}}},
+        {"an escaped type name is read by parsing",
+         "{\"event_id\":12,\"event_type\":\"LINE\\u005fADDED\",\"product_group_number\":1,\"amount_minor\":40}\n",
+         {{12, "Livsmedel", 40, 0.12, 1, 1}}},
+        {"white space before a line", "  \t" + added(1, 100) + " \t" + removal(2, 1) + "  " + added(3, 300),
+         {{3, "Livsmedel", 300, 0.12, 1, 1}}},
+    };
+    for (const auto& c : cases) {
+        TillDataDir data;
+        data.remove_control_unit();
+        data.write_journal(c.journal);
+        const Till till = testing_support::make_till(data);
+        EXPECT_EQ(lines_of(till), c.open) << c.name;
+        EXPECT_EQ(till.receipts_count, 0u) << c.name;
+    }
+}
+
+// Corrections before a payment are booked as the receipt was paid.
+TEST(till_recovery, a_paid_receipt_books_its_corrected_lines) {
+    TillDataDir data;
+    data.remove_control_unit();
+    data.write_journal(added(1, 1000) + added(2, 500) + added(3, 250) + removal(4, 2) + new_amount(5, 3, 300) +
+                       "{\"event_id\":6,\"event_type\":\"PAYMENT\",\"timestamp\":\"2026-03-05T10:00:00\","
+                       "\"method\":\"CASH\",\"amount_minor\":1300,\"receipt_number\":1}\n" +
+                       added(7, 90));
+    const Till till = testing_support::make_till(data);
+    EXPECT_EQ(till.receipts_count, 1u);
+    EXPECT_EQ(debits(till, 1), (std::vector<std::string>{"0.12:1300"}));
+    EXPECT_EQ(lines_of(till), (std::vector<Line>{{7, "Livsmedel", 90, 0.12, 1, 1}}));
+}
+
 TEST(till_recovery, the_till_goes_on_numbering_after_the_restored_events) {
     TillDataDir data;
     data.write_journal_fixture("two_open_lines.ndjson");

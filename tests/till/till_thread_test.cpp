@@ -35,7 +35,7 @@ class till_thread : public ::testing::Test {
         data_.write_config("key_bindings.json", kBindings);
         auto [sender, receiver] = base::channel::make<TillCommand>();
         till_ = std::move(sender);
-        auto [queue, browser] = base::channel::make<Json>();
+        auto [queue, browser] = base::channel::make<morvane::ws::ClientRegistry::Text>();
         registry_->register_(std::move(queue));
         browser_.emplace(std::move(browser));
         thread_ = std::thread(morvane::run_till_thread, testing_support::make_till(data_), std::nullopt,
@@ -56,7 +56,10 @@ class till_thread : public ::testing::Test {
         return ask(TillCommand::KeyPress{scancode, tovarn::keyboard::KeyEventType::Break, false});
     }
     // The next broadcast the browser got.
-    Json broadcast() { return browser_->recv().value_or(Json()); }
+    Json broadcast() {
+        const auto text = browser_->recv();
+        return text ? Json::parse(**text) : Json();
+    }
 
     // Rewrites key_bindings.json so that its modification time surely moves.
     void rewrite_bindings(const std::string& text) {
@@ -70,7 +73,7 @@ class till_thread : public ::testing::Test {
 
     TillDataDir data_;
     std::shared_ptr<morvane::ws::ClientRegistry> registry_ = std::make_shared<morvane::ws::ClientRegistry>();
-    std::optional<base::channel::Receiver<Json>> browser_;
+    std::optional<base::channel::Receiver<morvane::ws::ClientRegistry::Text>> browser_;
     morvane::TillSender till_;
     std::thread thread_;
 };

@@ -3,6 +3,7 @@
 #include <ctime>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -230,6 +231,54 @@ TEST(journal, next_id_follows_the_largest_id_of_a_complete_line) {
     // A hand-made line with the key twice counts by its last value, as a parser reads it.
     dir.write("journal_z000004.ndjson", "{\"event_id\":1,\"x\":1,\"event_id\":40}\n{\"event_id\":2}\n");
     EXPECT_EQ(next_event_id_from_existing_period_file(dir.path(), 4), 41u);
+}
+
+// Start-up passes over lines by the type their head gives; any line whose
+// parsed type could differ gives none and is parsed.
+TEST(journal, the_type_of_a_line_read_from_its_head) {
+    using tovarn::journal::leading_event_type;
+    const struct {
+        std::string line;
+        std::optional<JournalEventType> type;
+    } cases[] = {
+        {R"({"event_id":3,"event_type":"RECEIPT_LAYOUT","timestamp":"2026-03-05T14:07:09","rows":[]})",
+         JournalEventType::ReceiptLayout},
+        {R"({"event_id":3,"event_type":"PAYMENT"})", JournalEventType::Payment},
+        {R"({"event_id":3,"event_type":"RECEIPT_LAYOUT","text":"\"event_type\":\"PAYMENT\""})",
+         JournalEventType::ReceiptLayout},
+        {R"({"event_id":3,"event_type":"RECEIPT_LAYOUT","rows":[)", JournalEventType::ReceiptLayout},
+        {R"({"event_id":3,"event_type":"RECEIPT_LAYOUT","event_type":"PAYMENT"})", std::nullopt},
+        {R"({"event_id":3,"event_type":"RECEIPT_LAYOUT","rows":[{"event_type":"PAYMENT"}]})", std::nullopt},
+        {R"({"event_id":3,"event_type":"LINE\u005fADDED"})", std::nullopt},
+        {R"({"event_id":3,"event_type":"RECEIPT_LAYOUTS"})", std::nullopt},
+        {R"({"event_id":3,"event_type":"RECEIPT_LAY)", std::nullopt},
+        {R"({"event_type":"PAYMENT","event_id":3})", std::nullopt},
+        {R"({"event_id":-3,"event_type":"PAYMENT"})", std::nullopt},
+        {R"({"event_id":,"event_type":"PAYMENT"})", std::nullopt},
+        {R"({"event_id":3, "event_type":"PAYMENT"})", std::nullopt},
+        {R"( {"event_id":3,"event_type":"PAYMENT"})", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(leading_event_type(c.line), c.type) << c.line;
+}
+
+// The till replays the bytes the journal read for its next id, unless a
+// line has been written since.
+TEST(journal, the_period_file_read_at_start_is_handed_over_once) {
+    TempDir dir;
+    const std::string content = journal_line(1, "LINE_ADDED") + "{\"event_id\":2,\"event_ty";
+    dir.write("journal_z000001.ndjson", content);
+    FailingFiles files;
+    Journal journal = open_journal(dir.path(), 1, files);
+    EXPECT_EQ(journal.take_period_file_at_start(), content);
+    EXPECT_EQ(journal.take_period_file_at_start(), std::nullopt);
+
+    Journal written = open_journal(dir.path(), 1, files);
+    expect_outcome(written.record(line_added_event()), JournalOutcome::Written, 2);
+    EXPECT_EQ(written.take_period_file_at_start(), std::nullopt);
+
+    Journal empty = open_journal(dir.path(), 7, files);
+    EXPECT_EQ(empty.take_period_file_at_start(), std::nullopt);
 }
 
 TEST(journal, a_new_folder_opens_period_1_and_the_first_event_makes_its_file) {

@@ -40,10 +40,9 @@ class TillLoop {
     }
 
     void serve(TillCommand command) {
-        const auto [state, broadcast] =
-            std::visit([this](auto& request) { return handle(request); }, command.request);
+        auto [state, broadcast] = std::visit([this](auto& request) { return handle(request); }, command.request);
         if (broadcast) registry_->broadcast(state);
-        (void)command.reply.send(state);  // an asker that has gone only loses its answer
+        (void)command.reply.send(std::move(state));  // an asker that has gone only loses its answer
     }
 
   private:

@@ -32,8 +32,8 @@ void ClientRegistry::broadcast(const Json& message) const {
         for (const auto& [id, client] : clients_) clients.push_back(client);
     }
     if (clients.empty()) return;
-    const std::size_t bytes = json::compact(message).size();
-    for (const auto& client : clients) offer(client, message, bytes);
+    const auto text = std::make_shared<const std::string>(json::compact(message));
+    for (const auto& client : clients) offer(client, text);
 }
 
 void ClientRegistry::send(std::uint64_t id, const Json& message) const {
@@ -44,15 +44,16 @@ void ClientRegistry::send(std::uint64_t id, const Json& message) const {
         if (it == clients_.end()) return;
         client = it->second;
     }
-    offer(client, message, json::compact(message).size());
+    offer(client, std::make_shared<const std::string>(json::compact(message)));
 }
 
-void ClientRegistry::offer(const Client& client, const Json& message, std::size_t bytes) {
+void ClientRegistry::offer(const Client& client, const Text& text) {
+    const std::size_t bytes = text->size();
     const bool full = client.queue.queued() >= kMaxQueued ||
                       (client.queued_bytes && client.queued_bytes->load() + bytes > kMaxQueuedBytes);
     if (!full) {
         if (client.queued_bytes) *client.queued_bytes += bytes;
-        if (!client.queue.send(message) && client.queued_bytes) *client.queued_bytes -= bytes;
+        if (!client.queue.send(text) && client.queued_bytes) *client.queued_bytes -= bytes;
     } else if (client.drop) {
         client.drop();
     }

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "base/src/channel.hpp"
 #include "src/bin/morvane/json.hpp"
@@ -18,7 +19,10 @@ namespace morvane::ws {
 // Shared (by shared_ptr) for the life of the process.
 class ClientRegistry {
   public:
-    using Queue = base::channel::Sender<Json>;
+    // A message's compact text, made once and shared by every browser it goes
+    // to: a state message is large, and each copy of it cost a browser time.
+    using Text = std::shared_ptr<const std::string>;
+    using Queue = base::channel::Sender<Text>;
 
     // A browser that lets this many messages, or this many bytes of their
     // compact text, pile up has stopped reading: it gets no more, and its
@@ -38,11 +42,11 @@ class ClientRegistry {
 
     void unregister(std::uint64_t id);
 
-    // A copy to every registered browser. A queue whose writer has ended
-    // loses its copy; removing it is its reader's task.
+    // The message's text to every registered browser. A queue whose writer
+    // has ended loses it; removing it is its reader's task.
     void broadcast(const Json& message) const;
 
-    // A copy to one browser, counted like a broadcast.
+    // The message's text to one browser, counted like a broadcast.
     void send(std::uint64_t id, const Json& message) const;
 
   private:
@@ -52,8 +56,8 @@ class ClientRegistry {
         QueuedBytes queued_bytes;
     };
 
-    // Queues the message of `bytes` compact bytes, or drops a browser whose queue is full.
-    static void offer(const Client& client, const Json& message, std::size_t bytes);
+    // Queues the text, or drops a browser whose queue is full.
+    static void offer(const Client& client, const Text& text);
 
     mutable std::mutex mutex_;
     std::map<std::uint64_t, Client> clients_;

@@ -196,14 +196,14 @@ bool is_closed(const beast::error_code& ec) {
            ec == asio::error::broken_pipe || ec == asio::error::bad_descriptor;
 }
 
-std::thread spawn_ws_writer(std::shared_ptr<Connection> connection, base::channel::Receiver<Json> queue,
+std::thread spawn_ws_writer(std::shared_ptr<Connection> connection,
+                            base::channel::Receiver<ClientRegistry::Text> queue,
                             ClientRegistry::QueuedBytes queued_bytes) {
     return std::thread([connection = std::move(connection), queue = std::move(queue),
                         queued_bytes = std::move(queued_bytes)]() mutable {
-        while (auto message = queue.recv()) {
-            const std::string text = json::compact(*message);
-            *queued_bytes -= text.size();
-            if (!connection->write(text)) return;
+        while (auto text = queue.recv()) {
+            *queued_bytes -= (*text)->size();
+            if (!connection->write(**text)) return;
         }
     });
 }
@@ -265,7 +265,7 @@ void serve_client(const std::shared_ptr<Connection>& connection, const WsContext
         return;
     }
     log("[WS] client connected");
-    auto [queue, outgoing] = base::channel::make<Json>();
+    auto [queue, outgoing] = base::channel::make<ClientRegistry::Text>();
     const auto queued_bytes = std::make_shared<std::atomic<std::size_t>>(0);
     const std::uint64_t id = context.registry->register_(
         queue,

@@ -1,0 +1,42 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "base/src/file_io.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace {
+
+using testing_support::TempDir;
+
+// Every byte, however the file's length falls against the read steps.
+TEST(file_io, read_file_gives_every_byte_of_files_of_any_length) {
+    TempDir dir;
+    for (const std::size_t size : {0u, 1u, 65535u, 65536u, 65537u, 300001u}) {
+        std::string bytes(size, '\0');
+        for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 7 % 251);
+        const auto file = dir.write("f" + std::to_string(size), bytes);
+        const auto read = base::read_file(file);
+        ASSERT_TRUE(read) << size;
+        EXPECT_EQ(*read, bytes) << size;
+    }
+}
+
+// A file whose length the system does not know beforehand.
+TEST(file_io, read_file_reads_files_without_a_length_to_their_end) {
+    const auto status = base::read_file("/proc/self/status");
+    ASSERT_TRUE(status) << status.error().message;
+    EXPECT_NE(status->find("Name:"), std::string::npos);
+    EXPECT_EQ(status->back(), '\n');
+
+}
+
+TEST(file_io, read_file_of_a_missing_file_says_so) {
+    TempDir dir;
+    const auto read = base::read_file(dir.path() / "missing");
+    ASSERT_FALSE(read);
+    EXPECT_TRUE(read.error().not_found);
+    EXPECT_EQ(read.error().message, "No such file or directory");
+}
+
+}  // namespace
