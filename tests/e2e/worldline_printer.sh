@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # The printer service printing on a Worldline terminal's printer: pellico
 # --printer-only --worldline with its keys aimed at the scripted terminal,
-# driven by curl as the till. Inside a network namespace of its own.
+# driven by curl as the till: a feed, the sample receipt (which must reach the
+# terminal exactly as the renderer's golden holds it) and a printer out of
+# paper. Inside a network namespace of its own.
 #
 # Usage: worldline_printer.sh PELLICO SAMPORT_TERMINAL
 set -euo pipefail
 
 pellico=$(realpath "$1")
 terminal=$(realpath "$2")
+samples=$(cd "$(dirname "$0")/../pellico" && pwd)
 
 source "$(dirname "$0")/../support/own_netns.sh"
 
@@ -18,6 +21,7 @@ hex() { od -An -tx1 -v | tr -d '\n' | sed 's/^ //; s/  */ /g' | tr 'a-f' 'A-F'; 
 cat >script.json <<'JSON'
 {"integration_key": "ik-1", "secret_key": "hemlig-XYZ",
  "answers": [{"status": 200, "body": {"printResult": "Success"}},
+             {"status": 200, "body": {"printResult": "Success"}},
              {"status": 200, "body": {"printResult": "OutOfPaper"}}]}
 JSON
 "$terminal" script.json port record.jsonl &
@@ -42,6 +46,14 @@ answer=$(curl -s -w ' %{http_code}' -d '{"feed":2,"cut":true}' "127.0.0.1:$P/fee
 [ "$(jq -r .hash_accepted record.jsonl)" = true ] || fail "the terminal refused the hash"
 [ "$(jq -r '.body | fromjson | .receiptData' record.jsonl | base64 -d | hex)" = "0A 0A" ] ||
     fail "receiptData: $(jq -r .body record.jsonl)"
+
+echo "== the sample receipt, as the renderer makes it"
+answer=$(curl -s -w ' %{http_code}' --data-binary @"$samples/fixtures/qr_receipt.json" "127.0.0.1:$P/print_layout")
+[ "$answer" = '{"success":true,"message":"printed successfully"} 200' ] || fail "print_layout: $answer"
+[ "$(wc -l <record.jsonl)" = 2 ] || fail "requests: $(cat record.jsonl)"
+sed -n 2p record.jsonl | jq -r '.body | fromjson | .receiptData' | base64 -d >printed.bin
+cmp printed.bin "$samples/golden/qr_receipt_terminal.bin" ||
+    fail "the terminal got other bytes than the renderer makes: $(hex <printed.bin)"
 
 echo "== out of paper"
 answer=$(curl -s -w ' %{http_code}' -d '{"feed":2,"cut":true}' "127.0.0.1:$P/feed_cut")

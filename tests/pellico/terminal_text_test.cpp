@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "pellico/src/samport_printer.hpp"
 #include "tests/pellico/text_bytes.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace {
 
@@ -77,3 +81,21 @@ TEST(terminal_text, the_encoder_removes_every_escape_and_keeps_other_bytes) {
 }
 
 }  // namespace
+
+// The sample receipt as the terminal's printer gets it. The end-to-end check
+// of the printer service compares what the scripted terminal received with
+// this same file, so the two together show that the terminal is sent exactly
+// what the renderer makes. VEXO_WRITE_GOLDEN=1 writes the file instead.
+TEST(terminal_text, the_sample_receipt_equals_its_golden) {
+    const std::filesystem::path source(VEXO_SOURCE_DIR);
+    const auto layout = receipt_layout_types::from_json_text(
+        testing_support::TempDir::read(source / "tests/pellico/fixtures/qr_receipt.json"));
+    ASSERT_TRUE(layout) << layout.error().message;
+    const auto bytes = samport_printer::render_receipt_layout(*layout, 34);
+    const auto golden = source / "tests/pellico/golden/qr_receipt_terminal.bin";
+    if (std::getenv("VEXO_WRITE_GOLDEN") != nullptr) {
+        std::ofstream(golden, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                      static_cast<std::streamsize>(bytes.size()));
+    }
+    EXPECT_EQ(as_string(bytes), testing_support::TempDir::read(golden));
+}
