@@ -41,7 +41,7 @@ char target_of(const pellico::http_server::Status& result) {
     if (result.ok()) return '?';
     const auto& e = result.error();
     const auto starts = [&e](const char* prefix) { return e.rfind(prefix, 0) == 0; };
-    if (starts("utskrift på Worldline") || starts("Worldline-terminalens")) return 'L';
+    if (starts("kortterminalen") || starts("Worldline-terminalens")) return 'L';
     if (starts("--windows-printer")) return 'W';
     if (starts("connect to printer at")) return 'N';
     if (starts("open USB printer:")) return 'U';
