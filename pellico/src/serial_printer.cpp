@@ -56,8 +56,17 @@ asio::awaitable<base::Result<void, std::string>> write_to_serial_printer(std::st
         if (n == 0) co_return base::fail(fmt::format("write {}: failed to write whole buffer", port));
         written += n;
     }
-    auto drain = [device] { return serial_port::drain(*device); };
+    // The job lets go of the port as soon as it has drained it, and so does
+    // this coroutine: the pool frees the job whenever it gets to it, and the
+    // port must be closed by the time the write returns, or the next job to
+    // open it is refused.
+    auto drain = [device]() mutable {
+        auto drained = serial_port::drain(*device);
+        device.reset();
+        return drained;
+    };
     const auto drained = co_await runtime::spawn_blocking(std::move(drain));
+    device.reset();
     if (!drained) co_return base::fail(fmt::format("flush {}: {}", port, drained.error()));
     co_return base::Result<void, std::string>();
 }
