@@ -29,22 +29,19 @@ struct Rate {
 
 // The group's VAT rate: by table row, else as a fraction, else table row 1.
 base::Result<Rate, std::string> rate_of(const Value& element, std::int64_t number, const vat_rates::VatRates& table) {
-    const auto row = [&](auto matches) {
-        return std::find_if(table.rates.begin(), table.rates.end(), matches);
-    };
     if (const Value* index = element.find("vat_rate_index"); index != nullptr && index->kind == Kind::Integer) {
-        const auto found = row([&](const auto& e) {
-            return !index->negative && index->magnitude == static_cast<std::uint64_t>(e.index);
-        });
-        if (found == table.rates.end()) {
+        // The full-width check first, so a huge index never wraps onto a real row.
+        const bool fits = !index->negative && index->magnitude <= static_cast<std::uint64_t>(INT32_MAX);
+        const auto as_i32 = fits ? static_cast<std::int32_t>(index->magnitude) : 0;
+        const auto fraction = fits ? table.fraction_for_index(as_i32) : std::nullopt;
+        if (!fraction) {
             return base::fail(fmt::format("group {}'s vat_rate_index {} is not a row in vat_rates.json", number,
                                           integer_text(*index)));
         }
-        return Rate{found->percent / 100.0, found->index};
+        return Rate{*fraction, as_i32};
     }
     if (const Value* fraction = element.find("vat_rate"); is_number(fraction)) return Rate{fraction->number, 0};
-    const auto first = row([](const auto& e) { return e.index == 1; });
-    return Rate{first != table.rates.end() ? first->percent / 100.0 : 0.25, 1};
+    return Rate{table.fraction_for_index(1).value_or(0.25), 1};
 }
 
 }  // namespace

@@ -13,6 +13,12 @@ using Kind = Value::Kind;
 
 VatRates VatRates::default_() { return VatRates{{{1, 25.0}, {2, 12.0}, {3, 6.0}, {4, 0.0}}}; }
 
+std::optional<double> VatRates::fraction_for_index(std::int32_t index) const {
+    const auto found = std::find_if(rates.begin(), rates.end(), [&](const auto& e) { return e.index == index; });
+    if (found == rates.end()) return std::nullopt;
+    return found->percent / 100.0;
+}
+
 base::Result<VatRates, std::string> VatRates::load(const std::filesystem::path& path) {
     auto parsed = base::read_json_file(path);
     if (!parsed) {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,9 @@ struct VatRates {
 
     static VatRates default_();
     static base::Result<VatRates, std::string> load(const std::filesystem::path& path);
+
+    // The percent of the first row with this index, as a fraction (25.0 gives 0.25).
+    std::optional<double> fraction_for_index(std::int32_t index) const;
 };
 
 }  // namespace tovarn::vat_rates

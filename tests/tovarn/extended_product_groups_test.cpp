@@ -114,6 +114,8 @@ TEST(extended_product_groups, refusals_name_the_file_and_the_fault) {
          "group 3's vat_rate_index 5 is not a row in vat_rates.json"},
         {R"({"groups": [{"number": 3, "name": "A", "vat_rate_index": 18446744073709551615}]})",
          "group 3's vat_rate_index 18446744073709551615 is not a row in vat_rates.json"},
+        {R"({"groups": [{"number": 3, "name": "A", "vat_rate_index": 4294967297}]})",
+         "group 3's vat_rate_index 4294967297 is not a row in vat_rates.json"},
         {R"({"groups": [{"number": 3, "name": "A", "vat_rate_index": -1}]})",
          "group 3's vat_rate_index -1 is not a row in vat_rates.json"},
     };

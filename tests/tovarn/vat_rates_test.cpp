@@ -74,4 +74,12 @@ TEST_F(vat_rates, each_fault_has_its_own_message) {
     EXPECT_NE(error_of(""), "");
 }
 
+TEST(vat_rate_lookup, the_first_row_with_the_index_gives_its_fraction) {
+    const VatRates table{{{2, 12.0}, {1, 25.0}, {2, 6.0}}};
+    EXPECT_EQ(table.fraction_for_index(1), 0.25);
+    EXPECT_EQ(table.fraction_for_index(2), 0.12);
+    EXPECT_EQ(table.fraction_for_index(3), std::nullopt);
+    EXPECT_EQ(table.fraction_for_index(-1), std::nullopt);
+}
+
 }  // namespace
