@@ -401,10 +401,13 @@ base::Result<Recorded, JournalError> Journal::write_stamped(const JournalEvent& 
     return Recorded{std::nullopt, JournalOutcome::RetryDecisionNeeded};
 }
 
+std::optional<JournalError> Journal::refusal() const {
+    if (!pending_) return std::nullopt;
+    return JournalError{"record() called while a previous event still needs a retry()/queue_decision() call"};
+}
+
 base::Result<Recorded, JournalError> Journal::record(const JournalEvent& event) {
-    if (pending_)
-        return base::fail(JournalError{
-            "record() called while a previous event still needs a retry()/queue_decision() call"});
+    if (auto refused = refusal()) return base::fail(std::move(*refused));
     return write_stamped(event);
 }
 

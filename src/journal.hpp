@@ -124,6 +124,9 @@ class Journal {
                                                     JournalOptions options = {});
 
     base::Result<Recorded, JournalError> record(const JournalEvent& event);
+    // What record() would answer now instead of writing: none while no
+    // earlier event waits for a retry or queue decision.
+    std::optional<JournalError> refusal() const;
     base::Result<Recorded, JournalError> retry(bool yes);
     base::Result<Recorded, JournalError> queue_decision(bool accept);
 
