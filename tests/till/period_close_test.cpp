@@ -59,7 +59,11 @@ TEST(till_period_close, a_printed_z_report_closes_the_period) {
     const Types closed = day.types(12);
     EXPECT_EQ(Types(closed.end() - 4, closed.end()),
               (Types{"RECEIPT_DISTRIBUTION", "CARD_TERMINAL_REPORT", "Z_REPORT_PRINT_ATTEMPT", "Z_REPORT"}));
-    EXPECT_EQ(journal_events(day.data, 12).back()["z_report_sequence_number"], 12);
+    const auto z = journal_events(day.data, 12).back();
+    EXPECT_EQ(z["z_report_sequence_number"], 12);
+    EXPECT_EQ(z["total_sales_minor"], 2500);
+    EXPECT_EQ(z["grand_total_sales_minor"], 2500);
+    EXPECT_EQ(z["change_fund_minor"], 50000);
     const auto next = journal_events(day.data, 13);
     ASSERT_EQ(next.size(), 2u);
     EXPECT_EQ(next[0]["event_type"], "BOOKKEEPING_VOUCHER");

@@ -172,6 +172,23 @@ TEST(till_reports, an_x_report_held_back_by_its_journal_write_is_printed_once_wr
     EXPECT_EQ(Types(types.end() - 2, types.end()), (Types{"X_REPORT", "X_REPORT_PRINT_ATTEMPT"}));
 }
 
+// The line of a print attempt that cannot be written: an X report's waits
+// for the operator like any line, a Z report's is given up so that the
+// report itself can be journaled.
+TEST(till_reports, a_print_attempt_line_that_cannot_be_written) {
+    for (const bool z : {false, true}) {
+        SCOPED_TRACE(z ? "Z" : "X");
+        ReportDay day({.next_z = 1, .bookkeeping = false});
+        *day.data.fail_journal_event_type = z ? "Z_REPORT_PRINT_ATTEMPT" : "X_REPORT_PRINT_ATTEMPT";
+        const auto outcome = press(day.till, z ? code::kZReport : code::kXReport);
+        ASSERT_TRUE(result_of(outcome).printed_layout);
+        EXPECT_EQ(day.printed->size(), 1u);
+        EXPECT_EQ(day.till.journal.pending().has_value(), !z);
+        EXPECT_EQ(day.types(1), (Types{z ? "Z_REPORT" : "X_REPORT"}));
+        EXPECT_EQ(day.till.journal.period_number(), z ? 2 : 1);
+    }
+}
+
 // A journal that still waits for the operator takes no report line: the X
 // report ends with its text, the Z report before it draws a number.
 TEST(till_reports, a_waiting_journal_stops_a_report_before_anything_is_printed) {
