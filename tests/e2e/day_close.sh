@@ -51,12 +51,7 @@ printf '{"printer_service": {"base_url": "http://127.0.0.1:%s"}}\n' "$printer_po
 http_port=$(free_port)
 start_shop_devices "$build" "$T" || fail "the devices did not start: $(cat ./*.log)"
 start_till "$morvane" data
-reachable='^CleanCash kontrollenhet reachable'
-for _ in $(seq 200); do
-    grep -qE "$reachable" out.log && break
-    sleep 0.05
-done
-grep -qE "$reachable" out.log || fail "no control unit line: $(cat out.log err.log)"
+wait_for_control_unit
 
 echo "== a cash sale of 25:00"
 for code in 202 205 200 200 5000 211; do paid=$(key "$code"); done
