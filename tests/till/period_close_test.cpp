@@ -224,6 +224,24 @@ TEST(till_period_close, bookkeeping_outcomes) {
     }
 }
 
+TEST(till_period_close, a_voucher_file_that_leads_out_of_the_journal_folder_is_not_written) {
+    ReportDay day({.next_z = 12});
+    day.sell("2500");
+    const fs::path outside = day.data.dir().write("elsewhere/ledger.si", "the shop's own file");
+    const fs::path journal_dir = day.data.paths().journal_dir;
+    fs::create_symlink(outside, journal_dir / "voucher_z000012.si");
+    const auto outcome = press(day.till, code::kZReport);
+    ASSERT_TRUE(result_of(outcome).bookkeeping_log);
+    EXPECT_EQ(*result_of(outcome).bookkeeping_log,
+              "SIE-filen kunde inte skrivas: " + (journal_dir / "voucher_z000012.si").string() +
+                  ": ligger inte i journalmappen " + journal_dir.string());
+    EXPECT_EQ(TempDir::read(outside), "the shop's own file");
+    EXPECT_TRUE(fs::is_symlink(journal_dir / "voucher_z000012.si"));
+    ASSERT_TRUE(day.till.pending_voucher) << "the SIE still reaches the export archive";
+    EXPECT_FALSE(day.till.pending_voucher->sie_data.empty());
+    EXPECT_EQ(journal_events(day.data, 13).front()["success"], false);
+}
+
 TEST(till_period_close, a_grand_total_that_cannot_be_raised_is_said_and_the_period_still_closes) {
     ReportDay day({.next_z = 3, .bookkeeping = false});
     day.sell("2500");
