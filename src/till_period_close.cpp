@@ -61,8 +61,9 @@ std::optional<std::string> make_voucher(Till& till, const report::XReportData& d
 
     const std::string name = voucher_files::voucher_name(voucher->series, voucher->number);
     const auto files = voucher_files::local_files(till.journal.journal_dir(), name);
-    std::string sie = sie::render_sie(*voucher, till.chart_of_accounts, till.company_info.organization.legalName,
-                                      till.till_config.organisation_number, voucher->date);
+    std::string sie =
+        sie::render_sie(*voucher, till.chart_of_accounts, till.company_info.organization.legalName,
+                        till.till_config.organisation_number, voucher->date);
     const std::optional<std::string> write_error = write_local_sie(till.journal.journal_dir(), files, sie);
 
     event.data["success"] = !write_error.has_value();
@@ -85,7 +86,8 @@ std::optional<std::string> make_voucher(Till& till, const report::XReportData& d
     if (write_error) return fmt::format("SIE-filen kunde inte skrivas: {}", *write_error);
     if (voucher->imbalance_minor != 0) {
         return fmt::format("Bokföringsordern har en differens på {} - se konto {}",
-                           receipt_layout::format_amount(voucher->imbalance_minor), till.chart_of_accounts.imbalance);
+                           receipt_layout::format_amount(voucher->imbalance_minor),
+                           till.chart_of_accounts.imbalance);
     }
     return std::nullopt;
 }
@@ -94,13 +96,14 @@ std::optional<std::string> make_voucher(Till& till, const report::XReportData& d
 
 Outcome Till::apply_z_report(const PendingAction::ZReport& held, const journal::Recorded& outcome) {
     TillResult result = journal_only_result(outcome);
-    receipt_layout::ReceiptLayout layout = receipt_layout::rapport::report_data_to_receipt_layout(held.report_data);
+    receipt_layout::ReceiptLayout layout =
+        receipt_layout::rapport::report_data_to_receipt_layout(held.report_data);
     if (chart_of_accounts.enabled) result.bookkeeping_log = make_voucher(*this, held.report_data, layout);
 
     if (auto raised = counters.add_to_grand_total_sales(held.period_sales_minor); !raised) {
         // The period closes all the same; the shop must hear that the total lags behind.
-        result.message = fmt::format("VARNING: grand total kunde inte höjas med {} öre: {}", held.period_sales_minor,
-                                     raised.error().message);
+        result.message = fmt::format("VARNING: grand total kunde inte höjas med {} öre: {}",
+                                     held.period_sales_minor, raised.error().message);
         std::cerr << *result.message << '\n' << std::flush;
     }
 
@@ -125,7 +128,9 @@ Outcome Till::apply_z_report(const PendingAction::ZReport& held, const journal::
                 apply_change_fund(*fund, held.z_number);
                 return TillResult{};
             },
-            [&] { return PendingAction{PendingAction::ChangeFund{*fund, held.z_number}}; });
+            [&] {
+                return PendingAction{PendingAction::ChangeFund{*fund, held.z_number}};
+            });
         // A carry-over that waits for the operator answers for the command.
         if (carried && carried->journal_outcome) result.journal_outcome = carried->journal_outcome;
     }

@@ -40,7 +40,8 @@ std::int64_t period_sales_minor(const std::map<std::int32_t, product_group::Prod
 // The figures of a report: a Z report's when it has a number. The grand
 // total of sales includes the open period, which only a Z report adds to
 // the stored total.
-base::Result<report::XReportData, TillError> collect_figures(Till& till, std::optional<std::uint64_t> z_number,
+base::Result<report::XReportData, TillError> collect_figures(Till& till,
+                                                             std::optional<std::uint64_t> z_number,
                                                              std::int64_t period_sales) {
     const auto stored_sales = till.counters.grand_total_sales_minor();
     if (!stored_sales) return base::fail(TillError{stored_sales.error().message});
@@ -57,11 +58,12 @@ base::Result<report::XReportData, TillError> collect_figures(Till& till, std::op
     options.receipt_copies_count = static_cast<std::int64_t>(
         std::min<std::uint64_t>(till.receipt_copies_count, std::numeric_limits<std::int64_t>::max()));
     options.receipt_copies_total_minor = till.receipt_copies_total_minor;
-    return report::collect_report_data(
-        till.till_config, till.product_groups, z_number.has_value(),
-        static_cast<std::int64_t>(std::min<std::uint64_t>(till.receipts_count, std::numeric_limits<std::int64_t>::max())),
-        money::saturating_add(*stored_sales, period_sales), *stored_returns, till.goods_quantity,
-        till.services_quantity, till.payments_by_method, options);
+    return report::collect_report_data(till.till_config, till.product_groups, z_number.has_value(),
+                                       static_cast<std::int64_t>(std::min<std::uint64_t>(
+                                           till.receipts_count, std::numeric_limits<std::int64_t>::max())),
+                                       money::saturating_add(*stored_sales, period_sales), *stored_returns,
+                                       till.goods_quantity, till.services_quantity, till.payments_by_method,
+                                       options);
 }
 
 nlohmann::ordered_json terminal_report_data(const card_payment::TerminalReport& report) {
@@ -128,7 +130,8 @@ CommandResult Till::x_report() {
 }
 
 Outcome Till::x_report_written(const PendingAction::XReport& held, const journal::Recorded& outcome) {
-    const receipt_layout::ReceiptLayout layout = receipt_layout::rapport::report_data_to_receipt_layout(held.report_data);
+    const receipt_layout::ReceiptLayout layout =
+        receipt_layout::rapport::report_data_to_receipt_layout(held.report_data);
     clear_stale_print_decision();
     const auto attempt = print_sink.attempt(layout, true);
     const bool printed = attempt && attempt->result == ImagePrintResult::Ok;
@@ -149,13 +152,16 @@ Outcome Till::x_report_written(const PendingAction::XReport& held, const journal
 }
 
 CommandResult Till::z_report() {
+    // The terminal closes its own period on a Z report, so it is asked only
+    // when the till can take its Z report too.
+    if (pending_z_report_print) {
+        return base::fail(TillError{"Z-rapportens utskrift väntar på Ja eller Nej - svara först"});
+    }
+    if (auto refused = journal.refusal()) return base::fail(TillError{std::move(refused->message)});
     std::optional<std::string> warning = run_card_terminal_report(card_payment::TerminalReportKind::Z);
     // A terminal report whose line waits for the operator would hold the Z
     // report's own line back: no number is drawn and nothing is printed.
     if (auto refused = journal.refusal()) return base::fail(TillError{std::move(refused->message)});
-    if (pending_z_report_print) {
-        return base::fail(TillError{"Z-rapportens utskrift väntar på Ja eller Nej - svara först"});
-    }
     const auto z_number = counters.take_z_report_number();
     if (!z_number) return base::fail(TillError{z_number.error().message});
     PendingZReportPrint held;
@@ -165,7 +171,8 @@ CommandResult Till::z_report() {
     if (!figures) return base::fail(std::move(figures).error());
     held.report_data = std::move(*figures);
 
-    const receipt_layout::ReceiptLayout layout = receipt_layout::rapport::report_data_to_receipt_layout(held.report_data);
+    const receipt_layout::ReceiptLayout layout =
+        receipt_layout::rapport::report_data_to_receipt_layout(held.report_data);
     clear_stale_print_decision();
     const auto attempt = print_sink.attempt(layout, false);
     const bool printed = attempt && attempt->result == ImagePrintResult::Ok;
@@ -199,9 +206,10 @@ void Till::log_z_report_print_attempt(std::uint64_t z_number, const receipt_layo
 }
 
 std::optional<TillResult> Till::journal_and_apply_z_report(const PendingZReportPrint& held) {
-    PendingAction::ZReport report{held.report_data, report::format_report_text(held.report_data), held.z_number,
-                                  held.period_sales_minor};
-    const auto event = event_of(JournalEventType::ZReport, report::report_data_to_journal_dict(report.report_data));
+    PendingAction::ZReport report{held.report_data, report::format_report_text(held.report_data),
+                                  held.z_number, held.period_sales_minor};
+    const auto event =
+        event_of(JournalEventType::ZReport, report::report_data_to_journal_dict(report.report_data));
     Outcome outcome = record_then_apply(
         journal, pending_action, event,
         [&](const journal::Recorded& recorded) { return apply_z_report(report, recorded); },

@@ -37,12 +37,14 @@ LocalFiles local_files(const std::filesystem::path& journal_dir, std::string_vie
                       journal_dir / fmt::format("{}.pdf", voucher_name)};
 }
 
-base::Result<void, std::string> check_inside(const std::filesystem::path& folder, const std::filesystem::path& path) {
+base::Result<void, std::string> check_inside(const std::filesystem::path& folder,
+                                             const std::filesystem::path& path) {
     std::error_code folder_error;
     std::error_code path_error;
     const auto real_folder = std::filesystem::weakly_canonical(folder, folder_error);
     const auto real_path = std::filesystem::weakly_canonical(path, path_error);
-    if (folder_error || path_error || real_path.parent_path() != real_folder || real_path.filename().empty()) {
+    if (folder_error || path_error || real_path.parent_path() != real_folder ||
+        real_path.filename().empty()) {
         return base::fail(fmt::format("{}: ligger inte i journalmappen {}", path.string(), folder.string()));
     }
     return {};

@@ -33,6 +33,7 @@ LocalFiles local_files(const std::filesystem::path& journal_dir, std::string_vie
 
 // Refuses, with "{path}: ..." as the text, a path that does not resolve to
 // an entry directly inside `folder` (a symbolic link that leads out of it).
-base::Result<void, std::string> check_inside(const std::filesystem::path& folder, const std::filesystem::path& path);
+base::Result<void, std::string> check_inside(const std::filesystem::path& folder,
+                                             const std::filesystem::path& path);
 
 }  // namespace tovarn::voucher_files

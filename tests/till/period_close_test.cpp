@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <functional>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,8 +32,8 @@ using Types = std::vector<std::string>;
 
 // The check of an SIE file that knows nothing of our code.
 int sie_check(const fs::path& file) {
-    const std::string command = std::string("bash '") + VEXO_SOURCE_DIR + "/tests/tools/sie_check.sh' '" +
-                                file.string() + "'";
+    const std::string command =
+        std::string("bash '") + VEXO_SOURCE_DIR + "/tests/tools/sie_check.sh' '" + file.string() + "'";
     return std::system(command.c_str());
 }
 
@@ -126,9 +126,16 @@ TEST(till_period_close, slugs) {
         const char* text;
         const char* slug;
     } rows[] = {
-        {"Kassa 1", "kassa-1"},   {"Åäö!", ""},          {"  Kassa--2  ", "kassa-2"}, {"../x", "x"},
-        {"", ""},                 {"Z", "z"},            {"a/b\\c", "a-b-c"},         {"Kök 3", "k-k-3"},
-        {"ABC123xyz", "abc123xyz"}, {"-.-", ""},
+        {"Kassa 1", "kassa-1"},
+        {"Åäö!", ""},
+        {"  Kassa--2  ", "kassa-2"},
+        {"../x", "x"},
+        {"", ""},
+        {"Z", "z"},
+        {"a/b\\c", "a-b-c"},
+        {"Kök 3", "k-k-3"},
+        {"ABC123xyz", "abc123xyz"},
+        {"-.-", ""},
     };
     for (const auto& row : rows) EXPECT_EQ(voucher_files::slug(row.text), row.slug) << row.text;
 }
@@ -158,11 +165,13 @@ TEST(till_period_close, voucher_files_are_named_inside_the_journal_folder) {
         EXPECT_EQ(day.till.pending_voucher->export_name, row.export_name);
         // Only the journal files and the one SIE file are in the folder; nothing went beside it.
         std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(journal_dir)) names.push_back(entry.path().filename());
+        for (const auto& entry : fs::directory_iterator(journal_dir))
+            names.push_back(entry.path().filename());
         std::sort(names.begin(), names.end());
         EXPECT_EQ(names, (std::vector<std::string>{"journal_z000012.ndjson", "journal_z000013.ndjson",
                                                    std::string(row.file) + ".si"}));
-        EXPECT_EQ(journal_events(day.data, 13).front()["series"], row.series) << "the journal keeps the series";
+        EXPECT_EQ(journal_events(day.data, 13).front()["series"], row.series)
+            << "the journal keeps the series";
     }
 }
 
@@ -181,18 +190,18 @@ TEST(till_period_close, bookkeeping_outcomes) {
     const std::vector<Row> rows = {
         {"bookkeeping off", false, nullptr, std::nullopt, std::nullopt, false, false},
         {"balanced", true, nullptr, std::nullopt, true, true, true},
-        {"short by 1:50", true,
-         [](ReportDay& d) { d.till.payments_by_method["CASH"] -= 150; },
+        {"short by 1:50", true, [](ReportDay& d) { d.till.payments_by_method["CASH"] -= 150; },
          "Bokföringsordern har en differens på -1:50 - se konto 2999", true, true, true},
-        {"over by 0:05", true,
-         [](ReportDay& d) { d.till.payments_by_method["CASH"] += 5; },
+        {"over by 0:05", true, [](ReportDay& d) { d.till.payments_by_method["CASH"] += 5; },
          "Bokföringsordern har en differens på 0:05 - se konto 2999", true, true, true},
         {"a payment method without an account", true,
          [](ReportDay& d) { d.till.chart_of_accounts.payment_methods.erase("CASH"); },
          "Bokföringsordern kunde inte skapas: betalmedlet \"CASH\" saknar konto i kontoplanen", false, false,
          false},
         {"a folder where the SIE file goes", true,
-         [](ReportDay& d) { fs::create_directories(d.data.paths().journal_dir / "voucher_z000012.si" / "x"); },
+         [](ReportDay& d) {
+             fs::create_directories(d.data.paths().journal_dir / "voucher_z000012.si" / "x");
+         },
          "SIE-filen kunde inte skrivas: {journal}/voucher_z000012.si: Is a directory", false, true, false},
     };
     for (const Row& row : rows) {
@@ -276,6 +285,13 @@ TEST(till_period_close, a_failed_z_printout_waits_for_the_operator) {
         EXPECT_EQ(day.till.pending_z_report_print->z_number, 12u);
         EXPECT_EQ(stored_counters(day.data), "13|0\n");
         EXPECT_EQ(day.till.receipts_count, 1u);
+
+        // Another Z report meanwhile draws no number and asks the terminal nothing.
+        const auto again = day.till.z_report();
+        ASSERT_FALSE(again);
+        EXPECT_EQ(again.error().message, "Z-rapportens utskrift väntar på Ja eller Nej - svara först");
+        EXPECT_EQ(stored_counters(day.data), "13|0\n");
+        EXPECT_EQ(day.calls->reports.size(), 1u);
 
         *day.printer_works = true;
         const auto answered = press(day.till, yes ? code::kYes : code::kNo);

@@ -35,7 +35,8 @@ TEST(till_reports, an_x_report_shows_the_period_and_changes_nothing) {
     ASSERT_TRUE(result.printed_layout);
     EXPECT_FALSE(result.printed_layout->is_z);
     EXPECT_EQ(result.printed_layout->number, 1);
-    EXPECT_NE(result.printed_layout->text.find("X-DAGRAPPORT"), std::string::npos) << result.printed_layout->text;
+    EXPECT_NE(result.printed_layout->text.find("X-DAGRAPPORT"), std::string::npos)
+        << result.printed_layout->text;
     EXPECT_FALSE(result.terminal_log);
     EXPECT_EQ(result.journal_outcome->outcome, JournalOutcome::Written);
     EXPECT_EQ(day.printed->size(), 1u);
@@ -107,7 +108,8 @@ TEST(till_reports, the_card_terminals_report_comes_first_and_never_stops_the_day
         {"a report", testing_support::sample_terminal_report(), true, true, std::nullopt},
         {"no report functions", std::nullopt, false, false, std::nullopt},
         {"the terminal's own no-reports text",
-         base::fail(std::string("Nets: kortterminalen stöder inga rapportfunktioner")), false, false, std::nullopt},
+         base::fail(std::string("Nets: kortterminalen stöder inga rapportfunktioner")), false, false,
+         std::nullopt},
         {"another error", base::fail(std::string("terminalen svarar inte")), true, false,
          "Kortterminalens {}-rapport misslyckades: terminalen svarar inte"},
     };
@@ -117,7 +119,8 @@ TEST(till_reports, the_card_terminals_report_comes_first_and_never_stops_the_day
             SCOPED_TRACE(std::string(row.name) + ", " + kind_name);
             ReportDay day({.next_z = 1, .bookkeeping = false});
             if (row.answer) day.terminal->report_script = {*row.answer};
-            const auto outcome = press(day.till, kind == TerminalReportKind::X ? code::kXReport : code::kZReport);
+            const auto outcome =
+                press(day.till, kind == TerminalReportKind::X ? code::kXReport : code::kZReport);
             const till::TillResult& result = result_of(outcome);
             ASSERT_EQ(day.calls->reports, std::vector<TerminalReportKind>{kind});
             std::optional<std::string> warning;
@@ -192,14 +195,16 @@ TEST(till_reports, a_print_attempt_line_that_cannot_be_written) {
 // A journal that still waits for the operator takes no report line: the X
 // report ends with its text, the Z report before it draws a number.
 TEST(till_reports, a_waiting_journal_stops_a_report_before_anything_is_printed) {
-    const std::string refusal = "record() called while a previous event still needs a retry()/queue_decision() call";
+    const std::string refusal =
+        "record() called while a previous event still needs a retry()/queue_decision() call";
     struct Row {
         const char* name;
         bool z;
         bool terminal_line_fails;  // else an earlier question is open
     };
-    for (const Row row : {Row{"X, the terminal's line fails", false, true}, Row{"Z, the terminal's line fails", true, true},
-                          Row{"X, a question open", false, false}, Row{"Z, a question open", true, false}}) {
+    for (const Row row :
+         {Row{"X, the terminal's line fails", false, true}, Row{"Z, the terminal's line fails", true, true},
+          Row{"X, a question open", false, false}, Row{"Z, a question open", true, false}}) {
         SCOPED_TRACE(row.name);
         ReportDay day({.next_z = 4});
         day.terminal->report_script = {testing_support::sample_terminal_report()};
@@ -213,6 +218,9 @@ TEST(till_reports, a_waiting_journal_stops_a_report_before_anything_is_printed) 
         EXPECT_EQ(outcome.error().message, refusal);
         EXPECT_TRUE(day.printed->empty());
         EXPECT_FALSE(day.till.pending_z_report_print);
+        // The terminal's Z report closes its own day: not asked while the till cannot follow.
+        const bool asked = row.terminal_line_fails || !row.z;
+        EXPECT_EQ(day.calls->reports.size(), asked ? 1u : 0u);
         EXPECT_EQ(testing_support::stored_counters(day.data), "4|0\n");
         *day.data.fail_journal_event_type = "";
         EXPECT_TRUE(day.types(4).empty());
@@ -226,7 +234,8 @@ TEST(till_reports, a_counter_store_that_cannot_be_read_ends_the_report) {
         ASSERT_TRUE(day.till.counters.connection().exec("DROP TABLE till_counters"));
         const auto outcome = z ? day.till.z_report() : day.till.x_report();
         ASSERT_FALSE(outcome);
-        EXPECT_NE(outcome.error().message.find("till_counters"), std::string::npos) << outcome.error().message;
+        EXPECT_NE(outcome.error().message.find("till_counters"), std::string::npos)
+            << outcome.error().message;
         EXPECT_TRUE(day.printed->empty());
         EXPECT_TRUE(day.types(1).empty());
     }
