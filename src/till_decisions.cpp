@@ -119,7 +119,8 @@ std::optional<TillResult> Till::resolve_z_report_print_decision(bool yes) {
     // The sink still holds the failed printout, so the retry is never refused.
     const auto printed = print_sink.retry(yes);
     const auto answer = printed ? printed->result : printer_http_sink::ImagePrintResult::RetryNeeded;
-    log_z_report_print_attempt(held.z_number, receipt_layout::rapport::report_data_to_receipt_layout(held.report_data),
+    log_z_report_print_attempt(held.z_number,
+                               receipt_layout::rapport::report_data_to_receipt_layout(held.report_data),
                                answer == printer_http_sink::ImagePrintResult::Ok);
     if (answer == printer_http_sink::ImagePrintResult::Ok) return journal_and_apply_z_report(held);
     // A Z report's printout may not be buffered: No drops the report, and
