@@ -12,6 +12,7 @@
 
 #include "src/bin/sandrel/installningar.hpp"
 #include "src/card_payment_config.hpp"
+#include "src/function_concepts.hpp"
 #include "src/vat_rates.hpp"
 #include "tests/sandrel/setup_server.hpp"
 
@@ -76,6 +77,19 @@ TEST_F(settings_editor, refusals_and_answers_without_settings_files) {
          R"(400 {"error":"each rate needs a numeric \"percent\""})"},
         {"POST", "/vat_rates", rates_body(R"({"index":1},)" + ok3),
          R"(400 {"error":"each rate needs a numeric \"percent\""})"},
+        {"GET", "/function_concepts", "", R"(200 {"concepts":{}})"},
+        {"POST", "/function_concepts", "{}", R"(400 {"error":"missing or non-object concepts"})"},
+        {"POST", "/function_concepts", R"({"concepts":["pay"]})", R"(400 {"error":"missing or non-object concepts"})"},
+        // The name is checked before the value, member by member in the order sent.
+        {"POST", "/function_concepts", R"({"concepts":{"pay":"kontant","foo":7}})",
+         R"(400 {"error":"unknown function \"foo\""})"},
+        {"POST", "/function_concepts", R"({"concepts":{"Pay":"kontant"}})",
+         R"(400 {"error":"unknown function \"Pay\""})"},
+        {"POST", "/function_concepts", R"({"concepts":{"vgrp":"x"}})", R"(400 {"error":"unknown function \"vgrp\""})"},
+        {"POST", "/function_concepts", R"({"concepts":{"a\"b":"x"}})",
+         R"(400 {"error":"unknown function \"a\\\"b\""})"},
+        {"POST", "/function_concepts", R"({"concepts":{"pay":null,"foo":"x"}})",
+         R"(400 {"error":"concept for \"pay\" must be a string"})"},
         {"GET", "/card_payment", "", R"(200 {"provider":"none"})"},
         {"POST", "/card_payment", R"({"provider":"none","terminal":"x"})", R"(200 {"saved":true,"provider":"none"})"},
         {"POST", "/card_payment", "[", R"(400 {"error":"invalid JSON body"})"},
@@ -159,6 +173,33 @@ TEST_F(settings_editor, simultaneous_vat_saves_leave_one_whole_table) {
     ASSERT_TRUE(expected.save(server.dir().path() / "expected.json"));
     EXPECT_EQ(TempDir::read(server.paths().vat_rates_path), TempDir::read(server.dir().path() / "expected.json"));
     EXPECT_EQ(names_in(config()), std::set<std::string>{"vat_rates.json"});
+}
+
+TEST_F(settings_editor, function_concepts_are_replaced_whole_and_load_back_equal) {
+    server.dir().write("config/function_concepts.json", R"({"concepts":{"z_report":"rapport"}})");
+    EXPECT_EQ(server.ask("GET", "/function_concepts"), R"(200 {"concepts":{"z_report":"rapport"}})");
+
+    const auto answer =
+        server.ask("POST", "/function_concepts", R"({"concepts":{"pay_card":"kort","clear":"","pay":"kontant"}})");
+    ASSERT_EQ(answer.substr(0, 4), "200 ") << answer;
+    const tovarn::function_concepts::ConceptMap expected{{"pay_card", "kort"}, {"clear", ""}, {"pay", "kontant"}};
+    const auto answered = nlohmann::json::parse(answer.substr(4));
+    EXPECT_EQ(answered, (nlohmann::json{{"concepts", expected}}));
+    const auto loaded = tovarn::function_concepts::FunctionConcepts::load(server.paths().function_concepts_path);
+    ASSERT_TRUE(loaded) << loaded.error().message;
+    EXPECT_EQ(loaded->concepts, expected);
+    EXPECT_EQ(nlohmann::json::parse(server.ask("GET", "/function_concepts").substr(4)), answered);
+
+    EXPECT_EQ(server.ask("POST", "/function_concepts", R"({"concepts":{}})"), R"(200 {"concepts":{}})");
+    const auto emptied = tovarn::function_concepts::FunctionConcepts::load(server.paths().function_concepts_path);
+    ASSERT_TRUE(emptied) << emptied.error().message;
+    EXPECT_TRUE(emptied->concepts.empty());
+    EXPECT_EQ(names_in(config()), std::set<std::string>{"function_concepts.json"});
+
+    server.dir().write("config/function_concepts.json", R"({"concepts":{"pay":1}})");
+    EXPECT_EQ(server.ask("GET", "/function_concepts"),
+              fmt::format(R"(500 {{"error":"{}: concept for \"pay\" must be a string"}})",
+                          server.paths().function_concepts_path.string()));
 }
 
 TEST_F(settings_editor, card_payment_is_answered_as_stored_members_in_file_order) {

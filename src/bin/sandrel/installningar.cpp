@@ -10,16 +10,20 @@
 #include "base/src/config_file.hpp"
 #include "base/src/file_io.hpp"
 #include "base/src/json_strict.hpp"
+#include "base/src/quoted.hpp"
 #include "src/bin/sandrel/card_terminals.hpp"
 #include "src/bin/sandrel/editor_lock.hpp"
 #include "src/bin/sandrel/network.hpp"
 #include "src/card_payment_config.hpp"
+#include "src/function_concepts.hpp"
 
 namespace sandrel::installningar {
 namespace {
 
 namespace http_util = tovarn::http_util;
 using Json = nlohmann::ordered_json;
+using tovarn::function_concepts::ConceptMap;
+using tovarn::function_concepts::FunctionConcepts;
 using tovarn::vat_rates::VatRates;
 
 // The exact answers the settings page compares with.
@@ -66,6 +70,44 @@ void post_vat_rates(int fd, http_util::BufferedReader& reader, const http_util::
     const auto saved = table->save(paths.vat_rates_path);
     if (!saved) return http_util::write_error(fd, 500, saved.error());
     http_util::write_json(fd, rates_answer(*table));
+}
+
+Json concepts_answer(const ConceptMap& concepts) {
+    Json map = Json::object();
+    for (const auto& [function, concept_text] : concepts) map[function] = concept_text;
+    return Json{{"concepts", std::move(map)}};
+}
+
+void get_function_concepts(int fd, const std::filesystem::path& path) {
+    const auto stored = FunctionConcepts::load(path);
+    if (!stored) return http_util::write_error(fd, 500, stored.error().message);
+    http_util::write_json(fd, concepts_answer(stored->concepts));
+}
+
+// The posted concepts replace the stored ones whole; each name is checked
+// before its value, in the order sent.
+void post_function_concepts(int fd, http_util::BufferedReader& reader, const http_util::RequestHead& head,
+                            const std::filesystem::path& path) {
+    const auto body = body_or_answer(fd, reader, head);
+    if (!body) return;
+    const auto concepts = body->is_object() ? body->find("concepts") : body->end();
+    if (concepts == body->end() || !concepts->is_object()) {
+        return http_util::write_error(fd, 400, "missing or non-object concepts");
+    }
+    ConceptMap accepted;
+    for (const auto& [function, concept_text] : concepts->items()) {
+        if (tovarn::function_concepts::find_panel_function(function) == nullptr) {
+            return http_util::write_error(fd, 400, "unknown function " + base::quoted(function));
+        }
+        if (!concept_text.is_string()) {
+            return http_util::write_error(fd, 400, "concept for " + base::quoted(function) + " must be a string");
+        }
+        accepted[function] = concept_text.get<std::string>();
+    }
+    std::lock_guard lock(editor_lock);
+    const auto saved = FunctionConcepts::save(path, accepted);
+    if (!saved) return http_util::write_error(fd, 500, saved.error().message);
+    http_util::write_json(fd, concepts_answer(accepted));
 }
 
 void get_card_payment(int fd, const std::filesystem::path& path) {
@@ -140,6 +182,10 @@ bool route(const tovarn::tcp::Socket& connection, http_util::BufferedReader& rea
         get_vat_rates(fd, paths);
     } else if (post && path == "/vat_rates") {
         post_vat_rates(fd, reader, head, paths);
+    } else if (get && path == "/function_concepts") {
+        get_function_concepts(fd, paths.function_concepts_path);
+    } else if (post && path == "/function_concepts") {
+        post_function_concepts(fd, reader, head, paths.function_concepts_path);
     } else if (get && path == "/card_payment") {
         get_card_payment(fd, paths.card_payment_path);
     } else if (post && path == "/card_payment") {
