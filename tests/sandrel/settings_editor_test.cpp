@@ -22,13 +22,6 @@ using testing_support::SetupServer;
 using testing_support::TempDir;
 using tovarn::vat_rates::VatRates;
 
-// The names in the folder, sorted: what a save leaves beside its file.
-std::set<std::string> names_in(const std::filesystem::path& folder) {
-    std::set<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.insert(entry.path().filename());
-    return names;
-}
-
 std::string rates_body(const std::string& elements) { return R"({"rates":[)" + elements + "]}"; }
 
 class settings_editor : public ::testing::Test {
@@ -111,7 +104,7 @@ TEST_F(settings_editor, refusals_and_answers_without_settings_files) {
         EXPECT_EQ(server.ask(e.method, e.target, e.body), e.answer) << e.method << " " << e.target << " " << e.body;
     }
     // Nothing above was saved, and no temporary file was left behind.
-    EXPECT_TRUE(names_in(config()).empty());
+    EXPECT_TRUE(TempDir::names(config()).empty());
 }
 
 TEST_F(settings_editor, vat_rates_are_saved_in_index_order_with_a_fraction_on_every_percent) {
@@ -123,7 +116,7 @@ TEST_F(settings_editor, vat_rates_are_saved_in_index_order_with_a_fraction_on_ev
     EXPECT_EQ(server.ask("POST", "/vat_rates", body), "200 " + answer);
     EXPECT_EQ(TempDir::read(server.paths().vat_rates_path),
               TempDir::read(std::filesystem::path(VEXO_SOURCE_DIR) / "tests/sandrel/golden/vat_rates.json"));
-    EXPECT_EQ(names_in(config()), std::set<std::string>{"vat_rates.json"});
+    EXPECT_EQ(TempDir::names(config()), std::set<std::string>{"vat_rates.json"});
 
     const auto loaded = VatRates::load(server.paths().vat_rates_path);
     ASSERT_TRUE(loaded) << loaded.error();
@@ -172,7 +165,7 @@ TEST_F(settings_editor, simultaneous_vat_saves_leave_one_whole_table) {
     const VatRates expected{{{1, first}, {2, 12}, {3, 6}, {4, 0}}};
     ASSERT_TRUE(expected.save(server.dir().path() / "expected.json"));
     EXPECT_EQ(TempDir::read(server.paths().vat_rates_path), TempDir::read(server.dir().path() / "expected.json"));
-    EXPECT_EQ(names_in(config()), std::set<std::string>{"vat_rates.json"});
+    EXPECT_EQ(TempDir::names(config()), std::set<std::string>{"vat_rates.json"});
 }
 
 TEST_F(settings_editor, function_concepts_are_replaced_whole_and_load_back_equal) {
@@ -194,7 +187,7 @@ TEST_F(settings_editor, function_concepts_are_replaced_whole_and_load_back_equal
     const auto emptied = tovarn::function_concepts::FunctionConcepts::load(server.paths().function_concepts_path);
     ASSERT_TRUE(emptied) << emptied.error().message;
     EXPECT_TRUE(emptied->concepts.empty());
-    EXPECT_EQ(names_in(config()), std::set<std::string>{"function_concepts.json"});
+    EXPECT_EQ(TempDir::names(config()), std::set<std::string>{"function_concepts.json"});
 
     server.dir().write("config/function_concepts.json", R"({"concepts":{"pay":1}})");
     EXPECT_EQ(server.ask("GET", "/function_concepts"),
@@ -231,7 +224,7 @@ TEST_F(settings_editor, a_card_payment_save_is_checked_by_the_tills_loader_befor
     EXPECT_EQ(answer, R"(400 {"error":"swedbankpay needs \"terminal\" (e.g. \"http://192.168.1.20:11000\") and )"
                       R"j(\"poi_id\" (the terminal's POIID)"})j");
     EXPECT_EQ(TempDir::read(file), old_file);
-    EXPECT_EQ(names_in(config()), std::set<std::string>{"card_payment.json"});
+    EXPECT_EQ(TempDir::names(config()), std::set<std::string>{"card_payment.json"});
 
     const std::string nets = R"({"provider":"nets","listen":"0.0.0.0:20003","display_columns":24,"note":"kassa 2"})";
     EXPECT_EQ(server.ask("POST", "/card_payment", nets), R"(200 {"saved":true})");
@@ -242,12 +235,12 @@ TEST_F(settings_editor, a_card_payment_save_is_checked_by_the_tills_loader_befor
     EXPECT_EQ(loaded->provider, tovarn::card_payment_config::CardPaymentProvider::Nets);
     EXPECT_EQ(loaded->listen, "0.0.0.0:20003");
     EXPECT_EQ(loaded->display_columns, 24u);
-    EXPECT_EQ(names_in(config()), std::set<std::string>{"card_payment.json"});
+    EXPECT_EQ(TempDir::names(config()), std::set<std::string>{"card_payment.json"});
 
     // "none" removes the file, whatever else the body holds.
     EXPECT_EQ(server.ask("POST", "/card_payment", R"({"provider":"none","listen":""})"),
               R"(200 {"saved":true,"provider":"none"})");
-    EXPECT_TRUE(names_in(config()).empty());
+    EXPECT_TRUE(TempDir::names(config()).empty());
     EXPECT_EQ(server.ask("GET", "/card_payment"), R"(200 {"provider":"none"})");
 }
 
@@ -257,7 +250,7 @@ TEST_F(settings_editor, a_card_payment_save_that_cannot_be_written_leaves_nothin
     const auto answer = server.ask("POST", "/card_payment", R"({"provider":"nets"})");
     EXPECT_EQ(answer.substr(0, 5), "500 {") << answer;
     EXPECT_NE(answer.find(server.paths().card_payment_path.string() + ": "), std::string::npos) << answer;
-    EXPECT_EQ(names_in(config()), std::set<std::string>{"card_payment.json"});
+    EXPECT_EQ(TempDir::names(config()), std::set<std::string>{"card_payment.json"});
     EXPECT_EQ(TempDir::read(server.paths().card_payment_path / "keep"), "x");
 }
 
