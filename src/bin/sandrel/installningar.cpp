@@ -7,6 +7,8 @@
 
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include "base/src/config_file.hpp"
 #include "base/src/file_io.hpp"
 #include "base/src/json_strict.hpp"
@@ -44,6 +46,20 @@ std::optional<Json> body_or_answer(int fd, http_util::BufferedReader& reader, co
     return std::move(*body);
 }
 
+// The body's member `key` when it is an array (or an object), or nothing once
+// the 400 answer is written.
+std::optional<Json> member_or_answer(int fd, http_util::BufferedReader& reader, const http_util::RequestHead& head,
+                                     const char* key, bool object) {
+    auto body = body_or_answer(fd, reader, head);
+    if (!body) return std::nullopt;
+    const auto member = body->is_object() ? body->find(key) : body->end();
+    if (member == body->end() || (object ? !member->is_object() : !member->is_array())) {
+        http_util::write_error(fd, 400, fmt::format("missing or non-{} {}", object ? "object" : "array", key));
+        return std::nullopt;
+    }
+    return std::move(*member);
+}
+
 Json rates_answer(const VatRates& table) {
     Json list = Json::array();
     for (const auto& entry : table.rates) list.push_back(vat_rate_to_json(entry));
@@ -58,12 +74,8 @@ void get_vat_rates(int fd, const tovarn::data_paths::DataPaths& paths) {
 
 void post_vat_rates(int fd, http_util::BufferedReader& reader, const http_util::RequestHead& head,
                     const tovarn::data_paths::DataPaths& paths) {
-    const auto body = body_or_answer(fd, reader, head);
-    if (!body) return;
-    const auto rates = body->is_object() ? body->find("rates") : body->end();
-    if (rates == body->end() || !rates->is_array()) {
-        return http_util::write_error(fd, 400, "missing or non-array rates");
-    }
+    const auto rates = member_or_answer(fd, reader, head, "rates", false);
+    if (!rates) return;
     const auto table = json_to_vat_rates(*rates);
     if (!table) return http_util::write_error(fd, 400, table.error());
     std::lock_guard lock(editor_lock);
@@ -88,12 +100,8 @@ void get_function_concepts(int fd, const std::filesystem::path& path) {
 // before its value, in the order sent.
 void post_function_concepts(int fd, http_util::BufferedReader& reader, const http_util::RequestHead& head,
                             const std::filesystem::path& path) {
-    const auto body = body_or_answer(fd, reader, head);
-    if (!body) return;
-    const auto concepts = body->is_object() ? body->find("concepts") : body->end();
-    if (concepts == body->end() || !concepts->is_object()) {
-        return http_util::write_error(fd, 400, "missing or non-object concepts");
-    }
+    const auto concepts = member_or_answer(fd, reader, head, "concepts", true);
+    if (!concepts) return;
     ConceptMap accepted;
     for (const auto& [function, concept_text] : concepts->items()) {
         if (tovarn::function_concepts::find_panel_function(function) == nullptr) {
