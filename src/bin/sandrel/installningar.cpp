@@ -28,14 +28,6 @@ using tovarn::function_concepts::ConceptMap;
 using tovarn::function_concepts::FunctionConcepts;
 using tovarn::vat_rates::VatRates;
 
-// The exact answers the settings page compares with.
-constexpr std::string_view kNoCardPayment = R"({"provider":"none"})";
-constexpr std::string_view kSavedNone = R"({"saved":true,"provider":"none"})";
-
-void write_exact_json(int fd, std::string_view body) {
-    (void)http_util::write_response(fd, 200, "application/json", body);
-}
-
 // The body as JSON, or nothing once the 400 answer is written.
 std::optional<Json> body_or_answer(int fd, http_util::BufferedReader& reader, const http_util::RequestHead& head) {
     auto body = http_util::read_json_body(reader, head.content_length);
@@ -121,7 +113,7 @@ void post_function_concepts(int fd, http_util::BufferedReader& reader, const htt
 void get_card_payment(int fd, const std::filesystem::path& path) {
     const auto text = base::read_text_file(path);
     if (!text) {
-        if (text.error().not_found) return write_exact_json(fd, kNoCardPayment);
+        if (text.error().not_found) return http_util::write_json(fd, Json{{"provider", "none"}});
         return http_util::write_error(fd, 500, base::config_error(path, text.error().message));
     }
     const auto parsed = base::json::parse(*text);
@@ -133,7 +125,7 @@ void remove_card_payment(int fd, const std::filesystem::path& path) {
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
         return http_util::write_error(fd, 500, base::config_error(path, std::strerror(errno)));
     }
-    write_exact_json(fd, kSavedNone);
+    http_util::write_json(fd, Json{{"saved", true}, {"provider", "none"}});
 }
 
 // The loader's message without the file it names: the page shows it beside
