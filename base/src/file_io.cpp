@@ -79,8 +79,8 @@ Result<std::string, FileError> read_text_file(const std::filesystem::path& path)
     return bytes;
 }
 
-Result<void, AtomicWriteError> replace_file_atomic(const std::filesystem::path& path, std::string_view bytes,
-                                                   mode_t mode) {
+Result<std::filesystem::path, AtomicWriteError> write_temporary_beside(const std::filesystem::path& path,
+                                                                      std::string_view bytes, mode_t mode) {
     const auto temporary = temporary_beside(path);
     UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
     if (fd.get() < 0) {
@@ -89,19 +89,30 @@ Result<void, AtomicWriteError> replace_file_atomic(const std::filesystem::path& 
     auto written = write_all(fd.get(), bytes);
     if (written && ::fsync(fd.get()) != 0) written = fail(Error{system_text(errno)});
     if (written && ::close(fd.release()) != 0) written = fail(Error{system_text(errno)});
-    bool renaming = false;
-    if (written && ::rename(temporary.c_str(), path.c_str()) != 0) {
-        renaming = true;
-        written = fail(Error{system_text(errno)});
-    }
     if (!written) {
         ::unlink(temporary.c_str());
-        return fail(AtomicWriteError{renaming, fmt::format("{}: {}", path.string(), written.error().message)});
+        return fail(AtomicWriteError{false, fmt::format("{}: {}", path.string(), written.error().message)});
+    }
+    return temporary;
+}
+
+Result<void, AtomicWriteError> rename_over(const std::filesystem::path& temporary, const std::filesystem::path& path) {
+    if (::rename(temporary.c_str(), path.c_str()) != 0) {
+        const int err = errno;
+        ::unlink(temporary.c_str());
+        return fail(AtomicWriteError{true, fmt::format("{}: {}", path.string(), system_text(err))});
     }
     const auto folder = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
     UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() >= 0) ::fsync(dir.get());
     return {};
+}
+
+Result<void, AtomicWriteError> replace_file_atomic(const std::filesystem::path& path, std::string_view bytes,
+                                                   mode_t mode) {
+    auto temporary = write_temporary_beside(path, bytes, mode);
+    if (!temporary) return fail(std::move(temporary).error());
+    return rename_over(*temporary, path);
 }
 
 Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {

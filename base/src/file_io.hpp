@@ -37,6 +37,15 @@ struct AtomicWriteError {
 Result<void, AtomicWriteError> replace_file_atomic(const std::filesystem::path& path, std::string_view bytes,
                                                    mode_t mode = 0644);
 
+// The two steps of replace_file_atomic, for a caller that checks the new file
+// before it takes the old one's place: the bytes in a new temporary file
+// beside `path`, forced to disk (its path; a failure removes it), ...
+Result<std::filesystem::path, AtomicWriteError> write_temporary_beside(const std::filesystem::path& path,
+                                                                      std::string_view bytes, mode_t mode = 0644);
+// ... and that file renamed over `path`, then the folder forced to disk. A
+// failure removes the temporary file.
+Result<void, AtomicWriteError> rename_over(const std::filesystem::path& temporary, const std::filesystem::path& path);
+
 // The same with the plain error.
 Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes, mode_t mode = 0644);
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
+#include <string>
 
 #include <sys/stat.h>
 
@@ -67,6 +69,30 @@ TEST(atomic_write, a_failed_rename_is_told_from_a_failed_write) {
     EXPECT_FALSE(writing.error().renaming);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()),
               1);
+}
+
+// A caller may check the new file before it takes the old one's place.
+TEST(atomic_write, the_new_file_can_be_checked_between_the_two_steps) {
+    TempDir dir;
+    const auto file = dir.write("card_payment.json", "old");
+    const auto temporary = base::write_temporary_beside(file, "new");
+    ASSERT_TRUE(temporary) << temporary.error().message;
+    EXPECT_EQ(temporary->parent_path(), file.parent_path());
+    EXPECT_EQ(TempDir::read(*temporary), "new");
+    EXPECT_EQ(TempDir::read(file), "old");
+    ASSERT_TRUE(base::rename_over(*temporary, file));
+    EXPECT_EQ(TempDir::read(file), "new");
+    EXPECT_EQ(TempDir::names(dir.path()), std::set<std::string>{"card_payment.json"});
+
+    // A rename that fails takes the temporary file away with it.
+    dir.write("folder.json/keep", "x");
+    const auto second = base::write_temporary_beside(dir.path() / "folder.json", "new");
+    ASSERT_TRUE(second);
+    const auto refused = base::rename_over(*second, dir.path() / "folder.json");
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().renaming);
+    EXPECT_EQ(refused.error().message.rfind((dir.path() / "folder.json").string() + ": ", 0), 0u);
+    EXPECT_EQ(TempDir::names(dir.path()), (std::set<std::string>{"card_payment.json", "folder.json"}));
 }
 
 TEST(atomic_write, invalid_utf8_is_replaced_not_refused) {

@@ -1,5 +1,7 @@
 #include "src/bin/sandrel/routers.hpp"
 
+#include "src/bin/sandrel/installningar.hpp"
+#include "src/bin/sandrel/konton.hpp"
 #include "src/bin/sandrel/tillgodoregister.hpp"
 #include "src/bin/sandrel/varden.hpp"
 
@@ -7,8 +9,8 @@ namespace sandrel {
 
 const std::array<Router, kRouterSlots> ROUTERS = {
     tillgodoregister::route,  // the value-document register, /vd/
-    nullptr,  // VAT rates, function concepts, card payment, card terminals, discovered services
-    nullptr,  // chart of accounts and voucher preview
+    installningar::route,  // VAT rates, function concepts, card payment, card terminals, discovered services
+    konton::route,  // chart of accounts and voucher preview
     nullptr,  // receipt logo
     varden::route,  // value documents editor
     nullptr,  // products and product groups
