@@ -107,12 +107,4 @@ std::optional<std::string> Till::run_card_terminal_report(card_payment::Terminal
     return not_yet("run_card_terminal_report").message;
 }
 
-CommandResult Till::journal_print() {
-    return base::fail(not_yet("journal_print"));
-}
-
-base::Result<std::filesystem::path, std::string> Till::skvfs_export_all() {
-    return base::fail(not_yet("skvfs_export_all").message);
-}
-
 }  // namespace tovarn::till

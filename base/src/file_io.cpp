@@ -79,14 +79,15 @@ Result<std::string, FileError> read_text_file(const std::filesystem::path& path)
     return bytes;
 }
 
-Result<void, AtomicWriteError> replace_file_atomic(const std::filesystem::path& path, std::string_view bytes,
-                                                   mode_t mode) {
+Result<void, AtomicWriteError> replace_file_atomic_streamed(const std::filesystem::path& path,
+                                                            const std::function<Status(const ByteSink&)>& produce,
+                                                            mode_t mode) {
     const auto temporary = temporary_beside(path);
     UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
     if (fd.get() < 0) {
         return fail(AtomicWriteError{false, fmt::format("{}: {}", temporary.string(), system_text(errno))});
     }
-    auto written = write_all(fd.get(), bytes);
+    auto written = produce([&fd](std::string_view bytes) { return write_all(fd.get(), bytes); });
     if (written && ::fsync(fd.get()) != 0) written = fail(Error{system_text(errno)});
     if (written && ::close(fd.release()) != 0) written = fail(Error{system_text(errno)});
     bool renaming = false;
@@ -102,6 +103,11 @@ Result<void, AtomicWriteError> replace_file_atomic(const std::filesystem::path& 
     UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() >= 0) ::fsync(dir.get());
     return {};
+}
+
+Result<void, AtomicWriteError> replace_file_atomic(const std::filesystem::path& path, std::string_view bytes,
+                                                   mode_t mode) {
+    return replace_file_atomic_streamed(path, [bytes](const ByteSink& sink) { return sink(bytes); }, mode);
 }
 
 Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {

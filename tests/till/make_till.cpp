@@ -140,6 +140,7 @@ till::Till make_till(TillDataDir& data) {
     auto till = till::Till::new_(std::move(groups), std::move(journal), std::move(counters),
                                  std::move(config), company, std::move(unit));
     till.decimal_places = logic.decimal_places;
+    if (logic.service_code) till.service_code = *logic.service_code;
     till.key_bindings = must(key_bindings::KeyBindings::load(p.key_bindings_path), "key bindings");
     till.scancode_map = must(physical_keymap::PhysicalKeymap::load(p.web_keymap_path), "keymap").codes;
     till.product_lookup = std::make_unique<product_lookup_sqlite::SqliteProductLookup>(
