@@ -25,7 +25,24 @@ std::vector<std::string> texts(const std::vector<ReceiptRow>& rows) {
     return out;
 }
 
-TEST(journal_printout, one_event_is_laid_out_as_indented_rows) {
+// Period files in a journal folder of their own.
+class journal_printout : public ::testing::Test {
+  protected:
+    void write(std::int64_t period, const std::string& content) {
+        dir.write(std::filesystem::path("journal") / tovarn::journal::period_file_name(period), content);
+    }
+    std::vector<std::string> printed(std::int64_t first, std::int64_t last) {
+        const ReceiptLayout layout = journal::build_journal_printout_layout(dir.path() / "journal", first, last);
+        EXPECT_EQ(layout.receipt_width, "flexible");
+        EXPECT_EQ(layout.document_number, 0);
+        EXPECT_TRUE(layout.footer.empty());
+        return texts(layout.rows);
+    }
+
+    TempDir dir;
+};
+
+TEST_F(journal_printout, one_event_is_laid_out_as_indented_rows) {
     struct Case {
         const char* name;
         std::string line;
@@ -54,23 +71,7 @@ TEST(journal_printout, one_event_is_laid_out_as_indented_rows) {
     }
 }
 
-class journal_printout_files : public ::testing::Test {
-  protected:
-    void write(std::int64_t period, const std::string& content) {
-        dir.write(std::filesystem::path("journal") / tovarn::journal::period_file_name(period), content);
-    }
-    std::vector<std::string> printed(std::int64_t first, std::int64_t last) {
-        const ReceiptLayout layout = journal::build_journal_printout_layout(dir.path() / "journal", first, last);
-        EXPECT_EQ(layout.receipt_width, "flexible");
-        EXPECT_EQ(layout.document_number, 0);
-        EXPECT_TRUE(layout.footer.empty());
-        return texts(layout.rows);
-    }
-
-    TempDir dir;
-};
-
-TEST_F(journal_printout_files, a_range_prints_the_readable_events_of_its_files_in_order) {
+TEST_F(journal_printout, a_range_prints_the_readable_events_of_its_files_in_order) {
     write(1, "{\"e\":1}\r\n\n   \n{\"e\":2}\n");
     // Period 2 is missing; period 3 ends in a torn line and holds one that is no JSON.
     write(3, "not json\n{\"e\":3}\n{\"e\":4} trailing\n[]\n{\"e\":5,\"t\":\"ha");
@@ -90,7 +91,7 @@ TEST_F(journal_printout_files, a_range_prints_the_readable_events_of_its_files_i
     EXPECT_TRUE(printed(3, 1).empty()) << "the last before the first";
 }
 
-TEST_F(journal_printout_files, a_missing_journal_folder_prints_nothing) {
+TEST_F(journal_printout, a_missing_journal_folder_prints_nothing) {
     EXPECT_TRUE(printed(1, 3).empty());
 }
 
