@@ -43,6 +43,11 @@ pattern() {
     echo "$re\$"
 }
 
+root_re=$(pattern "$root_order")
+receipt_re=$(pattern "$receipt_order")
+x_re=$(pattern "$x_order")
+z_re=$(pattern "$z_order")
+
 check() {
     local file=$1 ns count
     xmllint --noout "$file" || { echo "$file: xmllint cannot read it"; return 1; }
@@ -67,10 +72,10 @@ check() {
         }')
     while IFS=$'\t' read -r kind children; do
         case $kind in
-            ROOT) re=$(pattern "$root_order") ;;
-            Kassakvitto) re=$(pattern "$receipt_order") ;;
-            XDagrapport) re=$(pattern "$x_order") ;;
-            ZDagrapport) re=$(pattern "$z_order") ;;
+            ROOT) re=$root_re ;;
+            Kassakvitto) re=$receipt_re ;;
+            XDagrapport) re=$x_re ;;
+            ZDagrapport) re=$z_re ;;
         esac
         [[ "$children" =~ $re ]] || { echo "$file: the children of a $kind are out of order: $children"; return 1; }
         checked=$((checked + 1))

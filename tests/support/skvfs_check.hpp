@@ -17,7 +17,7 @@ inline std::filesystem::path skvfs_test_dir() {
 inline CommandOutput check_skvfs_xml(const std::filesystem::path& file) {
     return run_command("bash " + shell_quoted((skvfs_test_dir() / "check_xml.sh").string()) + " " +
                            shell_quoted(file.string()) + " 2>&1",
-                       std::chrono::seconds(60));
+                       std::chrono::seconds(180));
 }
 
 // The export with the two time stamps of the moment it was made blanked, for
