@@ -2,17 +2,7 @@
 
 #include <utility>
 
-#include <fmt/format.h>
-
 namespace tovarn::till {
-namespace {
-
-// The operations of the sale that come later answer with this until they are built.
-TillError not_yet(std::string_view operation) {
-    return TillError{fmt::format("Inte tillgängligt ännu: {}", operation)};
-}
-
-}  // namespace
 
 Till::Till(journal::Journal journal_, counter_store::CounterStore counters_)
     : journal(std::move(journal_)),
@@ -73,16 +63,6 @@ base::Result<void, std::string> Till::ensure_no_other_journal_gated_action_pendi
         return base::fail(std::string("Kontrollenheten väntar på Ja eller Nej - streckkoden togs inte emot"));
     }
     return {};
-}
-
-// --- Operations still to come ---
-
-CommandResult Till::journal_print() {
-    return base::fail(not_yet("journal_print"));
-}
-
-base::Result<std::filesystem::path, std::string> Till::skvfs_export_all() {
-    return base::fail(not_yet("skvfs_export_all").message);
 }
 
 }  // namespace tovarn::till

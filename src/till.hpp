@@ -182,6 +182,9 @@ class Till {
     std::optional<std::string> run_card_terminal_report(card_payment::TerminalReportKind kind);
     CommandResult receipt_copy(std::int64_t receipt_number);
     CommandResult journal_print();
+    // Prints the journal of periods `first_z` to `last_z`; a failed printout
+    // is dropped, and the attempt is journaled either way.
+    CommandResult print_journal_range(std::int64_t first_z, std::int64_t last_z);
     base::Result<std::filesystem::path, std::string> skvfs_export_all();
 
     // Entry and selection.

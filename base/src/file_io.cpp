@@ -79,14 +79,18 @@ Result<std::string, FileError> read_text_file(const std::filesystem::path& path)
     return bytes;
 }
 
-Result<std::filesystem::path, AtomicWriteError> write_temporary_beside(const std::filesystem::path& path,
-                                                                      std::string_view bytes, mode_t mode) {
+namespace {
+
+// The bytes `produce` hands over in a new temporary file beside `path`,
+// forced to disk; its path, or the error with the file removed.
+Result<std::filesystem::path, AtomicWriteError> write_temporary_streamed(
+    const std::filesystem::path& path, const std::function<Status(const ByteSink&)>& produce, mode_t mode) {
     const auto temporary = temporary_beside(path);
     UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
     if (fd.get() < 0) {
         return fail(AtomicWriteError{false, fmt::format("{}: {}", temporary.string(), system_text(errno))});
     }
-    auto written = write_all(fd.get(), bytes);
+    auto written = produce([&fd](std::string_view bytes) { return write_all(fd.get(), bytes); });
     if (written && ::fsync(fd.get()) != 0) written = fail(Error{system_text(errno)});
     if (written && ::close(fd.release()) != 0) written = fail(Error{system_text(errno)});
     if (!written) {
@@ -95,6 +99,8 @@ Result<std::filesystem::path, AtomicWriteError> write_temporary_beside(const std
     }
     return temporary;
 }
+
+}  // namespace
 
 Result<void, AtomicWriteError> rename_over(const std::filesystem::path& temporary, const std::filesystem::path& path) {
     if (::rename(temporary.c_str(), path.c_str()) != 0) {
@@ -111,6 +117,19 @@ Result<void, AtomicWriteError> rename_over(const std::filesystem::path& temporar
 Result<void, AtomicWriteError> replace_file_atomic(const std::filesystem::path& path, std::string_view bytes,
                                                    mode_t mode) {
     auto temporary = write_temporary_beside(path, bytes, mode);
+    if (!temporary) return fail(std::move(temporary).error());
+    return rename_over(*temporary, path);
+}
+
+Result<std::filesystem::path, AtomicWriteError> write_temporary_beside(const std::filesystem::path& path,
+                                                                      std::string_view bytes, mode_t mode) {
+    return write_temporary_streamed(path, [bytes](const ByteSink& sink) { return sink(bytes); }, mode);
+}
+
+Result<void, AtomicWriteError> replace_file_atomic_streamed(const std::filesystem::path& path,
+                                                            const std::function<Status(const ByteSink&)>& produce,
+                                                            mode_t mode) {
+    auto temporary = write_temporary_streamed(path, produce, mode);
     if (!temporary) return fail(std::move(temporary).error());
     return rename_over(*temporary, path);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -45,6 +46,16 @@ Result<std::filesystem::path, AtomicWriteError> write_temporary_beside(const std
 // ... and that file renamed over `path`, then the folder forced to disk. A
 // failure removes the temporary file.
 Result<void, AtomicWriteError> rename_over(const std::filesystem::path& temporary, const std::filesystem::path& path);
+
+// Takes the file's bytes piece by piece.
+using ByteSink = std::function<Status(std::string_view bytes)>;
+
+// replace_file_atomic for a file too large to hold in memory: `produce`
+// hands the bytes to the sink it is given and may stop with its own error.
+// Either way nothing but the whole new file ever stands at `path`.
+Result<void, AtomicWriteError> replace_file_atomic_streamed(const std::filesystem::path& path,
+                                                            const std::function<Status(const ByteSink&)>& produce,
+                                                            mode_t mode = 0644);
 
 // The same with the plain error.
 Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes, mode_t mode = 0644);

@@ -56,6 +56,29 @@ TEST(atomic_write, a_failed_write_leaves_the_old_file_whole) {
     EXPECT_EQ(TempDir::read(old_file), "old content");
 }
 
+TEST(atomic_write, a_streamed_file_stands_whole_or_not_at_all) {
+    TempDir dir;
+    const auto file = dir.write("export.xml", "old");
+    const auto pieces = [](int count, bool fail_at_end) {
+        return [count, fail_at_end](const base::ByteSink& sink) -> base::Status {
+            for (int i = 0; i < count; ++i) {
+                if (auto written = sink("piece;"); !written) return written;
+            }
+            if (fail_at_end) return base::fail(base::Error{"the journal went away"});
+            return {};
+        };
+    };
+    const auto failed = base::replace_file_atomic_streamed(file, pieces(1000, true));
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message, file.string() + ": the journal went away");
+    EXPECT_EQ(TempDir::read(file), "old");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()),
+              1);
+
+    ASSERT_TRUE(base::replace_file_atomic_streamed(file, pieces(3, false)));
+    EXPECT_EQ(TempDir::read(file), "piece;piece;piece;");
+}
+
 // Callers word the two failures apart: the new file could not be written, or
 // could not take the old one's place.
 TEST(atomic_write, a_failed_rename_is_told_from_a_failed_write) {
