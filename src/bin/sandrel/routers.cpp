@@ -1,5 +1,6 @@
 #include "src/bin/sandrel/routers.hpp"
 
+#include "src/bin/sandrel/panel.hpp"
 #include "src/bin/sandrel/tillgodoregister.hpp"
 #include "src/bin/sandrel/varden.hpp"
 
@@ -13,7 +14,7 @@ const std::array<Router, kRouterSlots> ROUTERS = {
     varden::route,  // value documents editor
     nullptr,  // products and product groups
     nullptr,  // button grid, button images, key bindings
-    nullptr,  // panel functions
+    panel::route,  // panel functions
 };
 
 }  // namespace sandrel
