@@ -116,6 +116,16 @@ expect 400 "$(error '"pay-invoice" is not a button or placeholder')" POST /panel
 state_of pay-invoice | grep -q . && fail "a clock is listed as a fixed key"
 [ "$(files_state)" = "$before" ] || fail "a refused request wrote a file"
 mv "$T/layout.saved" "$cfg/panel_layout.json"
+# A button of the grid is no fixed key, whatever its id.
+cp "$cfg/panel_layout.json" "$T/layout.saved"
+cp "$cfg/item_area_grid.json" "$T/grid.saved"
+edit panel_layout.json '.widgets += [{"type": "button", "id": "pay-invoice", "label": "F"}]'
+edit item_area_grid.json '.placements += [{"button_id": "pay-invoice", "tab_index": 1, "x": 10, "y": 10, "width": 1, "height": 1}]'
+call GET /panel_state
+[ "$code" = 200 ] || fail "/panel_state with a grid button: $code $body"
+state_of pay-invoice | grep -q . && fail "a grid button is listed as a fixed key"
+mv "$T/layout.saved" "$cfg/panel_layout.json"
+mv "$T/grid.saved" "$cfg/item_area_grid.json"
 
 echo "== a payload the till would refuse writes nothing"
 before=$(files_state)

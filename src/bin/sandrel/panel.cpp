@@ -9,6 +9,7 @@
 
 #include "base/src/file_io.hpp"
 #include "base/src/quoted.hpp"
+#include "src/bin/sandrel/answer.hpp"
 #include "src/bin/sandrel/bindningar.hpp"
 #include "src/bin/sandrel/editor_lock.hpp"
 #include "src/function_concepts.hpp"
@@ -30,19 +31,6 @@ using tovarn::panel_layout::PanelLayout;
 using tovarn::panel_layout::PanelWidget;
 using tovarn::panel_position::PanelPositions;
 
-// A good answer's body, or an error answer's text.
-struct Answer {
-    std::uint16_t status = 200;
-    Json body;
-};
-
-Answer ok() { return {200, Json{{"ok", true}}}; }
-Answer fault(std::uint16_t status, std::string text) { return {status, Json(std::move(text))}; }
-
-void write(int fd, const Answer& answer) {
-    if (answer.status == 200) return http_util::write_json(fd, answer.body);
-    http_util::write_error(fd, answer.status, answer.body.get<std::string>());
-}
 
 // The member when it is a string, or nothing (also for a body that is no object).
 std::optional<std::string> string_member(const Json& object, const char* key) {
@@ -74,29 +62,37 @@ bool is_default_label(const std::string& label, const std::string& id) {
     return false;
 }
 
-PanelWidget* find_widget(PanelLayout& layout, const std::string& id) {
-    for (auto& widget : layout.widgets) {
-        if (widget.id() == id) return &widget;
+// The layout and the index of the widget an edit is about, or the answer that ends the edit.
+base::Result<std::pair<PanelLayout, std::size_t>, Answer> layout_with(const std::string& id, const DataPaths& paths) {
+    auto layout = PanelLayout::load(paths.panel_layout_path);
+    if (!layout) return base::fail(error(500, layout.error().message));
+    for (std::size_t i = 0; i < layout->widgets.size(); ++i) {
+        if (layout->widgets[i].id() == id) return std::pair{std::move(layout).value(), i};
     }
-    return nullptr;
+    return base::fail(error(404, "no widget with id " + base::quoted(id)));
 }
 
-std::string not_found(const std::string& id) { return "no widget with id " + base::quoted(id); }
+// The edit's files replaced together, in the order given.
+Answer save(const std::vector<base::StagedFile>& files) {
+    if (auto written = base::write_files_atomic(files); !written) return error(500, written.error().message);
+    return {200, Json{{"ok", true}}};
+}
+
 std::string not_a_key(const std::string& id) { return base::quoted(id) + " is not a button or placeholder"; }
 
 std::string no_fixed_position(const std::string& id) { return base::quoted(id) + " has no fixed position scancode"; }
 
 Answer panel_state(const DataPaths& paths) {
     const auto layout = PanelLayout::load(paths.panel_layout_path);
-    if (!layout) return fault(500, layout.error().message);
+    if (!layout) return error(500, layout.error().message);
     const auto positions = PanelPositions::load(paths.panel_positions_path);
-    if (!positions) return fault(500, positions.error().message);
+    if (!positions) return error(500, positions.error().message);
     const auto concepts = FunctionConcepts::load(paths.function_concepts_path);
-    if (!concepts) return fault(500, concepts.error().message);
+    if (!concepts) return error(500, concepts.error().message);
     const auto document = bindningar::read_key_bindings_json(paths.key_bindings_path);
-    if (!document) return fault(500, document.error().message);
+    if (!document) return error(500, document.error().message);
     const auto grid = ItemAreaGrid::load(paths.item_area_grid_path);
-    if (!grid) return fault(500, grid.error().message);
+    if (!grid) return error(500, grid.error().message);
 
     const auto on_grid = PanelLayout::referenced_button_ids(grid->placements);
     Json list = Json::array();
@@ -134,19 +130,19 @@ Answer panel_state(const DataPaths& paths) {
 
 Answer assign(const Json& body, const DataPaths& paths) {
     const auto id = string_member(body, "id");
-    if (!id) return fault(400, "missing id");
+    if (!id) return error(400, "missing id");
     const auto function = string_member(body, "function");
-    if (!function) return fault(400, "missing function");
+    if (!function) return error(400, "missing function");
     const auto* row = tovarn::function_concepts::find_panel_function(*function);
-    if (row == nullptr) return fault(400, "unknown function " + base::quoted(*function));
+    if (row == nullptr) return error(400, "unknown function " + base::quoted(*function));
     const auto scancode = tovarn::panel_position::derived_scancode(*id);
-    if (!scancode) return fault(400, no_fixed_position(*id));
+    if (!scancode) return error(400, no_fixed_position(*id));
 
     const std::lock_guard lock(editor_lock);
-    auto layout = PanelLayout::load(paths.panel_layout_path);
-    if (!layout) return fault(500, layout.error().message);
-    PanelWidget* widget = find_widget(*layout, *id);
-    if (widget == nullptr) return fault(404, not_found(*id));
+    auto found = layout_with(*id, paths);
+    if (!found) return std::move(found).error();
+    auto& [layout, index] = *found;
+    PanelWidget* widget = &layout.widgets[index];
     bool became_button = false;
     if (auto* button = std::get_if<PanelWidget::Button>(&widget->kind)) {
         if (is_default_label(button->label, *id)) button->label = row->button_label;
@@ -154,12 +150,12 @@ Answer assign(const Json& body, const DataPaths& paths) {
         widget->kind = PanelWidget::Button{*id, std::string(row->button_label), *scancode};
         became_button = true;
     } else {
-        return fault(400, not_a_key(*id));
+        return error(400, not_a_key(*id));
     }
-    if (auto valid = layout->validate(); !valid) return fault(400, valid.error().message);
+    if (auto valid = layout.validate(); !valid) return error(400, valid.error().message);
 
     auto positions = PanelPositions::load(paths.panel_positions_path);
-    if (!positions) return fault(500, positions.error().message);
+    if (!positions) return error(500, positions.error().message);
     bool positions_changed = false;
     // A key that just got its function takes the function's concept from now on.
     if (auto* entry = positions->find(*id); became_button && entry != nullptr && entry->concept_) {
@@ -168,11 +164,11 @@ Answer assign(const Json& body, const DataPaths& paths) {
     }
 
     auto document = bindningar::read_key_bindings_json(paths.key_bindings_path);
-    if (!document) return fault(500, document.error().message);
+    if (!document) return error(500, document.error().message);
     std::optional<Json> payload;
     if (body.contains("payload") && !body["payload"].is_null()) {
         if (auto valid = tovarn::key_bindings::validate_payload(body["payload"]); !valid) {
-            return fault(400, "ogiltigt värde: " + valid.error().message);
+            return error(400, "ogiltigt värde: " + valid.error().message);
         }
         payload = body["payload"];
     }
@@ -181,39 +177,37 @@ Answer assign(const Json& body, const DataPaths& paths) {
     bindningar::take_plain_bindings_at(*document, *scancode);
     bindningar::add_function_binding(*document, *scancode, *function, payload);
 
-    std::vector<base::StagedFile> files{{paths.panel_layout_path, layout->serialise()}};
+    std::vector<base::StagedFile> files{{paths.panel_layout_path, layout.serialise()}};
     if (positions_changed) files.push_back({paths.panel_positions_path, positions->serialise()});
     files.push_back({paths.key_bindings_path, bindningar::key_bindings_text(*document)});
-    if (auto written = base::write_files_atomic(files); !written) return fault(500, written.error().message);
-    return ok();
+    return save(files);
 }
 
 Answer unassign(const Json& body, const DataPaths& paths) {
     const auto id = string_member(body, "id");
-    if (!id) return fault(400, "missing id");
+    if (!id) return error(400, "missing id");
     const auto scancode = tovarn::panel_position::derived_scancode(*id);
-    if (!scancode) return fault(400, no_fixed_position(*id));
+    if (!scancode) return error(400, no_fixed_position(*id));
 
     const std::lock_guard lock(editor_lock);
-    auto layout = PanelLayout::load(paths.panel_layout_path);
-    if (!layout) return fault(500, layout.error().message);
-    PanelWidget* widget = find_widget(*layout, *id);
-    if (widget == nullptr) return fault(404, not_found(*id));
+    auto found = layout_with(*id, paths);
+    if (!found) return std::move(found).error();
+    auto& [layout, index] = *found;
+    PanelWidget* widget = &layout.widgets[index];
     if (widget->button() != nullptr) {
         widget->kind = PanelWidget::Placeholder{*id};
     } else if (!std::holds_alternative<PanelWidget::Placeholder>(widget->kind)) {
-        return fault(400, not_a_key(*id));
+        return error(400, not_a_key(*id));
     }
-    if (auto valid = layout->validate(); !valid) return fault(400, valid.error().message);
+    if (auto valid = layout.validate(); !valid) return error(400, valid.error().message);
 
     auto document = bindningar::read_key_bindings_json(paths.key_bindings_path);
-    if (!document) return fault(500, document.error().message);
+    if (!document) return error(500, document.error().message);
     bindningar::take_plain_bindings_at(*document, *scancode);
 
-    const std::vector<base::StagedFile> files{{paths.panel_layout_path, layout->serialise()},
+    const std::vector<base::StagedFile> files{{paths.panel_layout_path, layout.serialise()},
                                               {paths.key_bindings_path, bindningar::key_bindings_text(*document)}};
-    if (auto written = base::write_files_atomic(files); !written) return fault(500, written.error().message);
-    return ok();
+    return save(files);
 }
 
 }  // namespace
@@ -226,13 +220,13 @@ bool route(const tovarn::tcp::Socket& connection, http_util::BufferedReader& rea
     if (get && head.path == "/functions") {
         http_util::write_json(fd, functions());
     } else if (get && head.path == "/panel_state") {
-        write(fd, panel_state(paths));
+        write_answer(fd, panel_state(paths));
     } else if (post && (head.path == "/panel/assign_function" || head.path == "/panel/unassign")) {
         const auto body = http_util::read_json_body(reader, head.content_length);
         if (!body) {
             http_util::write_error(fd, 400, body.error());
         } else {
-            write(fd, head.path == "/panel/unassign" ? unassign(*body, paths) : assign(*body, paths));
+            write_answer(fd, head.path == "/panel/unassign" ? unassign(*body, paths) : assign(*body, paths));
         }
     } else {
         return false;
