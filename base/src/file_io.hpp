@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -59,5 +60,20 @@ Result<void, AtomicWriteError> replace_file_atomic_streamed(const std::filesyste
 
 // The same with the plain error.
 Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes, mode_t mode = 0644);
+
+// One file of an edit that changes several at once.
+struct StagedFile {
+    std::filesystem::path path;
+    std::string bytes;
+    mode_t mode = 0644;
+};
+
+// Replaces several files as write_file_atomic does, with the steps staged so
+// that an edit never stops half-way for want of disk space or a folder: every
+// temporary file is written and forced to disk first (a failure removes them
+// all and changes nothing), then they are renamed in the given order, then
+// their folders are forced to disk. A failed rename leaves the files before it
+// replaced and removes the remaining temporary files.
+Status write_files_atomic(std::span<const StagedFile> files);
 
 }  // namespace base

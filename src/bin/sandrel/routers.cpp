@@ -2,6 +2,7 @@
 
 #include "src/bin/sandrel/installningar.hpp"
 #include "src/bin/sandrel/konton.hpp"
+#include "src/bin/sandrel/panel.hpp"
 #include "src/bin/sandrel/tillgodoregister.hpp"
 #include "src/bin/sandrel/varden.hpp"
 
@@ -15,7 +16,7 @@ const std::array<Router, kRouterSlots> ROUTERS = {
     varden::route,  // value documents editor
     nullptr,  // products and product groups
     nullptr,  // button grid, button images, key bindings
-    nullptr,  // panel functions
+    panel::route,  // panel functions
 };
 
 }  // namespace sandrel
