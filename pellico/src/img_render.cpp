@@ -144,35 +144,58 @@ Image scale_image(ImageView picture, std::uint32_t target_width) {
 
 // One slot more on either side of a row: the shares for the neighbours of
 // its first and last dots land there unread, so the loop has no edge tests.
-RowDitherer::RowDitherer(std::uint32_t width) : current_(width + 2), following_(width + 2) {}
+RowDitherer::RowDitherer(std::uint32_t width) : current_(width + 2), following_(width + 2), after_(width + 2) {}
 
 namespace {
 
-// The share for the right-hand neighbour is carried in a register rather than
-// added to the buffer: the same single addition, without a store the next
-// dot has to wait for. Dots of the current row are not written back, as no
-// one reads them again.
+// One dot of a row. The share for the right-hand neighbour is carried in a
+// register rather than added to the buffer: the same single addition,
+// without a store the next dot has to wait for. Dots of the current row are
+// not written back, as no one reads them again.
+template <bool kHasFollowing>
+inline void dither_dot(const double* current, double* below, std::size_t x, double& carry, std::uint8_t* black) {
+    // Most of a receipt is blank paper: a pure white or black dot that is
+    // carried nothing has no error to pass on, so it is only decided.
+    if (carry == 0.0 && (current[x] == 255.0 || current[x] == 0.0)) {
+        black[x] = current[x] == 0.0 ? 1 : 0;
+        return;
+    }
+    const double v = current[x] + carry;
+    const bool is_black = v < 128.0;
+    const double e = v - (is_black ? 0.0 : 255.0);
+    black[x] = is_black ? 1 : 0;
+    carry = e * 7.0 * 0.0625;
+    if constexpr (kHasFollowing) {
+        below[x - 1] += e * 3.0 * 0.0625;
+        below[x] += e * 5.0 * 0.0625;
+        below[x + 1] += e * 1.0 * 0.0625;
+    }
+}
+
 template <bool kHasFollowing>
 void dither_dots(const double* current, double* below, std::size_t width, std::uint8_t* black) {
     double carry = 0.0;
-    for (std::size_t x = 0; x < width; ++x) {
-        // Most of a receipt is blank paper: a pure white or black dot that
-        // is carried nothing has no error to pass on, so it is only decided.
-        if (carry == 0.0 && (current[x] == 255.0 || current[x] == 0.0)) {
-            black[x] = current[x] == 0.0 ? 1 : 0;
-            continue;
-        }
-        const double v = current[x] + carry;
-        const bool is_black = v < 128.0;
-        const double e = v - (is_black ? 0.0 : 255.0);
-        black[x] = is_black ? 1 : 0;
-        carry = e * 7.0 * 0.0625;
-        if constexpr (kHasFollowing) {
-            below[x - 1] += e * 3.0 * 0.0625;
-            below[x] += e * 5.0 * 0.0625;
-            below[x + 1] += e * 1.0 * 0.0625;
-        }
+    for (std::size_t x = 0; x < width; ++x) dither_dot<kHasFollowing>(current, below, x, carry, black);
+}
+
+// Two rows at once, the second two dots behind the first: a dot of the
+// second row is taken only once the first row has passed on everything it
+// gets, so every sum adds up exactly as row by row, while the two rows'
+// chains of carries run side by side.
+template <bool kHasAfter>
+void dither_two_rows_of_dots(const double* first, double* second, double* after, std::size_t width,
+                             std::uint8_t* first_black, std::uint8_t* second_black) {
+    constexpr std::size_t kLag = 2;
+    double first_carry = 0.0;
+    double second_carry = 0.0;
+    std::size_t x = 0;
+    for (; x < std::min(width, kLag); ++x) dither_dot<true>(first, second, x, first_carry, first_black);
+    for (; x < width; ++x) {
+        dither_dot<true>(first, second, x, first_carry, first_black);
+        dither_dot<kHasAfter>(second, after, x - kLag, second_carry, second_black);
     }
+    for (std::size_t y = width > kLag ? width - kLag : 0; y < width; ++y)
+        dither_dot<kHasAfter>(second, after, y, second_carry, second_black);
 }
 
 }  // namespace
@@ -184,6 +207,15 @@ void RowDitherer::dither_row(bool has_following, std::uint8_t* black) {
     else
         dither_dots<false>(current(), following(), width, black);
     current_.swap(following_);
+}
+
+void RowDitherer::dither_two_rows(bool has_after, std::uint8_t* first_black, std::uint8_t* second_black) {
+    const std::size_t width = current_.size() - 2;
+    if (has_after)
+        dither_two_rows_of_dots<true>(current(), following(), after(), width, first_black, second_black);
+    else
+        dither_two_rows_of_dots<false>(current(), following(), after(), width, first_black, second_black);
+    current_.swap(after_);
 }
 
 void pack_row(const std::uint8_t* black, std::uint32_t width, std::uint8_t* out) {

@@ -109,13 +109,19 @@ class RowDitherer {
     explicit RowDitherer(std::uint32_t width);
     double* current() { return current_.data() + 1; }
     double* following() { return following_.data() + 1; }
+    double* after() { return after_.data() + 1; }
     // Decides the current row into `black` (1 for black, width bytes), passing
     // the error on to following() when `has_following`, then moves down.
     void dither_row(bool has_following, std::uint8_t* black);
+    // The current and the following row at once, with the same result as two
+    // dither_row calls: after() must hold the row below them when `has_after`.
+    // Then moves down two rows.
+    void dither_two_rows(bool has_after, std::uint8_t* first_black, std::uint8_t* second_black);
 
   private:
     std::vector<double> current_;
     std::vector<double> following_;
+    std::vector<double> after_;
 };
 
 // Sets the bits of one raster row from per-dot black flags.

@@ -237,4 +237,48 @@ TEST(img_render, a_picture_prints_alike_in_whichever_channels_its_file_holds) {
     }
 }
 
+// Rows dithered two at a time decide every dot as rows taken one by one do,
+// on any width and with or without a row below them.
+TEST(img_render, two_rows_at_once_decide_as_one_row_at_a_time) {
+    std::uint32_t seed = 7;
+    const auto next = [&] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 16;
+    };
+    for (const std::uint32_t width : {0u, 1u, 2u, 3u, 9u, 576u}) {
+        for (const bool has_after : {true, false}) {
+            std::vector<std::vector<double>> rows(3, std::vector<double>(width));
+            for (auto& row : rows) {
+                // Blank paper, pure black and greys, so both of a dot's paths are taken.
+                for (auto& dot : row) dot = next() % 3 == 0 ? 255.0 : next() % 5 == 0 ? 0.0 : next() % 256;
+            }
+            RowDitherer one(width), two(width);
+            const auto fill = [&](double* into, const std::vector<double>& row) {
+                std::copy(row.begin(), row.end(), into);
+            };
+            std::vector<std::uint8_t> a0(width), a1(width), b0(width), b1(width);
+            fill(one.current(), rows[0]);
+            fill(one.following(), rows[1]);
+            one.dither_row(true, a0.data());
+            if (has_after) fill(one.following(), rows[2]);
+            one.dither_row(has_after, a1.data());
+
+            fill(two.current(), rows[0]);
+            fill(two.following(), rows[1]);
+            if (has_after) fill(two.after(), rows[2]);
+            two.dither_two_rows(has_after, b0.data(), b1.data());
+            EXPECT_EQ(a0, b0) << width;
+            EXPECT_EQ(a1, b1) << width;
+            // The row below carries the same errors into its own dithering.
+            if (has_after) {
+                EXPECT_TRUE(std::equal(one.current(), one.current() + width, two.current())) << width;
+                std::vector<std::uint8_t> c(width), d(width);
+                one.dither_row(false, c.data());
+                two.dither_row(false, d.data());
+                EXPECT_EQ(c, d) << width;
+            }
+        }
+    }
+}
+
 }  // namespace
