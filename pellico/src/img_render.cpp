@@ -144,7 +144,9 @@ Image scale_image(ImageView picture, std::uint32_t target_width) {
 
 // One slot more on either side of a row: the shares for the neighbours of
 // its first and last dots land there unread, so the loop has no edge tests.
-RowDitherer::RowDitherer(std::uint32_t width) : current_(width + 2), following_(width + 2), after_(width + 2) {}
+RowDitherer::RowDitherer(std::uint32_t width) {
+    for (auto& row : rows_) row.assign(width + 2, 0.0);
+}
 
 namespace {
 
@@ -172,50 +174,55 @@ inline void dither_dot(const double* current, double* below, std::size_t x, doub
     }
 }
 
-template <bool kHasFollowing>
-void dither_dots(const double* current, double* below, std::size_t width, std::uint8_t* black) {
-    double carry = 0.0;
-    for (std::size_t x = 0; x < width; ++x) dither_dot<kHasFollowing>(current, below, x, carry, black);
+// `kRows` rows at once, each two dots behind the one above it: a dot is
+// taken only once the row above has passed on everything it gets, so every
+// sum adds up exactly as row by row, while the rows' chains of carries run
+// side by side. rows[kRows] is the row below the last.
+template <std::size_t kRows, bool kHasBelowLast>
+void dither_rows_of_dots(double* const* rows, std::size_t width, std::uint8_t* const* blacks) {
+    constexpr std::ptrdiff_t kLag = 2;
+    std::array<double, kRows> carries{};
+    const auto w = static_cast<std::ptrdiff_t>(width);
+    for (std::ptrdiff_t t = 0; t < w + kLag * static_cast<std::ptrdiff_t>(kRows - 1); ++t) {
+        [&]<std::size_t... R>(std::index_sequence<R...>) {
+            const auto step = [&]<std::size_t r>(std::integral_constant<std::size_t, r>) {
+                const std::ptrdiff_t x = t - kLag * static_cast<std::ptrdiff_t>(r);
+                if (x < 0 || x >= w) return;
+                constexpr bool kHasFollowing = r + 1 < kRows || kHasBelowLast;
+                dither_dot<kHasFollowing>(rows[r], rows[r + 1], static_cast<std::size_t>(x), carries[r], blacks[r]);
+            };
+            (step(std::integral_constant<std::size_t, R>{}), ...);
+        }(std::make_index_sequence<kRows>{});
+    }
 }
 
-// Two rows at once, the second two dots behind the first: a dot of the
-// second row is taken only once the first row has passed on everything it
-// gets, so every sum adds up exactly as row by row, while the two rows'
-// chains of carries run side by side.
-template <bool kHasAfter>
-void dither_two_rows_of_dots(const double* first, double* second, double* after, std::size_t width,
-                             std::uint8_t* first_black, std::uint8_t* second_black) {
-    constexpr std::size_t kLag = 2;
-    double first_carry = 0.0;
-    double second_carry = 0.0;
-    std::size_t x = 0;
-    for (; x < std::min(width, kLag); ++x) dither_dot<true>(first, second, x, first_carry, first_black);
-    for (; x < width; ++x) {
-        dither_dot<true>(first, second, x, first_carry, first_black);
-        dither_dot<kHasAfter>(second, after, x - kLag, second_carry, second_black);
-    }
-    for (std::size_t y = width > kLag ? width - kLag : 0; y < width; ++y)
-        dither_dot<kHasAfter>(second, after, y, second_carry, second_black);
+template <std::size_t kRows>
+void dither_rows_with(bool has_below, double* const* rows, std::size_t width, std::uint8_t* const* blacks) {
+    if (has_below)
+        dither_rows_of_dots<kRows, true>(rows, width, blacks);
+    else
+        dither_rows_of_dots<kRows, false>(rows, width, blacks);
 }
 
 }  // namespace
 
 void RowDitherer::dither_row(bool has_following, std::uint8_t* black) {
-    const std::size_t width = current_.size() - 2;
-    if (has_following)
-        dither_dots<true>(current(), following(), width, black);
-    else
-        dither_dots<false>(current(), following(), width, black);
-    current_.swap(following_);
+    dither_rows(1, has_following, &black);
 }
 
-void RowDitherer::dither_two_rows(bool has_after, std::uint8_t* first_black, std::uint8_t* second_black) {
-    const std::size_t width = current_.size() - 2;
-    if (has_after)
-        dither_two_rows_of_dots<true>(current(), following(), after(), width, first_black, second_black);
-    else
-        dither_two_rows_of_dots<false>(current(), following(), after(), width, first_black, second_black);
-    current_.swap(after_);
+void RowDitherer::dither_rows(std::size_t count, bool has_below, std::uint8_t* const* blacks) {
+    const std::size_t width = rows_[0].size() - 2;
+    std::array<double*, kMaxRows + 1> rows{};
+    for (std::size_t i = 0; i <= kMaxRows; ++i) rows[i] = row(i);
+    switch (count) {
+        case 1: dither_rows_with<1>(has_below, rows.data(), width, blacks); break;
+        case 2: dither_rows_with<2>(has_below, rows.data(), width, blacks); break;
+        case 3: dither_rows_with<3>(has_below, rows.data(), width, blacks); break;
+        case 4: dither_rows_with<4>(has_below, rows.data(), width, blacks); break;
+        default: return;
+    }
+    // The row below the last becomes the current one, carrying its errors.
+    std::swap(rows_[0], rows_[count]);
 }
 
 void pack_row(const std::uint8_t* black, std::uint32_t width, std::uint8_t* out) {

@@ -708,8 +708,9 @@ img_render::Raster RasterBands::next_band() {
     if (begin >= end) return {{}, s.width, 0};
     const std::size_t row_bytes = img_render::raster_row_bytes(s.width);
     img_render::Raster band{std::vector<std::uint8_t>(row_bytes * (end - begin)), s.width, end - begin};
-    std::vector<std::uint8_t> black(s.width);
-    std::vector<std::uint8_t> second_black(s.width);
+    std::vector<std::uint8_t> decided(img_render::RowDitherer::kMaxRows * s.width);
+    std::array<std::uint8_t*, img_render::RowDitherer::kMaxRows> blacks{};
+    for (std::size_t i = 0; i < blacks.size(); ++i) blacks[i] = decided.data() + i * s.width;
     // The band is drawn a few rows at a time, so that a long print-out's grey
     // dots never all lie in memory at once.
     constexpr std::uint32_t kDrawnRows = 64;
@@ -723,22 +724,14 @@ img_render::Raster RasterBands::next_band() {
         };
         if (chunk == 0) load(0, s.ditherer.current());
         for (std::uint32_t y = chunk; y < chunk_end;) {
-            std::uint8_t* out = band.bytes.data() + (y - begin) * row_bytes;
-            if (y + 1 < chunk_end) {
-                const bool has_after = y + 2 < s.height;
-                load(y + 1, s.ditherer.following());
-                if (has_after) load(y + 2, s.ditherer.after());
-                s.ditherer.dither_two_rows(has_after, black.data(), second_black.data());
-                img_render::pack_row(black.data(), s.width, out);
-                img_render::pack_row(second_black.data(), s.width, out + row_bytes);
-                y += 2;
-            } else {
-                const bool has_following = y + 1 < s.height;
-                if (has_following) load(y + 1, s.ditherer.following());
-                s.ditherer.dither_row(has_following, black.data());
-                img_render::pack_row(black.data(), s.width, out);
-                y += 1;
+            const auto count = std::min<std::uint32_t>(img_render::RowDitherer::kMaxRows, chunk_end - y);
+            const bool has_below = y + count < s.height;
+            for (std::uint32_t i = 1; i < count + (has_below ? 1 : 0); ++i) load(y + i, s.ditherer.row(i));
+            s.ditherer.dither_rows(count, has_below, blacks.data());
+            for (std::uint32_t i = 0; i < count; ++i) {
+                img_render::pack_row(blacks[i], s.width, band.bytes.data() + (y + i - begin) * row_bytes);
             }
+            y += count;
         }
     }
     s.next_row = end;
