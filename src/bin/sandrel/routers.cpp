@@ -1,5 +1,7 @@
 #include "src/bin/sandrel/routers.hpp"
 
+#include "src/bin/sandrel/logga.hpp"
+#include "src/bin/sandrel/produkter.hpp"
 #include "src/bin/sandrel/tillgodoregister.hpp"
 #include "src/bin/sandrel/varden.hpp"
 
@@ -9,9 +11,9 @@ const std::array<Router, kRouterSlots> ROUTERS = {
     tillgodoregister::route,  // the value-document register, /vd/
     nullptr,  // VAT rates, function concepts, card payment, card terminals, discovered services
     nullptr,  // chart of accounts and voucher preview
-    nullptr,  // receipt logo
+    logga::route,  // receipt logo
     varden::route,  // value documents editor
-    nullptr,  // products and product groups
+    produkter::route,  // products and product groups
     nullptr,  // button grid, button images, key bindings
     nullptr,  // panel functions
 };
