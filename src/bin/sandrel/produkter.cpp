@@ -194,8 +194,9 @@ base::Result<ProductGroup, std::string> json_to_group(const Value& value, const 
 }
 
 Json group_to_json(const ProductGroup& group) {
+    const Json file_form = groups_file::group_to_file_json(group);
     Json json;
-    for (auto& [key, field] : groups_file::group_to_file_json(group).items()) {
+    for (const auto& [key, field] : file_form.items()) {
         json[key] = field;
         if (key == "vat_rate_index") json["vat_rate"] = base::json::finite_or_null(group.vat_rate);
     }
