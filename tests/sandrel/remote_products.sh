@@ -35,6 +35,7 @@ bok='{"sku":"B-7","product_group_number":2,"name":"Kokbok","sale_price_minor":29
 refused="varor läggs upp och ändras i huvudkassans inställningar"
 
 echo "== writing needs the password"
+same "the new register" "$(till list)" ""
 same "no password" "$(admin -X POST -H 'Content-Type: application/json' -d "$kaffe" "$base/products" | head -n1)" 401
 same "products after the refusal" "$(count products)" 0
 same "wrong password" "$(admin -u admin:wrong -X POST -d "$kaffe" "$base/products" | head -n1)" 401
