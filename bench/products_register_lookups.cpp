@@ -19,7 +19,8 @@ using tovarn::product_lookup_sqlite::SqliteProductLookup;
 void products_register_in_process(benchmark::State& state) {
     const char* db = std::getenv("VEXO_PRODUCTS_DB");
     const char* list = std::getenv("VEXO_BARCODES");
-    if (db == nullptr || list == nullptr) return state.SkipWithError("VEXO_PRODUCTS_DB and VEXO_BARCODES are not set");
+    if (db == nullptr || list == nullptr)
+        return state.SkipWithError("VEXO_PRODUCTS_DB and VEXO_BARCODES are not set");
     std::vector<std::string> barcodes;
     std::ifstream in(list);
     for (std::string line; std::getline(in, line);) barcodes.push_back(line);

@@ -17,7 +17,9 @@ std::string golden(const std::string& name) {
     return TempDir::read(std::filesystem::path(VEXO_SOURCE_DIR) / "tests/sandrel/golden" / name);
 }
 
-std::string posted(const std::string& groups) { return R"({"groups":[)" + groups + "]}"; }
+std::string posted(const std::string& groups) {
+    return R"({"groups":[)" + groups + "]}";
+}
 
 // The posted list: every key given in the first group (and a "vat_rate" that
 // is ignored), none of the optional ones in the second.
@@ -80,35 +82,45 @@ TEST(groups_editor, a_refused_list_answers_why_and_leaves_the_file_as_it_was) {
         {"POST", "/product_groups", posted(R"({"number":"12","name":"a"})"), needs_integer},
         {"POST", "/product_groups", posted(R"({"name":"a"})"), needs_integer},
         {"POST", "/product_groups", posted(R"(7)"), needs_integer},
-        {"POST", "/product_groups", posted(R"({"number":12,"name":7})"), R"(400 {"error":"each group needs a string \"name\""})"},
-        {"POST", "/product_groups", posted(R"({"number":12,"name":"a","vat_rate_index":7})"), with(no_row, "7")},
-        {"POST", "/product_groups", posted(R"({"number":12,"name":"a","vat_rate_index":0})"), with(no_row, "0")},
-        {"POST", "/product_groups", posted(R"({"number":12,"name":"a","vat_rate_index":-1})"), with(no_row, "-1")},
+        {"POST", "/product_groups", posted(R"({"number":12,"name":7})"),
+         R"(400 {"error":"each group needs a string \"name\""})"},
+        {"POST", "/product_groups", posted(R"({"number":12,"name":"a","vat_rate_index":7})"),
+         with(no_row, "7")},
+        {"POST", "/product_groups", posted(R"({"number":12,"name":"a","vat_rate_index":0})"),
+         with(no_row, "0")},
+        {"POST", "/product_groups", posted(R"({"number":12,"name":"a","vat_rate_index":-1})"),
+         with(no_row, "-1")},
         {"POST", "/product_groups", posted(R"({"number":12,"name":"a","vat_rate_index":4294967297})"),
          with(no_row, "4294967297")},
-        {"POST", "/product_groups", posted(R"({"number":12,"name":"a","vat_rate_index":18446744073709551615})"),
+        {"POST", "/product_groups",
+         posted(R"({"number":12,"name":"a","vat_rate_index":18446744073709551615})"),
          with(no_row, "18446744073709551615")},
         // The row is checked before the number's range.
-        {"POST", "/product_groups", posted(R"({"number":0,"name":"a","vat_rate_index":5})"), with(no_row, "5")},
-        {"POST", "/product_groups", posted(R"({"number":5,"name":"a"},{"number":6,"name":"b"},{"number":5,"name":"c"})"),
+        {"POST", "/product_groups", posted(R"({"number":0,"name":"a","vat_rate_index":5})"),
+         with(no_row, "5")},
+        {"POST", "/product_groups",
+         posted(R"({"number":5,"name":"a"},{"number":6,"name":"b"},{"number":5,"name":"c"})"),
          R"(400 {"error":"duplicate product group number 5"})"},
         {"POST", "/product_groups", "", R"(400 {"error":"invalid JSON body"})"},
         {"POST", "/product_groups", R"({"groups":[)", R"(400 {"error":"invalid JSON body"})"},
         {"POST", "/product_groups", R"({"groups":{}})", R"(400 {"error":"missing or non-array groups"})"},
-        {"POST", "/product_groups", R"([{"number":1,"name":"a"}])", R"(400 {"error":"missing or non-array groups"})"},
+        {"POST", "/product_groups", R"([{"number":1,"name":"a"}])",
+         R"(400 {"error":"missing or non-array groups"})"},
         // Not this editor's: the static client answers.
         {"PUT", "/product_groups", posted(R"({"number":1,"name":"a"})"), "405 Method Not Allowed"},
         {"POST", "/product_groups/", posted(R"({"number":1,"name":"a"})"), "405 Method Not Allowed"},
         {"GET", "/product_groups?all", "", "404 Not Found"},
     };
     for (const auto& row : table) {
-        EXPECT_EQ(page.ask(row.method, row.target, row.body), row.answer) << row.method << " " << row.target << " " << row.body;
+        EXPECT_EQ(page.ask(row.method, row.target, row.body), row.answer)
+            << row.method << " " << row.target << " " << row.body;
     }
     EXPECT_EQ(TempDir::read(file), before);
 
     page.dir().write("config/vat_rates.json", "[");
     const std::string broken = page.ask("POST", "/product_groups", R"({"groups":[]})");
-    EXPECT_TRUE(broken.starts_with(R"(500 {"error":")" + page.paths().vat_rates_path.string() + ": ")) << broken;
+    EXPECT_TRUE(broken.starts_with(R"(500 {"error":")" + page.paths().vat_rates_path.string() + ": "))
+        << broken;
     EXPECT_EQ(TempDir::read(file), before);
 }
 
@@ -118,7 +130,8 @@ TEST(groups_editor, lists_posted_at_once_leave_one_of_them_whole_and_no_temporar
     std::vector<std::string> bodies;
     for (int i = 1; i <= kWriters; ++i) {
         std::string groups;
-        for (int g = 1; g <= i; ++g) groups += fmt::format(R"({}{{"number":{},"name":"Grupp {} av {}"}})", g > 1 ? "," : "", g, g, i);
+        for (int g = 1; g <= i; ++g)
+            groups += fmt::format(R"({}{{"number":{},"name":"Grupp {} av {}"}})", g > 1 ? "," : "", g, g, i);
         bodies.push_back(posted(groups));
     }
     std::vector<std::string> answers(kWriters);
@@ -139,7 +152,8 @@ TEST(groups_editor, lists_posted_at_once_leave_one_of_them_whole_and_no_temporar
         matched = matched || TempDir::read(alone.paths().extended_product_groups_path) == stored;
     }
     EXPECT_TRUE(matched) << stored;
-    for (const auto& entry : std::filesystem::directory_iterator(page.paths().extended_product_groups_path.parent_path())) {
+    for (const auto& entry :
+         std::filesystem::directory_iterator(page.paths().extended_product_groups_path.parent_path())) {
         EXPECT_EQ(entry.path().filename(), "extended_product_groups.json");
     }
 }

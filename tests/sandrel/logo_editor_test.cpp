@@ -28,15 +28,20 @@ std::string fixture(const std::string& name) {
 }
 
 void aim_at(const SetupServer& page, const std::string& base_url) {
-    page.dir().write("config/printer_service.json", R"({"printer_service":{"base_url":")" + base_url + R"("}})");
+    page.dir().write("config/printer_service.json",
+                     R"({"printer_service":{"base_url":")" + base_url + R"("}})");
 }
 
-std::string away() { return "http://127.0.0.1:" + std::to_string(testing_support::unused_loopback_port()); }
+std::string away() {
+    return "http://127.0.0.1:" + std::to_string(testing_support::unused_loopback_port());
+}
 
 // The loader's own message for the missing printer_service.json.
 std::string unreadable_address(const SetupServer& page) {
     return "kunde inte läsa skrivartjänstens adress: " +
-           tovarn::printer_service_config::PrinterServiceConfig::load(page.paths().printer_service_path).error().message;
+           tovarn::printer_service_config::PrinterServiceConfig::load(page.paths().printer_service_path)
+               .error()
+               .message;
 }
 
 std::string error_answer(int status, const std::string& message) {
@@ -48,7 +53,8 @@ TEST(logo_editor, settings_merge_the_body_into_the_current_ones_and_keep_the_sou
     const auto& file = page.paths().receipt_logo_path;
     const std::string width_range = R"(400 {"error":"width_percent must be greater than 0 and at most 100"})";
     const auto settings = [](const char* enabled, const char* align, const char* width) {
-        return fmt::format(R"(200 {{"enabled":{},"source":"logo","align":"{}","width_percent":{}}})", enabled, align, width);
+        return fmt::format(R"(200 {{"enabled":{},"source":"logo","align":"{}","width_percent":{}}})", enabled,
+                           align, width);
     };
     const struct {
         std::string body;
@@ -64,7 +70,8 @@ TEST(logo_editor, settings_merge_the_body_into_the_current_ones_and_keep_the_sou
         {R"({"width_percent":-5})", width_range},
         {R"({"width_percent":100.5})", width_range},
         {R"({"width_percent":100,"align":"right"})", settings("true", "right", "100.0")},
-        {R"({"width_percent":60,"align":"left","source":"other","enabled":"no"})", settings("true", "left", "60.0")},
+        {R"({"width_percent":60,"align":"left","source":"other","enabled":"no"})",
+         settings("true", "left", "60.0")},
         {"", R"(400 {"error":"invalid JSON body"})"},
         {"[1]", settings("true", "left", "60.0")},
     };
@@ -103,10 +110,12 @@ TEST(logo_editor, an_upload_goes_to_the_printer_service_as_it_was_sent_and_its_a
         {ScriptedAnswer(200, ok), "200 " + ok},
         {ScriptedAnswer(400, R"({"success":false,"message":"not a PNG","width":0,"height":0})"),
          R"(502 {"error":"not a PNG"})"},
-        {ScriptedAnswer(400, R"({"success":false,"message":7})"), R"(502 {"error":"skrivaren svarade 400 Bad Request"})"},
+        {ScriptedAnswer(400, R"({"success":false,"message":7})"),
+         R"(502 {"error":"skrivaren svarade 400 Bad Request"})"},
         {ScriptedAnswer(500, "{}"), R"(502 {"error":"skrivaren svarade 500 Internal Server Error"})"},
         // An unreadable refusal is read as the object that says so.
-        {ScriptedAnswer(500, "<html>oops</html>", "text/html"), R"(502 {"error":"oläsbart svar från skrivaren"})"},
+        {ScriptedAnswer(500, "<html>oops</html>", "text/html"),
+         R"(502 {"error":"oläsbart svar från skrivaren"})"},
         {ScriptedAnswer(201, "stored", "text/plain"),
          R"(200 {"success":false,"message":"oläsbart svar från skrivaren"})"},
     };
@@ -114,7 +123,8 @@ TEST(logo_editor, an_upload_goes_to_the_printer_service_as_it_was_sent_and_its_a
         aim_at(page, base);
         for (const Row& row : table) {
             printer.answer(row.printer);
-            EXPECT_EQ(page.ask("POST", "/logo/image", upload), row.answer) << base << " " << row.printer.status;
+            EXPECT_EQ(page.ask("POST", "/logo/image", upload), row.answer)
+                << base << " " << row.printer.status;
         }
     }
     const auto requests = printer.requests();
@@ -141,7 +151,8 @@ TEST(logo_editor, an_upload_goes_to_the_printer_service_as_it_was_sent_and_its_a
 
     aim_at(page, away());
     const std::string unreachable = page.ask("POST", "/logo/image", upload);
-    EXPECT_TRUE(unreachable.starts_with(R"(502 {"error":"nådde inte skrivaren på http://127.0.0.1:)")) << unreachable;
+    EXPECT_TRUE(unreachable.starts_with(R"(502 {"error":"nådde inte skrivaren på http://127.0.0.1:)"))
+        << unreachable;
     std::filesystem::remove(page.paths().printer_service_path);
     EXPECT_EQ(page.ask("POST", "/logo/image", upload), error_answer(502, unreadable_address(page)));
 }
@@ -150,30 +161,35 @@ TEST(logo_editor, the_settings_page_says_whether_the_printer_service_holds_the_p
     SetupServer page;
     HttpTestServer printer;
     aim_at(page, printer.base_url());
-    const std::string settings = R"(200 {"enabled":false,"source":"logo","align":"center","width_percent":40.0,)";
+    const std::string settings =
+        R"(200 {"enabled":false,"source":"logo","align":"center","width_percent":40.0,)";
     const struct {
         ScriptedAnswer printer;
         std::string state;
     } table[] = {
-        {ScriptedAnswer(200, fixture("fixtures/logo.png"), "image/png"), R"("stored":true,"printer_error":null})"},
+        {ScriptedAnswer(200, fixture("fixtures/logo.png"), "image/png"),
+         R"("stored":true,"printer_error":null})"},
         {ScriptedAnswer(204), R"("stored":true,"printer_error":null})"},
         {ScriptedAnswer(404), R"("stored":false,"printer_error":null})"},
-        {ScriptedAnswer(500), R"("stored":null,"printer_error":"skrivaren svarade 500 Internal Server Error"})"},
+        {ScriptedAnswer(500),
+         R"("stored":null,"printer_error":"skrivaren svarade 500 Internal Server Error"})"},
         {ScriptedAnswer(301), R"("stored":null,"printer_error":"skrivaren svarade 301 Moved Permanently"})"},
     };
     for (const auto& row : table) {
         printer.answer(row.printer);
         EXPECT_EQ(page.ask("GET", "/logo"), settings + row.state) << row.printer.status;
     }
-    for (const auto& request : printer.requests()) EXPECT_EQ(request.method + " " + request.target, "GET /asset/logo");
+    for (const auto& request : printer.requests())
+        EXPECT_EQ(request.method + " " + request.target, "GET /asset/logo");
 
     aim_at(page, away());
     const std::string unreachable = page.ask("GET", "/logo");
-    EXPECT_TRUE(unreachable.starts_with(settings + R"("stored":null,"printer_error":"nådde inte skrivaren på http://127.0.0.1:)"))
+    EXPECT_TRUE(unreachable.starts_with(
+        settings + R"("stored":null,"printer_error":"nådde inte skrivaren på http://127.0.0.1:)"))
         << unreachable;
     std::filesystem::remove(page.paths().printer_service_path);
-    EXPECT_EQ(page.ask("GET", "/logo"),
-              settings + R"("stored":null,"printer_error":)" + nlohmann::ordered_json(unreadable_address(page)).dump() + "}");
+    EXPECT_EQ(page.ask("GET", "/logo"), settings + R"("stored":null,"printer_error":)" +
+                                            nlohmann::ordered_json(unreadable_address(page)).dump() + "}");
     page.dir().write("config/receipt_logo.json", R"({"align":"middle"})");
     EXPECT_EQ(page.ask("GET", "/logo").substr(0, 14), R"(500 {"error":")");
 }
@@ -198,7 +214,8 @@ TEST(logo_editor, the_preview_passes_the_pictures_bytes_on_as_png) {
     printer.answer(ScriptedAnswer(404, R"({"error":"none"})"));
     EXPECT_EQ(page.ask("GET", "/logo/preview"), R"(404 {"error":"ingen logga lagrad"})");
     printer.answer(ScriptedAnswer(503, "busy", "text/plain"));
-    EXPECT_EQ(page.ask("GET", "/logo/preview"), R"(502 {"error":"skrivaren svarade 503 Service Unavailable"})");
+    EXPECT_EQ(page.ask("GET", "/logo/preview"),
+              R"(502 {"error":"skrivaren svarade 503 Service Unavailable"})");
     // Only GET of these targets is the logo page's.
     EXPECT_EQ(page.ask("POST", "/logo/preview"), "405 Method Not Allowed");
     EXPECT_EQ(page.ask("GET", "/logo/"), "404 Not Found");
@@ -206,7 +223,8 @@ TEST(logo_editor, the_preview_passes_the_pictures_bytes_on_as_png) {
 
     aim_at(page, away());
     const std::string unreachable = page.ask("GET", "/logo/preview");
-    EXPECT_TRUE(unreachable.starts_with(R"(502 {"error":"nådde inte skrivaren på http://127.0.0.1:)")) << unreachable;
+    EXPECT_TRUE(unreachable.starts_with(R"(502 {"error":"nådde inte skrivaren på http://127.0.0.1:)"))
+        << unreachable;
     std::filesystem::remove(page.paths().printer_service_path);
     EXPECT_EQ(page.ask("GET", "/logo/preview"), error_answer(502, unreadable_address(page)));
 }

@@ -80,13 +80,15 @@ TEST(products_editor, routes_answer_in_the_order_a_shop_uses_them) {
         {"POST", "/products", "[1,", R"(400 {"error":"invalid JSON body"})"},
         {"POST", "/products", R"({"sku":"T1"})",
          R"(400 {"error":"each product needs an integer \"product_group_number\""})"},
-        {"POST", "/products", R"({"sku":"T1","product_group_number":2,"name":"Te","sale_price_minor":3000,"barcodes":"1"})",
+        {"POST", "/products",
+         R"({"sku":"T1","product_group_number":2,"name":"Te","sale_price_minor":3000,"barcodes":"1"})",
          R"(400 {"error":"\"barcodes\" must be an array of strings"})"},
         {"POST", "/products", R"({"sku":"T1","product_group_number":9,"name":"Te","sale_price_minor":3000})",
          R"(400 {"error":"no product group with number 9"})"},
         {"POST", "/products", R"({"sku":"T 1","product_group_number":2,"name":"Te","sale_price_minor":3000})",
          R"(400 {"error":"sku \"T 1\" may only contain letters, digits, '.', '_' and '-'"})"},
-        {"POST", "/products", te + R"(,"vat_rate":-0.1})", R"(400 {"error":"vat_rate must be a non-negative number"})"},
+        {"POST", "/products", te + R"(,"vat_rate":-0.1})",
+         R"(400 {"error":"vat_rate must be a non-negative number"})"},
         {"POST", "/products", te + R"(,"barcodes":["9","7311"]})",
          R"(400 {"error":"barcode \"7311\" already belongs to product \"K1\""})"},
         // Without a rate the group's row gives it, and the answer shows it.
@@ -105,7 +107,8 @@ TEST(products_editor, routes_answer_in_the_order_a_shop_uses_them) {
         {"GET", "/products/barcode/123", "", R"(404 {"error":"ingen vara med streckkod \"123\""})"},
     };
     for (const Row& row : table) {
-        EXPECT_EQ(page.ask(row.method, row.target, row.body), row.answer) << row.method << " " << row.target << " " << row.body;
+        EXPECT_EQ(page.ask(row.method, row.target, row.body), row.answer)
+            << row.method << " " << row.target << " " << row.body;
     }
     // The refused posts wrote nothing; the deleted product took its barcode rows along.
     EXPECT_EQ(rows(page), "K1|Bryggkaffe|0.12|7310,7311\nT1|Grönt te|0.25|10,9\n");
@@ -136,20 +139,22 @@ TEST(products_editor, settings_and_a_register_that_cannot_be_read_are_500_with_t
     const std::string te = R"({"sku":"T1","product_group_number":1,"name":"Te","sale_price_minor":3000})";
 
     page.dir().write("config/vat_rates.json", R"({"rates":[]})");
-    EXPECT_EQ(page.ask("POST", "/products", te),
-              R"(500 {"error":")" + page.paths().vat_rates_path.string() + R"(: must have exactly 4 rates, got 0"})");
+    EXPECT_EQ(page.ask("POST", "/products", te), R"(500 {"error":")" + page.paths().vat_rates_path.string() +
+                                                     R"(: must have exactly 4 rates, got 0"})");
     std::filesystem::remove(page.paths().vat_rates_path);
     page.dir().write("config/extended_product_groups.json", "{");
     const std::string broken_groups = page.ask("POST", "/products", te);
-    EXPECT_TRUE(broken_groups.starts_with(R"(500 {"error":")" + page.paths().extended_product_groups_path.string() + ": "))
+    EXPECT_TRUE(broken_groups.starts_with(R"(500 {"error":")" +
+                                          page.paths().extended_product_groups_path.string() + ": "))
         << broken_groups;
     EXPECT_EQ(page.ask("GET", "/product_groups").substr(0, 4), "500 ");
     EXPECT_EQ(sql(page, "select count(*) from products"), "2\n");
 
     std::filesystem::remove(page.paths().products_db_path);
     std::filesystem::create_directories(page.paths().products_db_path);
-    for (const auto& [method, target] : {std::pair{"GET", "/products"}, std::pair{"GET", "/products/K1"},
-                                         std::pair{"DELETE", "/products/K1"}, std::pair{"PUT", "/products"}}) {
+    for (const auto& [method, target] :
+         {std::pair{"GET", "/products"}, std::pair{"GET", "/products/K1"},
+          std::pair{"DELETE", "/products/K1"}, std::pair{"PUT", "/products"}}) {
         EXPECT_EQ(page.ask(method, target).substr(0, 14), R"(500 {"error":")") << method << " " << target;
     }
 }

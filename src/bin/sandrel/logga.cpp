@@ -27,14 +27,19 @@ std::string unreachable(std::string_view base_url, const base::http::HttpError& 
     return "nådde inte skrivaren på " + std::string(base_url) + ": " + error.message;
 }
 
-std::string answered(int status) { return "skrivaren svarade " + base::http::status_text(status); }
+std::string answered(int status) {
+    return "skrivaren svarade " + base::http::status_text(status);
+}
 
-bool is_success(int status) { return status >= 200 && status <= 299; }
+bool is_success(int status) {
+    return status >= 200 && status <= 299;
+}
 
 // One request on a client of its own, or the text of why it got no answer;
 // a failure after the status line had come is `broken_answer` and the
 // client's text when the caller names one.
-base::Result<base::http::Response, std::string> ask_printer(std::string_view base_url, const base::http::Request& request,
+base::Result<base::http::Response, std::string> ask_printer(std::string_view base_url,
+                                                            const base::http::Request& request,
                                                             std::chrono::milliseconds timeout,
                                                             base::http::RequestOptions options = {},
                                                             std::string_view broken_answer = {}) {
@@ -129,7 +134,8 @@ base::Result<std::string, std::string> printer_base_url(const std::filesystem::p
 
 base::Result<Json, std::string> upload_asset(std::string_view base_url, std::string_view asset_id,
                                              std::string_view base64_png, std::chrono::milliseconds timeout) {
-    const base::http::Request request{"POST", asset_url(base_url, asset_id),
+    const base::http::Request request{"POST",
+                                      asset_url(base_url, asset_id),
                                       {{"Content-Type", "application/json"}},
                                       base::compact_json(Json{{"type", "png"}, {"data", base64_png}})};
     const auto response = ask_printer(base_url, request, timeout);
@@ -143,7 +149,9 @@ base::Result<Json, std::string> upload_asset(std::string_view base_url, std::str
 }
 
 Json picture_stored(std::string_view base_url, std::string_view asset_id, std::chrono::milliseconds timeout) {
-    const auto state = [](Json stored, Json error) { return Json{{"stored", std::move(stored)}, {"printer_error", std::move(error)}}; };
+    const auto state = [](Json stored, Json error) {
+        return Json{{"stored", std::move(stored)}, {"printer_error", std::move(error)}};
+    };
     const auto response = ask_printer(base_url, {"GET", asset_url(base_url, asset_id), {}, {}}, timeout,
                                       {std::nullopt, /*discard_body=*/true});
     if (!response) return state(nullptr, response.error());
@@ -172,12 +180,13 @@ Json settings_to_json(const ReceiptLogoConfig& settings) {
 }
 
 base::Result<void, std::string> write_json_atomically(const std::filesystem::path& path, const Json& value) {
-    if (auto written = base::write_json_file(path, value); !written) return base::fail(written.error().message);
+    if (auto written = base::write_json_file(path, value); !written)
+        return base::fail(written.error().message);
     return {};
 }
 
-bool route(const tovarn::tcp::Socket& connection, http_util::BufferedReader& reader, const http_util::RequestHead& head,
-           const tovarn::data_paths::DataPaths& paths) {
+bool route(const tovarn::tcp::Socket& connection, http_util::BufferedReader& reader,
+           const http_util::RequestHead& head, const tovarn::data_paths::DataPaths& paths) {
     const int fd = connection.fd();
     if (head.method == "GET" && head.path == "/logo") {
         show_settings(fd, paths);

@@ -32,9 +32,9 @@ base::Result<std::string, std::string> printer_base_url(const std::filesystem::p
 // Sends the Base64 picture, unchecked, to {base_url}/asset/{asset_id}; the
 // printer service's answer object (an unreadable 2xx answer becomes success
 // false), or why it was not stored.
-base::Result<nlohmann::ordered_json, std::string> upload_asset(std::string_view base_url, std::string_view asset_id,
-                                                               std::string_view base64_png,
-                                                               std::chrono::milliseconds timeout = kPrinterTimeout);
+base::Result<nlohmann::ordered_json, std::string> upload_asset(
+    std::string_view base_url, std::string_view asset_id, std::string_view base64_png,
+    std::chrono::milliseconds timeout = kPrinterTimeout);
 
 // Whether the printer service holds the picture: "stored" true, false (it
 // answered 404) or null, and "printer_error" null or why asking failed.

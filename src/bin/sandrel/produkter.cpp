@@ -30,7 +30,9 @@ using tovarn::vat_rates::VatRates;
 constexpr std::string_view kProducts = "/products";
 constexpr std::string_view kBarcodePrefix = "barcode/";
 
-void write_product(int fd, const Product& product) { http_util::write_json(fd, tovarn::product::product_to_json(product)); }
+void write_product(int fd, const Product& product) {
+    http_util::write_json(fd, tovarn::product::product_to_json(product));
+}
 
 // The array is written product by product, so a large register never stands
 // in memory as one JSON tree.
@@ -71,7 +73,8 @@ void save_product(int fd, http_util::BufferedReader& reader, const http_util::Re
         return g.number == product.product_group_number;
     });
     if (group == groups->end()) {
-        return http_util::write_error(fd, 400, fmt::format("no product group with number {}", product.product_group_number));
+        return http_util::write_error(
+            fd, 400, fmt::format("no product group with number {}", product.product_group_number));
     }
     if (std::isnan(product.vat_rate)) product.vat_rate = group->vat_rate;
     if (auto valid = product.validate(); !valid) return http_util::write_error(fd, 400, valid.error());
@@ -83,8 +86,9 @@ void save_product(int fd, http_util::BufferedReader& reader, const http_util::Re
         const auto owner = register_.find_by_barcode(barcode);
         if (!owner) return http_util::write_error(fd, 500, owner.error().message);
         if (*owner && (*owner)->sku != product.sku) {
-            return http_util::write_error(fd, 400, "barcode " + base::quoted(barcode) + " already belongs to product " +
-                                                       base::quoted((*owner)->sku));
+            return http_util::write_error(fd, 400,
+                                          "barcode " + base::quoted(barcode) +
+                                              " already belongs to product " + base::quoted((*owner)->sku));
         }
     }
     const auto existing = register_.find_by_sku(product.sku);
@@ -109,9 +113,11 @@ void products(int fd, http_util::BufferedReader& reader, const http_util::Reques
         if (!sub_path) return write_list(fd, *register_);
         if (sub_path->starts_with(kBarcodePrefix)) {
             const std::string_view barcode = std::string_view(*sub_path).substr(kBarcodePrefix.size());
-            return write_found(fd, register_->find_by_barcode(barcode), "ingen vara med streckkod " + base::quoted(barcode));
+            return write_found(fd, register_->find_by_barcode(barcode),
+                               "ingen vara med streckkod " + base::quoted(barcode));
         }
-        return write_found(fd, register_->find_by_sku(*sub_path), "no product with sku " + base::quoted(*sub_path));
+        return write_found(fd, register_->find_by_sku(*sub_path),
+                           "no product with sku " + base::quoted(*sub_path));
     }
     if (head.method == "DELETE" && sub_path) return delete_product(fd, *register_, *sub_path);
     if (head.method == "POST" && !sub_path) return save_product(fd, reader, head, *register_, paths);
@@ -148,10 +154,11 @@ void replace_groups(int fd, http_util::BufferedReader& reader, const http_util::
     for (const Value& element : posted->items) {
         auto group = json_to_group(element, *rates);
         if (!group) return http_util::write_error(fd, 400, group.error());
-        const bool seen = std::any_of(groups.begin(), groups.end(), [&](const ProductGroup& g) {
-            return g.number == group->number;
-        });
-        if (seen) return http_util::write_error(fd, 400, fmt::format("duplicate product group number {}", group->number));
+        const bool seen = std::any_of(groups.begin(), groups.end(),
+                                      [&](const ProductGroup& g) { return g.number == group->number; });
+        if (seen)
+            return http_util::write_error(fd, 400,
+                                          fmt::format("duplicate product group number {}", group->number));
         groups.push_back(std::move(group).value());
     }
     {
@@ -188,7 +195,8 @@ base::Result<ProductGroup, std::string> json_to_group(const Value& value, const 
     const Value& index = given != nullptr && given->kind == Value::Kind::Integer ? *given : first_row;
     const auto row = groups_file::vat_row(index, rates);
     if (!row) {
-        return base::fail(fmt::format("vat_rate_index {} is not a row in vat_rates.json", groups_file::integer_text(index)));
+        return base::fail(fmt::format("vat_rate_index {} is not a row in vat_rates.json",
+                                      groups_file::integer_text(index)));
     }
     return groups_file::group_with_defaults(value, *number, name->text, row->fraction, row->index);
 }
@@ -203,8 +211,8 @@ Json group_to_json(const ProductGroup& group) {
     return json;
 }
 
-bool route(const tovarn::tcp::Socket& connection, http_util::BufferedReader& reader, const http_util::RequestHead& head,
-           const tovarn::data_paths::DataPaths& paths) {
+bool route(const tovarn::tcp::Socket& connection, http_util::BufferedReader& reader,
+           const http_util::RequestHead& head, const tovarn::data_paths::DataPaths& paths) {
     const int fd = connection.fd();
     if (const auto sub_path = product_sub_path(head.path)) {
         products(fd, reader, head, *sub_path, paths);

@@ -22,8 +22,8 @@ bool route(const tovarn::tcp::Socket& connection, tovarn::http_util::BufferedRea
 
 // One posted group; its VAT fraction comes from the row it names (row 1 when
 // it names none), and a "vat_rate" in it is ignored.
-base::Result<tovarn::product_group::ProductGroup, std::string> json_to_group(const base::json::Value& value,
-                                                                           const tovarn::vat_rates::VatRates& rates);
+base::Result<tovarn::product_group::ProductGroup, std::string> json_to_group(
+    const base::json::Value& value, const tovarn::vat_rates::VatRates& rates);
 
 // The group as the editor shows it: the file's keys with the fraction
 // "vat_rate" after "vat_rate_index".

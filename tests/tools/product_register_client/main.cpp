@@ -20,7 +20,8 @@ namespace {
 using tovarn::product::Product;
 
 int usage() {
-    std::fputs("usage: product_register_client <base> list | barcode <code> | create <file> | delete <sku>\n", stderr);
+    std::fputs("usage: product_register_client <base> list | barcode <code> | create <file> | delete <sku>\n",
+               stderr);
     return 2;
 }
 
