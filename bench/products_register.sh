@@ -26,7 +26,7 @@ P=18096
 base=http://127.0.0.1:$P
 db=$T/shop/products.db
 mkdir -p shop/config shop/web_client_setup
-"$sandrel" --data-dir "$T/shop" --http "127.0.0.1:$P" 2>"$T/sandrel.err" &
+"$sandrel" --data-dir "$T/shop" --http "127.0.0.1:$P" >"$T/sandrel.out" 2>"$T/sandrel.err" &
 pid=$!
 pids+=("$pid")
 wait_for $P
