@@ -1,5 +1,6 @@
 #include "src/bin/sandrel/produkter.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 #include <optional>
