@@ -84,7 +84,8 @@ http_lookups() {
 }
 http=$(ms http_lookups)
 floor=$(VEXO_PRODUCTS_DB=$db VEXO_BARCODES=$T/barcodes.txt "$bench" --benchmark_filter='^products_register_in_process' \
-    --benchmark_format=json | jq '.benchmarks[0].real_time | round')
+    --benchmark_repetitions=3 --benchmark_format=json |
+    jq '[.benchmarks[] | select(.run_type == "iteration") | .real_time] | min | round')
 echo "over HTTP (4 clients): $http ms, in process: $floor ms (target: at most 2 times, i.e. half the rate or better)"
 
 ok=true
