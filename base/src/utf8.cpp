@@ -71,6 +71,23 @@ Prefix prefix_end(std::string_view s, std::size_t count) {
     return at;
 }
 
+// The bytes with U+FFFD for each broken byte, or for each broken sequence.
+std::string replace_broken(std::string_view bytes, bool by_sequence) {
+    std::string out;
+    out.reserve(bytes.size());
+    for (std::size_t pos = 0; pos < bytes.size();) {
+        const std::size_t len = sequence_length(bytes, pos);
+        if (len == 0) {
+            out += "\xEF\xBF\xBD";
+            pos += by_sequence ? fitting_length(bytes, pos) : 1;
+        } else {
+            out.append(bytes.substr(pos, len));
+            pos += len;
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 std::string_view trim(std::string_view text) {
@@ -135,35 +152,11 @@ bool is_valid(std::string_view bytes) {
 }
 
 std::string lossy(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    for (std::size_t pos = 0; pos < bytes.size();) {
-        const std::size_t len = sequence_length(bytes, pos);
-        if (len == 0) {
-            out += "\xEF\xBF\xBD";
-            ++pos;
-        } else {
-            out.append(bytes.substr(pos, len));
-            pos += len;
-        }
-    }
-    return out;
+    return replace_broken(bytes, false);
 }
 
 std::string lossy_by_sequence(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    for (std::size_t pos = 0; pos < bytes.size();) {
-        const std::size_t len = sequence_length(bytes, pos);
-        if (len == 0) {
-            out += "\xEF\xBF\xBD";
-            pos += fitting_length(bytes, pos);
-        } else {
-            out.append(bytes.substr(pos, len));
-            pos += len;
-        }
-    }
-    return out;
+    return replace_broken(bytes, true);
 }
 
 std::string from_latin1(std::string_view bytes) {

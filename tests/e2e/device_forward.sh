@@ -14,6 +14,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 
 source "$here/../support/own_netns.sh"
 source "$here/../support/scratch_dir.sh"
+source "$here/../support/pty_pair.sh"
 source "$here/till_http.sh"
 
 # wait_lines FILE TEXT COUNT: COUNT lines of FILE hold TEXT, within 10 s.
@@ -30,10 +31,7 @@ till_pid=${pids[-1]}
 
 D=$T/dev
 mkdir -p "$D"
-socat pty,raw,echo=0,link="$D/dev" pty,raw,echo=0,link="$D/far" &
-pids+=("$!")
-for _ in $(seq 200); do [ -e "$D/dev" ] && [ -e "$D/far" ] && break; sleep 0.05; done
-[ -e "$D/far" ] || fail "socat made no pty pair"
+pty_pair "$D/dev" "$D/far"
 
 "$pellico" --serial-only --serial-port "$D/dev" --till-http "http://127.0.0.1:$http_port/" 2>pellico.err &
 pellico_pid=$!

@@ -13,6 +13,7 @@ fixture=$(realpath "$2")
 source "$(dirname "$0")/../support/own_netns.sh"
 source "$(dirname "$0")/../support/listening.sh"
 source "$(dirname "$0")/../support/scratch_dir.sh"
+source "$(dirname "$0")/../support/pty_pair.sh"
 hex() { od -An -tx1 -v "$@" | tr -d '\n' | sed 's/^ //; s/  */ /g' | tr 'a-f' 'A-F'; }
 text_hex() { printf '%s' "$1" | hex; }
 
@@ -23,11 +24,7 @@ base=127.0.0.1:$P
 
 # The printer's line, and everything that reaches its far end in far.bin.
 plug() {
-    socat pty,raw,echo=0,link="$D/printer" pty,raw,echo=0,link="$D/far" &
-    line_pid=$!
-    pids+=("$line_pid")
-    for _ in $(seq 200); do [ -e "$D/printer" ] && [ -e "$D/far" ] && break; sleep 0.05; done
-    [ -e "$D/far" ] || fail "socat made no pty pair"
+    pty_pair "$D/printer" "$D/far"
     cat "$D/far" >>far.bin 2>/dev/null &
     pids+=("$!")
 }
@@ -139,8 +136,8 @@ status=0
 grep -qF "$base is already in use - " third.err || fail "second instance: $(cat third.err)"
 
 echo "== without the printer"
-kill "$line_pid"
-wait "$line_pid" 2>/dev/null || true
+kill "$pty_pid"
+wait "$pty_pid" 2>/dev/null || true
 answer=$(curl -s -w ' %{http_code}' --data-binary @"$fixture" "$base/print_layout")
 [[ "$answer" == '{"success":false,"message":"open '"$D/printer"': '*'"} 500' ]] || fail "without printer: $answer"
 grep -qF "[SerialPrintLayout] error: open $D/printer: " second.err || fail "no error line: $(cat second.err)"

@@ -26,12 +26,6 @@ using pellico_test::RouterServer;
 using testing::HasSubstr;
 using testing::StartsWith;
 
-std::string black_logo(int width, int height) {
-    std::vector<std::uint8_t> dots(static_cast<std::size_t>(width) * height * 4, 0);
-    for (std::size_t i = 3; i < dots.size(); i += 4) dots[i] = 255;
-    return pellico_test::png_bytes(width, height, dots);
-}
-
 std::string layout(const std::string& rows) {
     return R"({"receipt_width":"80mm","rows":[)" + rows + R"(],"footer":["Tack!"]})";
 }
@@ -204,7 +198,7 @@ TEST_F(serial_print_server, TheStoredLogoIsDefinedInThePrinterAgain) {
     EXPECT_TRUE(printed_nothing()) << "no logo is stored";
     EXPECT_EQ(log.text(), "");
 
-    dir.write("assets/logo.png", black_logo(300, 100));
+    dir.write("assets/logo.png", pellico_test::black_png(300, 100));
     std::string received;
     std::thread printer([&] { received = printed(9 + 3952); });
     runtime->block_on(restored(target, assets));
