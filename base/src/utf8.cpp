@@ -5,33 +5,40 @@
 namespace base::utf8 {
 namespace {
 
-// Length of the well-formed sequence at `pos`, or 0 when it is ill-formed.
-std::size_t sequence_length(std::string_view s, std::size_t pos) {
-    const auto at = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-    const unsigned char b0 = at(pos);
-    if (b0 < 0x80) return 1;
+// What a lead byte asks of the bytes after it: how many bytes the sequence
+// has (0 when the byte leads none) and the range of the second byte.
+struct Lead {
     std::size_t len = 0;
     unsigned char lo = 0x80, hi = 0xBF;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        len = 2;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        len = 3;
-        if (b0 == 0xE0) lo = 0xA0;
-        if (b0 == 0xED) hi = 0x9F;  // no UTF-16 surrogates
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        len = 4;
-        if (b0 == 0xF0) lo = 0x90;
-        if (b0 == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
-    } else {
-        return 0;
-    }
-    if (pos + len > s.size()) return 0;
-    const unsigned char b1 = at(pos + 1);
-    if (b1 < lo || b1 > hi) return 0;
-    for (std::size_t i = 2; i < len; ++i) {
-        if ((at(pos + i) & 0xC0) != 0x80) return 0;
-    }
-    return len;
+};
+Lead lead_of(unsigned char b0) {
+    if (b0 < 0x80) return {1};
+    if (b0 >= 0xC2 && b0 <= 0xDF) return {2};
+    if (b0 == 0xE0) return {3, 0xA0};
+    if (b0 == 0xED) return {3, 0x80, 0x9F};  // no UTF-16 surrogates
+    if (b0 >= 0xE1 && b0 <= 0xEF) return {3};
+    if (b0 == 0xF0) return {4, 0x90};
+    if (b0 == 0xF4) return {4, 0x80, 0x8F};  // nothing above U+10FFFF
+    if (b0 >= 0xF1 && b0 <= 0xF3) return {4};
+    return {};
+}
+
+// How many bytes from `pos` fit the sequence their lead byte starts (at
+// least 1): all of it when it is well-formed, else its broken start.
+std::size_t fitting_length(std::string_view s, std::size_t pos) {
+    const auto at = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+    const Lead lead = lead_of(at(pos));
+    if (lead.len <= 1) return 1;
+    if (pos + 1 >= s.size() || at(pos + 1) < lead.lo || at(pos + 1) > lead.hi) return 1;
+    std::size_t n = 2;
+    while (n < lead.len && pos + n < s.size() && (at(pos + n) & 0xC0) == 0x80) ++n;
+    return n;
+}
+
+// Length of the well-formed sequence at `pos`, or 0 when it is ill-formed.
+std::size_t sequence_length(std::string_view s, std::size_t pos) {
+    const std::size_t len = lead_of(static_cast<unsigned char>(s[pos])).len;
+    return len != 0 && fitting_length(s, pos) == len ? len : 0;
 }
 
 // Code point and length of the well-formed sequence at `pos` (assumed valid).
@@ -62,6 +69,23 @@ Prefix prefix_end(std::string_view s, std::size_t count) {
         ++at.characters;
     }
     return at;
+}
+
+// The bytes with U+FFFD for each broken byte, or for each broken sequence.
+std::string replace_broken(std::string_view bytes, bool by_sequence) {
+    std::string out;
+    out.reserve(bytes.size());
+    for (std::size_t pos = 0; pos < bytes.size();) {
+        const std::size_t len = sequence_length(bytes, pos);
+        if (len == 0) {
+            out += "\xEF\xBF\xBD";
+            pos += by_sequence ? fitting_length(bytes, pos) : 1;
+        } else {
+            out.append(bytes.substr(pos, len));
+            pos += len;
+        }
+    }
+    return out;
 }
 
 }  // namespace
@@ -128,19 +152,11 @@ bool is_valid(std::string_view bytes) {
 }
 
 std::string lossy(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    for (std::size_t pos = 0; pos < bytes.size();) {
-        const std::size_t len = sequence_length(bytes, pos);
-        if (len == 0) {
-            out += "\xEF\xBF\xBD";
-            ++pos;
-        } else {
-            out.append(bytes.substr(pos, len));
-            pos += len;
-        }
-    }
-    return out;
+    return replace_broken(bytes, false);
+}
+
+std::string lossy_by_sequence(std::string_view bytes) {
+    return replace_broken(bytes, true);
 }
 
 std::string from_latin1(std::string_view bytes) {

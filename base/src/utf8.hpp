@@ -13,6 +13,10 @@ bool is_valid(std::string_view bytes);
 // The text with every ill-formed sequence replaced by U+FFFD, so that it can
 // always be written as JSON.
 std::string lossy(std::string_view bytes);
+// The same with one U+FFFD for each broken sequence: the start of a sequence
+// cut short counts once (E2 82 41 reads as U+FFFD A), as the Unicode
+// Standard recommends for text from a device.
+std::string lossy_by_sequence(std::string_view bytes);
 
 // ISO 8859-1 bytes as UTF-8 text: each byte is the code point of its value.
 std::string from_latin1(std::string_view bytes);

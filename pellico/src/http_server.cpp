@@ -8,18 +8,10 @@
 
 #include "pellico/src/http_listener.hpp"
 #include "pellico/src/port_probe.hpp"
+#include "pellico/src/print_requests.hpp"
 #include "pellico/src/print_server.hpp"
 
 namespace pellico::http_server {
-namespace {
-
-// Whether only this machine can reach the address.
-bool is_loopback(std::string_view addr) {
-    const auto host = addr.substr(0, addr.rfind(':'));
-    return host == "localhost" || host == "[::1]" || host.rfind("127.", 0) == 0;
-}
-
-}  // namespace
 
 discovery::TxtProperties capabilities(const config::Config& config) {
     const bool worldline = config.worldline.has_value();
@@ -61,11 +53,7 @@ asio::awaitable<ServiceResult> run_http_server_with(config::Config config,
     auto acceptor = http_listener::bind(co_await asio::this_coro::executor, addr);
     if (!acceptor) co_return base::fail(std::move(acceptor).error());
     fmt::print(stderr, "[HTTP] Print server listening on http://{}\n", addr);
-    if (!is_loopback(addr)) {
-        // Print jobs carry no login; a shop that wants one binds to loopback.
-        fmt::print(stderr, "[HTTP] warning: {} accepts print jobs from the whole network without a login\n",
-                   addr);
-    }
+    warn_if_open_to_network(addr);
     const auto registration = announce(properties, addr);
     auto served = co_await http_listener::serve(std::move(*acceptor), std::move(router), std::move(drain));
     if (!served) co_return base::fail(fmt::format("HTTP server error: {}", served.error()));

@@ -11,7 +11,6 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "base/src/json_record.hpp"
 #include "base/src/quoted.hpp"
 #include "pellico/src/asset_routes.hpp"
 #include "pellico/src/assets.hpp"
@@ -34,13 +33,6 @@ using http_router::Response;
 
 Response json_response(unsigned status, const nlohmann::ordered_json& body) {
     return Response::json(status, body);
-}
-
-Response print_response(unsigned status, const PrintResponse& answer) {
-    nlohmann::ordered_json body;
-    body["success"] = answer.success;
-    body["message"] = answer.message;
-    return json_response(status, body);
 }
 
 Response refusal(std::string message) {
@@ -118,20 +110,6 @@ std::string archive_pdf(const State& state, const Request& request, std::string_
     }
     fmt::print(stderr, "[RenderPdf] archived as {}\n", stored->string());
     return "true";
-}
-
-base::Result<FeedCutRequest, std::string> read_feed_cut(std::string_view body) {
-    FeedCutRequest request;
-    if (body.empty()) return request;
-    const auto parsed = base::json::parse(body);
-    if (!parsed) return base::fail(fmt::format("invalid JSON: {}", parsed.error()));
-    const auto read = base::json::Record(*parsed, "FeedCutRequest")
-                          .field("feed", request.feed)
-                          .field("cut", request.cut)
-                          .finish();
-    if (!read) return base::fail(fmt::format("invalid JSON: {}", read.error()));
-    if (auto feed = check_feed(request.feed); !feed) return base::fail(std::move(feed).error());
-    return request;
 }
 
 // The image of a multipart /print body, or the 400 text.

@@ -11,6 +11,7 @@
 #include "pellico/src/config.hpp"
 #include "pellico/src/http_listener.hpp"
 #include "pellico/src/http_router.hpp"
+#include "pellico/src/print_requests.hpp"
 #include "pellico/src/task.hpp"
 
 // The print server's routes: print jobs, feed and cut, the drawer, the status
@@ -18,21 +19,6 @@
 // hands the printer work to the blocking pool with its own copy of the
 // configuration and answers once that work is done.
 namespace pellico::http_server {
-
-// What every print route reads of a body at most.
-constexpr std::size_t print_body_limit = 2 * 1024 * 1024;
-
-// The JSON answer of the print routes and of /open_drawer.
-struct PrintResponse {
-    bool success = false;
-    std::string message;
-};
-
-// The body of /feed_cut.
-struct FeedCutRequest {
-    std::uint32_t feed = 0;
-    bool cut = false;
-};
 
 // The setup page under /setup saves to `settings_path`; its restart stops
 // accepting and waits for the requests in flight through `drain`.

@@ -19,6 +19,25 @@ TEST(utf8, lossy_replaces_each_broken_byte_and_keeps_the_rest) {
     EXPECT_EQ(base::utf8::lossy("\xc3"), "\uFFFD");
 }
 
+TEST(utf8, lossy_by_sequence_replaces_each_broken_sequence_once) {
+    struct Case {
+        std::string_view bytes;
+        std::string_view text;
+    };
+    const Case cases[] = {
+        {"ok åäö €😀", "ok åäö €😀"},
+        {"\xE2\x82\x41", "\uFFFD" "A"},                // a three-byte sequence cut short
+        {"\xF0\x9F\x98", "\uFFFD"},                    // cut short at the end
+        {"\xF0\x9F\x98\xF0\x9F\x98\x80", "\uFFFD😀"},  // a whole one after a broken one
+        {"a\xFF\xFE" "b", "a\uFFFD\uFFFD" "b"},         // bytes that lead nothing, one each
+        {"\xC0\xAF", "\uFFFD\uFFFD"},                   // an overlong form
+        {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},        // a surrogate
+        {"\xF4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},  // above U+10FFFF
+        {"\x80\x80", "\uFFFD\uFFFD"},                   // lone continuation bytes
+    };
+    for (const auto& c : cases) EXPECT_EQ(base::utf8::lossy_by_sequence(c.bytes), c.text) << c.bytes;
+}
+
 TEST(utf8, code_points_count_characters_not_bytes) {
     EXPECT_EQ(base::utf8::code_points("aå€😀"), U"aå€😀");
     EXPECT_EQ(base::utf8::code_points(""), U"");

@@ -16,6 +16,7 @@ if [ ! -d "$here/node_modules/ws" ]; then
     exit 77
 fi
 source "$here/../support/own_netns.sh"
+source "$here/../support/pty_pair.sh"
 
 D=$(mktemp -d)
 pids=()
@@ -47,17 +48,13 @@ soon() {
 }
 
 plug() {
-    socat pty,raw,echo=0,link="$D/dev" pty,raw,echo=0,link="$D/far" &
-    socat_pid=$!
-    pids+=("$socat_pid")
-    for _ in $(seq 100); do [ -e "$D/dev" ] && [ -e "$D/far" ] && break; sleep 0.02; done
-    [ -e "$D/far" ] || fail "socat made no pty pair"
+    pty_pair "$D/dev" "$D/far"
     exec 3<>"$D/far"  # the device's side of the cable, held open by the test
 }
 unplug() {
     exec 3>&-
-    kill -TERM "$socat_pid"
-    wait "$socat_pid" || true
+    kill -TERM "$pty_pid"
+    wait "$pty_pid" || true
 }
 
 # start NAME ARGS...: pellico ARGS in the background, standard error in $D/NAME.err.

@@ -36,12 +36,6 @@ using testing::HasSubstr;
 using testing::StartsWith;
 using testing_support::TempDir;
 
-std::string black_logo(int width, int height) {
-    std::vector<std::uint8_t> dots(static_cast<std::size_t>(width) * height * 4, 0);
-    for (std::size_t i = 3; i < dots.size(); i += 4) dots[i] = 255;
-    return pellico_test::png_bytes(width, height, dots);
-}
-
 std::string upload(const std::string& png, const std::string& more = "") {
     return R"({"data":")" + base::base64::encode(png) + "\"" + more + "}";
 }
@@ -61,7 +55,7 @@ class asset_routes : public testing::Test {
     TempDir dir;
     fs::path assets = dir.path() / "assets";
     RouterServer server{pellico::http_server::print_server_router(config_of(assets), std::nullopt)};
-    std::string logo = black_logo(300, 100);
+    std::string logo = pellico_test::black_png(300, 100);
 };
 
 TEST_F(asset_routes, uploads) {
@@ -165,7 +159,7 @@ TEST_F(asset_routes, nv_an_uploaded_logo_is_defined_in_the_printer) {
     const NvLogoTarget target{line.device().string(), 115200, 384, 1};
     RouterServer server(pellico::asset_routes::asset_router(
         std::make_shared<const AssetState>(AssetState{dir.path() / "assets", target})));
-    const auto logo = black_logo(300, 100);
+    const auto logo = pellico_test::black_png(300, 100);
 
     testing_support::StderrCapture log;
     std::string received;
@@ -185,7 +179,7 @@ TEST_F(asset_routes, nv_an_uploaded_logo_is_defined_in_the_printer) {
 
     // Without the printer the upload still stores the logo.
     line.unplug();
-    const auto unplugged = server.post("/asset/logo", upload(black_logo(8, 8)));
+    const auto unplugged = server.post("/asset/logo", upload(pellico_test::black_png(8, 8)));
     EXPECT_EQ(unplugged.status, 200);
     EXPECT_EQ(unplugged.body, R"({"success":true,"message":"stored logo","width":8,"height":8})");
     EXPECT_THAT(log.text(), HasSubstr("[Asset] kunde INTE lagra logotypen i NV-minnet (open " +
@@ -204,10 +198,10 @@ TEST_F(asset_routes, nv_refusals_of_the_nv_definition) {
         };
         return runner.run(define(nowhere, std::move(png)));
     };
-    EXPECT_EQ(defined(black_logo(8, 8)), "open /dev/no-such-printer: No such file or directory");
+    EXPECT_EQ(defined(pellico_test::black_png(8, 8)), "open /dev/no-such-printer: No such file or directory");
     EXPECT_EQ(defined(pellico_test::png_header(65535, 65535)), "decode PNG: picture of 65535x65535 dots is too large");
     // Taller than FS q takes: refused before the port is opened.
-    EXPECT_THAT(defined(black_logo(8, 2400)), HasSubstr("outside what FS q accepts"));
+    EXPECT_THAT(defined(pellico_test::black_png(8, 2400)), HasSubstr("outside what FS q accepts"));
 }
 
 // One permit per port path: a second holder of the same port waits, another port does not.

@@ -28,6 +28,13 @@ inline std::string png_bytes(int width, int height, const std::vector<std::uint8
     return out;
 }
 
+// An all-black opaque picture as a PNG file, in memory.
+inline std::string black_png(int width, int height) {
+    std::vector<std::uint8_t> dots(static_cast<std::size_t>(width) * height * 4, 0);
+    for (std::size_t i = 3; i < dots.size(); i += 4) dots[i] = 255;
+    return png_bytes(width, height, dots);
+}
+
 inline std::uint32_t crc32(const std::string& bytes) {
     std::uint32_t crc = 0xFFFFFFFF;
     for (const char c : bytes) {

@@ -1,0 +1,49 @@
+#include "pellico/src/print_requests.hpp"
+
+#include <cstdio>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "base/src/json_record.hpp"
+#include "pellico/src/print_dispatch.hpp"
+
+namespace pellico::http_server {
+namespace {
+
+// Whether only this machine can reach the address.
+bool is_loopback(std::string_view addr) {
+    const auto host = addr.substr(0, addr.rfind(':'));
+    return host == "localhost" || host == "[::1]" || host.rfind("127.", 0) == 0;
+}
+
+}  // namespace
+
+http_router::Response print_response(unsigned status, const PrintResponse& answer) {
+    nlohmann::ordered_json body;
+    body["success"] = answer.success;
+    body["message"] = answer.message;
+    return http_router::Response::json(status, body);
+}
+
+base::Result<FeedCutRequest, std::string> read_feed_cut(std::string_view body) {
+    FeedCutRequest request;
+    if (body.empty()) return request;
+    const auto parsed = base::json::parse(body);
+    if (!parsed) return base::fail(fmt::format("invalid JSON: {}", parsed.error()));
+    const auto read = base::json::Record(*parsed, "FeedCutRequest")
+                          .field("feed", request.feed)
+                          .field("cut", request.cut)
+                          .finish();
+    if (!read) return base::fail(fmt::format("invalid JSON: {}", read.error()));
+    if (auto feed = check_feed(request.feed); !feed) return base::fail(std::move(feed).error());
+    return request;
+}
+
+void warn_if_open_to_network(std::string_view addr) {
+    if (is_loopback(addr)) return;
+    // A shop that wants print jobs from this machine only binds to loopback.
+    fmt::print(stderr, "[HTTP] warning: {} accepts print jobs from the whole network without a login\n", addr);
+}
+
+}  // namespace pellico::http_server
