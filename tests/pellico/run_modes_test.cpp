@@ -378,9 +378,17 @@ TEST(run_modes, the_wait_takes_the_earliest_ended_task_or_any_ready_one) {
     const auto first_taken = [&](pellico::WatchedTasks::Choice choice) {
         return mode.run([](pellico::WatchedTasks::Choice choice) -> asio::awaitable<ServiceResult> {
             pellico::WatchedTasks tasks(co_await asio::this_coro::executor);
-            tasks.start(ends_with(base::fail("first")));
-            tasks.start(ends_with(base::fail("second")));
-            co_await pause(20ms);  // both have ended when the wait looks
+            auto ended = std::make_shared<std::atomic<int>>(0);
+            const auto counted = [](std::shared_ptr<std::atomic<int>> count,
+                                    ServiceResult result) -> asio::awaitable<ServiceResult> {
+                ++*count;
+                co_return result;
+            };
+            tasks.start(counted(ended, base::fail("first")));
+            tasks.start(counted(ended, base::fail("second")));
+            // Both have ended when the wait looks, however slow the machine.
+            for (int i = 0; i < 5000 && *ended < 2; ++i) co_await pause(1ms);
+            co_await pause(20ms);
             const auto end = co_await tasks.wait(choice);
             co_return base::fail(end ? end->text : "interrupt");
         }(choice));
