@@ -57,12 +57,15 @@ ScriptedAnswer SwedbankPayTerminalFake::reply_to(const ReceivedRequest& request)
     const TerminalReply reply = scripted->second[std::min(used, scripted->second.size() - 1)];
     ++used;
     if (!reply.hold_until.empty()) {
-        const auto count = [&] {
-            return std::count_if(received_.begin(), received_.end(),
-                                 [&](const TerminalRequest& r) { return r.category == reply.hold_until; });
+        // Each request of that category releases one hold, also when it came first.
+        const auto arrivals = [&] {
+            return static_cast<std::size_t>(std::count_if(received_.begin(), received_.end(), [&](const TerminalRequest& r) {
+                return r.category == reply.hold_until;
+            }));
         };
-        const auto before = count();
-        arrived_.wait_for(lock, kHoldLimit, [&] { return stopping_ || count() > before; });
+        std::size_t& released = released_[reply.hold_until];
+        arrived_.wait_for(lock, kHoldLimit, [&] { return stopping_ || arrivals() > released; });
+        ++released;
     }
     return reply.answer;
 }

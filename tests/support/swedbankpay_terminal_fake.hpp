@@ -13,8 +13,8 @@
 namespace testing_support {
 
 // One answer of the scripted terminal. With `hold_until` (a message
-// category) it is given only once a request of that category has arrived
-// after this one, or after kHoldLimit at the latest.
+// category) it is given only once a request of that category has come that
+// released no earlier hold, or after kHoldLimit at the latest.
 struct TerminalReply {
     ScriptedAnswer answer;
     std::string hold_until;
@@ -55,6 +55,7 @@ class SwedbankPayTerminalFake {
     std::condition_variable arrived_;
     std::map<std::string, std::vector<TerminalReply>> replies_;
     std::map<std::string, std::size_t> answered_;  // replies used per category
+    std::map<std::string, std::size_t> released_;  // holds released per category
     std::vector<TerminalRequest> received_;
     std::function<void(const TerminalRequest&)> observer_;
     bool stopping_ = false;
