@@ -9,6 +9,7 @@
 #include "base/src/base64.hpp"
 #include "src/swedbankpay_messages.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/time_zone.hpp"
 
 namespace {
 
@@ -16,14 +17,8 @@ using namespace std::chrono;
 using namespace tovarn::swedbankpay;
 
 // Every test of this program reads local times as a till in Sweden does.
-class StockholmTime : public ::testing::Environment {
-  public:
-    void SetUp() override {
-        ::setenv("TZ", "Europe/Stockholm", 1);
-        ::tzset();
-    }
-};
-const auto* const kStockholm = ::testing::AddGlobalTestEnvironment(new StockholmTime);
+const auto* const kStockholm =
+    ::testing::AddGlobalTestEnvironment(new testing_support::PinnedTimeZone("Europe/Stockholm"));
 
 const std::filesystem::path kGolden = std::filesystem::path(VEXO_SOURCE_DIR) / "tests/swedbankpay/golden";
 

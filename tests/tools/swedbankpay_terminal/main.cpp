@@ -9,14 +9,13 @@
 // PORT_FILE once the terminal listens; every request is appended to RECORD as
 // one JSON line {"category", "service_id", "body"} as it arrives. Runs until
 // SIGINT or SIGTERM.
-#include <csignal>
-#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
+#include "tests/support/scripted_peer.hpp"
 #include "tests/support/swedbankpay_terminal_fake.hpp"
 
 namespace {
@@ -44,12 +43,7 @@ int main(int argc, char** argv) {
     try {
         const Json script = Json::parse(std::ifstream(argv[1]));
 
-        // Blocked before the server's threads start, so that only sigwait sees them.
-        sigset_t stop;
-        sigemptyset(&stop);
-        sigaddset(&stop, SIGINT);
-        sigaddset(&stop, SIGTERM);
-        pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+        const sigset_t stop = testing_support::block_stop_signals();
 
         testing_support::SwedbankPayTerminalFake terminal;
         for (const auto& [category, specs] : script.items()) {
@@ -65,14 +59,8 @@ int main(int argc, char** argv) {
             record << line.dump(-1, ' ', false, Json::error_handler_t::replace) << std::endl;
         });
 
-        // Written whole under another name first, so that a reader never sees half a port.
-        const std::filesystem::path port_file = argv[2];
-        const std::filesystem::path partial = port_file.string() + ".tmp";
-        std::ofstream(partial) << terminal.port() << "\n";
-        std::filesystem::rename(partial, port_file);
-
-        int received = 0;
-        sigwait(&stop, &received);
+        testing_support::publish_port(argv[2], terminal.port());
+        testing_support::wait_for_stop(stop);
     } catch (const std::exception& e) {
         std::cerr << "swedbankpay_terminal: " << e.what() << "\n";
         return 1;
