@@ -1,13 +1,8 @@
 #include "src/swedbankpay_listener.hpp"
 
-#include <cctype>
 #include <memory>
 #include <thread>
 #include <utility>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -28,26 +23,6 @@ constexpr std::string_view kKind = "swedbankpay";
 // The port the terminal itself serves on; a connection's source port says nothing.
 constexpr std::string_view kTerminalPort = "11000";
 constexpr std::string_view kMarker = "HTTP/1.1 200 OK\r\nX-VEXO: kassa\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-
-std::optional<std::string> peer_ip(int fd) {
-    sockaddr_storage peer{};
-    socklen_t length = sizeof peer;
-    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0) return std::nullopt;
-    char text[INET6_ADDRSTRLEN] = {};
-    const void* address = peer.ss_family == AF_INET
-                              ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in*>(&peer)->sin_addr)
-                              : static_cast<const void*>(&reinterpret_cast<const sockaddr_in6*>(&peer)->sin6_addr);
-    if (::inet_ntop(peer.ss_family, address, text, sizeof text) == nullptr) return std::nullopt;
-    return std::string(text);
-}
-
-std::string without_white_space(std::string_view text) {
-    std::string out;
-    for (const char c : text) {
-        if (!std::isspace(static_cast<unsigned char>(c))) out += c;
-    }
-    return out;
-}
 
 void show_display_text(const pugi::xml_document& document, const card_payment::DisplayCallback& display) {
     std::string shown;
@@ -81,10 +56,10 @@ void log_event(const pugi::xml_document& document) {
 // The terminal announces the address the till should send to, which the
 // operator then saves in the terminal's admin menu.
 void record_announcement(const pugi::xml_document& document) {
-    const std::string encoded = without_white_space(first_named(document, "Message").text().get());
+    const std::string encoded = remove_white_space(first_named(document, "Message").text().get());
     std::string decoded;
     if (auto bytes = base::base64::decode(encoded); bytes && base::utf8::is_valid(*bytes)) decoded = std::move(*bytes);
-    fmt::print(stderr, "[Swedbank Pay] terminalens adress: {}\n", without_white_space(decoded));
+    fmt::print(stderr, "[Swedbank Pay] terminalens adress: {}\n", remove_white_space(decoded));
     const Json announced = Json::parse(decoded, nullptr, false);
     const Json::json_pointer at_address("/saleTerminalconfiguration/ipEndPoint/ipV4Address");
     const Json::json_pointer at_port("/saleTerminalconfiguration/ipEndPoint/ipPort");
@@ -122,8 +97,8 @@ std::optional<std::string> answer_terminal(std::string_view body, const card_pay
 void handle_terminal_request(const tcp::Socket& connection, const card_payment::DisplayCallback& display,
                              const std::function<void()>& head_read) {
     const int fd = connection.fd();
-    if (const auto ip = peer_ip(fd)) {
-        card_terminal_sightings::record(kKind, fmt::format("{}:{}", *ip, kTerminalPort), "skickar till kassan");
+    if (const auto peer = tcp::peer(connection)) {
+        card_terminal_sightings::record(kKind, fmt::format("{}:{}", peer->host(), kTerminalPort), "skickar till kassan");
     }
     http_util::serve_guarded(fd, kTerminalReadTimeout, [&] {
         http_util::BufferedReader reader(fd, http_util::kReaderBufferBytes, kTerminalReadTimeout);

@@ -53,6 +53,14 @@ std::optional<std::string> attribute(const pugi::xml_node& element, const char* 
 
 }  // namespace
 
+std::string remove_white_space(std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+        if (!std::isspace(static_cast<unsigned char>(c))) out += c;
+    }
+    return out;
+}
+
 std::string escape(std::string_view text) {
     std::string out;
     out.reserve(text.size());
@@ -216,10 +224,7 @@ base::Result<Outcome, std::string> parse_response(std::string_view text, std::st
 }
 
 DecodedReceipt decode_receipt(std::string_view text) {
-    std::string compact;
-    for (const char c : text) {
-        if (!std::isspace(static_cast<unsigned char>(c))) compact += c;
-    }
+    const std::string compact = remove_white_space(text);
     auto bytes = base::base64::decode(compact);
     if (!bytes) bytes = base::base64::decode_unpadded(compact);
     if (!bytes) return {};

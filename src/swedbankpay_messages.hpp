@@ -65,6 +65,9 @@ struct Approval {
     std::optional<PoiTransaction> transaction;
 };
 
+// The text without its ASCII white space (line breaks inside Base64, say).
+std::string remove_white_space(std::string_view text);
+
 // The text with &, <, > and " made entities, in that order; nothing else.
 std::string escape(std::string_view text);
 
