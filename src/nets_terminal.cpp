@@ -96,10 +96,8 @@ void set_keepalive(int fd, const LinkTimings& timings) {
 }
 
 std::string peer_text(const tcp::Socket& socket) {
-    tcp::Endpoint peer;
-    peer.length = sizeof peer.storage;
-    if (::getpeername(socket.fd(), reinterpret_cast<sockaddr*>(&peer.storage), &peer.length) != 0) return "okänd";
-    return peer.text();
+    const auto peer = tcp::peer(socket);
+    return peer ? peer->text() : "okänd";
 }
 
 // Appends exactly `count` bytes; the 1-s read time-out only repeats the read,

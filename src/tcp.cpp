@@ -35,16 +35,21 @@ void Socket::close() {
     fd_ = -1;
 }
 
-std::string Endpoint::text() const {
+std::string Endpoint::host() const {
     char host[INET6_ADDRSTRLEN] = {};
     if (storage.ss_family == AF_INET6) {
-        const auto& a = reinterpret_cast<const sockaddr_in6&>(storage);
-        ::inet_ntop(AF_INET6, &a.sin6_addr, host, sizeof host);
-        return "[" + std::string(host) + "]:" + std::to_string(ntohs(a.sin6_port));
+        ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6&>(storage).sin6_addr, host, sizeof host);
+    } else {
+        ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in&>(storage).sin_addr, host, sizeof host);
     }
-    const auto& a = reinterpret_cast<const sockaddr_in&>(storage);
-    ::inet_ntop(AF_INET, &a.sin_addr, host, sizeof host);
-    return std::string(host) + ":" + std::to_string(ntohs(a.sin_port));
+    return host;
+}
+
+std::string Endpoint::text() const {
+    if (storage.ss_family == AF_INET6) {
+        return "[" + host() + "]:" + std::to_string(ntohs(reinterpret_cast<const sockaddr_in6&>(storage).sin6_port));
+    }
+    return host() + ":" + std::to_string(ntohs(reinterpret_cast<const sockaddr_in&>(storage).sin_port));
 }
 
 base::Result<std::vector<Endpoint>, std::string> resolve(std::string_view address, bool passive) {
@@ -141,6 +146,15 @@ base::Result<std::uint16_t, std::string> local_port(const Socket& socket) {
     if (addr.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in&>(addr).sin_port);
     if (addr.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6&>(addr).sin6_port);
     return base::fail(std::string("not an internet socket"));
+}
+
+base::Result<Endpoint, std::string> peer(const Socket& connection) {
+    Endpoint other;
+    other.length = sizeof other.storage;
+    if (::getpeername(connection.fd(), reinterpret_cast<sockaddr*>(&other.storage), &other.length) != 0) {
+        return base::fail(system_text(errno));
+    }
+    return other;
 }
 
 base::Result<Socket, std::string> accept(const Socket& listener) {

@@ -47,6 +47,8 @@ struct Endpoint {
 
     // "127.0.0.1:9100", "[::1]:9100".
     std::string text() const;
+    // The address alone: "127.0.0.1", "::1".
+    std::string host() const;
 };
 
 // The addresses of "host:port" (split at the last ':'; an IPv6 host is written
@@ -65,6 +67,9 @@ base::Result<Socket, std::string> listen(std::string_view address);
 
 // The port the socket is bound to (useful after binding port 0).
 base::Result<std::uint16_t, std::string> local_port(const Socket& socket);
+
+// The address of the connection's other end; the error is the system's text.
+base::Result<Endpoint, std::string> peer(const Socket& connection);
 
 // The next connection of the listener.
 base::Result<Socket, std::string> accept(const Socket& listener);

@@ -45,6 +45,32 @@ std::string encode(std::string_view bytes) {
     return out;
 }
 
+namespace {
+
+// The bytes of `symbols` valid symbols; fails when the unused bits of the
+// last one are not zero.
+Result<std::string, Error> decode_symbols(std::string_view text, std::size_t symbols) {
+    std::string out;
+    out.reserve(symbols / 4 * 3 + 2);
+    std::uint32_t acc = 0;
+    int bits = 0;
+    for (std::size_t i = 0; i < symbols; ++i) {
+        acc = (acc << 6) | static_cast<std::uint32_t>(kTable[static_cast<unsigned char>(text[i])]);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out += static_cast<char>((acc >> bits) & 0xFF);
+        }
+    }
+    if (bits > 0 && (acc & ((1u << bits) - 1)) != 0) {
+        const std::size_t last = symbols - 1;
+        return fail(Error{fmt::format("Invalid last symbol {}, offset {}.", static_cast<unsigned char>(text[last]), last)});
+    }
+    return out;
+}
+
+}  // namespace
+
 Result<std::string, Error> decode(std::string_view text) {
     // Symbols before the padding; a padding byte may only follow the second
     // symbol of the last quad, and nothing may follow padding.
@@ -64,24 +90,16 @@ Result<std::string, Error> decode(std::string_view text) {
     if (leftover == 1) return fail(Error{fmt::format("Invalid input length: {}", symbols)});
     if (leftover != 0 && leftover + padding != 4) return fail(Error{"Invalid padding"});
     if (leftover == 0 && padding != 0) return fail(Error{"Invalid padding"});
+    return decode_symbols(text, symbols);
+}
 
-    std::string out;
-    out.reserve(symbols / 4 * 3 + 2);
-    std::uint32_t acc = 0;
-    int bits = 0;
-    for (std::size_t i = 0; i < symbols; ++i) {
-        acc = (acc << 6) | static_cast<std::uint32_t>(kTable[static_cast<unsigned char>(text[i])]);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out += static_cast<char>((acc >> bits) & 0xFF);
-        }
+Result<std::string, Error> decode_unpadded(std::string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (kTable[byte] == kInvalid) return fail(invalid_symbol(i, byte));
     }
-    if (bits > 0 && (acc & ((1u << bits) - 1)) != 0) {
-        const std::size_t last = symbols - 1;
-        return fail(Error{fmt::format("Invalid last symbol {}, offset {}.", static_cast<unsigned char>(text[last]), last)});
-    }
-    return out;
+    if (text.size() % 4 == 1) return fail(Error{fmt::format("Invalid input length: {}", text.size())});
+    return decode_symbols(text, text.size());
 }
 
 }  // namespace base::base64

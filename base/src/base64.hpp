@@ -17,4 +17,8 @@ std::string encode(std::string_view bytes);
 // "Invalid last symbol {byte}, offset {i}.", "Invalid padding".
 Result<std::string, Error> decode(std::string_view text);
 
+// The same alphabet with no padding at all, as some devices send it: a '='
+// is an invalid symbol, and a last group of two or three symbols is whole.
+Result<std::string, Error> decode_unpadded(std::string_view text);
+
 }  // namespace base::base64

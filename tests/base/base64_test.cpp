@@ -7,8 +7,8 @@
 
 namespace {
 
-std::string decoded(std::string_view text) {
-    auto r = base::base64::decode(text);
+std::string decoded(std::string_view text, bool padded = true) {
+    auto r = padded ? base::base64::decode(text) : base::base64::decode_unpadded(text);
     return r ? "ok:" + *r : r.error().message;
 }
 
@@ -42,6 +42,24 @@ TEST(base64, decoding_is_strict_with_the_decoders_own_texts) {
         {"QUJDQ===", "Invalid symbol 61, offset 5."},
     };
     for (const auto& c : cases) EXPECT_EQ(decoded(c.text), c.result) << c.text;
+}
+
+TEST(base64, unpadded_decoding_takes_short_last_groups_and_refuses_padding) {
+    struct Case {
+        const char* text;
+        const char* result;
+    };
+    const Case cases[] = {
+        {"QUJD", "ok:ABC"},
+        {"QQ", "ok:A"},
+        {"QUI", "ok:AB"},
+        {"", "ok:"},
+        {"QQ==", "Invalid symbol 61, offset 2."},
+        {"QUJDQ", "Invalid input length: 5"},
+        {"QR", "Invalid last symbol 82, offset 1."},
+        {"QU JD", "Invalid symbol 32, offset 2."},
+    };
+    for (const auto& c : cases) EXPECT_EQ(decoded(c.text, false), c.result) << c.text;
 }
 
 }  // namespace

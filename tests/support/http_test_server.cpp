@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include <sys/socket.h>
@@ -34,30 +36,54 @@ std::string ReceivedRequest::header(std::string_view name) const {
 }
 
 struct HttpTestServer::Impl {
+    explicit Impl(Connections connections) : connections(connections) {}
+
+    const Connections connections;
     asio::io_context io;
     tcp::acceptor acceptor{io};
     std::thread thread;
 
     mutable std::mutex mutex;  // guards everything below
-    Script script = [](const ReceivedRequest&) { return ScriptedAnswer{404, ""}; };
+    // Shared, so that a script running outside the lock outlives its replacement.
+    std::shared_ptr<Script> script =
+        std::make_shared<Script>([](const ReceivedRequest&) { return ScriptedAnswer{404, ""}; });
     std::vector<ReceivedRequest> received;
     bool stopping = false;
-    int connection_fd = -1;  // the connection being served, so that stop can wake it
+    std::set<int> connection_fds;  // the connections being served, so that stop can wake them
+    std::vector<std::thread> connection_threads;
 
     void run() {
         while (true) {
-            tcp::socket socket(io);
+            auto socket = std::make_shared<tcp::socket>(io);
             boost::system::error_code ec;
-            acceptor.accept(socket, ec);
+            acceptor.accept(*socket, ec);
             {
                 std::lock_guard lock(mutex);
                 if (stopping) return;
-                connection_fd = socket.native_handle();
+                if (ec) continue;
+                connection_fds.insert(socket->native_handle());
+                if (connections == Connections::ThreadEach) {
+                    connection_threads.emplace_back([this, socket] { serve_and_forget(*socket); });
+                    continue;
+                }
             }
-            if (!ec) serve(socket);
-            std::lock_guard lock(mutex);
-            connection_fd = -1;
+            serve_and_forget(*socket);
         }
+    }
+
+    void serve_and_forget(tcp::socket& socket) {
+        serve(socket);
+        std::lock_guard lock(mutex);
+        connection_fds.erase(socket.native_handle());
+    }
+
+    ScriptedAnswer answer_to(const ReceivedRequest& recorded) {
+        std::unique_lock lock(mutex);
+        received.push_back(recorded);
+        if (connections == Connections::OneAtATime) return (*script)(recorded);
+        const std::shared_ptr<Script> current = script;
+        lock.unlock();
+        return (*current)(recorded);
     }
 
     // Requests on one connection until the client closes it or stop wakes it.
@@ -75,12 +101,7 @@ struct HttpTestServer::Impl {
             for (const auto& field : request) {
                 recorded.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
             }
-            ScriptedAnswer answer;
-            {
-                std::lock_guard lock(mutex);
-                received.push_back(recorded);
-                answer = script(recorded);
-            }
+            const ScriptedAnswer answer = answer_to(recorded);
             if (answer.silent) {
                 char byte;
                 while (!ec) socket.read_some(asio::buffer(&byte, 1), ec);
@@ -99,7 +120,7 @@ struct HttpTestServer::Impl {
     }
 };
 
-HttpTestServer::HttpTestServer() : impl_(std::make_unique<Impl>()) {
+HttpTestServer::HttpTestServer(Connections connections) : impl_(std::make_unique<Impl>(connections)) {
     const tcp::endpoint loopback(asio::ip::make_address("127.0.0.1"), 0);
     impl_->acceptor.open(loopback.protocol());
     impl_->acceptor.bind(loopback);
@@ -112,10 +133,12 @@ HttpTestServer::~HttpTestServer() {
         std::lock_guard lock(impl_->mutex);
         impl_->stopping = true;
         // Shutting the sockets down wakes a blocking accept or read at once.
-        if (impl_->connection_fd >= 0) ::shutdown(impl_->connection_fd, SHUT_RDWR);
+        for (const int fd : impl_->connection_fds) ::shutdown(fd, SHUT_RDWR);
         ::shutdown(impl_->acceptor.native_handle(), SHUT_RDWR);
     }
     impl_->thread.join();
+    // No thread starts once stopping is set and the accept thread has ended.
+    for (auto& thread : impl_->connection_threads) thread.join();
 }
 
 void HttpTestServer::answer(ScriptedAnswer answer) {
@@ -123,8 +146,9 @@ void HttpTestServer::answer(ScriptedAnswer answer) {
 }
 
 void HttpTestServer::answer_with(Script script) {
+    auto shared = std::make_shared<Script>(std::move(script));
     std::lock_guard lock(impl_->mutex);
-    impl_->script = std::move(script);
+    impl_->script = std::move(shared);
 }
 
 std::uint16_t HttpTestServer::port() const { return impl_->acceptor.local_endpoint().port(); }

@@ -38,14 +38,26 @@ struct ScriptedAnswer {
     bool silent = false;
 };
 
+// How the server takes its connections.
+enum class Connections {
+    // One at a time, on the server's thread; the script runs under the
+    // server's lock, so it needs no lock of its own.
+    OneAtATime,
+    // Each on a thread of its own, the script called outside the server's
+    // lock: a script may hold one request until another arrives (it must then
+    // guard its own state).
+    ThreadEach,
+};
+
 // A blocking HTTP/1.1 server on 127.0.0.1 at a port of its own choosing, for
-// tests of clients: it records every request and answers as scripted, one
-// connection at a time, on a thread of its own.
+// tests of clients: it records every request and answers as scripted, on
+// threads of its own.
 class HttpTestServer {
 public:
     using Script = std::function<ScriptedAnswer(const ReceivedRequest&)>;
 
-    HttpTestServer();  // answers 404 with an empty body until told otherwise
+    // Answers 404 with an empty body until told otherwise.
+    explicit HttpTestServer(Connections connections = Connections::OneAtATime);
     ~HttpTestServer();
     HttpTestServer(const HttpTestServer&) = delete;
     HttpTestServer& operator=(const HttpTestServer&) = delete;

@@ -18,6 +18,7 @@
 #include "tests/support/command.hpp"
 #include "tests/support/journal_events.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/time_zone.hpp"
 
 namespace {
 
@@ -41,14 +42,7 @@ using tovarn::journal::period_file_name;
 // 2026-03-05 13:07:09 UTC, which is 14:07:09 in the pinned zone.
 const system_clock::time_point kNow = sys_days(year(2026) / 3 / 5) + hours(13) + minutes(7) + seconds(9);
 
-class PinnedZone : public ::testing::Environment {
-  public:
-    void SetUp() override {
-        ::setenv("TZ", "CET-1", 1);
-        ::tzset();
-    }
-};
-const auto* const kPinnedZone = ::testing::AddGlobalTestEnvironment(new PinnedZone);
+const auto* const kPinnedZone = ::testing::AddGlobalTestEnvironment(new testing_support::PinnedTimeZone("CET-1"));
 
 std::string journal_line(std::uint64_t id, std::string_view type, std::string_view data = "") {
     std::string line = "{\"event_id\":" + std::to_string(id) + ",\"event_type\":\"" + std::string(type) +

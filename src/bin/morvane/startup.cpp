@@ -31,6 +31,7 @@
 #include "src/physical_keymap.hpp"
 #include "src/printer_service_config.hpp"
 #include "src/swedbankpay.hpp"
+#include "src/swedbankpay_listener.hpp"
 #include "src/tcp.hpp"
 #include "src/till.hpp"
 #include "src/till_startup.hpp"
@@ -68,7 +69,7 @@ struct TillThreadInputs {
     std::optional<std::string> printer_base_url;
     std::shared_ptr<ws::ClientRegistry> registry;
     std::optional<tovarn::nets_terminal::TerminalLink> nets;
-    std::optional<tovarn::swedbankpay::SwedbankPayProcessor> swedbankpay;
+    std::optional<tovarn::swedbankpay::ProcessorAndAbort> swedbankpay;
     TillReceiver commands;
 };
 
@@ -90,7 +91,7 @@ void till_thread(TillThreadInputs inputs) {
 }
 
 // The Swedbank Pay processor, with its display listener when the settings name one.
-std::optional<tovarn::swedbankpay::SwedbankPayProcessor> start_swedbankpay(
+std::optional<tovarn::swedbankpay::ProcessorAndAbort> start_swedbankpay(
     const std::filesystem::path& card_payment_path, const std::shared_ptr<ws::ClientRegistry>& registry) {
     const auto settings = kort::swedbankpay_processor(card_payment_path);
     if (!settings) return std::nullopt;

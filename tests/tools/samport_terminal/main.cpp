@@ -10,15 +10,14 @@
 // on 127.0.0.1 is written to PORT_FILE once the terminal listens; every request
 // is appended to RECORD as one JSON line {"method", "target", "headers" (the
 // header lines in order), "body", "hash_accepted"}. Runs until SIGINT or SIGTERM.
-#include <csignal>
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
+#include "tests/support/scripted_peer.hpp"
 #include "tests/support/samport_terminal_fake.hpp"
 
 namespace {
@@ -59,12 +58,7 @@ int main(int argc, char** argv) {
         std::vector<TerminalAnswer> answers;
         for (const auto& spec : script.value("answers", Json::array())) answers.push_back(answer_from(spec));
 
-        // Blocked before the server's thread starts, so that only sigwait sees them.
-        sigset_t stop;
-        sigemptyset(&stop);
-        sigaddset(&stop, SIGINT);
-        sigaddset(&stop, SIGTERM);
-        pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+        const sigset_t stop = testing_support::block_stop_signals();
 
         testing_support::SamportTerminalFake terminal(script.at("integration_key").get<std::string>(),
                                                       script.at("secret_key").get<std::string>());
@@ -85,14 +79,8 @@ int main(int argc, char** argv) {
             record << line.dump(-1, ' ', false, Json::error_handler_t::replace) << std::endl;
         });
 
-        // Written whole under another name first, so that a reader never sees half a port.
-        const std::filesystem::path port_file = argv[2];
-        const std::filesystem::path partial = port_file.string() + ".tmp";
-        std::ofstream(partial) << terminal.port() << "\n";
-        std::filesystem::rename(partial, port_file);
-
-        int received = 0;
-        sigwait(&stop, &received);
+        testing_support::publish_port(argv[2], terminal.port());
+        testing_support::wait_for_stop(stop);
     } catch (const std::exception& e) {
         std::cerr << "samport_terminal: " << e.what() << "\n";
         return 1;

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "tests/support/http_test_server.hpp"
+
+namespace testing_support {
+
+// One answer of the scripted terminal. With `hold_until` (a message
+// category) it is given only once a request of that category has come that
+// released no earlier hold, or after kHoldLimit at the latest.
+struct TerminalReply {
+    ScriptedAnswer answer;
+    std::string hold_until;
+};
+
+// A request the terminal got, read by its MessageHeader.
+struct TerminalRequest {
+    std::string category;
+    std::string service_id;
+    std::string body;
+};
+
+// A Swedbank Pay terminal's SaleToPOI service on 127.0.0.1: every request
+// is answered by its MessageCategory from that category's replies, in order,
+// the last repeating; a category without replies gets 404. Each connection
+// has a thread of its own, so a held payment does not keep out its abort.
+class SwedbankPayTerminalFake {
+  public:
+    static constexpr std::chrono::seconds kHoldLimit{60};
+
+    SwedbankPayTerminalFake();
+    ~SwedbankPayTerminalFake();
+
+    void answer(const std::string& category, std::vector<TerminalReply> replies);
+    // Told every request as it arrives, before it is answered.
+    void on_request(std::function<void(const TerminalRequest&)> observer);
+
+    std::uint16_t port() const { return server_.port(); }
+    std::string base_url() const { return server_.base_url(); }
+    std::vector<TerminalRequest> requests() const;
+    // The categories of the requests so far, in order.
+    std::vector<std::string> categories() const;
+
+  private:
+    ScriptedAnswer reply_to(const ReceivedRequest& request);
+
+    mutable std::mutex mutex_;
+    std::condition_variable arrived_;
+    std::map<std::string, std::vector<TerminalReply>> replies_;
+    std::map<std::string, std::size_t> answered_;  // replies used per category
+    std::map<std::string, std::size_t> released_;  // holds released per category
+    std::vector<TerminalRequest> received_;
+    std::function<void(const TerminalRequest&)> observer_;
+    bool stopping_ = false;
+    // Last, so that it stops (and joins its threads) before the state above goes.
+    HttpTestServer server_{Connections::ThreadEach};
+};
+
+}  // namespace testing_support
