@@ -66,6 +66,12 @@ TEST(value_document_sqlite_pool, a_store_given_back_serves_the_next_caller) {
     EXPECT_GT(descriptors_on(path).size(), first.size());
 }
 
+// The database goes with its write-ahead log and shared-memory files: SQLite
+// itself would read a log left behind into the file put in its place.
+void remove_database(const std::filesystem::path& path) {
+    for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path.string() + suffix);
+}
+
 TEST(value_document_sqlite_pool, a_removed_or_replaced_file_is_never_served_by_a_kept_store) {
     testing_support::TempDir dir;
     const auto path = dir.path() / "values.db";
@@ -73,7 +79,7 @@ TEST(value_document_sqlite_pool, a_removed_or_replaced_file_is_never_served_by_a
     EXPECT_EQ(issue(pool, path), 1);
     EXPECT_EQ(issue(pool, path), 2);  // this store is kept
 
-    std::filesystem::remove(path);
+    remove_database(path);
     EXPECT_EQ(listed(pool, path), 0u) << "the removed file's documents were read";
     EXPECT_TRUE(std::filesystem::exists(path));
     EXPECT_EQ(issue(pool, path), 1);
@@ -85,8 +91,9 @@ TEST(value_document_sqlite_pool, a_removed_or_replaced_file_is_never_served_by_a
         auto store = SqliteValueDocumentStore::open(backup).value();
         for (int i = 0; i < 5; ++i) ASSERT_TRUE(store.issue(kCredit, 100, "t", std::nullopt, std::nullopt));
     }
+    remove_database(path);
     std::filesystem::rename(backup, path);
-    EXPECT_EQ(listed(pool, path), 5u);
+    EXPECT_EQ(listed(pool, path), 5u) << "the replaced file's documents were read";
     EXPECT_EQ(issue(pool, path), 6);
 }
 
@@ -96,7 +103,7 @@ TEST(value_document_sqlite_pool, a_file_that_cannot_be_opened_gives_the_stores_e
     SqliteValueDocumentStorePool pool(4);
     EXPECT_EQ(issue(pool, path), 1);
     EXPECT_EQ(issue(pool, path), 2);
-    std::filesystem::remove(path);
+    remove_database(path);
     std::filesystem::create_directory(path);  // a folder in its place
     auto lease = pool.acquire(path);
     ASSERT_FALSE(lease);
