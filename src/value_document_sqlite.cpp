@@ -45,11 +45,6 @@ CREATE TABLE IF NOT EXISTS value_document_key (
     key BLOB NOT NULL
 );)";
 
-constexpr std::int64_t kTableCount = 3;
-constexpr const char* kTablesPresent =
-    "SELECT count(*) FROM sqlite_master WHERE type = 'table' "
-    "AND name IN ('value_documents', 'value_document_series', 'value_document_key')";
-
 // The columns in the order of the fields of ValueDocument.
 #define VALUE_DOCUMENT_COLUMNS                                                                                 \
     "doc_type, number, amount_minor, issued_at, issued_on_receipt, redeemed_at, redeemed_on_receipt, "         \
@@ -202,24 +197,6 @@ std::string openssl_error() {
     return text;
 }
 
-// The tables are made under the write lock, as every write here is: a
-// deferred transaction that read the schema before another program made it
-// would be refused at once rather than wait. A file that has them all, as
-// every file but a new one does, is only read: the setup program opens the
-// store for every request, and readers must not queue for the write lock.
-Result<void> ensure_tables(sqlite::Database& db) {
-    auto s = statement(db, kTablesPresent);
-    if (!s) return base::fail(std::move(s).error());
-    auto row = step(*s);
-    if (!row) return base::fail(std::move(row).error());
-    if (*row && s->int64(0) == kTableCount) return {};
-    auto transaction = sqlite::Transaction::begin(db);
-    if (!transaction) return base::fail(db_error(transaction.error()));
-    if (auto r = db.exec(kSchema); !r) return base::fail(db_error(r.error()));
-    if (auto r = transaction->commit(); !r) return base::fail(db_error(r.error()));
-    return {};
-}
-
 // The key is made once, by whichever program gets the write lock first; the
 // check is repeated under the lock so that two programs opening a new file
 // together end with one key.
@@ -275,7 +252,15 @@ Result<SqliteValueDocumentStore> SqliteValueDocumentStore::open(const std::files
     // Every failure below drops `db`, which closes the connection.
     // The setup program's register writes while the till holds the file open.
     if (auto r = db->exec("PRAGMA journal_mode = WAL"); !r) return base::fail(db_error(r.error()));
-    if (auto r = ensure_tables(*db); !r) return base::fail(std::move(r).error());
+    // The tables are made under the write lock, as every write here is: a
+    // deferred transaction that read the schema before another program made
+    // it would be refused at once rather than wait.
+    {
+        auto transaction = sqlite::Transaction::begin(*db);
+        if (!transaction) return base::fail(db_error(transaction.error()));
+        if (auto r = db->exec(kSchema); !r) return base::fail(db_error(r.error()));
+        if (auto r = transaction->commit(); !r) return base::fail(db_error(r.error()));
+    }
     if (auto r = ensure_key(*db); !r) return base::fail(std::move(r).error());
     return SqliteValueDocumentStore(std::move(db).value());
 }
