@@ -4,7 +4,8 @@
 // 80 % verify_qr/find and 20 % issue/redeem, for VEXO_BENCH_SECONDS (default
 // 10), while another process issues through its own store on the same
 // values.db. Baseline in the same run: the same mix in-process on
-// SqliteValueDocumentStore, opened per operation as the register does.
+// SqliteValueDocumentStore, opened per operation as a register that keeps no
+// store between requests would.
 // Counters: operations/s and p99 in microseconds of both, errors and
 // "database is locked" (wanted 0), and the register's share of the
 // baseline's throughput (wanted at least 0.5).

@@ -1,5 +1,7 @@
 #include "src/sqlite.hpp"
 
+#include <chrono>
+#include <thread>
 #include <utility>
 
 #include <fcntl.h>
@@ -13,6 +15,26 @@ namespace {
 SqliteError error_of(sqlite3* db, int code) {
     const char* text = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(code);
     return SqliteError{code, text != nullptr ? text : sqlite3_errstr(code)};
+}
+
+// Waits for another connection's lock in short naps, up to kBusyTimeout in
+// all. SQLite's own busy time-out naps up to 100 ms at a time, so a waiter
+// that wakes just after the lock was taken again can sleep through many short
+// writes of others; these naps start at 50 us and double up to 2 ms, about as
+// long as one write with its sync holds the lock.
+int wait_for_lock(void*, int naps_so_far) {
+    constexpr std::int64_t kFirstNapUs = 50;
+    constexpr std::int64_t kLongestNapUs = 2000;
+    constexpr int kDoublings = 5;  // 50 us doubled five times is 1.6 ms, the last nap below 2 ms
+    const std::int64_t naps = naps_so_far;
+    const std::int64_t slept_us = naps <= kDoublings + 1
+                                      ? kFirstNapUs * ((std::int64_t{1} << naps) - 1)
+                                      : kFirstNapUs * ((std::int64_t{1} << (kDoublings + 1)) - 1) +
+                                            (naps - kDoublings - 1) * kLongestNapUs;
+    if (slept_us >= std::chrono::microseconds(kBusyTimeout).count()) return 0;
+    const std::int64_t nap_us = naps <= kDoublings ? kFirstNapUs << naps : kLongestNapUs;
+    std::this_thread::sleep_for(std::chrono::microseconds(nap_us));
+    return 1;
 }
 
 }  // namespace
@@ -136,7 +158,7 @@ Result<Database> Database::open(const std::filesystem::path& path, OpenOptions o
         return base::fail(std::move(err));
     }
     sqlite3_extended_result_codes(db, options.extended_result_codes ? 1 : 0);
-    sqlite3_busy_timeout(db, 5000);
+    sqlite3_busy_handler(db, wait_for_lock, nullptr);
     return Database(db);
 }
 

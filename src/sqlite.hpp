@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -73,6 +74,9 @@ private:
     sqlite3_stmt* stmt_ = nullptr;
 };
 
+// How long a connection waits for a lock that another one holds.
+inline constexpr std::chrono::milliseconds kBusyTimeout{5000};
+
 struct OpenOptions {
     bool uri_names = false;              // a name beginning "file:" is read as a URI
     bool extended_result_codes = false;  // SqliteError::code tells e.g. which constraint failed
@@ -85,7 +89,7 @@ struct OpenOptions {
 class Database {
 public:
     // Read-write, created when missing, for one thread at a time, waiting up to
-    // 5000 ms for the other program's short writes.
+    // kBusyTimeout for the other program's short writes.
     static Result<Database> open(const std::filesystem::path& path, OpenOptions options = {});
 
     Database(Database&& other) noexcept;

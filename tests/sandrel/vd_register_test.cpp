@@ -221,6 +221,8 @@ TEST(vd_register, a_values_db_that_cannot_be_opened_is_500_and_a_deleted_one_com
     std::filesystem::remove_all(db);
 
     ASSERT_EQ(vd.ask("POST", "/vd/issue", issue_body("credit", 1)).substr(0, 4), "200 ");
+    // The register now holds the file open between requests.
+    ASSERT_EQ(vd.ask("POST", "/vd/issue", issue_body("credit", 1)).substr(0, 4), "200 ");
     std::filesystem::remove(db);
     EXPECT_EQ(vd.ask("GET", "/vd/list/all"), R"(200 {"documents":[]})");
     struct stat st {};

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "src/sqlite.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -79,6 +82,30 @@ TEST(sqlite, errors_carry_sqlites_message) {
     ASSERT_FALSE(bad);
     EXPECT_NE(bad.error().message.find("syntax error"), std::string::npos);
     EXPECT_FALSE(Database::open(dir.path() / "missing" / "t.db"));
+}
+
+// A writer that holds the lock for a while, past the short first naps, is
+// waited for; the waiter then writes.
+TEST(sqlite, a_lock_released_within_the_busy_time_out_is_waited_for) {
+    TempDir dir;
+    auto holder = Database::open(dir.path() / "t.db");
+    ASSERT_TRUE(holder->exec("CREATE TABLE t (n INTEGER)"));
+    auto waiter = Database::open(dir.path() / "t.db");
+    auto held = Transaction::begin(*holder);
+    ASSERT_TRUE(held);
+    ASSERT_TRUE(holder->exec("INSERT INTO t VALUES (1)"));
+    std::jthread release([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_TRUE(held->commit());
+    });
+    auto waited = Transaction::begin(*waiter);
+    ASSERT_TRUE(waited) << waited.error().message;
+    ASSERT_TRUE(waiter->exec("INSERT INTO t VALUES (2)"));
+    ASSERT_TRUE(waited->commit());
+    release.join();
+    auto count = waiter->prepare("SELECT group_concat(n) FROM t");
+    ASSERT_TRUE(count->step());
+    EXPECT_EQ(count->text(0), "1,2");
 }
 
 }  // namespace

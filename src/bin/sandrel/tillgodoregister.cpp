@@ -11,7 +11,7 @@
 #include "base/src/quoted.hpp"
 #include "src/bin/sandrel/answer.hpp"
 #include "src/bin/sandrel/document_answers.hpp"
-#include "src/value_document_sqlite.hpp"
+#include "src/value_document_sqlite_pool.hpp"
 
 namespace sandrel::tillgodoregister {
 namespace {
@@ -21,6 +21,10 @@ using Json = nlohmann::ordered_json;
 using tovarn::value_document::ValueDocument;
 using tovarn::value_document::ValueDocumentStore;
 using tovarn::value_document::ValueDocumentType;
+
+// Stores kept open between requests: about as many as requests that arrive
+// together from a shop's tills.
+constexpr std::size_t kKeptStores = 16;
 
 template <typename T>
 Answer store_error(const tovarn::value_document::Result<T>& result) {
@@ -184,18 +188,22 @@ bool route(const tovarn::tcp::Socket& connection, http_util::BufferedReader& rea
     constexpr std::string_view kPrefix = "/vd/";
     if (!head.path.starts_with(kPrefix)) return false;
     const int fd = connection.fd();
-    auto opened = tovarn::value_document_sqlite::SqliteValueDocumentStore::open(paths.values_db_path);
+    // Tills ask many small questions at once; a store kept open answers them
+    // without opening values.db anew for each.
+    static tovarn::value_document_sqlite::SqliteValueDocumentStorePool stores(kKeptStores);
+    auto opened = stores.acquire(paths.values_db_path);
     if (!opened) {
         http_util::write_error(fd, 500, opened.error().message);
         return true;
     }
+    ValueDocumentStore& store = **opened;
     const std::string_view rest = std::string_view(head.path).substr(kPrefix.size());
     if (head.method == "GET") {
-        write_answer(fd, answer_get(*opened, rest));
+        write_answer(fd, answer_get(store, rest));
     } else if (head.method == "POST") {
         // The body comes first: a bad one is refused whatever the path names.
         const auto body = http_util::read_json_body(reader, head.content_length);
-        write_answer(fd, body ? answer_post(*opened, rest, *body) : error(400, body.error()));
+        write_answer(fd, body ? answer_post(store, rest, *body) : error(400, body.error()));
     } else {
         http_util::write_error(fd, 405, "Method Not Allowed");
     }

@@ -8,8 +8,9 @@
 #include "src/value_document.hpp"
 
 // The value-document register that tills on other machines use under /vd/:
-// every request opens the main till's values.db, makes at most one change
-// and closes it, so the register and the till's own store always agree.
+// every request makes at most one change to the main till's values.db, on a
+// connection kept open between requests, so the register and the till's own
+// store always agree.
 namespace sandrel::tillgodoregister {
 
 // Claims every path that begins with "/vd/" and answers it.
