@@ -1,5 +1,6 @@
 #include "src/bin/sandrel/routers.hpp"
 
+#include "src/bin/sandrel/rutnat.hpp"
 #include "src/bin/sandrel/tillgodoregister.hpp"
 #include "src/bin/sandrel/varden.hpp"
 
@@ -12,7 +13,7 @@ const std::array<Router, kRouterSlots> ROUTERS = {
     nullptr,  // receipt logo
     varden::route,  // value documents editor
     nullptr,  // products and product groups
-    nullptr,  // button grid, button images, key bindings
+    rutnat::route,  // button grid, button images, key bindings
     nullptr,  // panel functions
 };
 
