@@ -6,12 +6,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include "bench/journal_year.hpp"
 #include "src/journal.hpp"
 #include "src/receipt_copy.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -23,61 +23,12 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kPeriods = 365;
 constexpr int kReceiptsPerPeriod = 300;
-constexpr const char* kTime = R"("timestamp":"2026-03-05T14:07:09")";
-
-// A receipt as the till journals it: three lines, the payment, the control
-// unit's answer, the printed layout and the hand-out.
-std::string receipt_lines(std::uint64_t& id, int receipt) {
-    std::string out;
-    for (int k = 0; k < 3; ++k) {
-        out += fmt::format(R"({{"event_id":{},"event_type":"LINE_ADDED",{},"amount_minor":{},"is_service":false,)"
-                           R"("product_group_name":"Kaffe bryggt","product_group_number":{},"quantity":1,)"
-                           R"("sku":"100{}","unit_price_minor":2500,"vat_rate":0.12}})"
-                           "\n",
-                           ++id, kTime, 2500 + k, 1 + k, k);
-    }
-    out += fmt::format(R"({{"event_id":{},"event_type":"PAYMENT",{},"amount_minor":7503,"method":"CASH",)"
-                       R"("receipt_number":{},"tendered_minor":10000}})"
-                       "\n",
-                       ++id, kTime, receipt);
-    out += fmt::format(R"({{"event_id":{},"event_type":"CONTROL_UNIT_VERIFICATION",{},"control_code":"ABCD1234EFGH",)"
-                       R"("control_unit_id":"CC-0001","receipt_number":{},"success":true}})"
-                       "\n",
-                       ++id, kTime, receipt);
-    std::string rows = fmt::format(
-        R"({{"type":"text","style":"dbl_size","columns":["KVITTO"],"align":"center"}},)"
-        R"({{"type":"text","style":"normal","columns":["Kvitto nr {}"],"align":"center"}},)",
-        receipt);
-    for (int k = 0; k < 12; ++k) {
-        rows += fmt::format(R"({{"type":"text","style":"normal","columns":["Kaffe bryggt {}","25:0{}"],)"
-                            R"("tabs_percent":[0.0,85.0],"alignments":["left","right"]}},)",
-                            k, k % 10);
-    }
-    rows.pop_back();
-    out += fmt::format(R"({{"event_id":{},"event_type":"RECEIPT_LAYOUT",{},"document_number":{},)"
-                       R"("footer":["Välkommen åter!"],"receipt_width":"flexible","rows":[{}]}})"
-                       "\n",
-                       ++id, kTime, receipt, rows);
-    out += fmt::format(R"({{"event_id":{},"event_type":"RECEIPT_DISTRIBUTION",{},"status":"PAPER"}})"
-                       "\n",
-                       ++id, kTime);
-    return out;
-}
 
 struct Year {
     testing_support::TempDir dir;
     std::filesystem::path journal_dir = dir.path() / "journal";
 
-    Year() {
-        std::filesystem::create_directories(journal_dir);
-        int receipt = 0;
-        for (int period = 1; period <= kPeriods; ++period) {
-            std::uint64_t id = 0;
-            std::string text;
-            for (int k = 0; k < kReceiptsPerPeriod; ++k) text += receipt_lines(id, ++receipt);
-            std::ofstream(journal_dir / journal::period_file_name(period), std::ios::binary) << text;
-        }
-    }
+    Year() { bench_support::write_journal_year(journal_dir, kPeriods, kReceiptsPerPeriod); }
 };
 
 const Year& year() {

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "base/src/config_file.hpp"
+#include "base/src/json_plain.hpp"
 
 namespace tovarn::extended_product_groups {
 namespace {
@@ -19,32 +20,78 @@ std::optional<std::int64_t> as_int64(const Value* v) { return v != nullptr ? v->
 
 bool is_number(const Value* v) { return v != nullptr && v->is_number(); }
 
-// A JSON integer as written, including those beyond 64 signed bits.
-std::string integer_text(const Value& v) { return fmt::format("{}{}", v.negative ? "-" : "", v.magnitude); }
-
-struct Rate {
-    double fraction;
-    std::int32_t index;
-};
-
 // The group's VAT rate: by table row, else as a fraction, else table row 1.
-base::Result<Rate, std::string> rate_of(const Value& element, std::int64_t number, const vat_rates::VatRates& table) {
+base::Result<VatRow, std::string> rate_of(const Value& element, std::int64_t number, const vat_rates::VatRates& table) {
     if (const Value* index = element.find("vat_rate_index"); index != nullptr && index->kind == Kind::Integer) {
-        // The full-width check first, so a huge index never wraps onto a real row.
-        const bool fits = !index->negative && index->magnitude <= static_cast<std::uint64_t>(INT32_MAX);
-        const auto as_i32 = fits ? static_cast<std::int32_t>(index->magnitude) : 0;
-        const auto fraction = fits ? table.fraction_for_index(as_i32) : std::nullopt;
-        if (!fraction) {
+        const auto row = vat_row(*index, table);
+        if (!row) {
             return base::fail(fmt::format("group {}'s vat_rate_index {} is not a row in vat_rates.json", number,
                                           integer_text(*index)));
         }
-        return Rate{*fraction, as_i32};
+        return *row;
     }
-    if (const Value* fraction = element.find("vat_rate"); is_number(fraction)) return Rate{fraction->number, 0};
-    return Rate{table.fraction_for_index(1).value_or(0.25), 1};
+    if (const Value* fraction = element.find("vat_rate"); is_number(fraction)) return VatRow{fraction->number, 0};
+    return VatRow{table.fraction_for_index(1).value_or(0.25), 1};
 }
 
 }  // namespace
+
+std::string integer_text(const Value& integer) {
+    return fmt::format("{}{}", integer.negative ? "-" : "", integer.magnitude);
+}
+
+std::optional<VatRow> vat_row(const Value& index, const vat_rates::VatRates& table) {
+    const bool fits = !index.negative && index.magnitude <= static_cast<std::uint64_t>(INT32_MAX);
+    if (!fits) return std::nullopt;
+    const auto as_i32 = static_cast<std::int32_t>(index.magnitude);
+    const auto fraction = table.fraction_for_index(as_i32);
+    if (!fraction) return std::nullopt;
+    return VatRow{*fraction, as_i32};
+}
+
+base::Result<ProductGroup, std::string> group_with_defaults(const Value& element, std::int64_t number,
+                                                            std::string name, double vat_fraction,
+                                                            std::int32_t vat_rate_index) {
+    const Value* is_service = element.find("is_service");
+    const Value* margin = element.find("margin_percent");
+    const Value* discountable = element.find("discountable");
+    const Value* concept_key = element.find("concept");
+
+    auto group = ProductGroup::with_options(number, std::move(name),
+                                            as_int64(element.find("default_price_minor")).value_or(0),
+                                            is_service != nullptr && is_service->kind == Kind::Boolean &&
+                                                is_service->boolean,
+                                            vat_fraction);
+    if (!group) return group;
+    group->margin_percent = is_number(margin) ? margin->number : 30.0;
+    group->vat_rate_index = vat_rate_index;
+    group->discountable = discountable == nullptr || discountable->kind != Kind::Boolean || discountable->boolean;
+    group->concept_ = concept_key != nullptr && concept_key->kind == Kind::String ? concept_key->text : std::string();
+    return group;
+}
+
+nlohmann::ordered_json group_to_file_json(const ProductGroup& group) {
+    return {
+        {"number", group.number},
+        {"name", group.name},
+        {"vat_rate_index", group.vat_rate_index},
+        {"default_price_minor", group.default_price_minor},
+        {"is_service", group.is_service},
+        {"margin_percent", base::json::finite_or_null(group.margin_percent)},
+        {"discountable", group.discountable},
+        {"concept", group.concept_},
+    };
+}
+
+base::Result<void, ExtendedProductGroupsError> save(const std::filesystem::path& path,
+                                                    const std::vector<ProductGroup>& groups) {
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (const ProductGroup& group : groups) list.push_back(group_to_file_json(group));
+    if (auto written = base::write_json_file(path, nlohmann::ordered_json{{"groups", std::move(list)}}); !written) {
+        return base::fail(ExtendedProductGroupsError{written.error().message});
+    }
+    return {};
+}
 
 base::Result<std::vector<ProductGroup>, ExtendedProductGroupsError> load(const std::filesystem::path& path,
                                                                          const vat_rates::VatRates& rates) {
@@ -78,21 +125,8 @@ base::Result<std::vector<ProductGroup>, ExtendedProductGroupsError> load(const s
         auto rate = rate_of(element, *number, rates);
         if (!rate) return error(rate.error());
 
-        const Value* is_service = element.find("is_service");
-        const Value* margin = element.find("margin_percent");
-        const Value* discountable = element.find("discountable");
-        const Value* concept_key = element.find("concept");
-
-        auto group = ProductGroup::with_options(*number, name->text,
-                                                as_int64(element.find("default_price_minor")).value_or(0),
-                                                is_service != nullptr && is_service->kind == Kind::Boolean &&
-                                                    is_service->boolean,
-                                                rate->fraction);
+        auto group = group_with_defaults(element, *number, name->text, rate->fraction, rate->index);
         if (!group) return error(group.error());
-        group->margin_percent = is_number(margin) ? margin->number : 30.0;
-        group->vat_rate_index = rate->index;
-        group->discountable = discountable == nullptr || discountable->kind != Kind::Boolean || discountable->boolean;
-        group->concept_ = concept_key != nullptr && concept_key->kind == Kind::String ? concept_key->text : std::string();
         loaded.push_back(std::move(group).value());
     }
     return loaded;

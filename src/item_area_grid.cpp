@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/src/config_file.hpp"
+#include "base/src/file_io.hpp"
 #include "base/src/json_record.hpp"
 #include "base/src/quoted.hpp"
 
@@ -93,6 +94,22 @@ base::Result<void, ItemAreaGridError> ItemAreaGrid::validate() const {
         }
     }
     return {};
+}
+
+std::string ItemAreaGrid::serialise() const {
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (const auto& p : placements) {
+        nlohmann::ordered_json placement{{"button_id", p.button_id}, {"tab_index", p.tab_index},
+                                         {"x", p.x},                 {"y", p.y},
+                                         {"width", p.width},         {"height", p.height}};
+        if (p.concept_override) placement["concept_override"] = *p.concept_override;
+        list.push_back(std::move(placement));
+    }
+    return base::pretty_json(nlohmann::ordered_json{{"placements", std::move(list)}});
+}
+
+base::Status ItemAreaGrid::save(const std::filesystem::path& path, const ItemAreaGrid& grid) {
+    return base::write_file_atomic(path, grid.serialise());
 }
 
 }  // namespace tovarn::item_area_grid

@@ -48,6 +48,12 @@ struct ItemAreaGrid {
     // Sizes and bounds of every placement first, then overlaps; the first
     // fault found, without a path.
     base::Result<void, ItemAreaGridError> validate() const;
+
+    // The file's text as the reader takes it back; nothing is checked here.
+    std::string serialise() const;
+
+    // The serialised grid, replacing the file atomically; "{path}: {system text}".
+    static base::Status save(const std::filesystem::path& path, const ItemAreaGrid& grid);
 };
 
 }  // namespace tovarn::item_area_grid

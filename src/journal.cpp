@@ -18,6 +18,7 @@
 
 #include "base/src/decimal.hpp"
 #include "base/src/file_io.hpp"
+#include "base/src/unique_fd.hpp"
 #include "base/src/json_plain.hpp"
 #include "base/src/utf8.hpp"
 
@@ -319,6 +320,28 @@ std::optional<JournalEventType> leading_event_type(std::string_view line) {
     return event_type_from_name(rest.substr(0, name_end));
 }
 
+bool read_period_file(const path& journal_dir, std::int64_t period, std::string& bytes) {
+    const path file = journal_dir / period_file_name(period);
+    const base::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) return false;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    bytes.resize(static_cast<std::size_t>(st.st_size));
+    std::size_t filled = 0;
+    for (;;) {
+        if (filled == bytes.size()) bytes.resize(bytes.size() + 65536);  // the file grew while being read
+        const ssize_t n = ::read(fd.get(), bytes.data() + filled, bytes.size() - filled);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (n == 0) break;
+        filled += static_cast<std::size_t>(n);
+    }
+    bytes.resize(filled);
+    return true;
+}
+
 std::optional<std::string> Journal::take_period_file_at_start() {
     auto taken = std::move(period_file_at_start_);
     period_file_at_start_.reset();
@@ -401,10 +424,13 @@ base::Result<Recorded, JournalError> Journal::write_stamped(const JournalEvent& 
     return Recorded{std::nullopt, JournalOutcome::RetryDecisionNeeded};
 }
 
+std::optional<JournalError> Journal::refusal() const {
+    if (!pending_) return std::nullopt;
+    return JournalError{"record() called while a previous event still needs a retry()/queue_decision() call"};
+}
+
 base::Result<Recorded, JournalError> Journal::record(const JournalEvent& event) {
-    if (pending_)
-        return base::fail(JournalError{
-            "record() called while a previous event still needs a retry()/queue_decision() call"});
+    if (auto refused = refusal()) return base::fail(std::move(*refused));
     return write_stamped(event);
 }
 

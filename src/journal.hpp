@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/src/result.hpp"
+#include "base/src/utf8.hpp"
 
 // The till's electronic journal: one append-only NDJSON file per Z period.
 // Every line is forced to disk before the action it records is applied.
@@ -100,6 +101,31 @@ std::uint64_t next_event_id_from_existing_period_file(const path& journal_dir, s
 // hold that key once. None for any other line, which must then be parsed.
 std::optional<JournalEventType> leading_event_type(std::string_view line);
 
+// Reads a period file whole into `bytes`, whose memory is kept from call to
+// call; false when it is missing, not a regular file or cannot be read.
+bool read_period_file(const path& journal_dir, std::int64_t period, std::string& bytes);
+
+// Calls `visit` with each line of a period file's bytes, cut at line feeds and
+// trimmed of white space (a carriage return too); blank lines are passed over.
+template <typename Visit>
+void for_each_line(std::string_view bytes, Visit&& visit) {
+    while (!bytes.empty()) {
+        const auto end = bytes.find('\n');
+        const std::string_view line = base::utf8::trim(bytes.substr(0, end));
+        bytes = end == std::string_view::npos ? std::string_view() : bytes.substr(end + 1);
+        if (!line.empty()) visit(line);
+    }
+}
+
+// The line as JSON when it holds exactly one value; none for a torn or
+// mended line, which readers of the journal pass over.
+template <typename Json>
+std::optional<Json> parse_line(std::string_view line) {
+    Json value = Json::parse(line, nullptr, /*allow_exceptions=*/false);
+    if (value.is_discarded()) return std::nullopt;
+    return value;
+}
+
 enum class JournalOutcome { Written, RetryDecisionNeeded, QueueDecisionNeeded, Queued, Discarded, QueueFull };
 
 struct Recorded {
@@ -124,6 +150,9 @@ class Journal {
                                                     JournalOptions options = {});
 
     base::Result<Recorded, JournalError> record(const JournalEvent& event);
+    // What record() would answer now instead of writing: none while no
+    // earlier event waits for a retry or queue decision.
+    std::optional<JournalError> refusal() const;
     base::Result<Recorded, JournalError> retry(bool yes);
     base::Result<Recorded, JournalError> queue_decision(bool accept);
 

@@ -101,6 +101,13 @@ base::Result<std::optional<Payload>, KeyBindingsError> payload_from_json(const J
         error(label, R"("payload" must be one of {"literal": N}, {"from_buffer": true} or {"text": "..."})"));
 }
 
+base::Result<void, KeyBindingsError> validate_payload(const Json& payload) {
+    if (payload.is_null()) return {};
+    auto read = payload_from_json(Json{{"payload", payload}}, "payload");
+    if (!read) return base::fail(std::move(read).error());
+    return {};
+}
+
 base::Result<Modifiers, KeyBindingsError> modifiers_from_json(const Json& binding, std::string_view label) {
     Modifiers m;
     // Anything but the JSON value true leaves caps lock off, without complaint.

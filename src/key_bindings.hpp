@@ -115,6 +115,10 @@ struct KeyBindings {
 base::Result<std::optional<Payload>, KeyBindingsError> payload_from_json(
     const nlohmann::ordered_json& binding, std::string_view label);
 
+// A payload an editor is about to store, checked as the till will read it:
+// null (no payload) or one of the three forms. Messages begin with "payload".
+base::Result<void, KeyBindingsError> validate_payload(const nlohmann::ordered_json& payload);
+
 // The `"modifiers"` and `"caps_lock"` of a binding object. Messages begin with `label`.
 base::Result<Modifiers, KeyBindingsError> modifiers_from_json(const nlohmann::ordered_json& binding,
                                                               std::string_view label);

@@ -57,6 +57,17 @@ public:
         });
     }
 
+    // A whole number from 0 to `max`.
+    template <typename Int>
+    bool whole(std::string_view section, std::string_view key, std::uint64_t max, Int& out) {
+        return check(section, key, [&](const Value& v) -> const char* {
+            if (v.kind != Kind::Integer || v.negative) return "must be a non-negative integer";
+            if (v.magnitude > max) return "is too large";
+            out = static_cast<Int>(v.magnitude);
+            return nullptr;
+        });
+    }
+
     const std::string& error() const { return error_; }
 
 private:
@@ -77,12 +88,7 @@ base::Result<LogicSettings, LogicSettingsError> LogicSettings::load(const std::f
     LogicSettings s;
     Checker c(path, root);
     c.boolean("receipt_distribution", "legacy_auto_paper", s.legacy_auto_paper);
-    c.check("amount_entry", "decimal_places", [&](const Value& v) -> const char* {
-        if (v.kind != Kind::Integer || v.negative) return "must be a non-negative integer";
-        if (v.magnitude > 255) return "is too large";
-        s.decimal_places = static_cast<std::uint8_t>(v.magnitude);
-        return nullptr;
-    });
+    c.whole("amount_entry", "decimal_places", 255, s.decimal_places);
     c.string("product_lookup", "endpoint", s.product_lookup.endpoint);
     c.string("value_documents", "endpoint", s.value_documents.endpoint);
     if (const Value* key = lookup(root, "value_documents", "key"); key && key->kind == Kind::String) {
@@ -97,6 +103,9 @@ base::Result<LogicSettings, LogicSettingsError> LogicSettings::load(const std::f
     c.boolean("key_sound", "click", s.key_sound_click);
     c.boolean("key_sound", "error", s.key_sound_error);
     c.boolean("change_fund", "carry_over", s.change_fund_carry_over);
+    std::uint16_t service_code = 0;
+    if (lookup(root, "skvfs_export", "service_code") && c.whole("skvfs_export", "service_code", 9999, service_code))
+        s.service_code = service_code;
     if (!c.error().empty()) return base::fail(LogicSettingsError{c.error()});
     return s;
 }

@@ -39,6 +39,9 @@ struct LogicSettings {
     bool key_sound_click = true;
     bool key_sound_error = true;
     bool change_fund_carry_over = false;
+    // Typed before the subtotal key on an empty receipt, it writes the tax
+    // agency's journal export; none: the export cannot be started.
+    std::optional<std::uint16_t> service_code;
 
     static base::Result<LogicSettings, LogicSettingsError> load(const std::filesystem::path& path);
 };

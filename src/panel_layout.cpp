@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "base/src/config_file.hpp"
+#include "base/src/file_io.hpp"
 #include "base/src/json_record.hpp"
 #include "base/src/quoted.hpp"
 #include "src/panel_position.hpp"
@@ -206,6 +207,58 @@ const PanelWidget::ItemArea* PanelLayout::item_area() const {
         if (const auto* area = std::get_if<PanelWidget::ItemArea>(&widget.kind)) return area;
     }
     return nullptr;
+}
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// The keys of each kind after "type" and "id", in the order the file lists them.
+template <typename Kind>
+void write_fields(Json&, const Kind&) {}
+void write_fields(Json& j, const Widget::Text& w) {
+    j["label"] = w.label;
+    j["align"] = receipt_layout::align_name(w.align);
+}
+void write_fields(Json& j, const Widget::Buffer& w) { j["align"] = receipt_layout::align_name(w.align); }
+void write_fields(Json& j, const Widget::Led& w) { j["color"] = w.color; }
+void write_fields(Json& j, const Widget::SevenSegment& w) { j["digits"] = w.digits; }
+void write_fields(Json& j, const Widget::Image& w) { j["source"] = w.source; }
+void write_fields(Json& j, const Widget::Button& w) {
+    j["label"] = w.label;
+    if (w.scancode) j["scancode"] = *w.scancode;
+}
+void write_fields(Json& j, const Widget::ItemArea& w) {
+    Json tabs = Json::array();
+    for (const auto& tab : w.tabs) tabs.push_back(Json{{"label", tab.label}});
+    j["tabs"] = std::move(tabs);
+    // True is what the reader assumes when the key is missing.
+    if (!w.show_tabs) j["show_tabs"] = false;
+}
+
+Json widget_to_json(const PanelWidget& widget) {
+    Json j{{"type", kTypeNames.begin()[widget.kind.index()]}, {"id", widget.id()}};
+    std::visit([&j](const auto& w) { write_fields(j, w); }, widget.kind);
+    return j;
+}
+
+}  // namespace
+
+std::string PanelLayout::serialise() const {
+    Json list = Json::array();
+    for (const auto& widget : widgets) list.push_back(widget_to_json(widget));
+    return base::pretty_json(Json{{"widgets", std::move(list)}});
+}
+
+base::Status PanelLayout::save(const std::filesystem::path& path, const PanelLayout& layout) {
+    return base::write_file_atomic(path, layout.serialise());
+}
+
+std::set<std::string> PanelLayout::referenced_button_ids(
+    const std::vector<item_area_grid::ItemAreaPlacement>& placements) {
+    std::set<std::string> ids;
+    for (const auto& placement : placements) ids.insert(placement.button_id);
+    return ids;
 }
 
 }  // namespace tovarn::panel_layout

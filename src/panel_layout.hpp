@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <variant>
 #include <vector>
@@ -121,6 +122,18 @@ struct PanelLayout {
 
     // The first item area in widget order, whose tabs the grid places on; or nothing.
     const PanelWidget::ItemArea* item_area() const;
+
+    // The file's text as the reader takes it back: each widget's "type" first,
+    // then its kind's keys in a fixed order, absent options left out. Nothing
+    // is checked here; callers validate first.
+    std::string serialise() const;
+
+    // The serialised layout, replacing the file atomically; "{path}: {system text}".
+    static base::Status save(const std::filesystem::path& path, const PanelLayout& layout);
+
+    // The ids of the buttons that the grid places, on any tab, each once.
+    static std::set<std::string> referenced_button_ids(
+        const std::vector<item_area_grid::ItemAreaPlacement>& placements);
 };
 
 }  // namespace tovarn::panel_layout

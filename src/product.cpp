@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "base/src/json_plain.hpp"
 #include "base/src/quoted.hpp"
 #include "base/src/utf8.hpp"
 #include "src/money.hpp"
@@ -37,10 +38,6 @@ std::optional<double> number_member(const Value& object, std::string_view key) {
 bool is_sku_character(char32_t c) {
     return (c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z') || (c >= U'0' && c <= U'9') || c == U'.' ||
            c == U'_' || c == U'-';
-}
-
-nlohmann::ordered_json finite_or_null(double x) {
-    return std::isfinite(x) ? nlohmann::ordered_json(x) : nlohmann::ordered_json(nullptr);
 }
 
 ProductLookupError no_registry() { return ProductLookupError{"No product registry configured"}; }
@@ -103,8 +100,8 @@ nlohmann::ordered_json product_to_json(const Product& product) {
     json["name"] = product.name;
     json["sale_price_minor"] = product.sale_price_minor;
     json["purchase_price_minor"] = product.purchase_price_minor;
-    json["margin_percent"] = finite_or_null(product.margin_percent);
-    json["vat_rate"] = finite_or_null(product.vat_rate);
+    json["margin_percent"] = base::json::finite_or_null(product.margin_percent);
+    json["vat_rate"] = base::json::finite_or_null(product.vat_rate);
     json["discountable"] = product.discountable;
     json["barcodes"] = product.barcodes;
     return json;

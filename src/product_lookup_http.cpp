@@ -87,7 +87,10 @@ LookupResult<std::vector<Product>> HttpProductLookup::list() const {
 LookupResult<void> HttpProductLookup::write(const base::http::Request& request) const {
     auto response = client_.send(request);
     if (!response) return base::fail(not_answering(response.error()));
-    if (response->status == 403) return base::fail(error("varor läggs upp och ändras i huvudkassans inställningar"));
+    // 401 is the setup program's password lock, which a till has no password for.
+    if (response->status == 401 || response->status == 403) {
+        return base::fail(error("varor läggs upp och ändras i huvudkassans inställningar"));
+    }
     if (auto value = body(*response); !value) return base::fail(value.error());
     return {};
 }

@@ -255,6 +255,10 @@ LookupResult<std::optional<Product>> SqliteProductLookup::find_by_barcode(std::s
 }
 
 LookupResult<std::vector<Product>> SqliteProductLookup::list() const {
+    // The products and their barcodes from one state of the file, even while
+    // another program writes.
+    auto snapshot = sqlite::Transaction::begin_read(conn_);
+    if (!snapshot) return base::fail(db_error(snapshot.error()));
     std::vector<Product> products;
     {
         auto s = statement(kList);
@@ -274,6 +278,7 @@ LookupResult<std::vector<Product>> SqliteProductLookup::list() const {
         if (!barcodes) return base::fail(barcodes.error());
         product.barcodes = std::move(barcodes).value();
     }
+    if (auto ended = snapshot->commit(); !ended) return base::fail(db_error(ended.error()));
     return products;
 }
 

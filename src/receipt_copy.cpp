@@ -1,19 +1,12 @@
 #include "src/receipt_copy.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <string>
 #include <string_view>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <nlohmann/json.hpp>
 
-#include "base/src/unique_fd.hpp"
-#include "base/src/utf8.hpp"
 #include "src/journal.hpp"
 #include "src/journal_fields.hpp"
 #include "src/receipt_layout_json.hpp"
@@ -24,29 +17,6 @@ namespace {
 using Json = nlohmann::json;
 using journal::JournalEventType;
 namespace fields = journal_fields;
-
-// The whole file into `out`, whose memory is kept from file to file; false
-// when it cannot be read.
-bool read_into(const std::filesystem::path& path, std::string& out) {
-    const base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) return false;
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    out.resize(static_cast<std::size_t>(st.st_size));
-    std::size_t filled = 0;
-    for (;;) {
-        if (filled == out.size()) out.resize(out.size() + 65536);  // the file grew while being read
-        const ssize_t n = ::read(fd.get(), out.data() + filled, out.size() - filled);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (n == 0) break;
-        filled += static_cast<std::size_t>(n);
-    }
-    out.resize(filled);
-    return true;
-}
 
 bool is_digit(char c) {
     return c >= '0' && c <= '9';
@@ -102,18 +72,14 @@ void replay(std::string_view bytes, std::int64_t wanted, const GroupLookup& grou
     std::optional<std::int64_t> last_payment;
     bool awaiting_layout = false;
 
-    while (!bytes.empty()) {
-        const auto end = bytes.find('\n');
-        std::string_view line = bytes.substr(0, end);
-        bytes = end == std::string_view::npos ? std::string_view() : bytes.substr(end + 1);
-        line = base::utf8::trim(line);
-        if (line.empty()) continue;
-        const Json e = Json::parse(line, nullptr, /*allow_exceptions=*/false);
-        if (e.is_discarded() || !e.is_object()) continue;
+    journal::for_each_line(bytes, [&](std::string_view line) {
+        const auto parsed = journal::parse_line<Json>(line);
+        if (!parsed || !parsed->is_object()) return;
+        const Json& e = *parsed;
         const auto name = fields::text(e, "event_type");
-        if (!name) continue;
+        if (!name) return;
         const auto type = journal::event_type_from_name(*name);
-        if (!type) continue;
+        if (!type) return;
         const auto number = fields::integer(e, "receipt_number");
 
         switch (*type) {
@@ -161,7 +127,7 @@ void replay(std::string_view bytes, std::int64_t wanted, const GroupLookup& grou
             default:
                 break;
         }
-    }
+    });
 }
 
 }  // namespace
@@ -171,7 +137,7 @@ std::optional<OriginalReceipt> find_original(const std::filesystem::path& journa
     std::optional<OriginalReceipt> result;
     std::string bytes;
     for (std::int64_t period = 1; period <= std::max<std::int64_t>(open_period, 1); ++period) {
-        if (!read_into(journal_dir / journal::period_file_name(period), bytes)) continue;
+        if (!journal::read_period_file(journal_dir, period, bytes)) continue;
         if (!may_mention(bytes, receipt_number)) continue;
         replay(bytes, receipt_number, groups, result);
     }

@@ -176,6 +176,11 @@ Result<Transaction> Transaction::begin(Database& db) {
     return Transaction(db);
 }
 
+Result<Transaction> Transaction::begin_read(Database& db) {
+    if (auto r = db.exec("BEGIN"); !r) return base::fail(r.error());
+    return Transaction(db);
+}
+
 Transaction::Transaction(Transaction&& other) noexcept : db_(other.db_), open_(std::exchange(other.open_, false)) {}
 
 Transaction::~Transaction() {

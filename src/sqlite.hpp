@@ -109,6 +109,9 @@ private:
 class Transaction {
 public:
     static Result<Transaction> begin(Database& db);  // BEGIN IMMEDIATE: the write lock is taken at once
+    // BEGIN: several reads see one state of the file, and its lock is taken
+    // once for all of them rather than per statement.
+    static Result<Transaction> begin_read(Database& db);
     Transaction(Transaction&& other) noexcept;
     Transaction(const Transaction&) = delete;
     Transaction& operator=(const Transaction&) = delete;

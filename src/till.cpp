@@ -2,23 +2,7 @@
 
 #include <utility>
 
-#include <fmt/format.h>
-
 namespace tovarn::till {
-namespace {
-
-// The operations of the sale that come later answer with this until they are built.
-TillError not_yet(std::string_view operation) {
-    return TillError{fmt::format("Inte tillgängligt ännu: {}", operation)};
-}
-
-TillResult not_yet_result(std::string_view operation) {
-    TillResult r;
-    r.message = not_yet(operation).message;
-    return r;
-}
-
-}  // namespace
 
 Till::Till(journal::Journal journal_, counter_store::CounterStore counters_)
     : journal(std::move(journal_)),
@@ -79,40 +63,6 @@ base::Result<void, std::string> Till::ensure_no_other_journal_gated_action_pendi
         return base::fail(std::string("Kontrollenheten väntar på Ja eller Nej - streckkoden togs inte emot"));
     }
     return {};
-}
-
-// --- Operations still to come ---
-
-Outcome Till::x_report_written(const PendingAction::XReport& /*held*/, const journal::Recorded& /*outcome*/) {
-    return base::fail(not_yet("x_report"));
-}
-
-Outcome Till::apply_z_report(const PendingAction::ZReport& /*held*/, const journal::Recorded& /*outcome*/) {
-    return base::fail(not_yet("apply_z_report"));
-}
-
-std::optional<TillResult> Till::journal_and_apply_z_report(const PendingZReportPrint& /*held*/) {
-    return not_yet_result("journal_and_apply_z_report");
-}
-
-CommandResult Till::x_report() {
-    return base::fail(not_yet("x_report"));
-}
-
-CommandResult Till::z_report() {
-    return base::fail(not_yet("z_report"));
-}
-
-std::optional<std::string> Till::run_card_terminal_report(card_payment::TerminalReportKind /*kind*/) {
-    return not_yet("run_card_terminal_report").message;
-}
-
-CommandResult Till::journal_print() {
-    return base::fail(not_yet("journal_print"));
-}
-
-base::Result<std::filesystem::path, std::string> Till::skvfs_export_all() {
-    return base::fail(not_yet("skvfs_export_all").message);
 }
 
 }  // namespace tovarn::till

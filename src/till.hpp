@@ -182,6 +182,9 @@ class Till {
     std::optional<std::string> run_card_terminal_report(card_payment::TerminalReportKind kind);
     CommandResult receipt_copy(std::int64_t receipt_number);
     CommandResult journal_print();
+    // Prints the journal of periods `first_z` to `last_z`; a failed printout
+    // is dropped, and the attempt is journaled either way.
+    CommandResult print_journal_range(std::int64_t first_z, std::int64_t last_z);
     base::Result<std::filesystem::path, std::string> skvfs_export_all();
 
     // Entry and selection.
@@ -269,10 +272,19 @@ class Till {
     void warn_about_value_document(std::string line);
     // Takes the credit note of the payment just accepted and redeems it.
     void complete_redemption(std::uint64_t receipt_number, receipt::PaymentMethod method);
-    // The operations of the reports that come later.
+    // The period close, once the Z report's record is written or queued;
+    // it ends with the card terminal's day end.
     Outcome apply_z_report(const PendingAction::ZReport& held, const journal::Recorded& outcome);
+    // Journals a printed Z report and closes the period; a write that fails
+    // holds the report back for the journal decision.
     std::optional<TillResult> journal_and_apply_z_report(const PendingZReportPrint& held);
+    // An X report once its record is written or queued: printed once, the
+    // attempt journaled.
     Outcome x_report_written(const PendingAction::XReport& held, const journal::Recorded& outcome);
+    // Journals a Z report's print attempt when the journal is idle; a line
+    // that cannot be written is given up without asking.
+    void log_z_report_print_attempt(std::uint64_t z_number, const receipt_layout::ReceiptLayout& layout,
+                                    bool printed);
     // Sets the period's change fund and leaves its slip for the till program.
     void apply_change_fund(std::int64_t amount_minor, std::optional<std::uint64_t> carried_from_z);
     // Counts a copy registered and journaled, and leaves it for printing.

@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "src/money.hpp"
+#include "src/receipt_layout/rapport.hpp"
 #include "src/till.hpp"
 #include "src/till_card_void.hpp"
 #include "src/till_journal_gate.hpp"
@@ -118,6 +119,9 @@ std::optional<TillResult> Till::resolve_z_report_print_decision(bool yes) {
     // The sink still holds the failed printout, so the retry is never refused.
     const auto printed = print_sink.retry(yes);
     const auto answer = printed ? printed->result : printer_http_sink::ImagePrintResult::RetryNeeded;
+    log_z_report_print_attempt(held.z_number,
+                               receipt_layout::rapport::report_data_to_receipt_layout(held.report_data),
+                               answer == printer_http_sink::ImagePrintResult::Ok);
     if (answer == printer_http_sink::ImagePrintResult::Ok) return journal_and_apply_z_report(held);
     // A Z report's printout may not be buffered: No drops the report, and
     // its number stays used.

@@ -331,6 +331,7 @@ till::Till build_till(const data_paths::StartupPaths& paths, std::string_view hi
     till.legacy_auto_paper = logic->legacy_auto_paper;
     till.change_fund_carry_over = logic->change_fund_carry_over;
     till.decimal_places = logic->decimal_places;
+    if (logic->service_code) till.service_code = *logic->service_code;
     if (logic->change_fund_carry_over) fmt::print("Växelkassa: förs över till nästa period vid Z-rapport.\n");
 
     // 18. Bindings, keyboard and products.

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "base/src/result.hpp"
 
 namespace tovarn::vat_rates {
@@ -24,6 +26,17 @@ struct VatRates {
 
     static VatRates default_();
     static base::Result<VatRates, std::string> load(const std::filesystem::path& path);
+
+    // The table of a "rates" array as the file and the setup program's page
+    // give it: exactly four objects, each with an integer "index" 1 to 4 (no
+    // index twice) and a numeric "percent", checked in that order; sorted by
+    // index. The message names no file.
+    static base::Result<VatRates, std::string> from_rate_array(const nlohmann::ordered_json& rates);
+
+    // Replaces the file atomically with {"rates": [{"index", "percent"}...]}
+    // in table order, pretty-printed; a percent is always written with a
+    // fraction ("25.0"). The message begins with the path.
+    base::Result<void, std::string> save(const std::filesystem::path& path) const;
 
     // The percent of the first row with this index, as a fraction (25.0 gives 0.25).
     std::optional<double> fraction_for_index(std::int32_t index) const;

@@ -1,8 +1,10 @@
 #include "base/src/file_io.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -79,28 +81,97 @@ Result<std::string, FileError> read_text_file(const std::filesystem::path& path)
     return bytes;
 }
 
-Result<void, AtomicWriteError> replace_file_atomic(const std::filesystem::path& path, std::string_view bytes,
-                                                   mode_t mode) {
-    const auto temporary = temporary_beside(path);
+namespace {
+
+// The bytes `produce` hands over in a new temporary file beside `path`,
+// forced to disk; its path, or the error with the file removed.
+Result<std::filesystem::path, AtomicWriteError> write_temporary_streamed(
+    const std::filesystem::path& path, const std::function<Status(const ByteSink&)>& produce, mode_t mode) {
+    auto temporary = temporary_beside(path);
     UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
     if (fd.get() < 0) {
         return fail(AtomicWriteError{false, fmt::format("{}: {}", temporary.string(), system_text(errno))});
     }
-    auto written = write_all(fd.get(), bytes);
+    auto written = produce([&fd](std::string_view bytes) { return write_all(fd.get(), bytes); });
     if (written && ::fsync(fd.get()) != 0) written = fail(Error{system_text(errno)});
     if (written && ::close(fd.release()) != 0) written = fail(Error{system_text(errno)});
-    bool renaming = false;
-    if (written && ::rename(temporary.c_str(), path.c_str()) != 0) {
-        renaming = true;
-        written = fail(Error{system_text(errno)});
-    }
     if (!written) {
         ::unlink(temporary.c_str());
-        return fail(AtomicWriteError{renaming, fmt::format("{}: {}", path.string(), written.error().message)});
+        return fail(AtomicWriteError{false, fmt::format("{}: {}", path.string(), written.error().message)});
     }
+    return temporary;
+}
+
+Result<void, AtomicWriteError> rename_into_place(const std::filesystem::path& temporary,
+                                                 const std::filesystem::path& path) {
+    if (::rename(temporary.c_str(), path.c_str()) != 0) {
+        const int err = errno;
+        ::unlink(temporary.c_str());
+        return fail(AtomicWriteError{true, fmt::format("{}: {}", path.string(), system_text(err))});
+    }
+    return {};
+}
+
+// A rename is only durable once the folder that holds the name is on disk.
+void sync_folder_of(const std::filesystem::path& path) {
     const auto folder = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
     UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() >= 0) ::fsync(dir.get());
+}
+
+}  // namespace
+
+Result<std::filesystem::path, AtomicWriteError> write_temporary_beside(const std::filesystem::path& path,
+                                                                      std::string_view bytes, mode_t mode) {
+    return write_temporary_streamed(path, [bytes](const ByteSink& sink) { return sink(bytes); }, mode);
+}
+
+Result<void, AtomicWriteError> rename_over(const std::filesystem::path& temporary, const std::filesystem::path& path) {
+    if (auto renamed = rename_into_place(temporary, path); !renamed) return renamed;
+    sync_folder_of(path);
+    return {};
+}
+
+Result<void, AtomicWriteError> replace_file_atomic(const std::filesystem::path& path, std::string_view bytes,
+                                                   mode_t mode) {
+    auto temporary = write_temporary_beside(path, bytes, mode);
+    if (!temporary) return fail(std::move(temporary).error());
+    return rename_over(*temporary, path);
+}
+
+Result<void, AtomicWriteError> replace_file_atomic_streamed(const std::filesystem::path& path,
+                                                            const std::function<Status(const ByteSink&)>& produce,
+                                                            mode_t mode) {
+    auto temporary = write_temporary_streamed(path, produce, mode);
+    if (!temporary) return fail(std::move(temporary).error());
+    return rename_over(*temporary, path);
+}
+
+Status write_files_atomic(std::span<const StagedFile> files) {
+    std::vector<std::filesystem::path> temporaries;
+    const auto remove_from = [&temporaries](std::size_t first) {
+        for (std::size_t i = first; i < temporaries.size(); ++i) ::unlink(temporaries[i].c_str());
+    };
+    for (const auto& file : files) {
+        auto temporary = write_temporary_beside(file.path, file.bytes, file.mode);
+        if (!temporary) {
+            remove_from(0);
+            return fail(Error{std::move(temporary).error().message});
+        }
+        temporaries.push_back(std::move(temporary).value());
+    }
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (auto renamed = rename_into_place(temporaries[i], files[i].path); !renamed) {
+            remove_from(i + 1);
+            return fail(Error{renamed.error().message});
+        }
+    }
+    std::vector<std::filesystem::path> folders;
+    for (const auto& file : files) {
+        if (std::find(folders.begin(), folders.end(), file.path.parent_path()) != folders.end()) continue;
+        folders.push_back(file.path.parent_path());
+        sync_folder_of(file.path);
+    }
     return {};
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -37,7 +39,41 @@ struct AtomicWriteError {
 Result<void, AtomicWriteError> replace_file_atomic(const std::filesystem::path& path, std::string_view bytes,
                                                    mode_t mode = 0644);
 
+// The two steps of replace_file_atomic, for a caller that checks the new file
+// before it takes the old one's place: the bytes in a new temporary file
+// beside `path`, forced to disk (its path; a failure removes it), ...
+Result<std::filesystem::path, AtomicWriteError> write_temporary_beside(const std::filesystem::path& path,
+                                                                      std::string_view bytes, mode_t mode = 0644);
+// ... and that file renamed over `path`, then the folder forced to disk. A
+// failure removes the temporary file.
+Result<void, AtomicWriteError> rename_over(const std::filesystem::path& temporary, const std::filesystem::path& path);
+
+// Takes the file's bytes piece by piece.
+using ByteSink = std::function<Status(std::string_view bytes)>;
+
+// replace_file_atomic for a file too large to hold in memory: `produce`
+// hands the bytes to the sink it is given and may stop with its own error.
+// Either way nothing but the whole new file ever stands at `path`.
+Result<void, AtomicWriteError> replace_file_atomic_streamed(const std::filesystem::path& path,
+                                                            const std::function<Status(const ByteSink&)>& produce,
+                                                            mode_t mode = 0644);
+
 // The same with the plain error.
 Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes, mode_t mode = 0644);
+
+// One file of an edit that changes several at once.
+struct StagedFile {
+    std::filesystem::path path;
+    std::string bytes;
+    mode_t mode = 0644;
+};
+
+// Replaces several files as write_file_atomic does, with the steps staged so
+// that an edit never stops half-way for want of disk space or a folder: every
+// temporary file is written and forced to disk first (a failure removes them
+// all and changes nothing), then they are renamed in the given order, then
+// their folders are forced to disk. A failed rename leaves the files before it
+// replaced and removes the remaining temporary files.
+Status write_files_atomic(std::span<const StagedFile> files);
 
 }  // namespace base

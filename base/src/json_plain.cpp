@@ -1,5 +1,6 @@
 #include "base/src/json_plain.hpp"
 
+#include <cmath>
 #include <limits>
 
 namespace base::json {
@@ -26,6 +27,10 @@ std::optional<std::int64_t> as_i64(const nlohmann::ordered_json& value) {
 
 std::optional<std::int64_t> as_i64(const nlohmann::json& value) {
     return integer_of(value);
+}
+
+nlohmann::ordered_json finite_or_null(double value) {
+    return std::isfinite(value) ? nlohmann::ordered_json(value) : nlohmann::ordered_json(nullptr);
 }
 
 }  // namespace base::json

@@ -15,4 +15,7 @@ namespace base::json {
 std::optional<std::int64_t> as_i64(const nlohmann::ordered_json& value);
 std::optional<std::int64_t> as_i64(const nlohmann::json& value);
 
+// The number, or null when it is NaN or infinite, which JSON cannot hold.
+nlohmann::ordered_json finite_or_null(double value);
+
 }  // namespace base::json

@@ -144,46 +144,85 @@ Image scale_image(ImageView picture, std::uint32_t target_width) {
 
 // One slot more on either side of a row: the shares for the neighbours of
 // its first and last dots land there unread, so the loop has no edge tests.
-RowDitherer::RowDitherer(std::uint32_t width) : current_(width + 2), following_(width + 2) {}
+RowDitherer::RowDitherer(std::uint32_t width) {
+    for (auto& row : rows_) row.assign(width + 2, 0.0);
+}
 
 namespace {
 
-// The share for the right-hand neighbour is carried in a register rather than
-// added to the buffer: the same single addition, without a store the next
-// dot has to wait for. Dots of the current row are not written back, as no
-// one reads them again.
+// One dot of a row. The share for the right-hand neighbour is carried in a
+// register rather than added to the buffer: the same single addition,
+// without a store the next dot has to wait for. Dots of the current row are
+// not written back, as no one reads them again.
 template <bool kHasFollowing>
-void dither_dots(const double* current, double* below, std::size_t width, std::uint8_t* black) {
-    double carry = 0.0;
-    for (std::size_t x = 0; x < width; ++x) {
-        // Most of a receipt is blank paper: a pure white or black dot that
-        // is carried nothing has no error to pass on, so it is only decided.
-        if (carry == 0.0 && (current[x] == 255.0 || current[x] == 0.0)) {
-            black[x] = current[x] == 0.0 ? 1 : 0;
-            continue;
-        }
-        const double v = current[x] + carry;
-        const bool is_black = v < 128.0;
-        const double e = v - (is_black ? 0.0 : 255.0);
-        black[x] = is_black ? 1 : 0;
-        carry = e * 7.0 * 0.0625;
-        if constexpr (kHasFollowing) {
-            below[x - 1] += e * 3.0 * 0.0625;
-            below[x] += e * 5.0 * 0.0625;
-            below[x + 1] += e * 1.0 * 0.0625;
-        }
+inline void dither_dot(const double* current, double* below, std::size_t x, double& carry, std::uint8_t* black) {
+    // Most of a receipt is blank paper: a pure white or black dot that is
+    // carried nothing has no error to pass on, so it is only decided.
+    if (carry == 0.0 && (current[x] == 255.0 || current[x] == 0.0)) {
+        black[x] = current[x] == 0.0 ? 1 : 0;
+        return;
     }
+    const double v = current[x] + carry;
+    const bool is_black = v < 128.0;
+    const double e = v - (is_black ? 0.0 : 255.0);
+    black[x] = is_black ? 1 : 0;
+    carry = e * 7.0 * 0.0625;
+    if constexpr (kHasFollowing) {
+        below[x - 1] += e * 3.0 * 0.0625;
+        below[x] += e * 5.0 * 0.0625;
+        below[x + 1] += e * 1.0 * 0.0625;
+    }
+}
+
+// `kRows` rows at once, each two dots behind the one above it: a dot is
+// taken only once the row above has passed on everything it gets, so every
+// sum adds up exactly as row by row, while the rows' chains of carries run
+// side by side. rows[kRows] is the row below the last.
+template <std::size_t kRows, bool kHasBelowLast>
+void dither_rows_of_dots(double* const* rows, std::size_t width, std::uint8_t* const* blacks) {
+    constexpr std::ptrdiff_t kLag = 2;
+    std::array<double, kRows> carries{};
+    const auto w = static_cast<std::ptrdiff_t>(width);
+    for (std::ptrdiff_t t = 0; t < w + kLag * static_cast<std::ptrdiff_t>(kRows - 1); ++t) {
+        [&]<std::size_t... R>(std::index_sequence<R...>) {
+            const auto step = [&]<std::size_t r>(std::integral_constant<std::size_t, r>) {
+                const std::ptrdiff_t x = t - kLag * static_cast<std::ptrdiff_t>(r);
+                if (x < 0 || x >= w) return;
+                constexpr bool kHasFollowing = r + 1 < kRows || kHasBelowLast;
+                dither_dot<kHasFollowing>(rows[r], rows[r + 1], static_cast<std::size_t>(x), carries[r], blacks[r]);
+            };
+            (step(std::integral_constant<std::size_t, R>{}), ...);
+        }(std::make_index_sequence<kRows>{});
+    }
+}
+
+template <std::size_t kRows>
+void dither_rows_with(bool has_below, double* const* rows, std::size_t width, std::uint8_t* const* blacks) {
+    if (has_below)
+        dither_rows_of_dots<kRows, true>(rows, width, blacks);
+    else
+        dither_rows_of_dots<kRows, false>(rows, width, blacks);
 }
 
 }  // namespace
 
 void RowDitherer::dither_row(bool has_following, std::uint8_t* black) {
-    const std::size_t width = current_.size() - 2;
-    if (has_following)
-        dither_dots<true>(current(), following(), width, black);
-    else
-        dither_dots<false>(current(), following(), width, black);
-    current_.swap(following_);
+    dither_rows(1, has_following, &black);
+}
+
+void RowDitherer::dither_rows(std::size_t count, bool has_below, std::uint8_t* const* blacks) {
+    const std::size_t width = rows_[0].size() - 2;
+    std::array<double*, kMaxRows + 1> rows{};
+    for (std::size_t i = 0; i <= kMaxRows; ++i) rows[i] = row(i);
+    switch (count) {
+        case 1: dither_rows_with<1>(has_below, rows.data(), width, blacks); break;
+        case 2: dither_rows_with<2>(has_below, rows.data(), width, blacks); break;
+        case 3: dither_rows_with<3>(has_below, rows.data(), width, blacks); break;
+        case 4: dither_rows_with<4>(has_below, rows.data(), width, blacks); break;
+        default: return;
+    }
+    // The row below the last becomes the current one, carrying its errors.
+    std::swap(rows_[0], rows_[count]);
 }
 
 void pack_row(const std::uint8_t* black, std::uint32_t width, std::uint8_t* out) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -106,16 +107,24 @@ void resample_horizontal(const Taps& taps, const float* row, int channels, std::
 // the same order as over a whole-picture buffer.
 class RowDitherer {
   public:
+    static constexpr std::size_t kMaxRows = 4;
+
     explicit RowDitherer(std::uint32_t width);
-    double* current() { return current_.data() + 1; }
-    double* following() { return following_.data() + 1; }
+    // row(0) is the current row, row(i) the i-th below it (up to kMaxRows).
+    double* row(std::size_t i) { return rows_[i].data() + 1; }
+    double* current() { return row(0); }
+    double* following() { return row(1); }
     // Decides the current row into `black` (1 for black, width bytes), passing
     // the error on to following() when `has_following`, then moves down.
     void dither_row(bool has_following, std::uint8_t* black);
+    // Rows 0 to count - 1 (at most kMaxRows) at once into blacks[0..count),
+    // with the same result as one dither_row after another: rows 1 to count - 1
+    // must hold their values, and row(count) the row below them when
+    // `has_below`. Then moves down `count` rows.
+    void dither_rows(std::size_t count, bool has_below, std::uint8_t* const* blacks);
 
   private:
-    std::vector<double> current_;
-    std::vector<double> following_;
+    std::array<std::vector<double>, kMaxRows + 1> rows_;
 };
 
 // Sets the bits of one raster row from per-dot black flags.

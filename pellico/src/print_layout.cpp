@@ -239,7 +239,6 @@ LaidOutRow measure_picture(const ImageRow& row, float content_width, std::uint32
     }
     LaidOutRow out;
     out.kind = RowKind::Picture;
-    out.picture = path;
     out.grey = picture;
     out.picture_width = std::max<std::uint32_t>(1, saturate_u32(std::round(t)));
     const double w = std::max<std::uint32_t>(1, picture->width);
@@ -260,7 +259,6 @@ LaidOutRow measure_qr(const QrRow& row, float content_width, std::uint32_t width
     if (!symbol || target < side_modules) return placeholder(row.align, content_width, t);
     LaidOutRow out;
     out.kind = RowKind::Qr;
-    out.qr_data = row.data;
     out.symbol = std::make_shared<const qr_symbol::QrSymbol>(std::move(*symbol));
     out.module = target / side_modules;
     out.width = out.height = static_cast<float>(out.module * side_modules);
@@ -539,11 +537,59 @@ struct Source {
     std::uint32_t width_dots = 0;
 };
 
+// Which rows can reach a window of canvas rows, so that drawing a print-out
+// window by window does not walk every row of it each time. Rows lie in
+// order of their tops; a row draws no higher than `highest_offset` above its
+// top, and reach[i] is the lowest dot any of rows 0..i may touch.
+class RowReach {
+  public:
+    RowReach() = default;
+    explicit RowReach(const MeasuredLayout& measured) {
+        reach_.reserve(measured.rows.size());
+        float lowest = -std::numeric_limits<float>::infinity();
+        float previous_top = -std::numeric_limits<float>::infinity();
+        for (const LaidOutRow& row : measured.rows) {
+            const float below = std::max({row.height, row.ink_bottom, static_cast<float>(row.picture_height)});
+            const float above = row.kind == RowKind::Text ? std::min(0.0f, row.ink_top) : 0.0f;
+            // Odd figures (never made by measuring) leave every row drawn.
+            if (!std::isfinite(row.top) || !std::isfinite(below) || !std::isfinite(above) ||
+                row.top < previous_top) {
+                reach_.clear();
+                return;
+            }
+            previous_top = row.top;
+            // Two dots of slack on either side for the rounding of coordinates.
+            highest_offset_ = std::min(highest_offset_, above - 2.0f);
+            lowest = std::max(lowest, row.top + below + 2.0f);
+            reach_.push_back(lowest);
+        }
+        known_ = true;
+    }
+
+    // The rows [first, last) that may draw into canvas rows [begin, end).
+    std::pair<std::size_t, std::size_t> rows_for(const MeasuredLayout& measured, std::uint32_t begin,
+                                                 std::uint32_t end) const {
+        if (!known_) return {0, measured.rows.size()};
+        const auto first = static_cast<std::size_t>(
+            std::lower_bound(reach_.begin(), reach_.end(), static_cast<float>(begin)) - reach_.begin());
+        std::size_t last = first;
+        while (last < measured.rows.size() && measured.rows[last].top + highest_offset_ < static_cast<float>(end))
+            ++last;
+        return {first, last};
+    }
+
+  private:
+    bool known_ = false;
+    std::vector<float> reach_;
+    float highest_offset_ = 0;
+};
+
 void draw(const MeasuredLayout& measured, std::uint32_t begin, std::uint32_t end, std::uint8_t* dots,
-          GlyphBitmaps& glyphs, const Source& source = {}) {
+          GlyphBitmaps& glyphs, const Source& source = {}, const RowReach& reach = {}) {
     std::fill(dots, dots + static_cast<std::size_t>(end - begin) * measured.width, 255);
     const Window window{dots, measured.width, measured.height, begin, end};
-    for (std::size_t i = 0; i < measured.rows.size(); ++i) {
+    const auto [first, last] = reach.rows_for(measured, begin, end);
+    for (std::size_t i = first; i < last; ++i) {
         const LaidOutRow& row = measured.rows[i];
         switch (row.kind) {
             case RowKind::Text:
@@ -592,27 +638,28 @@ struct RasterBands::State {
     std::array<double, 256> luma{};
     std::uint32_t next_row = 0;
     GlyphBitmaps glyphs;
+    RowReach reach;
+    std::vector<std::uint8_t> grey;    // the rows being dithered
+    std::vector<std::uint8_t> source;  // the canvas rows they are shrunk from
 
-    // Grey rows [begin, end) of the printout at the raster's width.
-    std::vector<std::uint8_t> grey_rows(std::uint32_t begin, std::uint32_t end) {
-        std::vector<std::uint8_t> out(static_cast<std::size_t>(end - begin) * width);
+    // Grey rows [begin, end) of the printout at the raster's width, into `grey`.
+    void draw_grey_rows(std::uint32_t begin, std::uint32_t end) {
+        grey.resize(static_cast<std::size_t>(end - begin) * width);
         if (!row_taps) {
-            draw(measured, begin, end, out.data(), glyphs, {layout, width_dots});
-            return out;
+            draw(measured, begin, end, grey.data(), glyphs, {layout, width_dots}, reach);
+            return;
         }
         const std::uint32_t source_begin = row_taps->first(begin);
         const std::uint32_t source_end = row_taps->first(end - 1) + row_taps->count(end - 1);
-        std::vector<std::uint8_t> source(static_cast<std::size_t>(source_end - source_begin) *
-                                         measured.width);
-        draw(measured, source_begin, source_end, source.data(), glyphs, {layout, width_dots});
+        source.resize(static_cast<std::size_t>(source_end - source_begin) * measured.width);
+        draw(measured, source_begin, source_end, source.data(), glyphs, {layout, width_dots}, reach);
         std::vector<float> vertical(measured.width);
         for (std::uint32_t y = begin; y < end; ++y) {
             img_render::resample_vertical(*row_taps, y, source.data(), source_begin, measured.width,
                                           vertical.data());
             img_render::resample_horizontal(*column_taps, vertical.data(), 1, width,
-                                            out.data() + static_cast<std::size_t>(y - begin) * width);
+                                            grey.data() + static_cast<std::size_t>(y - begin) * width);
         }
-        return out;
     }
 };
 
@@ -631,6 +678,7 @@ RasterBands::RasterBands(const ReceiptLayout& layout, std::uint32_t width_dots,
         s.row_taps.emplace(s.measured.height, s.height, img_render::Filter::Triangle);
         s.column_taps.emplace(s.measured.width, s.width, img_render::Filter::Triangle);
     }
+    s.reach = RowReach(s.measured);
     s.ditherer = img_render::RowDitherer(s.width);
     for (int v = 0; v < 256; ++v) {
         const auto g = static_cast<std::uint8_t>(v);
@@ -658,22 +706,33 @@ img_render::Raster RasterBands::next_band() {
     const std::uint32_t end =
         std::min(s.height, begin + std::min(s.height - begin, img_render::max_band_rows));
     if (begin >= end) return {{}, s.width, 0};
-    // One row more than the band: dithering a row needs the next one's values.
-    const std::uint32_t drawn_end = std::min(s.height, end + 1);
-    const std::vector<std::uint8_t> grey = s.grey_rows(begin, drawn_end);
-    const auto load = [&](std::uint32_t y, double* into) {
-        const std::uint8_t* row = grey.data() + static_cast<std::size_t>(y - begin) * s.width;
-        for (std::uint32_t x = 0; x < s.width; ++x) into[x] = s.luma[row[x]];
-    };
-    if (begin == 0) load(0, s.ditherer.current());
     const std::size_t row_bytes = img_render::raster_row_bytes(s.width);
     img_render::Raster band{std::vector<std::uint8_t>(row_bytes * (end - begin)), s.width, end - begin};
-    std::vector<std::uint8_t> black(s.width);
-    for (std::uint32_t y = begin; y < end; ++y) {
-        const bool has_following = y + 1 < s.height;
-        if (has_following) load(y + 1, s.ditherer.following());
-        s.ditherer.dither_row(has_following, black.data());
-        img_render::pack_row(black.data(), s.width, band.bytes.data() + (y - begin) * row_bytes);
+    std::vector<std::uint8_t> decided(img_render::RowDitherer::kMaxRows * s.width);
+    std::array<std::uint8_t*, img_render::RowDitherer::kMaxRows> blacks{};
+    for (std::size_t i = 0; i < blacks.size(); ++i) blacks[i] = decided.data() + i * s.width;
+    // The band is drawn a few rows at a time, so that a long print-out's grey
+    // dots never all lie in memory at once.
+    constexpr std::uint32_t kDrawnRows = 64;
+    for (std::uint32_t chunk = begin; chunk < end; chunk += std::min(kDrawnRows, end - chunk)) {
+        const std::uint32_t chunk_end = chunk + std::min(kDrawnRows, end - chunk);
+        // One row more: dithering a row needs the next one's values.
+        s.draw_grey_rows(chunk, std::min(s.height, chunk_end + 1));
+        const auto load = [&](std::uint32_t y, double* into) {
+            const std::uint8_t* row = s.grey.data() + static_cast<std::size_t>(y - chunk) * s.width;
+            for (std::uint32_t x = 0; x < s.width; ++x) into[x] = s.luma[row[x]];
+        };
+        if (chunk == 0) load(0, s.ditherer.current());
+        for (std::uint32_t y = chunk; y < chunk_end;) {
+            const auto count = std::min<std::uint32_t>(img_render::RowDitherer::kMaxRows, chunk_end - y);
+            const bool has_below = y + count < s.height;
+            for (std::uint32_t i = 1; i < count + (has_below ? 1 : 0); ++i) load(y + i, s.ditherer.row(i));
+            s.ditherer.dither_rows(count, has_below, blacks.data());
+            for (std::uint32_t i = 0; i < count; ++i) {
+                img_render::pack_row(blacks[i], s.width, band.bytes.data() + (y + i - begin) * row_bytes);
+            }
+            y += count;
+        }
     }
     s.next_row = end;
     return band;

@@ -39,21 +39,20 @@ struct PlacedGlyph {
 
 enum class RowKind { Text, Picture, Qr, Placeholder };
 
+// Fields ordered largest first: a long printout holds one of these a row.
 struct LaidOutRow {
-    RowKind kind = RowKind::Text;
-    std::vector<PlacedGlyph> glyphs;  // text rows only
-    float x = 0;                      // left edge of a picture, code or placeholder
+    std::vector<PlacedGlyph> glyphs;                // text rows only
+    std::shared_ptr<const img_render::Image> grey;  // the picture over white, before resampling
+    std::shared_ptr<const qr_symbol::QrSymbol> symbol;
+    float x = 0;  // left edge of a picture, code or placeholder
     float width = 0;
-    float height = 0;  // the next row starts this far below
-    float top = 0;     // on the canvas
+    float height = 0;   // the next row starts this far below
+    float top = 0;      // on the canvas
     float ink_top = 0;  // text rows: how far above and below `top` their glyphs may reach
     float ink_bottom = 0;
-    std::filesystem::path picture;
-    std::shared_ptr<const img_render::Image> grey;  // the picture over white, before resampling
-    std::uint32_t picture_width = 0;                // resampled size
+    RowKind kind = RowKind::Text;
+    std::uint32_t picture_width = 0;  // resampled size
     std::uint32_t picture_height = 0;
-    std::string qr_data;
-    std::shared_ptr<const qr_symbol::QrSymbol> symbol;
     std::uint32_t module = 0;  // dots a QR module
 };
 

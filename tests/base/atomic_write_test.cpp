@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
+#include <string>
 
 #include <sys/stat.h>
 
@@ -54,6 +56,29 @@ TEST(atomic_write, a_failed_write_leaves_the_old_file_whole) {
     EXPECT_EQ(TempDir::read(old_file), "old content");
 }
 
+TEST(atomic_write, a_streamed_file_stands_whole_or_not_at_all) {
+    TempDir dir;
+    const auto file = dir.write("export.xml", "old");
+    const auto pieces = [](int count, bool fail_at_end) {
+        return [count, fail_at_end](const base::ByteSink& sink) -> base::Status {
+            for (int i = 0; i < count; ++i) {
+                if (auto written = sink("piece;"); !written) return written;
+            }
+            if (fail_at_end) return base::fail(base::Error{"the journal went away"});
+            return {};
+        };
+    };
+    const auto failed = base::replace_file_atomic_streamed(file, pieces(1000, true));
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message, file.string() + ": the journal went away");
+    EXPECT_EQ(TempDir::read(file), "old");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()),
+              1);
+
+    ASSERT_TRUE(base::replace_file_atomic_streamed(file, pieces(3, false)));
+    EXPECT_EQ(TempDir::read(file), "piece;piece;piece;");
+}
+
 // Callers word the two failures apart: the new file could not be written, or
 // could not take the old one's place.
 TEST(atomic_write, a_failed_rename_is_told_from_a_failed_write) {
@@ -67,6 +92,30 @@ TEST(atomic_write, a_failed_rename_is_told_from_a_failed_write) {
     EXPECT_FALSE(writing.error().renaming);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()),
               1);
+}
+
+// A caller may check the new file before it takes the old one's place.
+TEST(atomic_write, the_new_file_can_be_checked_between_the_two_steps) {
+    TempDir dir;
+    const auto file = dir.write("card_payment.json", "old");
+    const auto temporary = base::write_temporary_beside(file, "new");
+    ASSERT_TRUE(temporary) << temporary.error().message;
+    EXPECT_EQ(temporary->parent_path(), file.parent_path());
+    EXPECT_EQ(TempDir::read(*temporary), "new");
+    EXPECT_EQ(TempDir::read(file), "old");
+    ASSERT_TRUE(base::rename_over(*temporary, file));
+    EXPECT_EQ(TempDir::read(file), "new");
+    EXPECT_EQ(TempDir::names(dir.path()), std::set<std::string>{"card_payment.json"});
+
+    // A rename that fails takes the temporary file away with it.
+    dir.write("folder.json/keep", "x");
+    const auto second = base::write_temporary_beside(dir.path() / "folder.json", "new");
+    ASSERT_TRUE(second);
+    const auto refused = base::rename_over(*second, dir.path() / "folder.json");
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().renaming);
+    EXPECT_EQ(refused.error().message.rfind((dir.path() / "folder.json").string() + ": ", 0), 0u);
+    EXPECT_EQ(TempDir::names(dir.path()), (std::set<std::string>{"card_payment.json", "folder.json"}));
 }
 
 TEST(atomic_write, invalid_utf8_is_replaced_not_refused) {

@@ -34,13 +34,7 @@ start_shop_devices "$build" "$T" || fail "the devices did not start: $(cat ./*.l
 
 start_till "$morvane" data
 grep -qxF "Operator display WebSocket -> ws://127.0.0.1:0" out.log || fail "no WebSocket line: $(cat out.log)"
-# The till thread builds the till, asking the control unit, after the listeners are up.
-reachable='^CleanCash kontrollenhet reachable \(ws://127\.0\.0\.1:8765/ws\): chain_length=[0-9]+$'
-for _ in $(seq 200); do
-    grep -qE "$reachable" out.log && break
-    sleep 0.05
-done
-grep -qE "$reachable" out.log || fail "no control unit line: $(cat out.log err.log)"
+wait_for_control_unit
 
 echo "== the browser's files and the bound WebSocket port"
 info=$(curl -s --max-time 10 "http://127.0.0.1:$http_port/server_info.json")

@@ -28,3 +28,13 @@ start_till() {
     done
     fail "morvane did not start: $(cat err.log)"
 }
+# wait_for_control_unit: the till thread asks the control unit after the
+# listeners are up; fails the test when out.log has no answer within 10 s.
+wait_for_control_unit() {
+    local reachable='^CleanCash kontrollenhet reachable \(ws://127\.0\.0\.1:8765/ws\): chain_length=[0-9]+$'
+    for _ in $(seq 200); do
+        grep -qE "$reachable" out.log && return
+        sleep 0.05
+    done
+    fail "no control unit line: $(cat out.log err.log)"
+}

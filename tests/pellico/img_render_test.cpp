@@ -237,4 +237,49 @@ TEST(img_render, a_picture_prints_alike_in_whichever_channels_its_file_holds) {
     }
 }
 
+// Rows dithered several at a time decide every dot, and leave the row below
+// them, as rows taken one by one do, on any width, with or without a row
+// below them.
+TEST(img_render, rows_at_once_decide_as_one_row_at_a_time) {
+    std::uint32_t seed = 7;
+    const auto next = [&] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 16;
+    };
+    for (const std::uint32_t width : {0u, 1u, 2u, 3u, 5u, 9u, 576u}) {
+        for (std::size_t count = 1; count <= RowDitherer::kMaxRows; ++count) {
+            for (const bool has_below : {true, false}) {
+                std::vector<std::vector<double>> rows(count + 1, std::vector<double>(width));
+                for (auto& row : rows) {
+                    // Blank paper, pure black and greys, so both of a dot's paths are taken.
+                    for (auto& dot : row) dot = next() % 3 == 0 ? 255.0 : next() % 5 == 0 ? 0.0 : next() % 256;
+                }
+                const auto fill = [&](double* into, const std::vector<double>& row) {
+                    std::copy(row.begin(), row.end(), into);
+                };
+                RowDitherer one(width), many(width);
+                std::vector<std::vector<std::uint8_t>> expected(count, std::vector<std::uint8_t>(width));
+                fill(one.current(), rows[0]);
+                for (std::size_t i = 0; i < count; ++i) {
+                    const bool below = i + 1 < count || has_below;
+                    if (below) fill(one.following(), rows[i + 1]);
+                    one.dither_row(below, expected[i].data());
+                }
+                std::vector<std::vector<std::uint8_t>> got(count, std::vector<std::uint8_t>(width));
+                std::vector<std::uint8_t*> blacks;
+                for (auto& row : got) blacks.push_back(row.data());
+                for (std::size_t i = 0; i <= count; ++i) {
+                    if (i < count || has_below) fill(many.row(i), rows[i]);
+                }
+                many.dither_rows(count, has_below, blacks.data());
+                EXPECT_EQ(got, expected) << width << " " << count;
+                if (has_below) {
+                    EXPECT_TRUE(std::equal(one.current(), one.current() + width, many.current()))
+                        << width << " " << count;
+                }
+            }
+        }
+    }
+}
+
 }  // namespace

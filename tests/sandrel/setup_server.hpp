@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <stop_token>
 #include <string>
@@ -33,7 +34,10 @@ class SetupServer {
                       sandrel::handle_connection(connection, paths_, head_read);
                   },
                   {}, stop);
-          }) {}
+          }) {
+        // The program's start-up leaves the config folder behind with the till key.
+        std::filesystem::create_directories(paths_.till_key_path.parent_path());
+    }
 
     const tovarn::data_paths::DataPaths& paths() const { return paths_; }
     const TempDir& dir() const { return dir_; }

@@ -223,7 +223,7 @@ TEST(till_keys, open_questions_refuse_sales_but_not_typing) {
          "price",
          {},
          0,
-         "Inte tillgängligt ännu: journal_print"},
+         "Slå in sista Z-numret innan du trycker Journal igen"},
         {"digits pass", first_z, taps({205}), "5"},
         {"a report with an open receipt",
          open_receipt,
@@ -233,14 +233,7 @@ TEST(till_keys, open_questions_refuse_sales_but_not_typing) {
          {},
          0,
          "Det går inte att ta en rapport medan ett kvitto är öppet - betala eller rensa först"},
-        {"a bound X report elsewhere is the report's business",
-         open_receipt,
-         tap(710),
-         "",
-         "price",
-         {},
-         0,
-         "Inte tillgängligt ännu: x_report"},
+        {"a bound X report elsewhere is the report's business", open_receipt, tap(710), ""},
         {"yes with nothing to answer",
          nullptr,
          tap(300),
@@ -589,7 +582,10 @@ TEST(till_keys, the_subtotal_key_runs_the_journal_export_only_on_an_empty_receip
     outcome = till.handle(till::key_event_word(210, Break, false));
     ASSERT_TRUE(outcome);
     ASSERT_TRUE(*outcome && (*outcome)->skvfs_export);
-    EXPECT_EQ((*outcome)->skvfs_export->error(), "Inte tillgängligt ännu: skvfs_export_all");
+    EXPECT_EQ((*outcome)->skvfs_export->error(),
+              "No CONTROL_UNIT_IDENTITY event found in the journal - the kontrollenhet's own tillverkningsnummer "
+              "(CCSP IQ/IR) is required for a valid SKVFS export; a startup identity check must succeed at least "
+              "once first");
     EXPECT_EQ(till.buffer, "");
 
     till.service_code.reset();

@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 
+#include "src/chart_of_accounts.hpp"
 #include "src/company_info.hpp"
 #include "src/control_unit.hpp"
 #include "src/counter_store.hpp"
@@ -140,6 +141,10 @@ till::Till make_till(TillDataDir& data) {
     auto till = till::Till::new_(std::move(groups), std::move(journal), std::move(counters),
                                  std::move(config), company, std::move(unit));
     till.decimal_places = logic.decimal_places;
+    till.change_fund_carry_over = logic.change_fund_carry_over;
+    till.chart_of_accounts =
+        must(chart_of_accounts::ChartOfAccounts::load_or_create(p.chart_of_accounts_path), "chart of accounts");
+    if (logic.service_code) till.service_code = *logic.service_code;
     till.key_bindings = must(key_bindings::KeyBindings::load(p.key_bindings_path), "key bindings");
     till.scancode_map = must(physical_keymap::PhysicalKeymap::load(p.web_keymap_path), "keymap").codes;
     till.product_lookup = std::make_unique<product_lookup_sqlite::SqliteProductLookup>(

@@ -126,6 +126,20 @@ base::Result<void, std::string> ScriptedCardProcessor::void_(const std::string& 
     return {};
 }
 
+ScriptedCardProcessor::ReportAnswer ScriptedCardProcessor::terminal_report(
+    card_payment::TerminalReportKind kind) {
+    calls->reports.push_back(kind);
+    const std::size_t n = calls->reports.size();
+    if (n <= report_script.size()) return report_script[n - 1];
+    return CardPaymentProcessor::terminal_report(kind);
+}
+
+base::Result<void, std::string> ScriptedCardProcessor::day_end() {
+    const std::size_t n = static_cast<std::size_t>(++calls->day_ends);
+    if (n <= day_end_script.size() && day_end_script[n - 1]) return base::fail(*day_end_script[n - 1]);
+    return {};
+}
+
 std::shared_ptr<ScriptedCardProcessor::Calls> install_card_terminal(
     till::Till& till, std::vector<std::optional<std::string>> charge_script,
     std::vector<std::optional<std::string>> void_script) {

@@ -63,23 +63,32 @@ void expect_sale_golden(const std::string& actual, const char* name);
 // The message of a refusal, or "" for anything else.
 std::string error_of(const tovarn::till::Outcome& outcome);
 
-// A card terminal that answers each charge and void as scripted (approve
-// when the script runs out) and records the calls.
+// A card terminal that answers each charge, void, report and day end as
+// scripted (approve or succeed when the script runs out; reports: none to
+// give) and records the calls.
 class ScriptedCardProcessor final : public tovarn::card_payment::CardPaymentProcessor {
   public:
     struct Calls {
         std::vector<std::int64_t> charges;
         std::vector<std::string> voids;  // references
+        std::vector<tovarn::card_payment::TerminalReportKind> reports;
+        int day_ends = 0;
     };
+    using ReportAnswer = base::Result<tovarn::card_payment::TerminalReport, std::string>;
 
     // Errors to give, in order; none approves.
     std::vector<std::optional<std::string>> charge_script;
     std::vector<std::optional<std::string>> void_script;
+    // Reports or error texts, in order; past the end: no report functions.
+    std::vector<ReportAnswer> report_script;
+    std::vector<std::optional<std::string>> day_end_script;
     std::shared_ptr<Calls> calls = std::make_shared<Calls>();
 
     base::Result<tovarn::card_payment::CardAuthorization, std::string> charge(
         std::int64_t amount_minor) override;
     base::Result<void, std::string> void_(const std::string& reference) override;
+    ReportAnswer terminal_report(tovarn::card_payment::TerminalReportKind kind) override;
+    base::Result<void, std::string> day_end() override;
 };
 
 // Installs a scripted terminal in the till; the calls stay readable through the handle.

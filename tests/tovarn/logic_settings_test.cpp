@@ -38,6 +38,7 @@ TEST_F(logic_settings, a_missing_file_gives_the_defaults) {
     EXPECT_TRUE(s->key_sound_click);
     EXPECT_TRUE(s->key_sound_error);
     EXPECT_FALSE(s->change_fund_carry_over);
+    EXPECT_FALSE(s->service_code) << "the journal export stays off";
 }
 
 TEST_F(logic_settings, a_full_file_is_read_key_by_key) {
@@ -47,6 +48,7 @@ TEST_F(logic_settings, a_full_file_is_read_key_by_key) {
       "key_sound": {"volume": 1, "click": false, "error": false},
       "receipt_distribution": {"legacy_auto_paper": true},
       "change_fund": {"carry_over": true},
+      "skvfs_export": {"service_code": 4711},
       "amount_entry": {"decimal_places": 2, "decimal_places": 255},
       "unknown_section": {"x": []}
     })");
@@ -61,6 +63,7 @@ TEST_F(logic_settings, a_full_file_is_read_key_by_key) {
     EXPECT_FALSE(s->key_sound_click);
     EXPECT_FALSE(s->key_sound_error);
     EXPECT_TRUE(s->change_fund_carry_over);
+    EXPECT_EQ(s->service_code, 4711);
 }
 
 TEST_F(logic_settings, wrong_values_name_the_dotted_key) {
@@ -90,6 +93,16 @@ TEST_F(logic_settings, wrong_values_name_the_dotted_key) {
         {R"({"key_sound":{"click":1}})", R"("key_sound.click" must be a boolean)"},
         {R"({"key_sound":{"error":null}})", R"("key_sound.error" must be a boolean)"},
         {R"({"change_fund":{"carry_over":"true"}})", R"("change_fund.carry_over" must be a boolean)"},
+        {R"({"skvfs_export":{"service_code":10000}})", R"("skvfs_export.service_code" is too large)"},
+        {R"({"skvfs_export":{"service_code":-4711}})",
+         R"("skvfs_export.service_code" must be a non-negative integer)"},
+        {R"({"skvfs_export":{"service_code":"4711"}})",
+         R"("skvfs_export.service_code" must be a non-negative integer)"},
+        {R"({"skvfs_export":{"service_code":47.11}})",
+         R"("skvfs_export.service_code" must be a non-negative integer)"},
+        // The export's code is checked after the other keys.
+        {R"({"skvfs_export":{"service_code":-1},"change_fund":{"carry_over":1}})",
+         R"("change_fund.carry_over" must be a boolean)"},
         // Only the first failing key in the fixed order is reported.
         {R"({"amount_entry":{"decimal_places":-1},"receipt_distribution":{"legacy_auto_paper":0}})",
          R"("receipt_distribution.legacy_auto_paper" must be a boolean)"},
@@ -100,6 +113,9 @@ TEST_F(logic_settings, wrong_values_name_the_dotted_key) {
 TEST_F(logic_settings, accepted_edge_values) {
     const char* accepted[] = {
         R"({"amount_entry":{"decimal_places":255}})",
+        R"({"skvfs_export":{"service_code":0}})",
+        R"({"skvfs_export":{"service_code":9999}})",
+        R"({"skvfs_export":5})",
         R"({"key_sound":{"volume":0}})",
         R"({"key_sound":{"volume":1}})",
         R"({"product_lookup":{"endpoint":""}})",

@@ -1,4 +1,5 @@
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -142,9 +143,15 @@ TEST(product_register_http, writes_send_the_product_and_check_the_answer) {
     EXPECT_EQ(seen[0].header("Content-Type"), "application/json");
     EXPECT_EQ(seen[1].body, kKaffe);
 
-    server.answer(ScriptedAnswer(403, "<html>Forbidden</html>", "text/html"));
-    EXPECT_EQ(reg.create(kaffe()).error().message, "varor läggs upp och ändras i huvudkassans inställningar");
-    EXPECT_EQ(reg.delete_("A").error().message, "varor läggs upp och ändras i huvudkassans inställningar");
+    // The main till's refusal, as its permission check (403) or its password lock (401, plain text).
+    for (const auto& [status, body, type] : {std::tuple{403, "<html>Forbidden</html>", "text/html"},
+                                             std::tuple{401, "Unauthorized", "text/plain"}}) {
+        server.answer(ScriptedAnswer(status, body, type));
+        EXPECT_EQ(reg.create(kaffe()).error().message, "varor läggs upp och ändras i huvudkassans inställningar")
+            << status;
+        EXPECT_EQ(reg.delete_("A").error().message, "varor läggs upp och ändras i huvudkassans inställningar")
+            << status;
+    }
     server.answer(ScriptedAnswer(404, R"({"error":"no product with sku \"A\""})"));
     EXPECT_EQ(reg.delete_("A").error().message, R"(varuregistret: no product with sku "A" (404 Not Found))");
     server.answer(ScriptedAnswer(200, ""));

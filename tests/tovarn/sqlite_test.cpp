@@ -48,6 +48,30 @@ TEST(sqlite, a_transaction_rolls_back_unless_committed) {
     EXPECT_EQ(count->text(0), "2");
 }
 
+TEST(sqlite, a_read_transaction_sees_one_state_while_another_connection_writes) {
+    TempDir dir;
+    auto writer = Database::open(dir.path() / "t.db");
+    ASSERT_TRUE(writer->exec("PRAGMA journal_mode = WAL"));
+    ASSERT_TRUE(writer->exec("CREATE TABLE t (n INTEGER); INSERT INTO t VALUES (1)"));
+    auto reader = Database::open(dir.path() / "t.db");
+    auto count = reader->prepare("SELECT count(*) FROM t");
+    const auto rows = [&] {
+        auto row = count->step();
+        const auto n = row && *row ? count->int64(0) : -1;
+        count->reset();
+        return n;
+    };
+    {
+        auto snapshot = Transaction::begin_read(*reader);
+        ASSERT_TRUE(snapshot);
+        EXPECT_EQ(rows(), 1);
+        ASSERT_TRUE(writer->exec("INSERT INTO t VALUES (2)"));
+        EXPECT_EQ(rows(), 1) << "a write of the other connection showed inside the read";
+        ASSERT_TRUE(snapshot->commit());
+    }
+    EXPECT_EQ(rows(), 2);
+}
+
 TEST(sqlite, errors_carry_sqlites_message) {
     TempDir dir;
     auto db = Database::open(dir.path() / "t.db");

@@ -9,6 +9,7 @@
 
 #include "base/src/json_plain.hpp"
 #include "base/src/quoted.hpp"
+#include "src/bin/sandrel/answer.hpp"
 #include "src/bin/sandrel/document_answers.hpp"
 #include "src/value_document_sqlite.hpp"
 
@@ -21,22 +22,9 @@ using tovarn::value_document::ValueDocument;
 using tovarn::value_document::ValueDocumentStore;
 using tovarn::value_document::ValueDocumentType;
 
-// One answer: 200 with its object, or an error status with its text.
-struct Answer {
-    std::uint16_t status = 200;
-    Json body;
-};
-
-Answer error(std::uint16_t status, std::string text) { return {status, Json(std::move(text))}; }
-
 template <typename T>
 Answer store_error(const tovarn::value_document::Result<T>& result) {
     return error(409, result.error().message);
-}
-
-void write(int fd, const Answer& answer) {
-    if (answer.status == 200) return http_util::write_json(fd, answer.body);
-    http_util::write_error(fd, answer.status, answer.body.get<std::string>());
 }
 
 // The request's fields by name; a body that is not an object has none.
@@ -203,11 +191,11 @@ bool route(const tovarn::tcp::Socket& connection, http_util::BufferedReader& rea
     }
     const std::string_view rest = std::string_view(head.path).substr(kPrefix.size());
     if (head.method == "GET") {
-        write(fd, answer_get(*opened, rest));
+        write_answer(fd, answer_get(*opened, rest));
     } else if (head.method == "POST") {
         // The body comes first: a bad one is refused whatever the path names.
         const auto body = http_util::read_json_body(reader, head.content_length);
-        write(fd, body ? answer_post(*opened, rest, *body) : error(400, body.error()));
+        write_answer(fd, body ? answer_post(*opened, rest, *body) : error(400, body.error()));
     } else {
         http_util::write_error(fd, 405, "Method Not Allowed");
     }

@@ -1,0 +1,161 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "src/extended_product_groups.hpp"
+#include "tests/sandrel/setup_server.hpp"
+
+namespace {
+
+using testing_support::SetupServer;
+using testing_support::TempDir;
+
+std::string golden(const std::string& name) {
+    return TempDir::read(std::filesystem::path(VEXO_SOURCE_DIR) / "tests/sandrel/golden" / name);
+}
+
+std::string posted(const std::string& groups) {
+    return R"({"groups":[)" + groups + "]}";
+}
+
+// The posted list: every key given in the first group (and a "vat_rate" that
+// is ignored), none of the optional ones in the second.
+constexpr const char* kFull =
+    R"({"groups":[{"number":5,"name":"Kaffe & bröd","vat_rate_index":2,"vat_rate":0.99,"default_price_minor":-500,)"
+    R"("is_service":true,"margin_percent":12.5,"discountable":false,"concept":"cafe"},)"
+    R"({"number":999999,"name":"Övrigt","is_service":"yes","margin_percent":"many","discountable":null}]})";
+constexpr const char* kFullAnswer =
+    R"(200 {"groups":[{"number":5,"name":"Kaffe & bröd","vat_rate_index":2,"vat_rate":0.12,"default_price_minor":-500,)"
+    R"("is_service":true,"margin_percent":12.5,"discountable":false,"concept":"cafe"},)"
+    R"({"number":999999,"name":"Övrigt","vat_rate_index":1,"vat_rate":0.25,"default_price_minor":0,)"
+    R"("is_service":false,"margin_percent":30.0,"discountable":true,"concept":""}]})";
+
+TEST(groups_editor, a_posted_list_is_stored_as_the_till_reads_it_and_answered_with_its_rates) {
+    SetupServer page;
+    EXPECT_EQ(page.ask("GET", "/product_groups"), R"(200 {"groups":[]})");
+    EXPECT_EQ(page.ask("POST", "/product_groups", kFull), kFullAnswer);
+    const auto& file = page.paths().extended_product_groups_path;
+    EXPECT_EQ(TempDir::read(file), golden("extended_product_groups.json"));
+    EXPECT_EQ(page.ask("GET", "/product_groups"), kFullAnswer);
+
+    const auto rates = tovarn::vat_rates::VatRates::load(page.paths().vat_rates_path).value();
+    const auto loaded = tovarn::extended_product_groups::load(file, rates);
+    ASSERT_TRUE(loaded) << loaded.error().message;
+    ASSERT_EQ(loaded->size(), 2u);
+    EXPECT_EQ((*loaded)[0].vat_rate, 0.12);
+    EXPECT_EQ((*loaded)[0].concept_, "cafe");
+    EXPECT_EQ((*loaded)[1].number, 999999);
+    EXPECT_EQ((*loaded)[1].margin_percent, 30.0);
+
+    // An empty list empties the file rather than removing it.
+    EXPECT_EQ(page.ask("POST", "/product_groups", R"({"groups":[]})"), R"(200 {"groups":[]})");
+    EXPECT_EQ(TempDir::read(file), "{\n  \"groups\": []\n}");
+}
+
+TEST(groups_editor, a_refused_list_answers_why_and_leaves_the_file_as_it_was) {
+    SetupServer page;
+    ASSERT_EQ(page.ask("POST", "/product_groups", kFull), kFullAnswer);
+    const auto& file = page.paths().extended_product_groups_path;
+    const std::string before = TempDir::read(file);
+    const std::string needs_integer = R"(400 {"error":"each group needs an integer \"number\""})";
+    const std::string range = R"(400 {"error":"Product group number must be 1-999999, got {}"})";
+    const std::string no_row = R"(400 {"error":"vat_rate_index {} is not a row in vat_rates.json"})";
+    const auto with = [](std::string pattern, const std::string& value) {
+        return pattern.replace(pattern.find("{}"), 2, value);
+    };
+    const struct {
+        std::string method;
+        std::string target;
+        std::string body;
+        std::string answer;
+    } table[] = {
+        {"POST", "/product_groups", posted(R"({"number":0,"name":"a"})"), with(range, "0")},
+        {"POST", "/product_groups", posted(R"({"number":-3,"name":"a"})"), with(range, "-3")},
+        {"POST", "/product_groups", posted(R"({"number":1000000,"name":"a"})"), with(range, "1000000")},
+        {"POST", "/product_groups", posted(R"({"number":4294967297,"name":"a"})"), with(range, "4294967297")},
+        {"POST", "/product_groups", posted(R"({"number":9223372036854775808,"name":"a"})"), needs_integer},
+        {"POST", "/product_groups", posted(R"({"number":12.5,"name":"a"})"), needs_integer},
+        {"POST", "/product_groups", posted(R"({"number":12.0,"name":"a"})"), needs_integer},
+        {"POST", "/product_groups", posted(R"({"number":"12","name":"a"})"), needs_integer},
+        {"POST", "/product_groups", posted(R"({"name":"a"})"), needs_integer},
+        {"POST", "/product_groups", posted(R"(7)"), needs_integer},
+        {"POST", "/product_groups", posted(R"({"number":12,"name":7})"),
+         R"(400 {"error":"each group needs a string \"name\""})"},
+        {"POST", "/product_groups", posted(R"({"number":12,"name":"a","vat_rate_index":7})"),
+         with(no_row, "7")},
+        {"POST", "/product_groups", posted(R"({"number":12,"name":"a","vat_rate_index":0})"),
+         with(no_row, "0")},
+        {"POST", "/product_groups", posted(R"({"number":12,"name":"a","vat_rate_index":-1})"),
+         with(no_row, "-1")},
+        {"POST", "/product_groups", posted(R"({"number":12,"name":"a","vat_rate_index":4294967297})"),
+         with(no_row, "4294967297")},
+        {"POST", "/product_groups",
+         posted(R"({"number":12,"name":"a","vat_rate_index":18446744073709551615})"),
+         with(no_row, "18446744073709551615")},
+        // The row is checked before the number's range.
+        {"POST", "/product_groups", posted(R"({"number":0,"name":"a","vat_rate_index":5})"),
+         with(no_row, "5")},
+        {"POST", "/product_groups",
+         posted(R"({"number":5,"name":"a"},{"number":6,"name":"b"},{"number":5,"name":"c"})"),
+         R"(400 {"error":"duplicate product group number 5"})"},
+        {"POST", "/product_groups", "", R"(400 {"error":"invalid JSON body"})"},
+        {"POST", "/product_groups", R"({"groups":[)", R"(400 {"error":"invalid JSON body"})"},
+        {"POST", "/product_groups", R"({"groups":{}})", R"(400 {"error":"missing or non-array groups"})"},
+        {"POST", "/product_groups", R"([{"number":1,"name":"a"}])",
+         R"(400 {"error":"missing or non-array groups"})"},
+        // Not this editor's: the static client answers.
+        {"PUT", "/product_groups", posted(R"({"number":1,"name":"a"})"), "405 Method Not Allowed"},
+        {"POST", "/product_groups/", posted(R"({"number":1,"name":"a"})"), "405 Method Not Allowed"},
+        {"GET", "/product_groups?all", "", "404 Not Found"},
+    };
+    for (const auto& row : table) {
+        EXPECT_EQ(page.ask(row.method, row.target, row.body), row.answer)
+            << row.method << " " << row.target << " " << row.body;
+    }
+    EXPECT_EQ(TempDir::read(file), before);
+
+    page.dir().write("config/vat_rates.json", "[");
+    const std::string broken = page.ask("POST", "/product_groups", R"({"groups":[]})");
+    EXPECT_TRUE(broken.starts_with(R"(500 {"error":")" + page.paths().vat_rates_path.string() + ": "))
+        << broken;
+    EXPECT_EQ(TempDir::read(file), before);
+}
+
+TEST(groups_editor, lists_posted_at_once_leave_one_of_them_whole_and_no_temporary_file) {
+    SetupServer page;
+    constexpr int kWriters = 20;
+    std::vector<std::string> bodies;
+    for (int i = 1; i <= kWriters; ++i) {
+        std::string groups;
+        for (int g = 1; g <= i; ++g)
+            groups += fmt::format(R"({}{{"number":{},"name":"Grupp {} av {}"}})", g > 1 ? "," : "", g, g, i);
+        bodies.push_back(posted(groups));
+    }
+    std::vector<std::string> answers(kWriters);
+    {
+        std::vector<std::jthread> writers;
+        for (int i = 0; i < kWriters; ++i) {
+            writers.emplace_back([&, i] { answers[i] = page.ask("POST", "/product_groups", bodies[i]); });
+        }
+    }
+    for (const auto& answer : answers) EXPECT_EQ(answer.substr(0, 4), "200 ") << answer;
+
+    // The file is exactly what a lone writer of one of the lists leaves.
+    const std::string stored = TempDir::read(page.paths().extended_product_groups_path);
+    SetupServer alone;
+    bool matched = false;
+    for (const auto& body : bodies) {
+        ASSERT_EQ(alone.ask("POST", "/product_groups", body).substr(0, 4), "200 ");
+        matched = matched || TempDir::read(alone.paths().extended_product_groups_path) == stored;
+    }
+    EXPECT_TRUE(matched) << stored;
+    for (const auto& entry :
+         std::filesystem::directory_iterator(page.paths().extended_product_groups_path.parent_path())) {
+        EXPECT_EQ(entry.path().filename(), "extended_product_groups.json");
+    }
+}
+
+}  // namespace
