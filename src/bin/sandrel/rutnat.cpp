@@ -3,8 +3,12 @@
 #include <mutex>
 #include <string_view>
 
+#include "src/bin/sandrel/answer.hpp"
+#include "src/bin/sandrel/binding_editor.hpp"
 #include "src/bin/sandrel/button_images.hpp"
 #include "src/bin/sandrel/editor_lock.hpp"
+#include "src/bin/sandrel/grid_editor.hpp"
+#include "src/bin/sandrel/tab_addition.hpp"
 
 namespace sandrel::rutnat {
 namespace {
@@ -38,13 +42,35 @@ void list_images(int fd, const tovarn::data_paths::DataPaths& paths) {
     http_util::write_json(fd, Json{{"images", list_button_images(paths.button_images_dir)}});
 }
 
+using Edit = Answer (*)(const Json&, const tovarn::data_paths::DataPaths&);
+
+// The editing routes, each a whole load, change and write cycle.
+Edit edit_for(std::string_view path) {
+    if (path == "/grid/add_button") return add_button;
+    if (path == "/grid/move_button") return move_button;
+    if (path == "/grid/remove_button") return remove_button;
+    if (path == "/grid/add_tab") return add_tab;
+    if (path == "/bindings/edit") return edit_binding;
+    return nullptr;
+}
+
 }  // namespace
 
 bool route(const tovarn::tcp::Socket& connection, http_util::BufferedReader& reader,
            const http_util::RequestHead& head, const tovarn::data_paths::DataPaths& paths) {
     const int fd = connection.fd();
     const std::string_view path = head.path;
-    if (head.method == "GET" && path.substr(0, kImagePrefix.size()) == kImagePrefix) {
+    const Edit edit = head.method == "POST" ? edit_for(path) : nullptr;
+    if (edit != nullptr) {
+        const auto body = http_util::read_json_body(reader, head.content_length);
+        if (!body) {
+            http_util::write_error(fd, 400, body.error());
+        } else {
+            write_answer(fd, edit(*body, paths));
+        }
+    } else if (head.method == "GET" && path == "/grid_state") {
+        write_answer(fd, grid_state(paths));
+    } else if (head.method == "GET" && path.substr(0, kImagePrefix.size()) == kImagePrefix) {
         serve_image(fd, path, paths);
     } else if (path == "/button_images") {
         if (head.method == "GET") {
