@@ -44,19 +44,23 @@ TEST(binding_editor, refusals_change_no_file) {
         {{{"scancode", 5000}, {"payload", {{"literal", 2}}}, {"concept", "Blue"}},
          R"(400 {"error":"okänd färg \"Blue\""})"},
         {{{"scancode", 5000}, {"concept", "blå"}}, R"(400 {"error":"okänd färg \"blå\""})"},
-        {{{"scancode", 5000}, {"concept", long_concept}}, R"(400 {"error":"okänd färg \")" + long_concept + R"(\""})"},
+        {{{"scancode", 5000}, {"concept", long_concept}},
+         R"(400 {"error":"okänd färg \")" + long_concept + R"(\""})"},
         {{{"scancode", 5000}, {"image", "../kaffe.png"}},
          R"(400 {"error":"bilden \"../kaffe.png\" finns inte - ladda upp den först"})"},
         {{{"scancode", 5000}, {"image", "sub/kaffe.png"}},
          R"(400 {"error":"bilden \"sub/kaffe.png\" finns inte - ladda upp den först"})"},
-        {{{"scancode", 5000}, {"image", "sub"}}, R"(400 {"error":"bilden \"sub\" finns inte - ladda upp den först"})"},
+        {{{"scancode", 5000}, {"image", "sub"}},
+         R"(400 {"error":"bilden \"sub\" finns inte - ladda upp den först"})"},
         {{{"scancode", 5000}, {"image", "ut.png"}},
          R"(400 {"error":"bilden \"ut.png\" finns inte - ladda upp den först"})"},
         {{{"scancode", 5000}, {"widget_id", "title"}, {"label", "Kassa"}},
          R"(400 {"error":"\"title\" har ingen etikett"})"},
-        {{{"scancode", 5000}, {"widget_id", "borta"}, {"label", "Kassa"}}, R"(404 {"error":"ingen knapp \"borta\""})"},
+        {{{"scancode", 5000}, {"widget_id", "borta"}, {"label", "Kassa"}},
+         R"(404 {"error":"ingen knapp \"borta\""})"},
     };
-    for (const auto& [body, answer] : cases) EXPECT_EQ(editor.post("/bindings/edit", body), answer) << body.dump();
+    for (const auto& [body, answer] : cases)
+        EXPECT_EQ(editor.post("/bindings/edit", body), answer) << body.dump();
     EXPECT_EQ(editor.snapshot(), before);
 
     // A bad payload is refused before the file is looked at.
@@ -81,7 +85,8 @@ TEST(binding_editor, the_face_payload_and_widget_label_are_set_and_removed_in_pl
               R"(200 {"ok":true})");
     EXPECT_EQ(editor.first().dump(), R"({"scancode":5000,"function":"vgrp","payload":{"literal":2},)"
                                      R"("label":"Kaffe","concept":"blue","image":"kaffe.png"})");
-    EXPECT_EQ(editor.snapshot()["panel_layout.json"], layout) << "widget_id without label leaves the layout alone";
+    EXPECT_EQ(editor.snapshot()["panel_layout.json"], layout)
+        << "widget_id without label leaves the layout alone";
 
     EXPECT_EQ(editor.post("/bindings/edit", {{"scancode", 5000}, {"widget_id", "te"}, {"label", " Te "}}),
               R"(200 {"ok":true})");
@@ -99,7 +104,8 @@ TEST(binding_editor, the_face_payload_and_widget_label_are_set_and_removed_in_pl
                                              {"payload", nullptr}}),
               R"(200 {"ok":true})");
     EXPECT_EQ(editor.first().dump(), R"({"scancode":5000,"function":"vgrp"})");
-    EXPECT_EQ(editor.post("/bindings/edit", {{"scancode", 5000}, {"payload", nullptr}}), R"(200 {"ok":true})");
+    EXPECT_EQ(editor.post("/bindings/edit", {{"scancode", 5000}, {"payload", nullptr}}),
+              R"(200 {"ok":true})");
     EXPECT_EQ(editor.first().dump(), R"({"scancode":5000,"function":"vgrp"})");
 }
 

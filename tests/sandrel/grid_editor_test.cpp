@@ -13,8 +13,8 @@
 namespace {
 
 using Json = nlohmann::ordered_json;
-using testing_support::GridFixture;
 using sandrel::rutnat::parse_placement_fields;
+using testing_support::GridFixture;
 
 constexpr const char* kBadPlacement = R"(400 {"error":"missing/invalid tab_index, x, y, width or height"})";
 
@@ -63,7 +63,9 @@ TEST(grid_editor, placements_show_their_scancode_and_the_label_of_their_widget) 
     PanelLayout layout{{PanelWidget{PanelWidget::Button{"kaffe", "Kaffe", std::nullopt}},
                         PanelWidget{PanelWidget::Text{"title", "Kassa", {}}}}};
     const std::vector<tovarn::item_area_grid::ItemAreaPlacement> placements{
-        {"kaffe", 1, 3, 2, 2, 1, "dryck"}, {"title", 0, 0, 0, 1, 1, std::nullopt}, {"borta", 0, 1, 0, 1, 1, std::nullopt}};
+        {"kaffe", 1, 3, 2, 2, 1, "dryck"},
+        {"title", 0, 0, 0, 1, 1, std::nullopt},
+        {"borta", 0, 1, 0, 1, 1, std::nullopt}};
     EXPECT_EQ(sandrel::rutnat::grid_placements_json(placements, layout).dump(),
               R"([{"button_id":"kaffe","tab_index":1,"x":3,"y":2,"width":2,"height":1,"scancode":5763,)"
               R"("concept_override":"dryck","label":"Kaffe"},)"
@@ -114,8 +116,9 @@ TEST(grid_editor, an_added_button_gets_its_cell_id_widget_placement_and_the_only
     EXPECT_EQ(grid.post("/grid/add_button", at(1, 3, 2, {{"group_number", 4}, {"function", "nope"}})),
               R"(200 {"ok":true,"button_id":"grid-1-3-2"})");
     const Json bindings = grid.bindings();
-    EXPECT_EQ(bindings.back().dump(),
-              R"({"scancode":5763,"modifiers":[],"caps_lock":false,"function":"vgrp","payload":{"literal":4}})");
+    EXPECT_EQ(
+        bindings.back().dump(),
+        R"({"scancode":5763,"modifiers":[],"caps_lock":false,"function":"vgrp","payload":{"literal":4}})");
     std::vector<std::string> at_5763;
     for (const auto& b : bindings) {
         if (b["scancode"] == 5763) at_5763.push_back(b["function"]);
@@ -131,8 +134,9 @@ TEST(grid_editor, an_added_button_gets_its_cell_id_widget_placement_and_the_only
     EXPECT_EQ(grid.file("panel_layout.json")["widgets"].back()["label"], "K-Avs");
     EXPECT_EQ(grid.bindings().back().dump(),
               R"({"scancode":5210,"modifiers":[],"caps_lock":false,"function":"card_reconciliation"})");
-    EXPECT_EQ(grid.post("/grid/add_button", at(0, 11, 10, {{"function", "pay"}, {"payload", {{"literal", 5}}}})),
-              R"(200 {"ok":true,"button_id":"grid-0-11-10"})");
+    EXPECT_EQ(
+        grid.post("/grid/add_button", at(0, 11, 10, {{"function", "pay"}, {"payload", {{"literal", 5}}}})),
+        R"(200 {"ok":true,"button_id":"grid-0-11-10"})");
     EXPECT_EQ(grid.bindings().back()["payload"].dump(), R"({"literal":5})");
 }
 
@@ -147,8 +151,9 @@ TEST(grid_editor, a_moved_button_takes_its_binding_along_and_keeps_its_id) {
 
     EXPECT_EQ(grid.post("/grid/move_button", at(1, 5, 2, {{"button_id", "grid-1-3-2"}, {"width", 2}})),
               R"(200 {"ok":true})");
-    EXPECT_EQ(grid.bindings().back().dump(),
-              R"({"scancode":5765,"modifiers":[],"caps_lock":false,"function":"vgrp","payload":{"literal":4},"label":"Kombo!"})");
+    EXPECT_EQ(
+        grid.bindings().back().dump(),
+        R"({"scancode":5765,"modifiers":[],"caps_lock":false,"function":"vgrp","payload":{"literal":4},"label":"Kombo!"})");
     EXPECT_EQ(grid.bindings().size(), bindings.size() - 1) << "the stale plain binding at 5765 went";
     EXPECT_EQ(grid.file("item_area_grid.json")["placements"].back().dump(),
               R"({"button_id":"grid-1-3-2","tab_index":1,"x":5,"y":2,"width":2,"height":1})");
@@ -159,7 +164,8 @@ TEST(grid_editor, a_moved_button_takes_its_binding_along_and_keeps_its_id) {
     // binding gets none. Within one tab the layout is not even read.
     std::filesystem::remove(grid.config() / "panel_layout.json");
     grid.set_bindings(Json::array());
-    EXPECT_EQ(grid.post("/grid/move_button", at(0, 10, 10, {{"button_id", "bryggkaffe"}})), R"(200 {"ok":true})");
+    EXPECT_EQ(grid.post("/grid/move_button", at(0, 10, 10, {{"button_id", "bryggkaffe"}})),
+              R"(200 {"ok":true})");
     EXPECT_EQ(grid.file("item_area_grid.json")["placements"][0]["concept_override"], "Kaffe");
     EXPECT_EQ(grid.bindings(), Json::array());
 }
@@ -247,8 +253,9 @@ TEST(grid_editor, the_state_lists_tabs_placements_and_the_grid_bindings) {
 
     // Other methods and a query string are left to the later routers.
     EXPECT_NE(grid.server().ask("GET", "/grid_state?x=1").substr(0, 3), "200");
-    EXPECT_NE(grid.server().ask("PUT", "/grid/add_button", at(1, 3, 2, {{"group_number", 4}}).dump()).substr(0, 3),
-              "200");
+    EXPECT_NE(
+        grid.server().ask("PUT", "/grid/add_button", at(1, 3, 2, {{"group_number", 4}}).dump()).substr(0, 3),
+        "200");
     EXPECT_NE(grid.server().ask("GET", "/grid/remove_button").substr(0, 3), "200");
 }
 
@@ -264,7 +271,8 @@ TEST(grid_editor, concurrent_additions_all_land_in_every_file) {
         }
     }
     for (int i = 0; i < 20; ++i) {
-        EXPECT_EQ(answers[i], fmt::format(R"(200 {{"ok":true,"button_id":"grid-1-{}-{}"}})", i % 10, 10 + i / 10));
+        EXPECT_EQ(answers[i],
+                  fmt::format(R"(200 {{"ok":true,"button_id":"grid-1-{}-{}"}})", i % 10, 10 + i / 10));
     }
     EXPECT_EQ(grid.file("item_area_grid.json")["placements"].size(), 9u + 20u);
     EXPECT_EQ(grid.file("panel_layout.json")["widgets"].size(), 42u + 20u);

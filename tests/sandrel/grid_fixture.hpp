@@ -21,7 +21,9 @@ class GridFixture {
 
     GridFixture() {
         const std::filesystem::path sample = std::filesystem::path(VEXO_SOURCE_DIR) / "examples/data/config";
-        std::filesystem::copy(sample, config(), std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::copy(
+            sample, config(),
+            std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
     }
 
     const SetupServer& server() const { return setup_; }

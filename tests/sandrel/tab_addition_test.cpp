@@ -34,7 +34,8 @@ TEST(tab_addition, a_tab_without_ten_keys_to_copy_rewrites_the_layout_only) {
 
     const auto before = grid.snapshot();
     for (const char* body : {R"({"label":5})", R"({})", R"([])"}) {
-        EXPECT_EQ(grid.server().ask("POST", "/grid/add_tab", body), R"(400 {"error":"missing label"})") << body;
+        EXPECT_EQ(grid.server().ask("POST", "/grid/add_tab", body), R"(400 {"error":"missing label"})")
+            << body;
     }
     EXPECT_EQ(grid.snapshot(), before);
 }
@@ -53,8 +54,9 @@ TEST(tab_addition, the_ten_key_block_of_the_first_tab_is_copied_with_every_bindi
             Json{{"button_id", id}, {"tab_index", 0}, {"x", x}, {"y", y}, {"width", 1}, {"height", 1}});
     };
     key("sju", 16, 0, "button");
-    bindings.push_back(Json::parse(R"({"scancode":5016,"modifiers":[],"caps_lock":false,"function":"tenkey_digit",)"
-                                   R"("payload":{"literal":7},"concept":"siffra"})"));
+    bindings.push_back(
+        Json::parse(R"({"scancode":5016,"modifiers":[],"caps_lock":false,"function":"tenkey_digit",)"
+                    R"("payload":{"literal":7},"concept":"siffra"})"));
     key("kontant", 16, 1, "button");
     bindings.push_back(Json{{"scancode", 5036}, {"function", "pay"}});
     key("kort", 17, 0, "button");  // its cell on tab 2 is taken by a leftover widget
@@ -65,7 +67,7 @@ TEST(tab_addition, the_ten_key_block_of_the_first_tab_is_copied_with_every_bindi
     key("rensa", 15, 0, "button");  // the first binding decides
     bindings.push_back(Json{{"scancode", 5015}, {"function", "clear"}});
     bindings.push_back(Json{{"scancode", 5015}, {"function", "pay"}});
-    key("tom", 14, 0, "button");  // no binding at all
+    key("tom", 14, 0, "button");                                          // no binding at all
     bindings.push_back(Json{{"scancode", 6456}, {"function", "clear"}});  // stale at the copy's cell
     grid.write("panel_layout.json", layout.dump(2));
     grid.write("item_area_grid.json", placements.dump(2));
@@ -77,11 +79,13 @@ TEST(tab_addition, the_ten_key_block_of_the_first_tab_is_copied_with_every_bindi
     EXPECT_EQ(widgets.back().dump(), R"({"type":"button","id":"grid-2-16-1","label":"kontant"})");
     const Json added = grid.file("item_area_grid.json")["placements"];
     EXPECT_EQ(added.size(), placements["placements"].size() + 2);
-    EXPECT_EQ(added.back().dump(), R"({"button_id":"grid-2-16-1","tab_index":2,"x":16,"y":1,"width":1,"height":1})");
+    EXPECT_EQ(added.back().dump(),
+              R"({"button_id":"grid-2-16-1","tab_index":2,"x":16,"y":1,"width":1,"height":1})");
     const Json now = grid.bindings();
     ASSERT_EQ(now.size(), bindings.size() + 1);
-    EXPECT_EQ(now[now.size() - 2].dump(), R"({"scancode":6456,"modifiers":[],"caps_lock":false,)"
-                                          R"("function":"tenkey_digit","payload":{"literal":7},"concept":"siffra"})");
+    EXPECT_EQ(now[now.size() - 2].dump(),
+              R"({"scancode":6456,"modifiers":[],"caps_lock":false,)"
+              R"("function":"tenkey_digit","payload":{"literal":7},"concept":"siffra"})");
     EXPECT_EQ(now.back().dump(), R"({"scancode":6476,"function":"pay"})");
 }
 

@@ -27,7 +27,8 @@ using tovarn::panel_layout::PanelWidget;
 constexpr std::size_t kMaxConcept = 20;
 
 bool is_concept(const std::string& text) {
-    return text.size() <= kMaxConcept && std::all_of(text.begin(), text.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+    return text.size() <= kMaxConcept &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= 'a' && c <= 'z'; });
 }
 
 // A file directly in the folder, also once links are followed: a link that
@@ -94,7 +95,8 @@ Answer edit_binding(const Json& body, const tovarn::data_paths::DataPaths& paths
         return error(404, "ingen knapp på scancode " + std::to_string(*scancode));
     }
 
-    if (payload != nullptr) set_or_remove(*binding, "payload", payload->is_null() ? std::nullopt : std::optional(*payload));
+    if (payload != nullptr)
+        set_or_remove(*binding, "payload", payload->is_null() ? std::nullopt : std::optional(*payload));
     if (const Json* label = field("binding_label")) {
         std::optional<Json> trimmed;
         if (label->is_string()) {
@@ -119,7 +121,8 @@ Answer edit_binding(const Json& body, const tovarn::data_paths::DataPaths& paths
     std::vector<base::StagedFile> files;
     const Json* widget_id = field("widget_id");
     const Json* widget_label = field("label");
-    if (widget_id != nullptr && widget_label != nullptr && widget_id->is_string() && widget_label->is_string()) {
+    if (widget_id != nullptr && widget_label != nullptr && widget_id->is_string() &&
+        widget_label->is_string()) {
         const auto& id = widget_id->get_ref<const std::string&>();
         auto layout = PanelLayout::load(paths.panel_layout_path);
         if (!layout) return error(500, layout.error().message);

@@ -38,7 +38,9 @@ std::optional<std::uint64_t> non_negative(const Json& body, const char* key) {
     return static_cast<std::uint64_t>(value);
 }
 
-bool fits_32(std::uint64_t value) { return value <= std::numeric_limits<std::uint32_t>::max(); }
+bool fits_32(std::uint64_t value) {
+    return value <= std::numeric_limits<std::uint32_t>::max();
+}
 
 std::optional<std::string> text_member(const Json& body, const char* key) {
     const auto it = body.find(key);
@@ -46,7 +48,9 @@ std::optional<std::string> text_member(const Json& body, const char* key) {
     return it->get<std::string>();
 }
 
-std::string no_placement(const std::string& id) { return "no placement for button_id " + base::quoted(id); }
+std::string no_placement(const std::string& id) {
+    return "no placement for button_id " + base::quoted(id);
+}
 
 // The kind of button the body asks for, or the answer refusing it.
 base::Result<NewButtonKind, Answer> button_kind(const Json& body, const DataPaths& paths) {
@@ -54,7 +58,8 @@ base::Result<NewButtonKind, Answer> button_kind(const Json& body, const DataPath
         if (const auto number = base::json::as_i64(*it)) {
             const auto rates = tovarn::vat_rates::VatRates::load(paths.vat_rates_path);
             if (!rates) return base::fail(error(500, rates.error()));
-            const auto groups = tovarn::extended_product_groups::load(paths.extended_product_groups_path, *rates);
+            const auto groups =
+                tovarn::extended_product_groups::load(paths.extended_product_groups_path, *rates);
             if (!groups) return base::fail(error(500, groups.error().message));
             for (const auto& group : *groups) {
                 if (group.number == *number) return NewButtonKind{ProductGroupButton{*number, group.name}};
@@ -115,14 +120,15 @@ std::optional<ItemAreaPlacement> parse_placement_fields(const Json& body, const 
 }
 
 Json placement_to_json(const ItemAreaPlacement& placement) {
-    return Json{{"button_id", placement.button_id},
-                {"tab_index", placement.tab_index},
-                {"x", placement.x},
-                {"y", placement.y},
-                {"width", placement.width},
-                {"height", placement.height},
-                {"scancode", grid_scancode(placement)},
-                {"concept_override", placement.concept_override ? Json(*placement.concept_override) : Json(nullptr)}};
+    return Json{
+        {"button_id", placement.button_id},
+        {"tab_index", placement.tab_index},
+        {"x", placement.x},
+        {"y", placement.y},
+        {"width", placement.width},
+        {"height", placement.height},
+        {"scancode", grid_scancode(placement)},
+        {"concept_override", placement.concept_override ? Json(*placement.concept_override) : Json(nullptr)}};
 }
 
 Json grid_placements_json(const std::vector<ItemAreaPlacement>& placements, const PanelLayout& layout) {
@@ -222,7 +228,8 @@ Answer add_button(const Json& body, const DataPaths& paths) {
 
     auto layout = PanelLayout::load(paths.panel_layout_path);
     if (!layout) return error(500, layout.error().message);
-    if (std::any_of(layout->widgets.begin(), layout->widgets.end(), [&](const PanelWidget& w) { return w.id() == id; })) {
+    if (std::any_of(layout->widgets.begin(), layout->widgets.end(),
+                    [&](const PanelWidget& w) { return w.id() == id; })) {
         return error(400, "button id " + base::quoted(id) + " already exists (pick a different cell)");
     }
     const auto* item_area = layout->item_area();

@@ -37,8 +37,8 @@ using NewButtonKind = std::variant<ProductGroupButton, FunctionButton>;
 // tab_index, x and y (required) and width and height (1 when missing or
 // unusable) as non-negative JSON integers; nothing when a required one is
 // unusable or a coordinate does not fit 32 bits.
-std::optional<tovarn::item_area_grid::ItemAreaPlacement> parse_placement_fields(const nlohmann::ordered_json& body,
-                                                                                const std::string& button_id);
+std::optional<tovarn::item_area_grid::ItemAreaPlacement> parse_placement_fields(
+    const nlohmann::ordered_json& body, const std::string& button_id);
 
 // The placement for the browser: its fields, its grid scancode and its
 // concept_override (null when absent).
@@ -46,15 +46,17 @@ nlohmann::ordered_json placement_to_json(const tovarn::item_area_grid::ItemAreaP
 
 // Every placement in file order, each with the label of the widget it names
 // when there is one.
-nlohmann::ordered_json grid_placements_json(const std::vector<tovarn::item_area_grid::ItemAreaPlacement>& placements,
-                                            const tovarn::panel_layout::PanelLayout& layout);
+nlohmann::ordered_json grid_placements_json(
+    const std::vector<tovarn::item_area_grid::ItemAreaPlacement>& placements,
+    const tovarn::panel_layout::PanelLayout& layout);
 
 // Appends the binding of a product-group button; a document without a
 // bindings array is left alone.
 void add_vgrp_binding(bindningar::Document& document, std::int32_t scancode, std::int64_t group_number);
 
 // The binding moved to `scancode`, the key keeping its place, and appended.
-void set_binding_scancode(bindningar::Document& document, nlohmann::ordered_json binding, std::int32_t scancode);
+void set_binding_scancode(bindningar::Document& document, nlohmann::ordered_json binding,
+                          std::int32_t scancode);
 
 // "grid-{tab}-{x}-{y}" of the cell a button is created in.
 std::string grid_button_id(std::uint64_t tab_index, std::uint32_t x, std::uint32_t y);

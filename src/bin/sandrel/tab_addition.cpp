@@ -20,7 +20,7 @@ using tovarn::panel_layout::PanelLayout;
 using tovarn::panel_layout::PanelWidget;
 
 constexpr std::array<std::string_view, 5> kTenKeyFunctions{"tenkey_digit", "pay", "pay_card", "pay_swish",
-                                                          "tab_select"};
+                                                           "tab_select"};
 
 // The first binding of `bindings` at `scancode`, or nullptr.
 const Json* first_at(const Json& bindings, std::int64_t scancode) {
@@ -58,7 +58,8 @@ std::size_t copy_tenkey_to_tab(std::vector<PanelWidget>& widgets, std::vector<It
         });
         if (button == widgets.end()) continue;
         const std::string id = grid_button_id(tab_index, placement.x, placement.y);
-        if (std::any_of(widgets.begin(), widgets.end(), [&](const PanelWidget& w) { return w.id() == id; })) continue;
+        if (std::any_of(widgets.begin(), widgets.end(), [&](const PanelWidget& w) { return w.id() == id; }))
+            continue;
 
         ItemAreaPlacement copy = placement;
         copy.button_id = id;
