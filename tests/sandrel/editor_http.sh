@@ -1,7 +1,20 @@
-# Sourced by an editor's test script after $P (the setup program's port), $T
-# (scratch folder), $shop (its data directory), $cfg (its config folder) and
-# $check (till_config_check) are set: the browser's requests through curl and
-# the checks of what they wrote.
+# Sourced by an editor's test script, inside its own network namespace, with
+# $P set and the script's arguments SANDREL TILL_CONFIG_CHECK: starts the setup
+# program on port $P over a copy of the sample data directory ($shop, its
+# config folder $cfg) and gives the browser's requests through curl and the
+# checks of what they wrote.
+sandrel=$(realpath "$1")
+check=$(realpath "$2")
+here=$(realpath "$(dirname "$0")")
+source "$here/../support/scratch_dir.sh"
+source "$here/../support/listening.sh"
+
+shop=$T/shop
+cfg=$shop/config
+cp -r "$here/../../examples/data" "$shop"
+"$sandrel" --data-dir "$shop" --http "127.0.0.1:$P" >"$T/sandrel.out" 2>"$T/sandrel.err" &
+pids+=($!)
+wait_for $P
 
 # call METHOD PATH [BODY]: sets $code and $body; every answer must be JSON.
 call() {

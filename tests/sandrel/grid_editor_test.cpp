@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -23,6 +25,20 @@ Json at(std::int64_t tab, std::int64_t x, std::int64_t y, Json body) {
     body["x"] = x;
     body["y"] = y;
     return body;
+}
+
+// Each body posted to `target` gets its answer; an empty one stands for a 400
+// with the grid validator's text.
+void expect_answers(const GridFixture& grid, std::string_view target,
+                    std::span<const std::pair<Json, std::string>> cases) {
+    for (const auto& [body, answer] : cases) {
+        const auto got = grid.post(target, body);
+        if (answer.empty()) {
+            EXPECT_EQ(got.substr(0, 14), R"(400 {"error":")") << body.dump();
+        } else {
+            EXPECT_EQ(got, answer) << body.dump();
+        }
+    }
 }
 
 TEST(grid_editor, placement_fields_are_non_negative_integers_that_fit_the_grid_types) {
@@ -94,14 +110,7 @@ TEST(grid_editor, refused_additions_write_nothing) {
         {at(0, 19, 10, {{"group_number", 4}, {"width", 2}}), ""},
         {at(0, 0, 36, {{"group_number", 4}}), ""},
     };
-    for (const auto& [body, answer] : cases) {
-        const auto got = grid.post("/grid/add_button", body);
-        if (answer.empty()) {
-            EXPECT_EQ(got.substr(0, 14), R"(400 {"error":")") << body.dump();
-        } else {
-            EXPECT_EQ(got, answer) << body.dump();
-        }
-    }
+    expect_answers(grid, "/grid/add_button", cases);
     EXPECT_EQ(grid.snapshot(), before);
     EXPECT_EQ(grid.server().ask("POST", "/grid/add_button", "{"), R"(400 {"error":"invalid JSON body"})");
 }
@@ -183,14 +192,7 @@ TEST(grid_editor, refused_moves_write_nothing) {
         {at(0, 0, 0, {{"button_id", "latte"}}), ""},
         {at(0, 19, 0, {{"button_id", "latte"}, {"width", 2}}), ""},
     };
-    for (const auto& [body, answer] : cases) {
-        const auto got = grid.post("/grid/move_button", body);
-        if (answer.empty()) {
-            EXPECT_EQ(got.substr(0, 14), R"(400 {"error":")") << body.dump();
-        } else {
-            EXPECT_EQ(got, answer) << body.dump();
-        }
-    }
+    expect_answers(grid, "/grid/move_button", cases);
     EXPECT_EQ(grid.snapshot(), before);
 }
 

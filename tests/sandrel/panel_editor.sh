@@ -7,21 +7,8 @@
 set -euo pipefail
 source "$(dirname "$0")/../support/own_netns.sh"
 
-sandrel=$(realpath "$1")
-check=$(realpath "$2")
-here=$(realpath "$(dirname "$0")")
-source "$here/../support/scratch_dir.sh"
-source "$here/../support/listening.sh"
-
 P=18094
-shop=$T/shop
-cfg=$shop/config
-cp -r "$here/../../examples/data" "$shop"
-"$sandrel" --data-dir "$shop" --http "127.0.0.1:$P" >"$T/sandrel.out" 2>"$T/sandrel.err" &
-pids+=($!)
-wait_for $P
-
-source "$here/editor_http.sh"
+source "$(dirname "$0")/editor_http.sh"
 state_of() { call GET /panel_state && jq -c --arg id "$1" '.positions[] | select(.id == $id)' <<<"$body"; }
 
 echo "== the functions"

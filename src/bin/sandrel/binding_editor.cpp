@@ -135,7 +135,7 @@ Answer edit_binding(const Json& body, const tovarn::data_paths::DataPaths& paths
         files.push_back({paths.panel_layout_path, layout->serialise()});
     }
     files.push_back({paths.key_bindings_path, bindningar::key_bindings_text(*document)});
-    return save_files(files, Json{{"ok", true}});
+    return saved(files);
 }
 
 }  // namespace sandrel::rutnat

@@ -160,11 +160,6 @@ void set_binding_scancode(bindningar::Document& document, Json binding, std::int
     it->push_back(std::move(binding));
 }
 
-Answer save_files(const std::vector<base::StagedFile>& files, Json ok) {
-    if (auto written = base::write_files_atomic(files); !written) return error(500, written.error().message);
-    return {200, std::move(ok)};
-}
-
 Answer grid_state(const DataPaths& paths) {
     const auto layout = PanelLayout::load(paths.panel_layout_path);
     if (!layout) return error(500, layout.error().message);
@@ -254,10 +249,10 @@ Answer add_button(const Json& body, const DataPaths& paths) {
         const auto& function = std::get<FunctionButton>(*kind);
         bindningar::add_function_binding(*document, scancode, function.function, function.payload);
     }
-    return save_files({{paths.panel_layout_path, layout->serialise()},
-                       {paths.item_area_grid_path, grid->serialise()},
-                       {paths.key_bindings_path, bindningar::key_bindings_text(*document)}},
-                      Json{{"ok", true}, {"button_id", id}});
+    return saved({{paths.panel_layout_path, layout->serialise()},
+                  {paths.item_area_grid_path, grid->serialise()},
+                  {paths.key_bindings_path, bindningar::key_bindings_text(*document)}},
+                 Json{{"ok", true}, {"button_id", id}});
 }
 
 Answer move_button(const Json& body, const DataPaths& paths) {
@@ -294,9 +289,8 @@ Answer move_button(const Json& body, const DataPaths& paths) {
         bindningar::take_plain_bindings_at(*document, scancode);
         set_binding_scancode(*document, std::move(*binding), scancode);
     }
-    return save_files({{paths.item_area_grid_path, grid->serialise()},
-                       {paths.key_bindings_path, bindningar::key_bindings_text(*document)}},
-                      Json{{"ok", true}});
+    return saved({{paths.item_area_grid_path, grid->serialise()},
+                  {paths.key_bindings_path, bindningar::key_bindings_text(*document)}});
 }
 
 Answer remove_button(const Json& body, const DataPaths& paths) {
@@ -327,7 +321,7 @@ Answer remove_button(const Json& body, const DataPaths& paths) {
     bindningar::take_binding_at(*document, scancode);
     files.push_back({paths.item_area_grid_path, grid->serialise()});
     files.push_back({paths.key_bindings_path, bindningar::key_bindings_text(*document)});
-    return save_files(files, Json{{"ok", true}});
+    return saved(files);
 }
 
 }  // namespace sandrel::rutnat

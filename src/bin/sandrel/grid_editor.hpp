@@ -8,7 +8,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/src/file_io.hpp"
 #include "src/bin/sandrel/answer.hpp"
 #include "src/bin/sandrel/bindningar.hpp"
 #include "src/data_paths.hpp"
@@ -65,8 +64,5 @@ Answer grid_state(const tovarn::data_paths::DataPaths& paths);
 Answer add_button(const nlohmann::ordered_json& body, const tovarn::data_paths::DataPaths& paths);
 Answer move_button(const nlohmann::ordered_json& body, const tovarn::data_paths::DataPaths& paths);
 Answer remove_button(const nlohmann::ordered_json& body, const tovarn::data_paths::DataPaths& paths);
-
-// The edit's files replaced together in the order given; {"ok":true} or 500.
-Answer save_files(const std::vector<base::StagedFile>& files, nlohmann::ordered_json ok);
 
 }  // namespace sandrel::rutnat

@@ -104,7 +104,7 @@ Answer add_tab(const Json& body, const tovarn::data_paths::DataPaths& paths) {
         files.push_back({paths.item_area_grid_path, grid->serialise()});
         files.push_back({paths.key_bindings_path, bindningar::key_bindings_text(*document)});
     }
-    return save_files(files, Json{{"ok", true}, {"tab_index", tab_index}});
+    return saved(files, Json{{"ok", true}, {"tab_index", tab_index}});
 }
 
 }  // namespace sandrel::rutnat
