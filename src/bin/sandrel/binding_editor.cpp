@@ -60,8 +60,9 @@ void set_or_remove(Json& binding, const char* key, const std::optional<Json>& va
 }
 
 Json* binding_object_at(bindningar::Document& document, std::int64_t scancode) {
-    const auto bindings = document.is_object() ? document.find("bindings") : document.end();
-    if (bindings == document.end() || !bindings->is_array()) return nullptr;
+    Json* bindings = bindningar::bindings_of(document);
+    if (bindings == nullptr) return nullptr;
+    // The scancode asked for may lie outside 32 bits, which binding_at takes.
     for (auto& element : *bindings) {
         if (!element.is_object() || !element.contains("scancode")) continue;
         const auto code = base::json::as_i64(element["scancode"]);

@@ -144,9 +144,9 @@ Json grid_placements_json(const std::vector<ItemAreaPlacement>& placements, cons
 }
 
 void add_vgrp_binding(bindningar::Document& document, std::int32_t scancode, std::int64_t group_number) {
-    const auto it = document.is_object() ? document.find("bindings") : document.end();
-    if (it == document.end() || !it->is_array()) return;
-    it->push_back(Json{{"scancode", scancode},
+    Json* bindings = bindningar::bindings_of(document);
+    if (bindings == nullptr) return;
+    bindings->push_back(Json{{"scancode", scancode},
                        {"modifiers", Json::array()},
                        {"caps_lock", false},
                        {"function", "vgrp"},
@@ -154,10 +154,10 @@ void add_vgrp_binding(bindningar::Document& document, std::int32_t scancode, std
 }
 
 void set_binding_scancode(bindningar::Document& document, Json binding, std::int32_t scancode) {
-    const auto it = document.is_object() ? document.find("bindings") : document.end();
-    if (it == document.end() || !it->is_array()) return;
+    Json* bindings = bindningar::bindings_of(document);
+    if (bindings == nullptr) return;
     binding["scancode"] = scancode;
-    it->push_back(std::move(binding));
+    bindings->push_back(std::move(binding));
 }
 
 Answer grid_state(const DataPaths& paths) {
@@ -176,8 +176,7 @@ Answer grid_state(const DataPaths& paths) {
     Json functions = Json::object();
     Json payloads = Json::object();
     Json faces = Json::object();
-    const auto bindings = document->is_object() ? document->find("bindings") : document->end();
-    if (bindings != document->end() && bindings->is_array()) {
+    if (const Json* bindings = bindningar::bindings_of(*document)) {
         for (const auto& binding : *bindings) {
             if (!binding.is_object() || !binding.contains("scancode")) continue;
             const auto scancode = base::json::as_i64(binding["scancode"]);

@@ -5,7 +5,6 @@
 #include <mutex>
 #include <string_view>
 
-#include "base/src/json_plain.hpp"
 #include "src/bin/sandrel/editor_lock.hpp"
 #include "src/bin/sandrel/grid_editor.hpp"
 
@@ -22,16 +21,6 @@ using tovarn::panel_layout::PanelWidget;
 constexpr std::array<std::string_view, 5> kTenKeyFunctions{"tenkey_digit", "pay", "pay_card", "pay_swish",
                                                            "tab_select"};
 
-// The first binding of `bindings` at `scancode`, or nullptr.
-const Json* first_at(const Json& bindings, std::int64_t scancode) {
-    for (const auto& binding : bindings) {
-        if (!binding.is_object() || !binding.contains("scancode")) continue;
-        const auto code = base::json::as_i64(binding["scancode"]);
-        if (code && *code == scancode) return &binding;
-    }
-    return nullptr;
-}
-
 bool is_ten_key(const Json& binding) {
     const auto function = binding.find("function");
     if (function == binding.end() || !function->is_string()) return false;
@@ -43,15 +32,16 @@ bool is_ten_key(const Json& binding) {
 
 std::size_t copy_tenkey_to_tab(std::vector<PanelWidget>& widgets, std::vector<ItemAreaPlacement>& placements,
                                bindningar::Document& document, std::uint64_t tab_index) {
-    const auto found = document.is_object() ? document.find("bindings") : document.end();
-    const Json before = found != document.end() && found->is_array() ? *found : Json::array();
+    // Lookups see the bindings as they were, not the copies being added.
+    const Json* found = bindningar::bindings_of(document);
+    const bindningar::Document before{{"bindings", found != nullptr ? *found : Json::array()}};
     std::vector<ItemAreaPlacement> first_tab;
     std::copy_if(placements.begin(), placements.end(), std::back_inserter(first_tab),
                  [](const ItemAreaPlacement& p) { return p.tab_index == 0; });
 
     std::size_t copied = 0;
     for (const auto& placement : first_tab) {
-        const Json* binding = first_at(before, grid_scancode(placement));
+        const Json* binding = bindningar::binding_at(before, grid_scancode(placement));
         if (binding == nullptr || !is_ten_key(*binding)) continue;
         const auto button = std::find_if(widgets.begin(), widgets.end(), [&](const PanelWidget& w) {
             return w.button() != nullptr && w.id() == placement.button_id;
