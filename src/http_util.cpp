@@ -245,13 +245,13 @@ void serve_guarded(int fd, std::chrono::milliseconds send_timeout, const std::fu
 }
 
 base::Status write_response(int fd, std::uint16_t status, std::string_view content_type,
-                            std::string_view body) {
+                            std::string_view body, std::string_view extra_headers) {
     // One send for head and body: a second small send would wait for the
     // peer's delayed acknowledgement of the first.
     std::string response = fmt::format(
         "HTTP/1.1 {} {}\r\nContent-Type: {}\r\nContent-Length: {}\r\nCache-Control: no-store\r\n"
-        "Connection: close\r\n\r\n",
-        status, reason_phrase(status), content_type, body.size());
+        "Connection: close\r\n{}\r\n",
+        status, reason_phrase(status), content_type, body.size(), extra_headers);
     response.append(body);
     return send_all(fd, response);
 }
@@ -276,14 +276,15 @@ void write_not_found(int fd) {
     (void)write_response(fd, 404, "text/plain", "Not Found");
 }
 
-void serve_static(int fd, const std::filesystem::path& root, std::string_view request_path) {
+void serve_static(int fd, const std::filesystem::path& root, std::string_view request_path,
+                  std::string_view extra_headers) {
     const auto file = safe_path(root, request_path);
     std::error_code ec;
     // Only plain files are assets: a folder, a device or a pipe is not found.
     if (!file || !std::filesystem::is_regular_file(*file, ec)) return write_not_found(fd);
     auto bytes = base::read_file(*file);
     if (!bytes) return write_not_found(fd);
-    (void)write_response(fd, 200, content_type_for(*file), *bytes);
+    (void)write_response(fd, 200, content_type_for(*file), *bytes, extra_headers);
 }
 
 std::optional<std::filesystem::path> safe_path(const std::filesystem::path& root,

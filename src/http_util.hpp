@@ -104,10 +104,11 @@ void serve_guarded(int fd, std::chrono::milliseconds send_timeout, const std::fu
 // Sends every byte, without raising SIGPIPE on a peer that has gone.
 base::Status send_all(int fd, std::string_view bytes);
 
-// One whole response: status line, the fixed headers and the body. The error
-// is that of the first failing write.
+// One whole response: status line, the fixed headers, `extra_headers` (whole
+// "Name: value\r\n" lines) and the body. The error is that of the first
+// failing write.
 base::Status write_response(int fd, std::uint16_t status, std::string_view content_type,
-                            std::string_view body);
+                            std::string_view body, std::string_view extra_headers = {});
 
 // The value as compact JSON, 200 application/json; a write error is dropped.
 void write_json(int fd, const nlohmann::ordered_json& body);
@@ -115,9 +116,10 @@ void write_json(int fd, const nlohmann::ordered_json& body);
 // {"error":message} as application/json; a write error is dropped.
 void write_error(int fd, std::uint16_t status, std::string_view message);
 
-// The file below `root` that the request path names, or the 404 answer; a
-// write error is dropped.
-void serve_static(int fd, const std::filesystem::path& root, std::string_view request_path);
+// The file below `root` that the request path names, with `extra_headers`
+// as write_response takes them, or the 404 answer; a write error is dropped.
+void serve_static(int fd, const std::filesystem::path& root, std::string_view request_path,
+                  std::string_view extra_headers = {});
 
 // The 404 answer of a file that is not served.
 void write_not_found(int fd);

@@ -12,6 +12,16 @@
 
 namespace tovarn::item_area_grid {
 
+std::int32_t grid_scancode(const ItemAreaPlacement& placement) {
+    constexpr std::uint32_t kFirst = 5000;
+    constexpr std::uint32_t kPerTab = 720;
+    constexpr std::uint32_t kPerRow = 20;
+    // Unsigned, so that a huge tab index wraps instead of overflowing.
+    const std::uint32_t code =
+        kFirst + kPerTab * static_cast<std::uint32_t>(placement.tab_index) + kPerRow * placement.y + placement.x;
+    return static_cast<std::int32_t>(code);
+}
+
 using base::json::Read;
 using base::json::Record;
 using base::json::Value;

@@ -27,6 +27,11 @@ struct ItemAreaPlacement {
     std::optional<std::string> concept_override;
 };
 
+// The scancode of the button whose placement starts at column x, row y of
+// tab t: 5000 + 720 t + 20 y + x, wrapping as a signed 32-bit number (the
+// placement's size does not count).
+std::int32_t grid_scancode(const ItemAreaPlacement& placement);
+
 struct ItemAreaGridError {
     std::string message;
 };

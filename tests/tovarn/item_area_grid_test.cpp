@@ -153,3 +153,24 @@ TEST_F(item_area_grid, validate_checks_a_grid_made_in_code) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(item_area_grid_scancode, the_first_cell_of_a_placement_gives_its_scancode) {
+    using tovarn::item_area_grid::grid_scancode;
+    using tovarn::item_area_grid::ItemAreaPlacement;
+    const auto at = [](std::uint64_t tab, std::uint32_t x, std::uint32_t y, std::uint32_t width = 1) {
+        return grid_scancode(ItemAreaPlacement{"b", tab, x, y, width, 1, std::nullopt});
+    };
+    EXPECT_EQ(at(0, 0, 0), 5000);
+    EXPECT_EQ(at(1, 3, 2), 5763);
+    EXPECT_EQ(at(1, 3, 2, 4), 5763);  // the size does not count
+    EXPECT_EQ(at(2, 16, 0), 6456);
+    EXPECT_EQ(at(0, 19, 35), 5719);
+    // Far out of the grid it wraps as a 32-bit number instead of overflowing.
+    EXPECT_EQ(at(5965232, 0, 0), static_cast<std::int32_t>(5000u + 720u * 5965232u));
+    EXPECT_EQ(at(0x100000001ULL, 0, 0), 5720);
+    EXPECT_EQ(at(0, 0xFFFFFFFFu, 0), 4999);
+}
+
+}  // namespace

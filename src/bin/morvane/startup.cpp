@@ -42,18 +42,6 @@ namespace {
 
 using tovarn::data_paths::DataPaths;
 
-constexpr std::uint32_t kFirstGridScancode = 5000;
-constexpr std::uint32_t kScancodesPerTab = 720;
-constexpr std::uint32_t kScancodesPerRow = 20;
-
-// The scancode of a grid button's cell, in 32-bit signed arithmetic.
-std::int32_t grid_scancode(const tovarn::item_area_grid::ItemAreaPlacement& placement) {
-    const std::uint32_t code = kFirstGridScancode +
-                               kScancodesPerTab * static_cast<std::uint32_t>(placement.tab_index) +
-                               kScancodesPerRow * placement.y + placement.x;
-    return static_cast<std::int32_t>(code);
-}
-
 // The scancodes that bindings without any modifier take.
 std::set<std::uint32_t> bound_scancodes(const tovarn::key_bindings::KeyBindings& bindings) {
     std::set<std::uint32_t> bound;
@@ -200,7 +188,7 @@ PanelCheck check_panel(const DataPaths& paths) {
 
     std::map<std::int32_t, const tovarn::item_area_grid::ItemAreaPlacement*> by_scancode;
     for (const auto& placement : grid->placements) {
-        const std::int32_t scancode = grid_scancode(placement);
+        const std::int32_t scancode = tovarn::item_area_grid::grid_scancode(placement);
         const auto [it, added] = by_scancode.emplace(scancode, &placement);
         if (!added) {
             check.error = fmt::format(
@@ -217,7 +205,7 @@ PanelCheck check_panel(const DataPaths& paths) {
     if (!bindings) return check;
     const std::set<std::uint32_t> bound = bound_scancodes(*bindings);
     for (const auto& placement : grid->placements) {
-        const std::int32_t scancode = grid_scancode(placement);
+        const std::int32_t scancode = tovarn::item_area_grid::grid_scancode(placement);
         if (!bound.contains(static_cast<std::uint32_t>(scancode))) {
             check.warnings.push_back(
                 fmt::format("Warning: item area grid placement {} (derived scancode {}) has no matching "

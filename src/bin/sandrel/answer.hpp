@@ -2,8 +2,11 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "base/src/file_io.hpp"
 
 // One answer of an editor's or a register's route, built apart from the
 // socket so that the route's logic stays a plain function.
@@ -16,6 +19,10 @@ struct Answer {
 };
 
 Answer error(std::uint16_t status, std::string text);
+
+// An edit's files replaced together in the order given (base::write_files_atomic):
+// 200 with `ok`, or 500 with the writer's text.
+Answer saved(const std::vector<base::StagedFile>& files, nlohmann::ordered_json ok = {{"ok", true}});
 
 // Compact JSON for 200, {"error": text} otherwise; a write error is dropped.
 void write_answer(int fd, const Answer& answer);

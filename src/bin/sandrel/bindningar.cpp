@@ -12,14 +12,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-Json* bindings_of(Document& document) {
-    if (!document.is_object()) return nullptr;
-    const auto it = document.find("bindings");
-    return it != document.end() && it->is_array() ? &*it : nullptr;
-}
-
-const Json* bindings_of(const Document& document) { return bindings_of(const_cast<Document&>(document)); }
-
 bool sits_at(const Json& binding, std::int32_t scancode) {
     if (!binding.is_object()) return false;
     const auto it = binding.find("scancode");
@@ -36,6 +28,14 @@ bool is_plain(const Json& binding) {
 }
 
 }  // namespace
+
+Json* bindings_of(Document& document) {
+    if (!document.is_object()) return nullptr;
+    const auto it = document.find("bindings");
+    return it != document.end() && it->is_array() ? &*it : nullptr;
+}
+
+const Json* bindings_of(const Document& document) { return bindings_of(const_cast<Document&>(document)); }
 
 base::Result<Document, base::Error> read_key_bindings_json(const std::filesystem::path& path) {
     auto parsed = base::read_json_file(path);

@@ -28,6 +28,10 @@ std::string key_bindings_text(const Document& document);
 // The document replacing the file atomically; "{path}: {system text}".
 base::Status write_key_bindings_json(const std::filesystem::path& path, const Document& document);
 
+// The document's "bindings" array, or nullptr when it is not an object holding one.
+nlohmann::ordered_json* bindings_of(Document& document);
+const nlohmann::ordered_json* bindings_of(const Document& document);
+
 // The first binding whose "scancode" is a JSON integer equal to `scancode`
 // (200.0 is not 200), or nullptr; nothing is found in a document without a
 // "bindings" array.

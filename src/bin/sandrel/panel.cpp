@@ -72,12 +72,6 @@ base::Result<std::pair<PanelLayout, std::size_t>, Answer> layout_with(const std:
     return base::fail(error(404, "no widget with id " + base::quoted(id)));
 }
 
-// The edit's files replaced together, in the order given.
-Answer save(const std::vector<base::StagedFile>& files) {
-    if (auto written = base::write_files_atomic(files); !written) return error(500, written.error().message);
-    return {200, Json{{"ok", true}}};
-}
-
 std::string not_a_key(const std::string& id) { return base::quoted(id) + " is not a button or placeholder"; }
 
 std::string no_fixed_position(const std::string& id) { return base::quoted(id) + " has no fixed position scancode"; }
@@ -180,7 +174,7 @@ Answer assign(const Json& body, const DataPaths& paths) {
     std::vector<base::StagedFile> files{{paths.panel_layout_path, layout.serialise()}};
     if (positions_changed) files.push_back({paths.panel_positions_path, positions->serialise()});
     files.push_back({paths.key_bindings_path, bindningar::key_bindings_text(*document)});
-    return save(files);
+    return saved(files);
 }
 
 Answer unassign(const Json& body, const DataPaths& paths) {
@@ -207,7 +201,7 @@ Answer unassign(const Json& body, const DataPaths& paths) {
 
     const std::vector<base::StagedFile> files{{paths.panel_layout_path, layout.serialise()},
                                               {paths.key_bindings_path, bindningar::key_bindings_text(*document)}};
-    return save(files);
+    return saved(files);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "src/bin/sandrel/logga.hpp"
 #include "src/bin/sandrel/panel.hpp"
 #include "src/bin/sandrel/produkter.hpp"
+#include "src/bin/sandrel/rutnat.hpp"
 #include "src/bin/sandrel/tillgodoregister.hpp"
 #include "src/bin/sandrel/varden.hpp"
 
@@ -17,7 +18,7 @@ const std::array<Router, kRouterSlots> ROUTERS = {
     logga::route,  // receipt logo
     varden::route,  // value documents editor
     produkter::route,  // products and product groups
-    nullptr,  // button grid, button images, key bindings
+    rutnat::route,  // button grid, button images, key bindings
     panel::route,  // panel functions
 };
 
