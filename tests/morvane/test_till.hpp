@@ -68,8 +68,8 @@ class TestTill {
                 auto command = receiver.recv();
                 if (!command) return;
                 ++handled_;
-                command->reply.send(
-                    morvane::json::snapshot_to_json(fixed_display(), {}, describe(command->request)));
+                command->reply.send(std::make_shared<const std::string>(
+                    morvane::json::snapshot_text(fixed_display(), {}, describe(command->request))));
             }
         });
     }

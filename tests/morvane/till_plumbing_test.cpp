@@ -269,6 +269,52 @@ TEST(till_plumbing, text_that_is_not_utf8_is_replaced_on_the_wire) {
               std::string::npos);
 }
 
+TEST(till_plumbing, odd_text_on_the_wire_is_escaped_and_replaced_as_the_json_library_dumps_it) {
+    const std::string odd[] = {
+        "quote \" backslash \\ slash /",
+        "tab\tnewline\nbell\x07 nul" + std::string(1, '\0') + "end",
+        "lone \xff byte",
+        "torn \xc3",            // a two-byte character cut after its first byte
+        "torn \xe2\x82 mid",   // a three-byte character cut inside
+        "\xc3\xa5\xe2\x82\xac \xf0\x9f\x98\x80",  // å € and an emoji, whole
+        "",
+    };
+    morvane::json::TERMINAL_DISPLAY.set(std::nullopt);
+    for (const auto& text : odd) {
+        tovarn::till::DisplaySnapshot d;
+        d.buffer = text;
+        d.cart_lines = {{text, std::numeric_limits<std::int64_t>::min()}};
+        d.display_lines = {{std::numeric_limits<std::uint64_t>::max(),
+                            {{text, std::numeric_limits<double>::quiet_NaN(), tovarn::receipt_layout::Align::Right},
+                             {text, 33.333333333333336, tovarn::receipt_layout::Align::Left}},
+                            text}};
+        tovarn::till::CustomerDisplaySnapshot c;
+        c.row2 = {{text, -0.5, tovarn::receipt_layout::Align::Center}};
+        const Json column = {{"text", text}, {"percent", -0.5}, {"align", "center"}};
+        const Json line = {{"columns", Json::array({{{"text", text}, {"percent", nullptr}, {"align", "right"}},
+                                                    {{"text", text}, {"percent", 33.333333333333336}, {"align", "left"}}})},
+                           {"row_id", std::numeric_limits<std::uint64_t>::max()},
+                           {"style", text}};
+        const Json payload = {{"buffer", text},
+                              {"pending_quantity", nullptr},
+                              {"mode", "price"},
+                              {"prompt", nullptr},
+                              {"barcode", nullptr},
+                              {"terminal_display", nullptr},
+                              {"cart_lines", Json::array({{{"group_name", text},
+                                                           {"amount_minor", std::numeric_limits<std::int64_t>::min()}}})},
+                              {"subtotal_minor", 0},
+                              {"vat_minor", 0},
+                              {"receipt_display_lines", Json::array({line})},
+                              {"customer_display", {{"row1", Json::array()}, {"row2", Json::array({column})}}},
+                              {"selected_line_event_id", nullptr},
+                              {"active_tab_index", 0},
+                              {"last_error", text}};
+        const Json expected = {{"destination", "operator_display"}, {"type", "state"}, {"payload", payload}};
+        EXPECT_EQ(morvane::json::snapshot_text(d, c, text), morvane::json::compact(expected)) << text;
+    }
+}
+
 TEST(till_plumbing, event_types_are_make_and_break_exactly) {
     const Json make = "make", brk = "break", upper = "MAKE", number = 0, press = "press";
     EXPECT_EQ(morvane::ws::parse_event_type(&make), KeyEventType::Make);

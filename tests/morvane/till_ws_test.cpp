@@ -43,8 +43,8 @@ class BroadcastingTill {
                     const Json big = {{"type", "flood"}, {"filler", std::string(32 * 1024, 'x')}};
                     for (int i = 0; i < kFlood; ++i) registry->broadcast(big);
                 }
-                const Json state = morvane::json::snapshot_to_json(
-                    testing_support::fixed_display(), {}, testing_support::describe(command->request));
+                const auto state = std::make_shared<const std::string>(morvane::json::snapshot_text(
+                    testing_support::fixed_display(), {}, testing_support::describe(command->request)));
                 if (!std::holds_alternative<TillCommand::State>(command->request)) registry->broadcast(state);
                 (void)command->reply.send(state);
             }

@@ -51,6 +51,68 @@ ModeFields mode_fields(const DisplayMode& mode) {
         mode.value);
 }
 
+// Writes a message's compact text piece by piece, each value through the
+// JSON library's own serialiser, so that the bytes are those of compact()
+// without the message being built first.
+class CompactWriter {
+  public:
+    template <typename Write>
+    static std::string write(Write write) {
+        std::string out;
+        out.reserve(kInitialBytes);
+        CompactWriter writer(out);
+        write(writer);
+        return out;
+    }
+
+    // Text that is JSON already: keys, separators, brackets.
+    void raw(std::string_view json) { out_.append(json); }
+
+    void value(const Json& value) { serializer_.dump(value, false, false, 0); }
+
+    // A string value, through one reused leaf so that writing it allocates nothing.
+    void text(std::string_view text) {
+        scratch_.get_ref<std::string&>().assign(text);
+        value(scratch_);
+    }
+
+    // An array of the items, each written by `item`.
+    template <typename Items, typename Item>
+    void array(const Items& items, Item item) {
+        raw("[");
+        for (auto it = items.begin(); it != items.end(); ++it) {
+            if (it != items.begin()) raw(",");
+            item(*it);
+        }
+        raw("]");
+    }
+
+    // One row of display columns: [{"text", "percent", "align"}, ...].
+    void columns(const std::vector<tovarn::till::DisplayColumn>& columns) {
+        array(columns, [this](const tovarn::till::DisplayColumn& c) {
+            raw(R"({"text":)");
+            text(c.text);
+            raw(R"(,"percent":)");
+            value(std::isfinite(c.percent) ? Json(c.percent) : Json(nullptr));
+            raw(R"(,"align":)");
+            text(tovarn::receipt_layout::align_name(c.align));
+            raw("}");
+        });
+    }
+
+  private:
+    // A state message with a long receipt runs to some tens of kilobytes.
+    static constexpr std::size_t kInitialBytes = 32 * 1024;
+
+    explicit CompactWriter(std::string& out)
+        : out_(out),
+          serializer_(nlohmann::detail::output_adapter<char>(out), ' ', Json::error_handler_t::replace) {}
+
+    std::string& out_;
+    nlohmann::detail::serializer<Json> serializer_;
+    Json scratch_ = std::string();
+};
+
 // Every push to the browser's operator display: destination, type, payload.
 Json operator_display_message(std::string_view type, Json payload) {
     Json message;
@@ -74,59 +136,63 @@ std::optional<std::string> TerminalDisplay::get() const {
     return text_;
 }
 
-Json columns_to_json(const std::vector<tovarn::till::DisplayColumn>& columns) {
-    Json row = Json::array();
-    for (const auto& c : columns) {
-        Json column;
-        column["text"] = c.text;
-        column["percent"] = std::isfinite(c.percent) ? Json(c.percent) : Json(nullptr);
-        column["align"] = tovarn::receipt_layout::align_name(c.align);
-        row.push_back(std::move(column));
-    }
-    return row;
+std::string snapshot_text(const tovarn::till::DisplaySnapshot& display,
+                          const tovarn::till::CustomerDisplaySnapshot& customer,
+                          const std::optional<std::string>& message) {
+    return CompactWriter::write([&](CompactWriter& w) {
+        const ModeFields mode = mode_fields(display.mode);
+        w.raw(R"({"destination":"operator_display","type":"state","payload":{"buffer":)");
+        w.text(display.buffer);
+        w.raw(R"(,"pending_quantity":)");
+        w.value(or_null(display.pending_quantity));
+        w.raw(R"(,"mode":)");
+        w.text(mode.mode);
+        w.raw(R"(,"prompt":)");
+        w.value(mode.prompt);
+        w.raw(R"(,"barcode":)");
+        w.value(mode.barcode);
+        w.raw(R"(,"terminal_display":)");
+        w.value(or_null(TERMINAL_DISPLAY.get()));
+        w.raw(R"(,"cart_lines":)");
+        w.array(display.cart_lines, [&w](const tovarn::till::CartLine& line) {
+            w.raw(R"({"group_name":)");
+            w.text(line.group_name);
+            w.raw(R"(,"amount_minor":)");
+            w.value(line.amount_minor);
+            w.raw("}");
+        });
+        w.raw(R"(,"subtotal_minor":)");
+        w.value(display.subtotal_minor);
+        w.raw(R"(,"vat_minor":)");
+        w.value(display.vat_minor);
+        w.raw(R"(,"receipt_display_lines":)");
+        w.array(display.display_lines, [&w](const tovarn::till::DisplayLine& line) {
+            w.raw(R"({"columns":)");
+            w.columns(line.columns);
+            w.raw(R"(,"row_id":)");
+            w.value(or_null(line.row_id));
+            w.raw(R"(,"style":)");
+            w.text(line.style);
+            w.raw("}");
+        });
+        w.raw(R"(,"customer_display":{"row1":)");
+        w.columns(customer.row1);
+        w.raw(R"(,"row2":)");
+        w.columns(customer.row2);
+        w.raw(R"(},"selected_line_event_id":)");
+        w.value(or_null(display.selected_line_event_id));
+        w.raw(R"(,"active_tab_index":)");
+        w.value(display.active_tab_index);
+        w.raw(R"(,"last_error":)");
+        w.value(or_null(message));
+        w.raw("}}");
+    });
 }
 
 Json snapshot_to_json(const tovarn::till::DisplaySnapshot& display,
                       const tovarn::till::CustomerDisplaySnapshot& customer,
                       const std::optional<std::string>& message) {
-    ModeFields mode = mode_fields(display.mode);
-
-    Json cart_lines = Json::array();
-    for (const auto& line : display.cart_lines) {
-        Json l;
-        l["group_name"] = line.group_name;
-        l["amount_minor"] = line.amount_minor;
-        cart_lines.push_back(std::move(l));
-    }
-    Json receipt_lines = Json::array();
-    for (const auto& line : display.display_lines) {
-        Json l;
-        l["columns"] = columns_to_json(line.columns);
-        l["row_id"] = or_null(line.row_id);
-        l["style"] = line.style;
-        receipt_lines.push_back(std::move(l));
-    }
-    Json customer_display;
-    customer_display["row1"] = columns_to_json(customer.row1);
-    customer_display["row2"] = columns_to_json(customer.row2);
-
-    Json payload;
-    payload["buffer"] = display.buffer;
-    payload["pending_quantity"] = or_null(display.pending_quantity);
-    payload["mode"] = mode.mode;
-    payload["prompt"] = std::move(mode.prompt);
-    payload["barcode"] = std::move(mode.barcode);
-    payload["terminal_display"] = or_null(TERMINAL_DISPLAY.get());
-    payload["cart_lines"] = std::move(cart_lines);
-    payload["subtotal_minor"] = display.subtotal_minor;
-    payload["vat_minor"] = display.vat_minor;
-    payload["receipt_display_lines"] = std::move(receipt_lines);
-    payload["customer_display"] = std::move(customer_display);
-    payload["selected_line_event_id"] = or_null(display.selected_line_event_id);
-    payload["active_tab_index"] = display.active_tab_index;
-    payload["last_error"] = or_null(message);
-
-    return operator_display_message("state", std::move(payload));
+    return Json::parse(snapshot_text(display, customer, message));
 }
 
 std::string credit_prompt(std::int64_t amount_minor) {

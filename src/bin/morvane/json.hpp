@@ -37,24 +37,33 @@ class TerminalDisplay {
 
 extern TerminalDisplay TERMINAL_DISPLAY;
 
-// One row of display columns: [{"text", "percent", "align"}, ...].
-Json columns_to_json(const std::vector<tovarn::till::DisplayColumn>& columns);
+// The state message's compact text (as compact() gives it): what the browser
+// shows of the till after a command. `message` is what the command reported
+// (a till error, say), null when none. Written straight from the snapshot,
+// since building the message first cost more than sending it.
+std::string snapshot_text(const tovarn::till::DisplaySnapshot& display,
+                          const tovarn::till::CustomerDisplaySnapshot& customer,
+                          const std::optional<std::string>& message);
 
-// The state message: what the browser shows of the till after a command.
-// `message` is what the command reported (a till error, say), null when none.
+// The state message itself.
 Json snapshot_to_json(const tovarn::till::DisplaySnapshot& display,
                       const tovarn::till::CustomerDisplaySnapshot& customer,
                       const std::optional<std::string>& message);
 
 template <typename Till>
-requires requires(const Till& till) {
+concept HasSnapshots = requires(const Till& till) {
     { till.display_snapshot() } -> std::convertible_to<tovarn::till::DisplaySnapshot>;
     { till.customer_display_snapshot() } -> std::convertible_to<tovarn::till::CustomerDisplaySnapshot>;
+};
+
+template <HasSnapshots Till>
+std::string snapshot_text(const Till& till, const std::optional<std::string>& message) {
+    return snapshot_text(till.display_snapshot(), till.customer_display_snapshot(), message);
 }
+
+template <HasSnapshots Till>
 Json snapshot_to_json(const Till& till, const std::optional<std::string>& message) {
-    const tovarn::till::DisplaySnapshot display = till.display_snapshot();
-    const tovarn::till::CustomerDisplaySnapshot customer = till.customer_display_snapshot();
-    return snapshot_to_json(display, customer, message);
+    return snapshot_to_json(till.display_snapshot(), till.customer_display_snapshot(), message);
 }
 
 // "Tillgodo 123,45 - ange checksumman, tryck TILLGODO" for 12345 öre.

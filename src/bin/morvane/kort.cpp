@@ -82,11 +82,16 @@ tovarn::card_payment::DisplayCallback terminal_display_callback(
     };
 }
 
+bool is_cancel_key(const tovarn::physical_keymap::PhysicalKeymap& keymap, std::uint32_t scancode,
+                   tovarn::keyboard::KeyEventType event_type) {
+    return event_type == tovarn::keyboard::KeyEventType::Make &&
+           (scancode == kClearKey || keymap.translate(scancode) == kClearKey);
+}
+
 bool try_cancel_card_payment(const std::shared_ptr<tovarn::card_payment::CardPaymentCanceller>& canceller,
                              const tovarn::physical_keymap::PhysicalKeymap& keymap, std::uint32_t scancode,
                              tovarn::keyboard::KeyEventType event_type) {
-    const bool clear_key = scancode == kClearKey || keymap.translate(scancode) == kClearKey;
-    if (!canceller || !clear_key || event_type != tovarn::keyboard::KeyEventType::Make) return false;
+    if (!canceller || !is_cancel_key(keymap, scancode, event_type)) return false;
     const std::string name = canceller->terminal_name();
     const auto cancelled = canceller->cancel_running();
     if (!cancelled) {

@@ -38,9 +38,13 @@ std::optional<tovarn::swedbankpay::SwedbankPayConfig> swedbankpay_processor(
 // browser; safe to call from any thread.
 tovarn::card_payment::DisplayCallback terminal_display_callback(std::shared_ptr<ws::ClientRegistry> registry);
 
+// True for the key events that may cancel a running card payment: the clear
+// key's make event, by scancode 212 or a physical key that `keymap` maps to it.
+bool is_cancel_key(const tovarn::physical_keymap::PhysicalKeymap& keymap, std::uint32_t scancode,
+                   tovarn::keyboard::KeyEventType event_type);
+
 // True when the key cancelled a running card payment, which uses the key up.
-// Only the clear key's make event cancels: scancode 212, or a physical key
-// that `keymap` maps to it.
+// Only a cancel key (above) cancels.
 bool try_cancel_card_payment(const std::shared_ptr<tovarn::card_payment::CardPaymentCanceller>& canceller,
                              const tovarn::physical_keymap::PhysicalKeymap& keymap, std::uint32_t scancode,
                              tovarn::keyboard::KeyEventType event_type);

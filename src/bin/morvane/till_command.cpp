@@ -5,9 +5,11 @@
 namespace morvane {
 
 std::optional<Json> ask_till(const TillSender& till, TillCommand::Request request) {
-    auto [reply, answer] = base::channel::make<Json>();
+    auto [reply, answer] = base::channel::make<StateText>();
     if (!till.send(TillCommand{std::move(request), std::move(reply)})) return std::nullopt;
-    return answer.recv();
+    const auto text = answer.recv();
+    if (!text) return std::nullopt;
+    return Json::parse(**text);
 }
 
 }  // namespace morvane

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -10,6 +11,10 @@
 #include "src/keyboard.hpp"
 
 namespace morvane {
+
+// The compact text of a state message, made once on the till thread and
+// shared, read-only, by every browser and asker it goes to.
+using StateText = std::shared_ptr<const std::string>;
 
 // One request to the till thread, which owns the till alone, with the
 // single-use channel on which the asker waits for the state message after it.
@@ -34,7 +39,7 @@ struct TillCommand {
     using Request = std::variant<KeyPress, State, SelectTab, SelectLine, DeviceEvent>;
 
     Request request;
-    base::channel::Sender<Json> reply;
+    base::channel::Sender<StateText> reply;
 };
 
 // The till command channel: many senders (the HTTP connection threads, the

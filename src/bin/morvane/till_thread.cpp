@@ -47,7 +47,7 @@ class TillLoop {
 
   private:
     struct Answer {
-        Json state;
+        StateText state;
         bool broadcast = true;
     };
 
@@ -55,9 +55,10 @@ class TillLoop {
 
     // While the journal asks whether to try again, the operator reads why
     // its write failed, unless the command has something else to say.
-    Json snapshot(const std::optional<std::string>& message) {
+    StateText snapshot(const std::optional<std::string>& message) {
         const bool journal_asks = !message && till_.journal.pending();
-        return json::snapshot_to_json(till_, journal_asks ? till_.journal.write_error() : message);
+        return std::make_shared<const std::string>(
+            json::snapshot_text(till_, journal_asks ? till_.journal.write_error() : message));
     }
 
     Answer handle(const TillCommand::KeyPress& key) {

@@ -5,6 +5,10 @@
 
 namespace morvane::ws {
 
+ClientRegistry::Queue::Queue(base::channel::Sender<Text> channel)
+    : send_([channel](Text text) { return channel.send(std::move(text)); }),
+      queued_([channel] { return channel.queued(); }) {}
+
 std::uint64_t ClientRegistry::register_(Queue queue, std::function<void()> drop, QueuedBytes queued_bytes) {
     const std::uint64_t id = next_id_.fetch_add(1);
     std::lock_guard lock(mutex_);
@@ -24,6 +28,10 @@ void ClientRegistry::unregister(std::uint64_t id) {
 }
 
 void ClientRegistry::broadcast(const Json& message) const {
+    broadcast(std::make_shared<const std::string>(json::compact(message)));
+}
+
+void ClientRegistry::broadcast(const Text& text) const {
     // The lock is held only to copy the queues, never while sending.
     std::vector<Client> clients;
     {
@@ -31,8 +39,6 @@ void ClientRegistry::broadcast(const Json& message) const {
         clients.reserve(clients_.size());
         for (const auto& [id, client] : clients_) clients.push_back(client);
     }
-    if (clients.empty()) return;
-    const auto text = std::make_shared<const std::string>(json::compact(message));
     for (const auto& client : clients) offer(client, text);
 }
 

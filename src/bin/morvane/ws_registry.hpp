@@ -8,9 +8,11 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "base/src/channel.hpp"
 #include "src/bin/morvane/json.hpp"
+#include "src/bin/morvane/till_command.hpp"
 
 namespace morvane::ws {
 
@@ -21,8 +23,30 @@ class ClientRegistry {
   public:
     // A message's compact text, made once and shared by every browser it goes
     // to: a state message is large, and each copy of it cost a browser time.
-    using Text = std::shared_ptr<const std::string>;
-    using Queue = base::channel::Sender<Text>;
+    using Text = StateText;
+
+    // The sending end of one browser's outgoing queue, which keeps the
+    // messages in the order given: a writer thread's channel, or a
+    // connection's own write queue, which spares a thread's wake-up per message.
+    class Queue {
+      public:
+        using Send = std::function<bool(Text)>;
+        using Queued = std::function<std::size_t()>;
+
+        Queue() = default;
+        // NOLINTNEXTLINE(google-explicit-constructor): a channel is a queue as it stands
+        Queue(base::channel::Sender<Text> channel);
+        // `send` is false once the queue's writer has ended; `queued` counts
+        // the messages it has not yet started to write.
+        Queue(Send send, Queued queued) : send_(std::move(send)), queued_(std::move(queued)) {}
+
+        bool send(Text text) const { return send_ && send_(std::move(text)); }
+        std::size_t queued() const { return queued_ ? queued_() : 0; }
+
+      private:
+        Send send_;
+        Queued queued_;
+    };
 
     // A browser that lets this many messages, or this many bytes of their
     // compact text, pile up has stopped reading: it gets no more, and its
@@ -45,6 +69,7 @@ class ClientRegistry {
     // The message's text to every registered browser. A queue whose writer
     // has ended loses it; removing it is its reader's task.
     void broadcast(const Json& message) const;
+    void broadcast(const Text& text) const;
 
     // The message's text to one browser, counted like a broadcast.
     void send(std::uint64_t id, const Json& message) const;

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -13,6 +14,7 @@
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include <fmt/format.h>
@@ -56,8 +58,8 @@ void log(const std::string& line) {
 }
 
 // One browser's WebSocket. Every operation on it runs on its strand, so that
-// the reader's read and the writer's write never touch the stream at once;
-// the two threads only start operations there and wait for their end.
+// the reader's read and the outgoing queue's writes never touch the stream at
+// once; the reader thread only starts its operations there and waits for their end.
 class Connection : public std::enable_shared_from_this<Connection> {
   public:
     Connection(asio::io_context& io, tcp::socket::protocol_type protocol, int fd)
@@ -112,23 +114,39 @@ class Connection : public std::enable_shared_from_this<Connection> {
         std::string data;
     };
 
-    Message read() {
+    // The next message. `arrived` sees it first, on the io thread, the
+    // moment it is read, before the reader thread wakes.
+    template <typename Arrived>
+    Message read(Arrived arrived) {
         Message message;
-        message.error = on_strand<beast::error_code>([&](auto done) {
-            ws_.async_read(buffer_, [this, &message, done](beast::error_code ec, std::size_t) {
+        (void)on_strand<bool>([&](auto done) {
+            ws_.async_read(buffer_, [this, &message, &arrived, done](beast::error_code ec, std::size_t) {
+                message.error = ec;
                 message.text = ws_.got_text();
-                done(ec);
+                if (!ec) message.data = beast::buffers_to_string(buffer_.data());
+                buffer_.consume(buffer_.size());
+                if (!ec) arrived(message);
+                done(true);
             });
         });
-        if (!message.error) message.data = beast::buffers_to_string(buffer_.data());
-        buffer_.consume(buffer_.size());
         return message;
     }
 
-    bool write(const std::string& text) {
-        return !on_strand<beast::error_code>([&](auto done) {
-            ws_.async_write(asio::buffer(text), [done](beast::error_code ec, std::size_t) { done(ec); });
-        });
+    // The browser's outgoing queue. Its messages are written one after
+    // another on the strand, in the order sent, with no thread of their own
+    // to wake; once a write fails the queue takes no more.
+    ClientRegistry::Queue outgoing(ClientRegistry::QueuedBytes queued_bytes) {
+        queued_bytes_ = std::move(queued_bytes);
+        std::weak_ptr<Connection> weak = weak_from_this();
+        return ClientRegistry::Queue(
+            [weak](ClientRegistry::Text text) {
+                const auto self = weak.lock();
+                return self && self->enqueue(std::move(text));
+            },
+            [weak] {
+                const auto self = weak.lock();
+                return self ? self->waiting_.load() : std::size_t{0};
+            });
     }
 
     // Answers the upgrade with 503 without a thread of its own: there are
@@ -163,6 +181,40 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
 
   private:
+    bool enqueue(ClientRegistry::Text text) {
+        if (write_failed_) return false;
+        ++waiting_;
+        asio::post(strand_, [self = shared_from_this(), text = std::move(text)]() mutable {
+            if (self->write_failed_) return self->discard(*text);
+            self->outbox_.push_back(std::move(text));
+            if (self->outbox_.size() == 1) self->write_next();
+        });
+        return true;
+    }
+
+    // Runs on the strand, with the message to write at the front of the outbox.
+    void write_next() {
+        const std::string& text = *outbox_.front();
+        --waiting_;
+        *queued_bytes_ -= text.size();
+        ws_.async_write(asio::buffer(text), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+            self->outbox_.pop_front();
+            if (ec) {
+                self->write_failed_ = true;
+                for (const auto& left : self->outbox_) self->discard(*left);
+                self->outbox_.clear();
+            } else if (!self->outbox_.empty()) {
+                self->write_next();
+            }
+        });
+    }
+
+    // A message queued but never to be written no longer counts against the bound.
+    void discard(const std::string& text) {
+        --waiting_;
+        *queued_bytes_ -= text.size();
+    }
+
     // Starts an operation on the strand and waits for what its handler gives.
     template <typename T, typename Start>
     T on_strand(Start start) {
@@ -187,6 +239,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
     asio::strand<asio::io_context::executor_type> strand_;
     websocket::stream<beast::tcp_stream> ws_;
     beast::flat_buffer buffer_;
+    // The outgoing queue: the outbox is the strand's alone, its front being
+    // written; the counts are read by whoever queues.
+    std::deque<ClientRegistry::Text> outbox_;
+    ClientRegistry::QueuedBytes queued_bytes_;
+    std::atomic<std::size_t> waiting_{0};
+    std::atomic<bool> write_failed_{false};
 };
 
 // The read of a connection that its peer (or our shut-down) ended.
@@ -194,18 +252,6 @@ bool is_closed(const beast::error_code& ec) {
     return ec == websocket::error::closed || ec == asio::error::eof || ec == asio::error::operation_aborted ||
            ec == asio::error::connection_reset || ec == asio::error::not_connected ||
            ec == asio::error::broken_pipe || ec == asio::error::bad_descriptor;
-}
-
-std::thread spawn_ws_writer(std::shared_ptr<Connection> connection,
-                            base::channel::Receiver<ClientRegistry::Text> queue,
-                            ClientRegistry::QueuedBytes queued_bytes) {
-    return std::thread([connection = std::move(connection), queue = std::move(queue),
-                        queued_bytes = std::move(queued_bytes)]() mutable {
-        while (auto text = queue.recv()) {
-            *queued_bytes -= (*text)->size();
-            if (!connection->write(**text)) return;
-        }
-    });
 }
 
 // The lines about one browser's unusable messages: at most one a second,
@@ -224,35 +270,61 @@ class MalformedLog {
     std::optional<std::chrono::steady_clock::time_point> last_;
 };
 
+// What became of a browser's message on the io thread: nothing to do, a
+// problem to log, a command the till has already, or a key that may cancel
+// a card payment, which may block and so is the reader thread's.
+struct SentToTill {
+    base::channel::Receiver<StateText> answer;  // nothing comes on it when the till is gone
+};
+struct ForReader {
+    TillCommand::Request command;
+};
+using Arrival = std::variant<Ignored, Incomplete, SentToTill, ForReader>;
+
+// Turns a browser's message into a till command and sends it straight on,
+// without blocking, unless it is a key that may cancel a card payment.
+Arrival on_arrival(const Connection::Message& message, const WsContext& context) {
+    if (!message.text) return Ignored{};  // binary frames mean nothing to the till
+    const auto parsed = json::parse_message(message.data);
+    if (!parsed) return Incomplete{"ignoring malformed message"};
+    auto request = parse_browser_message(*parsed);
+    if (const auto* incomplete = std::get_if<Incomplete>(&request)) return *incomplete;
+    auto* command = std::get_if<TillCommand::Request>(&request);
+    if (command == nullptr) return Ignored{};
+    if (const auto* key = std::get_if<TillCommand::KeyPress>(command);
+        key != nullptr && context.canceller && kort::is_cancel_key(context.keymap, key->scancode, key->event_type)) {
+        return ForReader{std::move(*command)};
+    }
+    auto [reply, answer] = base::channel::make<StateText>();
+    (void)context.till.send(TillCommand{std::move(*command), std::move(reply)});  // a gone till drops the reply
+    return SentToTill{std::move(answer)};
+}
+
 // Serves one browser's messages until it goes; false when the till thread is gone.
+// The next message is read only once the till has answered the one before.
 void read_loop(Connection& connection, const WsContext& context) {
     MalformedLog malformed;
     for (;;) {
-        const Connection::Message message = connection.read();
+        Arrival arrival;
+        const Connection::Message message =
+            connection.read([&](const Connection::Message& m) { arrival = on_arrival(m, context); });
         if (message.error) {
             if (!is_closed(message.error)) log("[WS] read error: " + message.error.message());
             return;
         }
-        if (!message.text) continue;  // binary frames mean nothing to the till
-        const auto parsed = json::parse_message(message.data);
-        if (!parsed) {
-            malformed.note("ignoring malformed message", message.data);
-            continue;
-        }
-        auto request = parse_browser_message(*parsed);
-        if (const auto* incomplete = std::get_if<Incomplete>(&request)) {
-            malformed.note(incomplete->problem, message.data);
-            continue;
-        }
-        auto* command = std::get_if<TillCommand::Request>(&request);
-        if (command == nullptr) continue;
-        if (const auto* key = std::get_if<TillCommand::KeyPress>(command);
-            key != nullptr && kort::try_cancel_card_payment(context.canceller, context.keymap, key->scancode,
-                                                            key->event_type)) {
-            continue;
+        if (const auto* bad = std::get_if<Incomplete>(&arrival)) malformed.note(bad->problem, message.data);
+        bool answered = true;
+        if (auto* sent = std::get_if<SentToTill>(&arrival)) answered = sent->answer.recv().has_value();
+        if (auto* key = std::get_if<ForReader>(&arrival)) {
+            const auto& press = std::get<TillCommand::KeyPress>(key->command);
+            if (kort::try_cancel_card_payment(context.canceller, context.keymap, press.scancode,
+                                              press.event_type)) {
+                continue;
+            }
+            answered = ask_till(context.till, std::move(key->command)).has_value();
         }
         // The answer was broadcast to every browser, this one included.
-        if (!ask_till(context.till, std::move(*command))) {
+        if (!answered) {
             log("[WS] Till thread is gone - closing connection");
             return;
         }
@@ -265,15 +337,13 @@ void serve_client(const std::shared_ptr<Connection>& connection, const WsContext
         return;
     }
     log("[WS] client connected");
-    auto [queue, outgoing] = base::channel::make<ClientRegistry::Text>();
     const auto queued_bytes = std::make_shared<std::atomic<std::size_t>>(0);
     const std::uint64_t id = context.registry->register_(
-        queue,
+        connection->outgoing(queued_bytes),
         [weak = std::weak_ptr<Connection>(connection)] {
             if (auto c = weak.lock()) c->shut_down();
         },
         queued_bytes);
-    std::thread writer = spawn_ws_writer(connection, std::move(outgoing), queued_bytes);
 
     // Only this browser gets the state as it is; broadcasts since its
     // registration are queued ahead of it.
@@ -281,9 +351,7 @@ void serve_client(const std::shared_ptr<Connection>& connection, const WsContext
     read_loop(*connection, context);
 
     context.registry->unregister(id);
-    queue = {};
-    connection->shut_down();  // a writer stuck on a peer that stopped reading returns
-    writer.join();
+    connection->shut_down();  // a write stuck on a peer that stopped reading returns
     log("[WS] client disconnected");
 }
 

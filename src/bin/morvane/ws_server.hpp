@@ -12,8 +12,9 @@
 #include "src/tcp.hpp"
 
 // The browsers' WebSocket: one reader thread per browser that turns its
-// messages into till commands, and one writer that sends it what its queue
-// gets (the state after every command, the card terminal's texts).
+// messages into till commands, and an outgoing queue, written on the
+// connection's strand, of what it is sent (the state after every command,
+// the card terminal's texts).
 namespace morvane::ws {
 
 // The largest message a browser may send; a larger one ends its connection.
