@@ -9,8 +9,6 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
-
 #include "base/src/file_io.hpp"
 #include "base/src/utf8.hpp"
 #include "src/journal_fields.hpp"
@@ -20,7 +18,6 @@
 namespace tovarn::till {
 namespace {
 
-using Json = nlohmann::json;
 using journal::JournalEventType;
 
 using journal_fields::boolean;
@@ -64,7 +61,7 @@ using Replayed =
 
 constexpr std::string_view kUnvoidedCharge = "card charge could not be voided";
 
-std::optional<Replayed> read_event(JournalEventType type, const Json& e) {
+std::optional<Replayed> read_event(JournalEventType type, const journal_fields::Fields& e) {
     switch (type) {
         case JournalEventType::LineAdded: {
             LineAdded added = journal_fields::read_line_added(e);
@@ -225,6 +222,7 @@ void Till::recover_from_journal() {
     // answers, also before the period's first verification: a payment the
     // unit never registered must not count as paid after a crash.
     bool registers_receipts = control_unit.has_value();
+    journal_fields::LineReader reader;
     std::string_view rest = *content;
     while (!rest.empty()) {
         const auto end = rest.find('\n');
@@ -234,9 +232,9 @@ void Till::recover_from_journal() {
         if (line.empty()) continue;
         // A stored receipt layout is most of a day's file and means nothing here.
         if (const auto type = journal::leading_event_type(line); type && !replayed(*type)) continue;
-        line = base::utf8::trim_end(line);
-        const Json e = Json::parse(line, nullptr, /*allow_exceptions=*/false);
-        if (e.is_discarded()) continue;
+        const journal_fields::Fields* fields = reader.read(base::utf8::trim_end(line));
+        if (!fields) continue;
+        const journal_fields::Fields& e = *fields;
         const auto name = text(e, "event_type");
         if (!name) continue;
         const auto type = journal::event_type_from_name(*name);
