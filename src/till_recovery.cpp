@@ -146,7 +146,15 @@ bool replayed(JournalEventType type) {
 class OpenLines {
   public:
     void add(ReplayLine replay, receipt::ReceiptLine line) {
-        by_event_id_[replay.event_id].push_back(entries_.size());
+        const std::size_t index = entries_.size();
+        const auto [same_id, first] = by_event_id_.try_emplace(replay.event_id, Chain{index, index});
+        if (!first) {
+            if (same_id->second.first == kNone)
+                same_id->second.first = index;
+            else
+                entries_[same_id->second.last].next_same_id = index;
+            same_id->second.last = index;
+        }
         entries_.push_back(Entry{replay, std::move(line)});
     }
 
@@ -155,12 +163,12 @@ class OpenLines {
     void correct(const LineCorrected& correction) {
         if (correction.corrects_event_id < 0) return;
         const auto found = by_event_id_.find(static_cast<std::uint64_t>(correction.corrects_event_id));
-        if (found == by_event_id_.end() || found->second.empty()) return;
-        Entry& entry = entries_[found->second.front()];
+        if (found == by_event_id_.end() || found->second.first == kNone) return;
+        Entry& entry = entries_[found->second.first];
         if (correction.removed) {
             entry.removed = true;
             ++removed_;
-            found->second.erase(found->second.begin());
+            found->second.first = entry.next_same_id;
         } else if (correction.new_amount_minor) {
             entry.replay.amount_minor = *correction.new_amount_minor;
             (void)receipt::set_corrected_amount(entry.line, *correction.new_amount_minor);
@@ -195,14 +203,21 @@ class OpenLines {
     }
 
   private:
+    static constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
     struct Entry {
         ReplayLine replay;
         receipt::ReceiptLine line;
         bool removed = false;
+        std::size_t next_same_id = kNone;  // the next line added with this event id
+    };
+    // The lines still there with one event id, linked through their entries
+    // in the order they were added.
+    struct Chain {
+        std::size_t first = kNone;
+        std::size_t last = kNone;
     };
     std::vector<Entry> entries_;
-    // Every line still there by event id, in the order they were added.
-    std::unordered_map<std::uint64_t, std::vector<std::size_t>> by_event_id_;
+    std::unordered_map<std::uint64_t, Chain> by_event_id_;
     std::size_t removed_ = 0;
 };
 
@@ -218,6 +233,9 @@ void Till::recover_from_journal() {
     }
 
     std::vector<Replayed> events;
+    // Sized for every line at once: moving a long day's events each time
+    // the vector grows cost more than reading them.
+    events.reserve(static_cast<std::size_t>(std::count(content->begin(), content->end(), '\n')) + 1);
     // A till that registers its receipts holds every payment until the unit
     // answers, also before the period's first verification: a payment the
     // unit never registered must not count as paid after a crash.
@@ -231,7 +249,11 @@ void Till::recover_from_journal() {
         line = base::utf8::trim_start(line);
         if (line.empty()) continue;
         // A stored receipt layout is most of a day's file and means nothing here.
-        if (const auto type = journal::leading_event_type(line); type && !replayed(*type)) continue;
+        // Only a line to be passed over needs the search of its whole length
+        // for a second type, and most lines are parsed anyway.
+        if (const auto type = journal::head_event_type(line);
+            type && !replayed(*type) && journal::leading_event_type(line))
+            continue;
         const journal_fields::Fields* fields = reader.read(base::utf8::trim_end(line));
         if (!fields) continue;
         const journal_fields::Fields& e = *fields;
