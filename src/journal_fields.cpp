@@ -31,6 +31,10 @@ Fields::Value value_of(const Json& v) {
     } else if (v.is_number_unsigned()) {
         value.kind = Kind::Unsigned;
         value.unsigned_integer = v.get<std::uint64_t>();
+    } else if (v.is_number_integer() && v.get<std::int64_t>() >= 0) {
+        // -0 is a signed integer to nlohmann: it reads as 0 all the same.
+        value.kind = Kind::Unsigned;
+        value.unsigned_integer = 0;
     } else if (v.is_number_integer()) {
         value.kind = Kind::Signed;
         value.signed_integer = v.get<std::int64_t>();
@@ -52,8 +56,13 @@ Fields::Value value_of(simdjson::dom::element v) {
             value.boolean = v.get_bool().value_unsafe();
             break;
         case simdjson::dom::element_type::INT64:
-            value.kind = Kind::Signed;
+            // As for nlohmann, a non-negative integer is unsigned.
             value.signed_integer = v.get_int64().value_unsafe();
+            value.kind = value.signed_integer < 0 ? Kind::Signed : Kind::Unsigned;
+            if (value.kind == Kind::Unsigned) {
+                value.unsigned_integer = static_cast<std::uint64_t>(value.signed_integer);
+                value.signed_integer = 0;
+            }
             break;
         case simdjson::dom::element_type::UINT64:
             value.kind = Kind::Unsigned;

@@ -20,17 +20,11 @@ using journal_fields::Fields;
 using journal_fields::LineReader;
 
 // What recovery got before the fast parser: the members of nlohmann's parse.
-std::optional<Fields> as_nlohmann_reads(std::string_view line) {
-    const auto value = nlohmann::json::parse(line, nullptr, /*allow_exceptions=*/false);
-    if (value.is_discarded()) return std::nullopt;
-    return journal_fields::fields_of(value);
-}
-
 void expect_same_reading(LineReader& reader, std::string_view line, const std::string& what) {
     const Fields* got = reader.read(line);
-    const auto want = as_nlohmann_reads(line);
-    ASSERT_EQ(got != nullptr, want.has_value()) << what;
-    if (got) EXPECT_TRUE(*got == *want) << what;
+    const auto parsed = nlohmann::json::parse(line, nullptr, /*allow_exceptions=*/false);
+    ASSERT_EQ(got != nullptr, !parsed.is_discarded()) << what;
+    if (got) EXPECT_TRUE(*got == journal_fields::fields_of(parsed)) << what;
 }
 
 struct Row {
