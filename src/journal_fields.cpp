@@ -148,8 +148,8 @@ LineReader::~LineReader() = default;
 
 const Fields* LineReader::read(std::string_view line) {
     fields_.clear();
-    // Lines with escapes go to nlohmann: the two parsers differ on a lone
-    // surrogate, and a key with an escape would be compared as written.
+    // Lines with escapes, rare in a journal, go to nlohmann, so that how
+    // they are decoded stays exactly what it always was.
     if (std::memchr(line.data(), '\\', line.size()) == nullptr) {
         simdjson::dom::element root;
         if (parser_->dom.parse(line.data(), line.size()).get(root) == simdjson::SUCCESS) {

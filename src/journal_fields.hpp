@@ -57,9 +57,9 @@ class Fields {
 Fields fields_of(const nlohmann::json& value);
 
 // Reads the members of journal lines one after the other without building a
-// document of each: a line the fast parser refuses (odd escapes, numbers
-// beyond 64 bits, deep nesting, bad UTF-8) is given to nlohmann, so every
-// line reads exactly as parsing it whole would.
+// document of each: a line with an escape, or one the fast parser refuses
+// (numbers beyond 64 bits, deep nesting, bad UTF-8), is given to nlohmann,
+// so every line reads exactly as parsing it whole with nlohmann would.
 class LineReader {
   public:
     LineReader();
