@@ -205,6 +205,25 @@ std::optional<std::int64_t> leading_event_id(std::string_view line) {
     return base::parse_signed_decimal<std::int64_t>(line.substr(kHead.size(), end - kHead.size()));
 }
 
+struct HeadName {
+    std::optional<JournalEventType> type;
+    std::size_t end = 0;  // where the name's closing quote is
+};
+
+// The event type named at the head of a journal line, `{"event_id":<n>,"event_type":"<NAME>"`.
+HeadName head_event_name(std::string_view line) {
+    constexpr std::string_view kHead = "{\"event_id\":";
+    constexpr std::string_view kKey = ",\"event_type\":\"";
+    if (!line.starts_with(kHead)) return {};
+    const std::size_t id_end = line.find_first_not_of("0123456789", kHead.size());
+    if (id_end == kHead.size() || id_end == std::string_view::npos) return {};
+    if (!line.substr(id_end).starts_with(kKey)) return {};
+    const std::size_t name_start = id_end + kKey.size();
+    const std::size_t name_end = line.find('"', name_start);
+    if (name_end == std::string_view::npos) return {};
+    return {event_type_from_name(line.substr(name_start, name_end - name_start)), name_end};
+}
+
 }  // namespace
 
 std::string local_time_text(std::chrono::system_clock::time_point at, const char* format) {
@@ -304,20 +323,15 @@ std::uint64_t next_event_id_from_existing_period_file(const path& journal_dir, s
     return content ? next_event_id_in(*content) : 1;
 }
 
+std::optional<JournalEventType> head_event_type(std::string_view line) {
+    return head_event_name(line).type;
+}
+
 std::optional<JournalEventType> leading_event_type(std::string_view line) {
-    constexpr std::string_view kHead = "{\"event_id\":";
-    constexpr std::string_view kKey = ",\"event_type\":\"";
-    if (!line.starts_with(kHead)) return std::nullopt;
-    const std::size_t id_end = line.find_first_not_of("0123456789", kHead.size());
-    if (id_end == kHead.size() || id_end == std::string_view::npos) return std::nullopt;
-    std::string_view rest = line.substr(id_end);
-    if (!rest.starts_with(kKey)) return std::nullopt;
-    rest.remove_prefix(kKey.size());
-    const std::size_t name_end = rest.find('"');
-    if (name_end == std::string_view::npos) return std::nullopt;
+    const HeadName head = head_event_name(line);
     // A second key of that name would be the one that parsing keeps.
-    if (contains(rest.substr(name_end), "\"event_type\"")) return std::nullopt;
-    return event_type_from_name(rest.substr(0, name_end));
+    if (!head.type || contains(line.substr(head.end), "\"event_type\"")) return std::nullopt;
+    return head.type;
 }
 
 bool read_period_file(const path& journal_dir, std::int64_t period, std::string& bytes) {

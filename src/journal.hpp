@@ -100,6 +100,9 @@ std::uint64_t next_event_id_from_existing_period_file(const path& journal_dir, s
 // journal's own lines begin `{"event_id":<n>,"event_type":"<NAME>",` and
 // hold that key once. None for any other line, which must then be parsed.
 std::optional<JournalEventType> leading_event_type(std::string_view line);
+// The type the line's head names without looking for a second key of that
+// name: enough to decide that a line must be parsed, never to pass one over.
+std::optional<JournalEventType> head_event_type(std::string_view line);
 
 // Reads a period file whole into `bytes`, whose memory is kept from call to
 // call; false when it is missing, not a regular file or cannot be read.

@@ -1,12 +1,212 @@
 #include "src/journal_fields.hpp"
 
+#include <algorithm>
+#include <cstring>
 #include <limits>
+
+#include <simdjson.h>
 
 #include "base/src/json_plain.hpp"
 
 namespace tovarn::journal_fields {
 
 using Json = nlohmann::json;
+using Kind = Fields::Value::Kind;
+
+namespace {
+
+// Checked at full width, so that 4294967297 is not taken as 1.
+std::optional<std::int32_t> narrow32(std::optional<std::int64_t> v) {
+    if (!v || *v < std::numeric_limits<std::int32_t>::min() || *v > std::numeric_limits<std::int32_t>::max()) {
+        return std::nullopt;
+    }
+    return static_cast<std::int32_t>(*v);
+}
+
+Fields::Value value_of(const Json& v) {
+    Fields::Value value;
+    if (v.is_boolean()) {
+        value.kind = Kind::Boolean;
+        value.boolean = v.get<bool>();
+    } else if (v.is_number_unsigned()) {
+        value.kind = Kind::Unsigned;
+        value.unsigned_integer = v.get<std::uint64_t>();
+    } else if (v.is_number_integer() && v.get<std::int64_t>() >= 0) {
+        // -0 is a signed integer to nlohmann: it reads as 0 all the same.
+        value.kind = Kind::Unsigned;
+        value.unsigned_integer = 0;
+    } else if (v.is_number_integer()) {
+        value.kind = Kind::Signed;
+        value.signed_integer = v.get<std::int64_t>();
+    } else if (v.is_number_float()) {
+        value.kind = Kind::Float;
+        value.floating = v.get<double>();
+    } else if (v.is_string()) {
+        value.kind = Kind::Text;
+        value.text = v.get_ref<const std::string&>();
+    }
+    return value;
+}
+
+Fields::Value value_of(simdjson::dom::element v) {
+    Fields::Value value;
+    switch (v.type()) {
+        case simdjson::dom::element_type::BOOL:
+            value.kind = Kind::Boolean;
+            value.boolean = v.get_bool().value_unsafe();
+            break;
+        case simdjson::dom::element_type::INT64:
+            // As for nlohmann, a non-negative integer is unsigned.
+            value.signed_integer = v.get_int64().value_unsafe();
+            value.kind = value.signed_integer < 0 ? Kind::Signed : Kind::Unsigned;
+            if (value.kind == Kind::Unsigned) {
+                value.unsigned_integer = static_cast<std::uint64_t>(value.signed_integer);
+                value.signed_integer = 0;
+            }
+            break;
+        case simdjson::dom::element_type::UINT64:
+            value.kind = Kind::Unsigned;
+            value.unsigned_integer = v.get_uint64().value_unsafe();
+            break;
+        case simdjson::dom::element_type::DOUBLE:
+            value.kind = Kind::Float;
+            value.floating = v.get_double().value_unsafe();
+            break;
+        case simdjson::dom::element_type::STRING:
+            value.kind = Kind::Text;
+            value.text = v.get_string().value_unsafe();
+            break;
+        default:
+            break;
+    }
+    return value;
+}
+
+void set_members(const Json& value, Fields& fields) {
+    if (!value.is_object()) return;
+    for (const auto& [key, member] : value.items()) fields.set(key, value_of(member));
+}
+
+template <typename Object>
+LineAdded line_added_of(const Object& e) {
+    LineAdded added;
+    receipt::ReceiptLine& line = added.line;
+    line.product_group_number = integer32(e, "product_group_number").value_or(0);
+    if (const auto event_id = integer(e, "event_id"); event_id && *event_id >= 0) {
+        line.event_id = static_cast<std::uint64_t>(*event_id);
+    }
+    line.amount_minor = integer(e, "amount_minor").value_or(0);
+    line.quantity = integer32(e, "quantity").value_or(1);
+    line.unit_price_minor = integer(e, "unit_price_minor").value_or(line.amount_minor);
+    line.weight_milli = integer(e, "weight_milli");
+    added.vat_rate = number(e, "vat_rate");
+    added.name = text(e, "product_group_name");
+    line.sku = text(e, "sku");
+    added.is_service = boolean(e, "is_service");
+    return added;
+}
+
+}  // namespace
+
+void Fields::set(std::string_view key, Value value) {
+    for (auto& member : members_) {
+        if (member.first == key) {
+            member.second = value;
+            return;
+        }
+    }
+    members_.emplace_back(key, value);
+}
+
+const Fields::Value* Fields::find(std::string_view key) const {
+    for (const auto& member : members_) {
+        if (member.first == key) return &member.second;
+    }
+    return nullptr;
+}
+
+bool Fields::operator==(const Fields& other) const {
+    return members_.size() == other.members_.size() &&
+           std::all_of(members_.begin(), members_.end(), [&](const auto& member) {
+               const Value* theirs = other.find(member.first);
+               return theirs && *theirs == member.second;
+           });
+}
+
+Fields fields_of(const Json& value) {
+    Fields fields;
+    set_members(value, fields);
+    return fields;
+}
+
+struct LineReader::Parser {
+    simdjson::dom::parser dom;
+};
+
+LineReader::LineReader() : parser_(std::make_unique<Parser>()) {}
+LineReader::~LineReader() = default;
+
+const Fields* LineReader::read(std::string_view line) {
+    fields_.clear();
+    // Lines with escapes, rare in a journal, go to nlohmann, so that how
+    // they are decoded stays exactly what it always was.
+    if (std::memchr(line.data(), '\\', line.size()) == nullptr) {
+        simdjson::dom::element root;
+        if (parser_->dom.parse(line.data(), line.size()).get(root) == simdjson::SUCCESS) {
+            simdjson::dom::object object;
+            if (root.get_object().get(object) == simdjson::SUCCESS) {
+                for (const auto member : object) fields_.set(member.key, value_of(member.value));
+            }
+            return &fields_;
+        }
+    }
+    fallback_ = Json::parse(line, nullptr, /*allow_exceptions=*/false);
+    if (fallback_.is_discarded()) return nullptr;
+    set_members(fallback_, fields_);
+    return &fields_;
+}
+
+std::optional<std::int64_t> integer(const Fields& object, const char* key) {
+    const Fields::Value* v = object.find(key);
+    if (v == nullptr) return std::nullopt;
+    if (v->kind == Kind::Signed) return v->signed_integer;
+    if (v->kind == Kind::Unsigned &&
+        v->unsigned_integer <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+        return static_cast<std::int64_t>(v->unsigned_integer);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::int32_t> integer32(const Fields& object, const char* key) {
+    return narrow32(integer(object, key));
+}
+
+std::optional<std::string> text(const Fields& object, const char* key) {
+    const Fields::Value* v = object.find(key);
+    if (v == nullptr || v->kind != Kind::Text) return std::nullopt;
+    return std::string(v->text);
+}
+
+std::optional<bool> boolean(const Fields& object, const char* key) {
+    const Fields::Value* v = object.find(key);
+    if (v == nullptr || v->kind != Kind::Boolean) return std::nullopt;
+    return v->boolean;
+}
+
+std::optional<double> number(const Fields& object, const char* key) {
+    const Fields::Value* v = object.find(key);
+    if (v == nullptr) return std::nullopt;
+    switch (v->kind) {
+        case Kind::Signed:
+            return static_cast<double>(v->signed_integer);
+        case Kind::Unsigned:
+            return static_cast<double>(v->unsigned_integer);
+        case Kind::Float:
+            return v->floating;
+        default:
+            return std::nullopt;
+    }
+}
 
 const Json* member(const Json& object, const char* key) {
     const auto it = object.find(key);
@@ -19,11 +219,7 @@ std::optional<std::int64_t> integer(const Json& object, const char* key) {
 }
 
 std::optional<std::int32_t> integer32(const Json& object, const char* key) {
-    const auto v = integer(object, key);
-    if (!v || *v < std::numeric_limits<std::int32_t>::min() || *v > std::numeric_limits<std::int32_t>::max()) {
-        return std::nullopt;
-    }
-    return static_cast<std::int32_t>(*v);
+    return narrow32(integer(object, key));
 }
 
 std::optional<std::string> text(const Json& object, const char* key) {
@@ -45,21 +241,11 @@ std::optional<double> number(const Json& object, const char* key) {
 }
 
 LineAdded read_line_added(const Json& e) {
-    LineAdded added;
-    receipt::ReceiptLine& line = added.line;
-    line.product_group_number = integer32(e, "product_group_number").value_or(0);
-    if (const auto event_id = integer(e, "event_id"); event_id && *event_id >= 0) {
-        line.event_id = static_cast<std::uint64_t>(*event_id);
-    }
-    line.amount_minor = integer(e, "amount_minor").value_or(0);
-    line.quantity = integer32(e, "quantity").value_or(1);
-    line.unit_price_minor = integer(e, "unit_price_minor").value_or(line.amount_minor);
-    line.weight_milli = integer(e, "weight_milli");
-    added.vat_rate = number(e, "vat_rate");
-    added.name = text(e, "product_group_name");
-    line.sku = text(e, "sku");
-    added.is_service = boolean(e, "is_service");
-    return added;
+    return line_added_of(e);
+}
+
+LineAdded read_line_added(const Fields& e) {
+    return line_added_of(e);
 }
 
 }  // namespace tovarn::journal_fields

@@ -1,8 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -24,6 +27,63 @@ std::optional<bool> boolean(const nlohmann::json& object, const char* key);
 // Any JSON number, integers included.
 std::optional<double> number(const nlohmann::json& object, const char* key);
 
+// The top-level members of one journal line as nlohmann's parser keeps them
+// (the last of a key written twice), with nested values only as "something
+// else". The texts point into the parse they came from.
+class Fields {
+  public:
+    struct Value {
+        enum class Kind { Other, Boolean, Signed, Unsigned, Float, Text } kind = Kind::Other;
+        bool boolean = false;
+        std::int64_t signed_integer = 0;
+        std::uint64_t unsigned_integer = 0;
+        double floating = 0;
+        std::string_view text;
+
+        bool operator==(const Value&) const = default;
+    };
+
+    // Replaces the value of a key already there, as a second key does in parsing.
+    void set(std::string_view key, Value value);
+    const Value* find(std::string_view key) const;
+    void clear() { members_.clear(); }
+    bool operator==(const Fields& other) const;
+
+  private:
+    std::vector<std::pair<std::string_view, Value>> members_;
+};
+
+// The members of a parsed value; none unless it is an object.
+Fields fields_of(const nlohmann::json& value);
+
+// Reads the members of journal lines one after the other without building a
+// document of each: a line with an escape, or one the fast parser refuses
+// (numbers beyond 64 bits, deep nesting, bad UTF-8), is given to nlohmann,
+// so every line reads exactly as parsing it whole with nlohmann would.
+class LineReader {
+  public:
+    LineReader();
+    ~LineReader();
+    LineReader(const LineReader&) = delete;
+    LineReader& operator=(const LineReader&) = delete;
+
+    // The line's members, valid until the next call; none when the line is
+    // not one JSON value, and none present when it is not an object.
+    const Fields* read(std::string_view line);
+
+  private:
+    struct Parser;
+    std::unique_ptr<Parser> parser_;
+    nlohmann::json fallback_;
+    Fields fields_;
+};
+
+std::optional<std::int64_t> integer(const Fields& object, const char* key);
+std::optional<std::int32_t> integer32(const Fields& object, const char* key);
+std::optional<std::string> text(const Fields& object, const char* key);
+std::optional<bool> boolean(const Fields& object, const char* key);
+std::optional<double> number(const Fields& object, const char* key);
+
 // A LINE_ADDED event as it stands in the file, before the product group is
 // asked for what the event lacks.
 struct LineAdded {
@@ -36,5 +96,6 @@ struct LineAdded {
     std::optional<bool> is_service;
 };
 LineAdded read_line_added(const nlohmann::json& event);
+LineAdded read_line_added(const Fields& event);
 
 }  // namespace tovarn::journal_fields

@@ -9,8 +9,6 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
-
 #include "base/src/file_io.hpp"
 #include "base/src/utf8.hpp"
 #include "src/journal_fields.hpp"
@@ -20,7 +18,6 @@
 namespace tovarn::till {
 namespace {
 
-using Json = nlohmann::json;
 using journal::JournalEventType;
 
 using journal_fields::boolean;
@@ -64,7 +61,7 @@ using Replayed =
 
 constexpr std::string_view kUnvoidedCharge = "card charge could not be voided";
 
-std::optional<Replayed> read_event(JournalEventType type, const Json& e) {
+std::optional<Replayed> read_event(JournalEventType type, const journal_fields::Fields& e) {
     switch (type) {
         case JournalEventType::LineAdded: {
             LineAdded added = journal_fields::read_line_added(e);
@@ -149,7 +146,15 @@ bool replayed(JournalEventType type) {
 class OpenLines {
   public:
     void add(ReplayLine replay, receipt::ReceiptLine line) {
-        by_event_id_[replay.event_id].push_back(entries_.size());
+        const std::size_t index = entries_.size();
+        const auto [same_id, first] = by_event_id_.try_emplace(replay.event_id, Chain{index, index});
+        if (!first) {
+            if (same_id->second.first == kNone)
+                same_id->second.first = index;
+            else
+                entries_[same_id->second.last].next_same_id = index;
+            same_id->second.last = index;
+        }
         entries_.push_back(Entry{replay, std::move(line)});
     }
 
@@ -158,12 +163,12 @@ class OpenLines {
     void correct(const LineCorrected& correction) {
         if (correction.corrects_event_id < 0) return;
         const auto found = by_event_id_.find(static_cast<std::uint64_t>(correction.corrects_event_id));
-        if (found == by_event_id_.end() || found->second.empty()) return;
-        Entry& entry = entries_[found->second.front()];
+        if (found == by_event_id_.end() || found->second.first == kNone) return;
+        Entry& entry = entries_[found->second.first];
         if (correction.removed) {
             entry.removed = true;
             ++removed_;
-            found->second.erase(found->second.begin());
+            found->second.first = entry.next_same_id;
         } else if (correction.new_amount_minor) {
             entry.replay.amount_minor = *correction.new_amount_minor;
             (void)receipt::set_corrected_amount(entry.line, *correction.new_amount_minor);
@@ -198,14 +203,21 @@ class OpenLines {
     }
 
   private:
+    static constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
     struct Entry {
         ReplayLine replay;
         receipt::ReceiptLine line;
         bool removed = false;
+        std::size_t next_same_id = kNone;  // the next line added with this event id
+    };
+    // The lines still there with one event id, linked through their entries
+    // in the order they were added.
+    struct Chain {
+        std::size_t first = kNone;
+        std::size_t last = kNone;
     };
     std::vector<Entry> entries_;
-    // Every line still there by event id, in the order they were added.
-    std::unordered_map<std::uint64_t, std::vector<std::size_t>> by_event_id_;
+    std::unordered_map<std::uint64_t, Chain> by_event_id_;
     std::size_t removed_ = 0;
 };
 
@@ -221,10 +233,14 @@ void Till::recover_from_journal() {
     }
 
     std::vector<Replayed> events;
+    // Sized for every line at once: moving a long day's events each time
+    // the vector grows cost more than reading them.
+    events.reserve(static_cast<std::size_t>(std::count(content->begin(), content->end(), '\n')) + 1);
     // A till that registers its receipts holds every payment until the unit
     // answers, also before the period's first verification: a payment the
     // unit never registered must not count as paid after a crash.
     bool registers_receipts = control_unit.has_value();
+    journal_fields::LineReader reader;
     std::string_view rest = *content;
     while (!rest.empty()) {
         const auto end = rest.find('\n');
@@ -233,10 +249,14 @@ void Till::recover_from_journal() {
         line = base::utf8::trim_start(line);
         if (line.empty()) continue;
         // A stored receipt layout is most of a day's file and means nothing here.
-        if (const auto type = journal::leading_event_type(line); type && !replayed(*type)) continue;
-        line = base::utf8::trim_end(line);
-        const Json e = Json::parse(line, nullptr, /*allow_exceptions=*/false);
-        if (e.is_discarded()) continue;
+        // Only a line to be passed over needs the search of its whole length
+        // for a second type, and most lines are parsed anyway.
+        if (const auto type = journal::head_event_type(line);
+            type && !replayed(*type) && journal::leading_event_type(line))
+            continue;
+        const journal_fields::Fields* fields = reader.read(base::utf8::trim_end(line));
+        if (!fields) continue;
+        const journal_fields::Fields& e = *fields;
         const auto name = text(e, "event_type");
         if (!name) continue;
         const auto type = journal::event_type_from_name(*name);
