@@ -51,10 +51,8 @@ base::Unexpected<ItemAreaGridError> placement_error(const ItemAreaPlacement& p, 
         fmt::format("placement {} (tab {}) {}", base::quoted(p.button_id), p.tab_index, fault)});
 }
 
-}  // namespace
-
-base::Result<ItemAreaGrid, ItemAreaGridError> ItemAreaGrid::load(const std::filesystem::path& path) {
-    auto parsed = base::read_json_file(path);
+base::Result<ItemAreaGrid, ItemAreaGridError> from_parsed(
+    const std::filesystem::path& path, const base::Result<Value, base::ConfigFileError>& parsed) {
     if (!parsed) return base::fail(ItemAreaGridError{parsed.error().message});
     ItemAreaGrid grid;
     if (auto r = read_json(*parsed, grid); !r) {
@@ -64,6 +62,17 @@ base::Result<ItemAreaGrid, ItemAreaGridError> ItemAreaGrid::load(const std::file
         return base::fail(ItemAreaGridError{base::config_error(path, r.error().message)});
     }
     return grid;
+}
+
+}  // namespace
+
+base::Result<ItemAreaGrid, ItemAreaGridError> ItemAreaGrid::load(const std::filesystem::path& path) {
+    return from_parsed(path, base::read_json_file(path));
+}
+
+base::Result<ItemAreaGrid, ItemAreaGridError> ItemAreaGrid::from_text(const std::filesystem::path& path,
+                                                                      std::string_view text) {
+    return from_parsed(path, base::parse_json_text(path, text));
 }
 
 base::Result<void, ItemAreaGridError> ItemAreaGrid::validate() const {

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/src/result.hpp"
@@ -44,6 +45,9 @@ struct ItemAreaGrid {
 
     // The file must exist; a fault gives "{path}: {description}".
     static base::Result<ItemAreaGrid, ItemAreaGridError> load(const std::filesystem::path& path);
+    // The same for the file's bytes already read.
+    static base::Result<ItemAreaGrid, ItemAreaGridError> from_text(const std::filesystem::path& path,
+                                                                   std::string_view text);
 
     // Sizes and bounds of every placement first, then overlaps; the first
     // fault found, without a path.

@@ -136,13 +136,26 @@ const std::string& PanelWidget::id() const {
     return std::visit([](const auto& w) -> const std::string& { return w.id; }, kind);
 }
 
-base::Result<PanelLayout, PanelLayoutError> PanelLayout::load(const std::filesystem::path& path) {
-    auto parsed = base::read_json_file(path);
+namespace {
+
+base::Result<PanelLayout, PanelLayoutError> from_parsed(
+    const std::filesystem::path& path, const base::Result<Value, base::ConfigFileError>& parsed) {
     if (!parsed) return error(parsed.error().message);
     PanelLayout layout;
     if (auto r = read_json(*parsed, layout); !r) return error(base::config_error(path, r.error()));
     if (auto r = layout.validate(); !r) return error(base::config_error(path, r.error().message));
     return layout;
+}
+
+}  // namespace
+
+base::Result<PanelLayout, PanelLayoutError> PanelLayout::load(const std::filesystem::path& path) {
+    return from_parsed(path, base::read_json_file(path));
+}
+
+base::Result<PanelLayout, PanelLayoutError> PanelLayout::from_text(const std::filesystem::path& path,
+                                                                   std::string_view text) {
+    return from_parsed(path, base::parse_json_text(path, text));
 }
 
 base::Result<void, PanelLayoutError> PanelLayout::validate() const {

@@ -5,6 +5,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -110,6 +111,9 @@ struct PanelLayout {
 
     // The file must exist; a fault gives "{path}: {description}".
     static base::Result<PanelLayout, PanelLayoutError> load(const std::filesystem::path& path);
+    // The same for the file's bytes already read.
+    static base::Result<PanelLayout, PanelLayoutError> from_text(const std::filesystem::path& path,
+                                                                 std::string_view text);
 
     // The layout on its own: unique ids, and every fixed scancode one the
     // till knows (for a position id, the position's own). No path in the message.

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/src/file_io.hpp"
+#include "base/src/utf8.hpp"
 
 namespace base {
 
@@ -11,9 +12,14 @@ std::string config_error(const std::filesystem::path& path, std::string_view mes
 }
 
 Result<json::Value, ConfigFileError> read_json_file(const std::filesystem::path& path) {
-    auto text = read_text_file(path);
+    auto text = read_file(path);
     if (!text) return fail(ConfigFileError{text.error().not_found, config_error(path, text.error().message)});
-    auto value = json::parse(*text);
+    return parse_json_text(path, *text);
+}
+
+Result<json::Value, ConfigFileError> parse_json_text(const std::filesystem::path& path, std::string_view text) {
+    if (!utf8::is_valid(text)) return fail(ConfigFileError{false, config_error(path, kNotUtf8)});
+    auto value = json::parse(text);
     if (!value) return fail(ConfigFileError{false, config_error(path, value.error())});
     return std::move(value).value();
 }

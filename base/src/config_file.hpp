@@ -25,6 +25,9 @@ struct ConfigFileError {
 // Reads the file as UTF-8 and parses it strictly as one JSON value.
 Result<json::Value, ConfigFileError> read_json_file(const std::filesystem::path& path);
 
+// The same for the file's bytes already read, with the same messages.
+Result<json::Value, ConfigFileError> parse_json_text(const std::filesystem::path& path, std::string_view text);
+
 // Pretty-printed with a two-space indent; text that is not UTF-8 is replaced
 // by U+FFFD rather than refused, so a write never fails on a stray byte.
 std::string pretty_json(const nlohmann::ordered_json& value);

@@ -76,9 +76,32 @@ Result<std::string, FileError> read_file(const std::filesystem::path& path) {
 Result<std::string, FileError> read_text_file(const std::filesystem::path& path) {
     auto bytes = read_file(path);
     if (bytes && !utf8::is_valid(*bytes)) {
-        return fail(FileError{false, "stream did not contain valid UTF-8"});
+        return fail(FileError{false, std::string(kNotUtf8)});
     }
     return bytes;
+}
+
+bool file_holds(const std::filesystem::path& path, std::string_view bytes) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat st {};
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        static_cast<std::uintmax_t>(st.st_size) != bytes.size()) {
+        return false;
+    }
+    char piece[64 * 1024];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), piece, sizeof piece);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        // The end must come exactly where `bytes` ends: a file that grew
+        // after fstat holds something else.
+        if (n == 0) return bytes.empty();
+        const auto got = static_cast<std::size_t>(n);
+        if (got > bytes.size() || std::memcmp(piece, bytes.data(), got) != 0) return false;
+        bytes.remove_prefix(got);
+    }
 }
 
 namespace {

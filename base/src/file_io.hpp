@@ -20,8 +20,14 @@ struct FileError {
 // The whole file as bytes.
 Result<std::string, FileError> read_file(const std::filesystem::path& path);
 
-// The whole file, which must be UTF-8 text.
+// The whole file, which must be UTF-8 text; otherwise the error is kNotUtf8.
 Result<std::string, FileError> read_text_file(const std::filesystem::path& path);
+inline constexpr std::string_view kNotUtf8 = "stream did not contain valid UTF-8";
+
+// Whether the file can be read and holds exactly `bytes`: compared piece by
+// piece, so that a caller holding what it last read or wrote learns whether
+// the file changed since without reading it whole.
+bool file_holds(const std::filesystem::path& path, std::string_view bytes);
 
 // Where an atomic write failed: callers that report the two steps apart (a
 // file that could not be written, or one that could not take the old one's

@@ -12,6 +12,7 @@
 #include "base/src/quoted.hpp"
 #include "base/src/utf8.hpp"
 #include "src/bin/sandrel/bindningar.hpp"
+#include "src/bin/sandrel/editor_files.hpp"
 #include "src/bin/sandrel/editor_lock.hpp"
 #include "src/bin/sandrel/grid_editor.hpp"
 #include "src/key_bindings.hpp"
@@ -89,7 +90,7 @@ Answer edit_binding(const Json& body, const tovarn::data_paths::DataPaths& paths
     }
 
     const std::lock_guard lock(editor_lock);
-    auto document = bindningar::read_key_bindings_json(paths.key_bindings_path);
+    auto document = editor_files::key_bindings(paths.key_bindings_path);
     if (!document) return error(500, document.error().message);
     Json* binding = binding_object_at(*document, *scancode);
     if (binding == nullptr) {
@@ -119,13 +120,13 @@ Answer edit_binding(const Json& body, const tovarn::data_paths::DataPaths& paths
         set_or_remove(*binding, "image", text ? std::optional<Json>(*text) : std::nullopt);
     }
 
-    std::vector<base::StagedFile> files;
+    std::vector<editor_files::EditedFile> files;
     const Json* widget_id = field("widget_id");
     const Json* widget_label = field("label");
     if (widget_id != nullptr && widget_label != nullptr && widget_id->is_string() &&
         widget_label->is_string()) {
         const auto& id = widget_id->get_ref<const std::string&>();
-        auto layout = PanelLayout::load(paths.panel_layout_path);
+        auto layout = editor_files::panel_layout(paths.panel_layout_path);
         if (!layout) return error(500, layout.error().message);
         const auto widget = std::find_if(layout->widgets.begin(), layout->widgets.end(),
                                          [&](const PanelWidget& w) { return w.id() == id; });
@@ -133,10 +134,10 @@ Answer edit_binding(const Json& body, const tovarn::data_paths::DataPaths& paths
         auto* button = std::get_if<PanelWidget::Button>(&widget->kind);
         if (button == nullptr) return error(400, base::quoted(id) + " har ingen etikett");
         button->label = std::string(base::utf8::trim(widget_label->get_ref<const std::string&>()));
-        files.push_back({paths.panel_layout_path, layout->serialise()});
+        files.push_back({paths.panel_layout_path, std::move(*layout)});
     }
-    files.push_back({paths.key_bindings_path, bindningar::key_bindings_text(*document)});
-    return saved(files);
+    files.push_back({paths.key_bindings_path, std::move(*document)});
+    return editor_files::save(std::move(files));
 }
 
 }  // namespace sandrel::rutnat

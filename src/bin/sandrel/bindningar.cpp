@@ -27,6 +27,14 @@ bool is_plain(const Json& binding) {
     return modifiers && *modifiers == tovarn::key_bindings::Modifiers{};
 }
 
+base::Result<Document, base::Error> from_parsed(const base::Result<base::json::Value, base::ConfigFileError>& parsed) {
+    if (!parsed) {
+        if (parsed.error().not_found) return Document{{"bindings", Json::array()}};
+        return base::fail(base::Error{parsed.error().message});
+    }
+    return base::json::to_plain(*parsed);
+}
+
 }  // namespace
 
 Json* bindings_of(Document& document) {
@@ -38,12 +46,12 @@ Json* bindings_of(Document& document) {
 const Json* bindings_of(const Document& document) { return bindings_of(const_cast<Document&>(document)); }
 
 base::Result<Document, base::Error> read_key_bindings_json(const std::filesystem::path& path) {
-    auto parsed = base::read_json_file(path);
-    if (!parsed) {
-        if (parsed.error().not_found) return Document{{"bindings", Json::array()}};
-        return base::fail(base::Error{parsed.error().message});
-    }
-    return base::json::to_plain(*parsed);
+    return from_parsed(base::read_json_file(path));
+}
+
+base::Result<Document, base::Error> key_bindings_from_text(const std::filesystem::path& path,
+                                                           std::string_view text) {
+    return from_parsed(base::parse_json_text(path, text));
 }
 
 std::string key_bindings_text(const Document& document) { return base::pretty_json(document); }

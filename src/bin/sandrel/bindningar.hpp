@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -21,6 +22,10 @@ using Document = nlohmann::ordered_json;
 // The whole file; a missing one is {"bindings": []}. Any JSON value is taken
 // as it is. Errors are "{path}: {problem}".
 base::Result<Document, base::Error> read_key_bindings_json(const std::filesystem::path& path);
+
+// The same for the file's bytes already read.
+base::Result<Document, base::Error> key_bindings_from_text(const std::filesystem::path& path,
+                                                           std::string_view text);
 
 // The file's text: two-space indent, no newline behind the closing brace.
 std::string key_bindings_text(const Document& document);

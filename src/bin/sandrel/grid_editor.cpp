@@ -8,6 +8,7 @@
 
 #include "base/src/json_plain.hpp"
 #include "base/src/quoted.hpp"
+#include "src/bin/sandrel/editor_files.hpp"
 #include "src/bin/sandrel/editor_lock.hpp"
 #include "src/extended_product_groups.hpp"
 #include "src/function_concepts.hpp"
@@ -161,11 +162,11 @@ void set_binding_scancode(bindningar::Document& document, Json binding, std::int
 }
 
 Answer grid_state(const DataPaths& paths) {
-    const auto layout = PanelLayout::load(paths.panel_layout_path);
+    const auto layout = editor_files::panel_layout(paths.panel_layout_path);
     if (!layout) return error(500, layout.error().message);
-    const auto grid = ItemAreaGrid::load(paths.item_area_grid_path);
+    const auto grid = editor_files::item_area_grid(paths.item_area_grid_path);
     if (!grid) return error(500, grid.error().message);
-    const auto document = bindningar::read_key_bindings_json(paths.key_bindings_path);
+    const auto document = editor_files::key_bindings(paths.key_bindings_path);
     if (!document) return error(500, document.error().message);
     const auto* item_area = layout->item_area();
     if (item_area == nullptr) return error(500, std::string(kNoItemArea));
@@ -220,7 +221,7 @@ Answer add_button(const Json& body, const DataPaths& paths) {
     placement->button_id = grid_button_id(placement->tab_index, placement->x, placement->y);
     const std::string& id = placement->button_id;
 
-    auto layout = PanelLayout::load(paths.panel_layout_path);
+    auto layout = editor_files::panel_layout(paths.panel_layout_path);
     if (!layout) return error(500, layout.error().message);
     if (std::any_of(layout->widgets.begin(), layout->widgets.end(),
                     [&](const PanelWidget& w) { return w.id() == id; })) {
@@ -232,12 +233,12 @@ Answer add_button(const Json& body, const DataPaths& paths) {
     }
     layout->widgets.push_back(PanelWidget{PanelWidget::Button{id, button_label(*kind), std::nullopt}});
 
-    auto grid = ItemAreaGrid::load(paths.item_area_grid_path);
+    auto grid = editor_files::item_area_grid(paths.item_area_grid_path);
     if (!grid) return error(500, grid.error().message);
     grid->placements.push_back(*placement);
     if (auto valid = grid->validate(); !valid) return error(400, valid.error().message);
 
-    auto document = bindningar::read_key_bindings_json(paths.key_bindings_path);
+    auto document = editor_files::key_bindings(paths.key_bindings_path);
     if (!document) return error(500, document.error().message);
     const std::int32_t scancode = grid_scancode(*placement);
     // A plain binding left over at this cell would run instead of the new one.
@@ -248,10 +249,11 @@ Answer add_button(const Json& body, const DataPaths& paths) {
         const auto& function = std::get<FunctionButton>(*kind);
         bindningar::add_function_binding(*document, scancode, function.function, function.payload);
     }
-    return saved({{paths.panel_layout_path, layout->serialise()},
-                  {paths.item_area_grid_path, grid->serialise()},
-                  {paths.key_bindings_path, bindningar::key_bindings_text(*document)}},
-                 Json{{"ok", true}, {"button_id", id}});
+    std::vector<editor_files::EditedFile> files;
+    files.push_back({paths.panel_layout_path, std::move(*layout)});
+    files.push_back({paths.item_area_grid_path, std::move(*grid)});
+    files.push_back({paths.key_bindings_path, std::move(*document)});
+    return editor_files::save(std::move(files), Json{{"ok", true}, {"button_id", id}});
 }
 
 Answer move_button(const Json& body, const DataPaths& paths) {
@@ -261,7 +263,7 @@ Answer move_button(const Json& body, const DataPaths& paths) {
     if (!placement) return error(400, std::string(kBadPlacement));
 
     const std::lock_guard lock(editor_lock);
-    auto grid = ItemAreaGrid::load(paths.item_area_grid_path);
+    auto grid = editor_files::item_area_grid(paths.item_area_grid_path);
     if (!grid) return error(500, grid.error().message);
     const auto old = placement_of(*grid, *id);
     if (old == grid->placements.end()) return error(404, no_placement(*id));
@@ -272,7 +274,7 @@ Answer move_button(const Json& body, const DataPaths& paths) {
     if (auto valid = grid->validate(); !valid) return error(400, valid.error().message);
 
     if (tab_changed) {
-        const auto layout = PanelLayout::load(paths.panel_layout_path);
+        const auto layout = editor_files::panel_layout(paths.panel_layout_path);
         if (!layout) return error(500, layout.error().message);
         const auto* item_area = layout->item_area();
         if (item_area == nullptr) return error(500, std::string(kNoItemArea));
@@ -281,15 +283,17 @@ Answer move_button(const Json& body, const DataPaths& paths) {
         }
     }
 
-    auto document = bindningar::read_key_bindings_json(paths.key_bindings_path);
+    auto document = editor_files::key_bindings(paths.key_bindings_path);
     if (!document) return error(500, document.error().message);
     if (auto binding = bindningar::take_binding_at(*document, old_scancode)) {
         const std::int32_t scancode = grid_scancode(*placement);
         bindningar::take_plain_bindings_at(*document, scancode);
         set_binding_scancode(*document, std::move(*binding), scancode);
     }
-    return saved({{paths.item_area_grid_path, grid->serialise()},
-                  {paths.key_bindings_path, bindningar::key_bindings_text(*document)}});
+    std::vector<editor_files::EditedFile> files;
+    files.push_back({paths.item_area_grid_path, std::move(*grid)});
+    files.push_back({paths.key_bindings_path, std::move(*document)});
+    return editor_files::save(std::move(files));
 }
 
 Answer remove_button(const Json& body, const DataPaths& paths) {
@@ -297,30 +301,30 @@ Answer remove_button(const Json& body, const DataPaths& paths) {
     if (!id) return error(400, "missing button_id");
 
     const std::lock_guard lock(editor_lock);
-    auto grid = ItemAreaGrid::load(paths.item_area_grid_path);
+    auto grid = editor_files::item_area_grid(paths.item_area_grid_path);
     if (!grid) return error(500, grid.error().message);
     const auto found = placement_of(*grid, *id);
     if (found == grid->placements.end()) return error(404, no_placement(*id));
     const std::int32_t scancode = grid_scancode(*found);
     grid->placements.erase(found);
 
-    std::vector<base::StagedFile> files;
+    std::vector<editor_files::EditedFile> files;
     // A button placed on another tab too keeps its widget: without it the
     // other placement would name nothing and the till would not start.
     if (placement_of(*grid, *id) == grid->placements.end()) {
-        auto layout = PanelLayout::load(paths.panel_layout_path);
+        auto layout = editor_files::panel_layout(paths.panel_layout_path);
         if (!layout) return error(500, layout.error().message);
         std::erase_if(layout->widgets, [&](const PanelWidget& w) { return w.id() == *id; });
         if (auto valid = layout->validate(); !valid) return error(400, valid.error().message);
-        files.push_back({paths.panel_layout_path, layout->serialise()});
+        files.push_back({paths.panel_layout_path, std::move(*layout)});
     }
 
-    auto document = bindningar::read_key_bindings_json(paths.key_bindings_path);
+    auto document = editor_files::key_bindings(paths.key_bindings_path);
     if (!document) return error(500, document.error().message);
     bindningar::take_binding_at(*document, scancode);
-    files.push_back({paths.item_area_grid_path, grid->serialise()});
-    files.push_back({paths.key_bindings_path, bindningar::key_bindings_text(*document)});
-    return saved(files);
+    files.push_back({paths.item_area_grid_path, std::move(*grid)});
+    files.push_back({paths.key_bindings_path, std::move(*document)});
+    return editor_files::save(std::move(files));
 }
 
 }  // namespace sandrel::rutnat

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string_view>
 
+#include "src/bin/sandrel/editor_files.hpp"
 #include "src/bin/sandrel/editor_lock.hpp"
 #include "src/bin/sandrel/grid_editor.hpp"
 
@@ -71,7 +72,7 @@ Answer add_tab(const Json& body, const tovarn::data_paths::DataPaths& paths) {
     if (label == body.end() || !label->is_string()) return error(400, "missing label");
 
     const std::lock_guard lock(editor_lock);
-    auto layout = PanelLayout::load(paths.panel_layout_path);
+    auto layout = editor_files::panel_layout(paths.panel_layout_path);
     if (!layout) return error(500, layout.error().message);
     const auto area = std::find_if(layout->widgets.begin(), layout->widgets.end(), [](const PanelWidget& w) {
         return std::holds_alternative<PanelWidget::ItemArea>(w.kind);
@@ -81,20 +82,21 @@ Answer add_tab(const Json& body, const tovarn::data_paths::DataPaths& paths) {
     tabs.push_back({label->get<std::string>()});
     const std::uint64_t tab_index = tabs.size() - 1;
 
-    auto grid = ItemAreaGrid::load(paths.item_area_grid_path);
+    auto grid = editor_files::item_area_grid(paths.item_area_grid_path);
     if (!grid) return error(500, grid.error().message);
-    auto document = bindningar::read_key_bindings_json(paths.key_bindings_path);
+    auto document = editor_files::key_bindings(paths.key_bindings_path);
     if (!document) return error(500, document.error().message);
     const std::size_t copied = copy_tenkey_to_tab(layout->widgets, grid->placements, *document, tab_index);
 
     if (auto valid = layout->validate(); !valid) return error(400, valid.error().message);
     if (auto valid = grid->validate(); !valid) return error(400, valid.error().message);
-    std::vector<base::StagedFile> files{{paths.panel_layout_path, layout->serialise()}};
+    std::vector<editor_files::EditedFile> files;
+    files.push_back({paths.panel_layout_path, std::move(*layout)});
     if (copied > 0) {
-        files.push_back({paths.item_area_grid_path, grid->serialise()});
-        files.push_back({paths.key_bindings_path, bindningar::key_bindings_text(*document)});
+        files.push_back({paths.item_area_grid_path, std::move(*grid)});
+        files.push_back({paths.key_bindings_path, std::move(*document)});
     }
-    return saved(files, Json{{"ok", true}, {"tab_index", tab_index}});
+    return editor_files::save(std::move(files), Json{{"ok", true}, {"tab_index", tab_index}});
 }
 
 }  // namespace sandrel::rutnat
