@@ -39,4 +39,38 @@ TEST(file_io, read_file_of_a_missing_file_says_so) {
     EXPECT_EQ(read.error().message, "No such file or directory");
 }
 
+// A kept copy is only as good as this comparison: one byte off anywhere, a
+// byte more or less, or no readable file must each count as changed.
+TEST(file_io, file_holds_only_the_exact_bytes) {
+    TempDir dir;
+    std::string big(200000, 'k');
+    big[150001] = 'a';
+    std::string late = big;
+    late[199999] = 'b';
+    std::string early = big;
+    early[0] = 'b';
+    struct Case {
+        const char* what;
+        std::string on_disk;
+        std::string expected;
+        bool holds;
+    };
+    const Case cases[] = {
+        {"same small", "{\"a\":1}", "{\"a\":1}", true},
+        {"same across read steps", big, big, true},
+        {"both empty", "", "", true},
+        {"last byte differs", late, big, false},
+        {"first byte differs", early, big, false},
+        {"file longer", big + "x", big, false},
+        {"file shorter", big.substr(1), big, false},
+        {"empty file", "", "x", false},
+    };
+    for (const auto& c : cases) {
+        const auto file = dir.write("f.json", c.on_disk);
+        EXPECT_EQ(base::file_holds(file, c.expected), c.holds) << c.what;
+    }
+    EXPECT_FALSE(base::file_holds(dir.path() / "missing", "")) << "a missing file holds nothing";
+    EXPECT_FALSE(base::file_holds(dir.path(), "")) << "a folder is no file";
+}
+
 }  // namespace

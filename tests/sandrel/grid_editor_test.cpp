@@ -17,6 +17,7 @@ namespace {
 using Json = nlohmann::ordered_json;
 using sandrel::rutnat::parse_placement_fields;
 using testing_support::GridFixture;
+using testing_support::TempDir;
 
 constexpr const char* kBadPlacement = R"(400 {"error":"missing/invalid tab_index, x, y, width or height"})";
 
@@ -229,6 +230,40 @@ TEST(grid_editor, removing_drops_the_placement_the_first_binding_and_an_unplaced
     EXPECT_EQ(grid.post("/grid/remove_button", Json::object()), R"(400 {"error":"missing button_id"})");
     EXPECT_EQ(grid.post("/grid/remove_button", {{"button_id", "cappuccino"}}),
               R"(404 {"error":"no placement for button_id \"cappuccino\""})");
+    EXPECT_EQ(grid.snapshot(), before);
+}
+
+// The editor keeps its files in memory between edits. Whatever changes on
+// disk meanwhile, in place and at the same length too, is what the next edit
+// builds on or refuses, as a fresh read would.
+TEST(grid_editor, edits_build_on_the_files_as_they_stand_on_disk) {
+    GridFixture grid;
+    ASSERT_EQ(grid.post("/grid/add_button", at(1, 3, 2, {{"group_number", 4}})),
+              R"(200 {"ok":true,"button_id":"grid-1-3-2"})");
+    std::string text = TempDir::read(grid.config() / "key_bindings.json");
+    const auto literal = text.rfind(R"("literal": 4)");
+    ASSERT_NE(literal, std::string::npos);
+    text[literal + 11] = '5';
+    grid.write("key_bindings.json", text);
+    ASSERT_EQ(grid.post("/grid/move_button", at(1, 5, 2, {{"button_id", "grid-1-3-2"}})), R"(200 {"ok":true})");
+    EXPECT_EQ(
+        grid.bindings().back().dump(),
+        R"({"scancode":5765,"modifiers":[],"caps_lock":false,"function":"vgrp","payload":{"literal":5}})");
+
+    Json placements = grid.file("item_area_grid.json");
+    placements["placements"].erase(placements["placements"].size() - 1);
+    grid.write("item_area_grid.json", placements.dump(2));
+    EXPECT_EQ(grid.post("/grid/remove_button", {{"button_id", "grid-1-5-2"}}),
+              R"(404 {"error":"no placement for button_id \"grid-1-5-2\""})");
+
+    Json layout = grid.file("panel_layout.json");
+    layout["widgets"].push_back(layout["widgets"].back());
+    grid.write("panel_layout.json", layout.dump(2));
+    const auto before = grid.snapshot();
+    const auto refusal = tovarn::panel_layout::PanelLayout::load(grid.config() / "panel_layout.json");
+    ASSERT_FALSE(refusal);
+    const std::string answer = "500 " + Json{{"error", refusal.error().message}}.dump();
+    EXPECT_EQ(grid.post("/grid/add_button", at(1, 6, 2, {{"group_number", 4}})), answer);
     EXPECT_EQ(grid.snapshot(), before);
 }
 
