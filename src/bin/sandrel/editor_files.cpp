@@ -17,7 +17,7 @@ using tovarn::panel_layout::PanelLayout;
 // is kept: the setup program edits one data directory.
 template <typename T>
 class Kept {
-public:
+  public:
     std::optional<T> recall(const std::filesystem::path& path) {
         const std::lock_guard lock(mutex_);
         if (!value_ || path != path_ || !base::file_holds(path, bytes_)) return std::nullopt;
@@ -31,7 +31,7 @@ public:
         value_ = std::move(value);
     }
 
-private:
+  private:
     std::mutex mutex_;
     std::filesystem::path path_;
     std::string bytes_;
@@ -56,24 +56,43 @@ auto load_through(Kept<T>& kept, const std::filesystem::path& path, Load load, F
     return value;
 }
 
-std::string serialise(const PanelLayout& layout) { return layout.serialise(); }
-std::string serialise(const ItemAreaGrid& grid) { return grid.serialise(); }
-std::string serialise(const bindningar::Document& document) { return bindningar::key_bindings_text(document); }
+std::string serialise(const PanelLayout& layout) {
+    return layout.serialise();
+}
+std::string serialise(const ItemAreaGrid& grid) {
+    return grid.serialise();
+}
+std::string serialise(const bindningar::Document& document) {
+    return bindningar::key_bindings_text(document);
+}
 
-Kept<PanelLayout>& kept_for(const PanelLayout&) { return kept_layout; }
-Kept<ItemAreaGrid>& kept_for(const ItemAreaGrid&) { return kept_grid; }
-Kept<bindningar::Document>& kept_for(const bindningar::Document&) { return kept_bindings; }
+Kept<PanelLayout>& kept_for(const PanelLayout&) {
+    return kept_layout;
+}
+Kept<ItemAreaGrid>& kept_for(const ItemAreaGrid&) {
+    return kept_grid;
+}
+Kept<bindningar::Document>& kept_for(const bindningar::Document&) {
+    return kept_bindings;
+}
 
 // Whether the file's load would take the value back: one it refuses is not
 // kept, so that the next load reports the refusal. Any JSON value is a key
 // bindings document.
-bool loads_back(const PanelLayout& layout) { return static_cast<bool>(layout.validate()); }
-bool loads_back(const ItemAreaGrid& grid) { return static_cast<bool>(grid.validate()); }
-bool loads_back(const bindningar::Document&) { return true; }
+bool loads_back(const PanelLayout& layout) {
+    return static_cast<bool>(layout.validate());
+}
+bool loads_back(const ItemAreaGrid& grid) {
+    return static_cast<bool>(grid.validate());
+}
+bool loads_back(const bindningar::Document&) {
+    return true;
+}
 
 }  // namespace
 
-base::Result<PanelLayout, tovarn::panel_layout::PanelLayoutError> panel_layout(const std::filesystem::path& path) {
+base::Result<PanelLayout, tovarn::panel_layout::PanelLayoutError> panel_layout(
+    const std::filesystem::path& path) {
     return load_through(kept_layout, path, &PanelLayout::load, &PanelLayout::from_text);
 }
 
@@ -91,14 +110,16 @@ Answer save(std::vector<EditedFile> files, nlohmann::ordered_json ok) {
     std::vector<base::StagedFile> staged;
     staged.reserve(files.size());
     for (const auto& file : files) {
-        staged.push_back({file.path, std::visit([](const auto& value) { return serialise(value); }, file.value)});
+        staged.push_back(
+            {file.path, std::visit([](const auto& value) { return serialise(value); }, file.value)});
     }
     Answer answer = saved(staged, std::move(ok));
     if (answer.status != 200) return answer;
     for (std::size_t i = 0; i < files.size(); ++i) {
         std::visit(
             [&](auto& value) {
-                if (loads_back(value)) kept_for(value).keep(files[i].path, std::move(staged[i].bytes), std::move(value));
+                if (loads_back(value))
+                    kept_for(value).keep(files[i].path, std::move(staged[i].bytes), std::move(value));
             },
             files[i].value);
     }

@@ -29,7 +29,8 @@ base::Result<bindningar::Document, base::Error> key_bindings(const std::filesyst
 // One file of an edit with the value it is written from.
 struct EditedFile {
     std::filesystem::path path;
-    std::variant<tovarn::panel_layout::PanelLayout, tovarn::item_area_grid::ItemAreaGrid, bindningar::Document>
+    std::variant<tovarn::panel_layout::PanelLayout, tovarn::item_area_grid::ItemAreaGrid,
+                 bindningar::Document>
         value;
 };
 
