@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "base/src/background_sink.hpp"
 #include "base/src/file_io.hpp"
 #include "base/src/utf8.hpp"
 #include "src/journal.hpp"
@@ -195,11 +196,12 @@ base::Status write_document(const std::filesystem::path& journal_dir, std::int64
                             const ExportContext& context, const ExportTimes& times, const base::ByteSink& sink) {
     auto late = scan_late_changes(journal_dir, first, last);
     XmlWriter out;
-    base::Status status;
+    base::BackgroundSink background(sink);
+    bool failed = false;  // the sink's failure, seen at the last piece handed over
     const auto flush = [&](bool always) {
-        if (!status || (!always && out.text().size() < kFlushSize)) return;
-        status = sink(out.text());
-        out.text().clear();
+        if (!always && out.text().size() < kFlushSize) return;
+        out.text() = background.hand_over(std::move(out.text()));
+        failed = background.failed();
     };
 
     std::vector<PendingLine> pending;
@@ -225,7 +227,7 @@ base::Status write_document(const std::filesystem::path& journal_dir, std::int64
                             bit(Kind::XReport) | bit(Kind::ZReport);
     for_each_event(journal_dir, first, last, wanted,
                    [&](Kind kind, std::int64_t period, const Event& e, std::string_view line) {
-        if (!status) return;
+        if (failed) return;
         switch (kind) {
             case Kind::LineAdded:
                 pending.push_back(PendingLine::from_event(e));
@@ -286,7 +288,7 @@ base::Status write_document(const std::filesystem::path& journal_dir, std::int64
     out.raw(kRoot);
     out.raw(">");
     flush(true);
-    return status;
+    return background.finish();
 }
 
 }  // namespace

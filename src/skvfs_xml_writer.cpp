@@ -1,5 +1,6 @@
 #include "src/skvfs_xml_writer.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 
@@ -24,24 +25,33 @@ constexpr auto kByteClasses = [] {
     return classes;
 }();
 
-// Appends text that is known to be UTF-8, escaped; runs of plain bytes are
-// copied whole.
-void append_escaped_valid(std::string& out, std::string_view text) {
+char* put(char* at, std::string_view bytes) {
+    return std::copy(bytes.begin(), bytes.end(), at);
+}
+
+// The most that escaping `text` can write: every byte as "&quot;".
+std::size_t escaped_bound(std::string_view text) {
+    return 6 * text.size();
+}
+
+// Writes text that is known to be UTF-8, escaped, and returns its end; runs
+// of plain bytes are copied whole.
+char* put_escaped_valid(char* at, std::string_view text) {
     std::size_t run = 0;  // where the plain bytes not yet copied begin
     for (std::size_t i = 0; i < text.size(); ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
         if (kByteClasses[c] == ByteClass::Plain) continue;
-        out.append(text.data() + run, i - run);
+        at = put(at, text.substr(run, i - run));
         run = i + 1;
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&apos;"; break;
+            case '&': at = put(at, "&amp;"); break;
+            case '<': at = put(at, "&lt;"); break;
+            case '>': at = put(at, "&gt;"); break;
+            case '"': at = put(at, "&quot;"); break;
+            case '\'': at = put(at, "&apos;"); break;
             case '\t':
             case '\n':
-            case '\r': out += static_cast<char>(c); break;
+            case '\r': *at++ = static_cast<char>(c); break;
             case 0xEF:
                 // U+FFFE and U+FFFF are EF BF BE and EF BF BF.
                 if (i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0xBF &&
@@ -49,36 +59,55 @@ void append_escaped_valid(std::string& out, std::string_view text) {
                     i += 2;
                     run = i + 1;
                 } else {
-                    out += static_cast<char>(c);
+                    *at++ = static_cast<char>(c);
                 }
                 break;
             default: break;  // a control character XML does not allow
         }
     }
-    out.append(text.data() + run, text.size() - run);
+    return put(at, text.substr(run));
 }
 
-void append_escaped(std::string& out, std::string_view text) {
-    if (base::utf8::is_valid(text)) {
-        append_escaped_valid(out, text);
-    } else {
-        append_escaped_valid(out, base::utf8::lossy(text));
-    }
+bool is_ascii(std::string_view text) {
+    unsigned char any = 0;
+    for (const char c : text) any |= static_cast<unsigned char>(c);
+    return any < 0x80;
 }
 
-void append_amount(std::string& out, std::int64_t minor) {
+// At most 24 characters: a sign, 20 digits, the point and two öre digits.
+char* put_amount(char* at, std::int64_t minor) {
     // The magnitude is taken unsigned, so the smallest 64-bit amount does not overflow.
     const std::uint64_t magnitude = minor < 0 ? 0 - static_cast<std::uint64_t>(minor) : static_cast<std::uint64_t>(minor);
-    char digits[24];
-    if (minor < 0) out += '-';
-    out.append(digits, std::to_chars(digits, digits + sizeof digits, magnitude / 100).ptr);
+    if (minor < 0) *at++ = '-';
+    at = std::to_chars(at, at + 20, magnitude / 100).ptr;
     const auto cents = static_cast<unsigned>(magnitude % 100);
-    out += '.';
-    out += static_cast<char>('0' + cents / 10);
-    out += static_cast<char>('0' + cents % 10);
+    *at++ = '.';
+    *at++ = static_cast<char>('0' + cents / 10);
+    *at++ = static_cast<char>('0' + cents % 10);
+    return at;
 }
 
+constexpr std::size_t kNumberBound = 24;
+
 }  // namespace
+
+// Each element is written into room made for the most it can take, which is
+// then cut to what was written: one growth of the text per element rather
+// than one per piece.
+template <typename Fill>
+void XmlWriter::element(std::string_view name, std::size_t content_bound, Fill&& fill) {
+    const std::size_t start = out_.size();
+    out_.resize(start + 2 * name.size() + sizeof "<utreko:></utreko:>" + content_bound);
+    char* at = out_.data() + start;
+    at = put(at, "<utreko:");
+    at = put(at, name);
+    *at++ = '>';
+    at = fill(at);
+    at = put(at, "</utreko:");
+    at = put(at, name);
+    *at++ = '>';
+    out_.resize(static_cast<std::size_t>(at - out_.data()));
+}
 
 void XmlWriter::open(std::string_view name) {
     out_ += "<utreko:";
@@ -93,34 +122,31 @@ void XmlWriter::close(std::string_view name) {
 }
 
 void XmlWriter::leaf(std::string_view name, std::string_view text) {
-    open(name);
-    append_escaped(out_, text);
-    close(name);
+    if (!is_ascii(text) && !base::utf8::is_valid(text)) {
+        leaf(name, base::utf8::lossy(text));
+        return;
+    }
+    element(name, escaped_bound(text), [text](char* at) { return put_escaped_valid(at, text); });
 }
 
 void XmlWriter::leaf_number(std::string_view name, std::int64_t number) {
-    open(name);
-    char digits[24];
-    out_.append(digits, std::to_chars(digits, digits + sizeof digits, number).ptr);
-    close(name);
+    element(name, kNumberBound, [number](char* at) { return std::to_chars(at, at + kNumberBound, number).ptr; });
 }
 
 void XmlWriter::leaf_amount(std::string_view name, std::int64_t minor) {
-    open(name);
-    append_amount(out_, minor);
-    close(name);
+    element(name, kNumberBound, [minor](char* at) { return put_amount(at, minor); });
 }
 
 std::string escape_text(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    append_escaped(out, text);
+    if (!is_ascii(text) && !base::utf8::is_valid(text)) return escape_text(base::utf8::lossy(text));
+    std::string out(escaped_bound(text), '\0');
+    out.resize(static_cast<std::size_t>(put_escaped_valid(out.data(), text) - out.data()));
     return out;
 }
 
 std::string amount_text(std::int64_t minor) {
-    std::string out;
-    append_amount(out, minor);
+    std::string out(kNumberBound, '\0');
+    out.resize(static_cast<std::size_t>(put_amount(out.data(), minor) - out.data()));
     return out;
 }
 

@@ -30,6 +30,11 @@ class XmlWriter {
     std::string& text() { return out_; }
 
   private:
+    // "<utreko:{name}>", what `fill` writes at the pointer it is given (at
+    // most `content_bound` bytes; it returns their end), "</utreko:{name}>".
+    template <typename Fill>
+    void element(std::string_view name, std::size_t content_bound, Fill&& fill);
+
     std::string out_;
 };
 

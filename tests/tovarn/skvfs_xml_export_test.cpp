@@ -412,7 +412,7 @@ TEST(skvfs_xml_export, the_file_is_replaced_whole_or_not_at_all) {
     skvfs_journal j;
     std::vector<std::string> lines;
     // Enough receipts that the file is written in several pieces.
-    for (int n = 1; n <= 120; ++n) {
+    for (int n = 1; n <= 2000; ++n) {
         lines.push_back(line(n, 100 * n, 0.25));
         lines.push_back(payment(n, 100 * n));
         lines.push_back(verification(n, true, "KOD" + std::to_string(n)));
@@ -421,7 +421,7 @@ TEST(skvfs_xml_export, the_file_is_replaced_whole_or_not_at_all) {
     const auto target = j.dir.write("out/export.xml", "old");
     ASSERT_TRUE(export_skvfs_xml_to_file(j.journal_dir(), 1, 1, kContext, kTimes, target));
     const std::string written = TempDir::read(target);
-    EXPECT_GT(written.size(), 2u * 64 * 1024) << "written in several pieces";
+    EXPECT_GT(written.size(), 2u * 1024 * 1024) << "written in several pieces";
     EXPECT_EQ(written, j.render(1, 1));
     const auto check = testing_support::check_skvfs_xml(target);
     EXPECT_EQ(check.status, 0) << check.output;
