@@ -6,37 +6,47 @@
 namespace tovarn::skvfs_xml_export {
 namespace {
 
+// The key's text, else empty.
+std::string_view text_of(const ReportEvent& event, const char* key) {
+    const auto it = event.find(key);
+    if (it == event.end() || !it->is_string()) return {};
+    return it->get_ref<const std::string&>();
+}
+
+// The key's integer when it fits 64 signed bits, else 0.
+std::int64_t integer_of(const ReportEvent& event, const char* key) {
+    const auto it = event.find(key);
+    if (it == event.end()) return 0;
+    return base::json::as_i64(*it).value_or(0);
+}
+
 class ReportWriter {
   public:
-    ReportWriter(XmlWriter& out, const Event& event) : out_(out), event_(event) {}
+    ReportWriter(XmlWriter& out, const ReportEvent& event) : out_(out), event_(event) {}
 
-    void text(std::string_view element, const char* key) { out_.leaf(element, event_text(event_, key)); }
-    void amount(std::string_view element, const char* key) {
-        out_.leaf(element, amount_text(event_integer(event_, key)));
-    }
-    void count(std::string_view element, const char* key) {
-        out_.leaf(element, std::to_string(event_integer(event_, key)));
-    }
+    void text(std::string_view element, const char* key) { out_.leaf(element, text_of(event_, key)); }
+    void amount(std::string_view element, const char* key) { out_.leaf_amount(element, integer_of(event_, key)); }
+    void count(std::string_view element, const char* key) { out_.leaf_number(element, integer_of(event_, key)); }
     // A count written as a quantity: 7 gives "7.00".
     void quantity(std::string_view element, const char* key) {
-        out_.leaf(element, std::to_string(event_integer(event_, key)) + ".00");
+        out_.leaf(element, std::to_string(integer_of(event_, key)) + ".00");
     }
 
     // The members of the key's object, when it is one with members.
-    const Event* members(const char* key) const {
+    const ReportEvent* members(const char* key) const {
         const auto it = event_.find(key);
         if (it == event_.end() || !it->is_object() || it->empty()) return nullptr;
         return &*it;
     }
 
     void main_groups() {
-        const Event* groups = members("total_sales_by_main_group_minor");
+        const ReportEvent* groups = members("total_sales_by_main_group_minor");
         if (!groups) return;
         out_.open("TotalaForsaljningssummorForOlikaHuvudgrupperLISTA");
         for (const auto& [name, value] : groups->items()) {
             out_.open("TotalForsaljningssummaForHuvudgrupp");
             out_.leaf("NamnPaHuvudgrupp", name);
-            out_.leaf("TotalForsaljningssummaForHuvudgrupp", amount_text(base::json::as_i64(value).value_or(0)));
+            out_.leaf_amount("TotalForsaljningssummaForHuvudgrupp", base::json::as_i64(value).value_or(0));
             out_.close("TotalForsaljningssummaForHuvudgrupp");
         }
         out_.close("TotalaForsaljningssummorForOlikaHuvudgrupperLISTA");
@@ -54,7 +64,7 @@ class ReportWriter {
                 if (rate.is_object()) {
                     if (const auto r = rate.find("vat_rate"); r != rate.end() && r->is_number())
                         fraction = r->get<double>();
-                    vat = event_integer(rate, "vat_minor");
+                    vat = integer_of(rate, "vat_minor");
                 }
                 vat_rate(two_decimals(fraction * 100.0), amount_text(vat));
             }
@@ -64,7 +74,7 @@ class ReportWriter {
 
     void payment_methods() {
         out_.open("TotalaForsaljningssummorPerBetalningsmedelLISTA");
-        if (const Event* methods = members("sales_by_payment_method_minor")) {
+        if (const ReportEvent* methods = members("sales_by_payment_method_minor")) {
             for (const auto& [name, value] : methods->items())
                 payment_method(swedish_payment_method(name), amount_text(base::json::as_i64(value).value_or(0)));
         } else {
@@ -89,21 +99,20 @@ class ReportWriter {
     }
 
     XmlWriter& out_;
-    const Event& event_;
+    const ReportEvent& event_;
 };
 
 }  // namespace
 
-void write_report_handelse(XmlWriter& out, const ExportContext& context, std::string_view timestamp, bool is_z,
-                           const Event& event) {
+void write_report_handelse(XmlWriter& out, const ExportContext& context, bool is_z, const ReportEvent& event) {
     const std::string_view report = is_z ? "ZDagrapport" : "XDagrapport";
     ReportWriter r(out, event);
     out.open("Handelse");
     out.leaf("Kassabeteckning", context.register_designation);
-    out.leaf("Registreringstidpunkt", timestamp);
+    out.leaf("Registreringstidpunkt", text_of(event, "timestamp"));
     out.open(report);
     r.text("ForetagetsNamn", "company_name");
-    out.leaf("OrganisationsnummerEllerPersonnummer", ascii_digits(event_text(event, "organisation_number")));
+    out.leaf("OrganisationsnummerEllerPersonnummer", ascii_digits(text_of(event, "organisation_number")));
     r.text("DatumOchKlockslagNarRapportFramstalls", "produced_at");
     if (is_z) {
         r.count("LopnummerForZDagrapport", "z_report_sequence_number");

@@ -1,7 +1,5 @@
-#include <limits>
 #include <map>
 
-#include "base/src/json_plain.hpp"
 #include "base/src/utf8.hpp"
 #include "src/money.hpp"
 #include "src/skvfs_xml_export.hpp"
@@ -20,37 +18,37 @@ std::string control_code_59(std::string_view code) {
     return out;
 }
 
-// 0.25 gives 2500: the rate to four decimals, the key its VAT is summed under.
+// 0.25 gives 2500: the rate to four decimals, the key its VAT is summed under;
+// written as an amount (2500 gives "25.00").
 std::int64_t rate_key(double vat_rate) {
     return money::round_half_away_from_zero(vat_rate * 10000.0);
 }
 
-std::string rate_key_text(std::int64_t key) {
-    // key ÷ 100 with two decimals, exactly as amounts are written.
-    return amount_text(key);
-}
-
 void write_line(XmlWriter& out, const PendingLine& line) {
     out.open("SaldArtikel");
-    out.leaf("IdentitetsbeteckningForRegistreringAvArtiklar", std::to_string(line.event_id));
+    out.leaf_number("IdentitetsbeteckningForRegistreringAvArtiklar", line.event_id);
     out.leaf("TypAvArtikel", line.is_service ? "TJANST" : "VARA");
     out.leaf("NamnPaHuvudgrupp", line.product_group_name);
-    out.leaf("Artikelnummer", line.sku ? *line.sku : std::to_string(line.product_group_number));
+    if (line.sku) {
+        out.leaf("Artikelnummer", *line.sku);
+    } else {
+        out.leaf_number("Artikelnummer", line.product_group_number);
+    }
     out.leaf("Artikelnamn", line.product_group_name);
-    out.leaf("AntalAvSaldArtikel", std::to_string(line.quantity));
-    out.leaf("PrisPaSaldArtikel", amount_text(line.amount_minor));
+    out.leaf_number("AntalAvSaldArtikel", line.quantity);
+    out.leaf_amount("PrisPaSaldArtikel", line.amount_minor);
     if (!line.discounts.empty()) {
         out.open("RabatterPaSaldArtikelLISTA");
         for (const auto& discount : line.discounts) {
             out.open("RabattPaSaldArtikel");
             out.leaf("BenamningPaRabatt", discount.name);
-            out.leaf("RabattensBelopp", amount_text(discount.amount_minor));
+            out.leaf_amount("RabattensBelopp", discount.amount_minor);
             out.close("RabattPaSaldArtikel");
         }
         out.close("RabatterPaSaldArtikelLISTA");
     }
     out.leaf("MervardesskattesatsForSaldArtikel", two_decimals(line.vat_rate * 100.0));
-    out.leaf("MervardesskattPaSaldArtikel", amount_text(line_vat_minor(line.amount_minor, line.vat_rate)));
+    out.leaf_amount("MervardesskattPaSaldArtikel", line_vat_minor(line.amount_minor, line.vat_rate));
     out.leaf("ArtikelnsRegistreringstidpunkt", line.timestamp);
     out.close("SaldArtikel");
 }
@@ -61,17 +59,13 @@ PendingLine PendingLine::from_event(const Event& e) {
     PendingLine line;
     line.product_group_name = event_text(e, "product_group_name");
     line.timestamp = event_text(e, "timestamp");
-    if (const auto it = e.find("sku"); it != e.end() && it->is_string()) line.sku = it->get<std::string>();
+    line.sku = journal_fields::text(e, "sku");
     line.event_id = event_integer(e, "event_id");
     line.product_group_number = event_integer(e, "product_group_number");
     line.amount_minor = event_integer(e, "amount_minor");
-    if (const auto it = e.find("vat_rate"); it != e.end() && it->is_number()) line.vat_rate = it->get<double>();
-    if (const auto it = e.find("quantity"); it != e.end()) {
-        const auto q = base::json::as_i64(*it);
-        if (q && *q >= std::numeric_limits<std::int32_t>::min() && *q <= std::numeric_limits<std::int32_t>::max())
-            line.quantity = static_cast<std::int32_t>(*q);
-    }
-    if (const auto it = e.find("is_service"); it != e.end() && it->is_boolean()) line.is_service = it->get<bool>();
+    line.vat_rate = journal_fields::number(e, "vat_rate").value_or(0.0);
+    line.quantity = journal_fields::integer32(e, "quantity").value_or(1);
+    line.is_service = journal_fields::boolean(e, "is_service").value_or(false);
     return line;
 }
 
@@ -108,30 +102,30 @@ void write_receipt_handelse(XmlWriter& out, const ExportContext& context, const 
     out.leaf("OrganisationsnummerEllerPersonnummer", ascii_digits(context.organisation_number));
     out.leaf("DenAdressDarForsaljningSker", context.address);
     out.leaf("DatumOchKlockslagNarKvittoFramstalls", receipt.timestamp);
-    out.leaf("LopnummerForKassakvitto", std::to_string(receipt.receipt_number));
+    out.leaf_number("LopnummerForKassakvitto", receipt.receipt_number);
     out.leaf("Kassabeteckning", context.register_designation);
     out.open("SaldaArtiklarLISTA");
     for (const auto& line : receipt.lines) write_line(out, line);
     out.close("SaldaArtiklarLISTA");
-    if (total_discount > 0) out.leaf("TotaltRabattbeloppPaKvitto", amount_text(total_discount));
-    out.leaf("TotaltForsaljningsbeloppISvenskaKronor", amount_text(receipt.amount_minor));
-    out.leaf("MervardesskattPaForsaljningsbeloppet", amount_text(receipt_vat));
+    if (total_discount > 0) out.leaf_amount("TotaltRabattbeloppPaKvitto", total_discount);
+    out.leaf_amount("TotaltForsaljningsbeloppISvenskaKronor", receipt.amount_minor);
+    out.leaf_amount("MervardesskattPaForsaljningsbeloppet", receipt_vat);
     out.open("TotalaForsaljningssummorPerBetalningsmedelLISTA");
     out.open("TotalForsaljningssummaPerBetalningsmedel");
     out.leaf("Betalningsmedel", swedish_payment_method(receipt.method));
-    out.leaf("ForsaljningssummaPerBetalningsmedel", amount_text(receipt.amount_minor));
+    out.leaf_amount("ForsaljningssummaPerBetalningsmedel", receipt.amount_minor);
     out.close("TotalForsaljningssummaPerBetalningsmedel");
     out.close("TotalaForsaljningssummorPerBetalningsmedelLISTA");
     out.open("MervardesskattPaOlikaSkattesatserLISTA");
     for (const auto& [key, vat] : vat_by_rate_key) {
         out.open("MervardesskattPerSkattesats");
-        out.leaf("Mervardesskattesats", rate_key_text(key));
-        out.leaf("TotaltMervardesskattebeloppPerSkattesats", amount_text(vat));
+        out.leaf_amount("Mervardesskattesats", key);
+        out.leaf_amount("TotaltMervardesskattebeloppPerSkattesats", vat);
         out.close("MervardesskattPerSkattesats");
     }
     out.close("MervardesskattPaOlikaSkattesatserLISTA");
     if (receipt.electronic) out.leaf("ElektronisktKassakvitto", "JA");
-    out.leaf("LopnummerForZDagrapportPaKvitto", std::to_string(receipt.z_period));
+    out.leaf_number("LopnummerForZDagrapportPaKvitto", receipt.z_period);
     out.leaf("TillverkningsnummerForKontrollenheten", pad_or_truncate_17(context.control_unit_manufacturing_id));
     if (receipt.verified && !receipt.control_code.empty()) {
         out.leaf("Kontrollkod", control_code_59(receipt.control_code));

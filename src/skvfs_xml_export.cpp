@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "base/src/background_sink.hpp"
 #include "base/src/file_io.hpp"
-#include "base/src/json_plain.hpp"
 #include "base/src/utf8.hpp"
 #include "src/journal.hpp"
 
@@ -14,7 +14,7 @@ namespace {
 
 constexpr std::size_t kAddressLength = 72;
 // The document goes to its file in pieces of about this size.
-constexpr std::size_t kFlushSize = 64 * 1024;
+constexpr std::size_t kFlushSize = 1024 * 1024;
 
 constexpr std::string_view kRoot = "utrein:ExportAvDataFranJournalminneEnligtSKVFS2021-16";
 
@@ -52,14 +52,15 @@ std::optional<Kind> kind_of(std::string_view name) {
     return it->second;
 }
 
-// Calls visit(kind, period, event) for each event of the periods `first` to
-// `last` whose kind is among `wanted`. Lines of the journal's own form name
-// their type up front, so the many events the caller does not want are
-// passed over without being parsed.
+// Calls visit(kind, period, event, line) for each event of the periods
+// `first` to `last` whose kind is among `wanted`. Lines of the journal's own
+// form name their type up front, so the many events the caller does not want
+// are passed over without being parsed; the rest are read member by member.
 template <typename Visit>
 void for_each_event(const std::filesystem::path& journal_dir, std::int64_t first, std::int64_t last, unsigned wanted,
                     Visit&& visit) {
     std::string bytes;
+    journal_fields::LineReader reader;
     for (std::int64_t period = first; period <= last; ++period) {
         if (journal::read_period_file(journal_dir, period, bytes)) {
             journal::for_each_line(bytes, [&](std::string_view line) {
@@ -67,15 +68,20 @@ void for_each_event(const std::filesystem::path& journal_dir, std::int64_t first
                     const auto kind = kind_of(journal::event_type_name(*type));
                     if (!kind || (wanted & bit(*kind)) == 0) return;
                 }
-                const auto event = journal::parse_line<Event>(line);
-                if (!event || !event->is_object()) return;
+                const Event* event = reader.read(line);
+                if (event == nullptr) return;
                 const auto kind = kind_of(event_text(*event, "event_type"));
                 if (!kind || (wanted & bit(*kind)) == 0) return;
-                visit(*kind, period, *event);
+                visit(*kind, period, *event, line);
             });
         }
         if (period == last) break;  // `last` may be the largest number there is
     }
+}
+
+// Whether a CONTROL_UNIT_VERIFICATION event says the unit signed the receipt.
+bool verified(const Event& verification) {
+    return journal_fields::boolean(verification, "success") == true;
 }
 
 // A change that a verification or a hand-out makes to a receipt after it was
@@ -97,7 +103,7 @@ std::unordered_map<std::uint64_t, LateChange> scan_late_changes(const std::files
     std::optional<std::uint64_t> last_payment;
     const unsigned wanted = bit(Kind::Payment) | bit(Kind::Verification) | bit(Kind::Distribution) |
                             bit(Kind::XReport) | bit(Kind::ZReport);
-    for_each_event(journal_dir, first, last, wanted, [&](Kind kind, std::int64_t, const Event& e) {
+    for_each_event(journal_dir, first, last, wanted, [&](Kind kind, std::int64_t, const Event& e, std::string_view) {
         switch (kind) {
             case Kind::Payment:
                 by_number[event_integer(e, "receipt_number")] = payments;
@@ -110,8 +116,7 @@ std::unordered_map<std::uint64_t, LateChange> scan_late_changes(const std::files
             case Kind::Verification: {
                 const auto it = by_number.find(event_integer(e, "receipt_number"));
                 if (it == by_number.end() || it->second == open) break;
-                const auto success = e.find("success");
-                late[it->second].verification = {success != e.end() && *success == true, event_text(e, "control_code")};
+                late[it->second].verification = {verified(e), std::string(event_text(e, "control_code"))};
                 break;
             }
             case Kind::Distribution:
@@ -191,11 +196,12 @@ base::Status write_document(const std::filesystem::path& journal_dir, std::int64
                             const ExportContext& context, const ExportTimes& times, const base::ByteSink& sink) {
     auto late = scan_late_changes(journal_dir, first, last);
     XmlWriter out;
-    base::Status status;
+    base::BackgroundSink background(sink);
+    bool failed = false;  // the sink's failure, seen at the last piece handed over
     const auto flush = [&](bool always) {
-        if (!status || (!always && out.text().size() < kFlushSize)) return;
-        status = sink(out.text());
-        out.text().clear();
+        if (!always && out.text().size() < kFlushSize) return;
+        out.text() = background.hand_over(std::move(out.text()));
+        failed = background.failed();
     };
 
     std::vector<PendingLine> pending;
@@ -219,28 +225,28 @@ base::Status write_document(const std::filesystem::path& journal_dir, std::int64
     const unsigned wanted = bit(Kind::LineAdded) | bit(Kind::LineCorrected) | bit(Kind::DiscountApplied) |
                             bit(Kind::Payment) | bit(Kind::Verification) | bit(Kind::Distribution) |
                             bit(Kind::XReport) | bit(Kind::ZReport);
-    for_each_event(journal_dir, first, last, wanted, [&](Kind kind, std::int64_t period, const Event& e) {
-        if (!status) return;
+    for_each_event(journal_dir, first, last, wanted,
+                   [&](Kind kind, std::int64_t period, const Event& e, std::string_view line) {
+        if (failed) return;
         switch (kind) {
             case Kind::LineAdded:
                 pending.push_back(PendingLine::from_event(e));
                 break;
             case Kind::LineCorrected: {
-                PendingLine* line = pending_line(pending, e);
-                if (!line) break;
-                if (const auto removed = e.find("removed"); removed != e.end() && *removed == true) {
-                    pending.erase(pending.begin() + (line - pending.data()));
-                } else if (const auto amount = e.find("new_amount_minor"); amount != e.end()) {
-                    if (const auto minor = base::json::as_i64(*amount)) line->amount_minor = *minor;
+                PendingLine* corrected = pending_line(pending, e);
+                if (!corrected) break;
+                if (journal_fields::boolean(e, "removed") == true) {
+                    pending.erase(pending.begin() + (corrected - pending.data()));
+                } else if (const auto minor = journal_fields::integer(e, "new_amount_minor")) {
+                    corrected->amount_minor = *minor;
                 }
                 break;
             }
             case Kind::DiscountApplied: {
-                PendingLine* line = pending_line(pending, e);
-                if (!line) break;
-                const auto percent = e.find("percent");
-                const auto value = percent == e.end() ? std::nullopt : base::json::as_i64(*percent);
-                line->discounts.push_back(Discount{value ? fmt::format("Rabatt {}%", *value) : "Rabatt",
+                PendingLine* discounted = pending_line(pending, e);
+                if (!discounted) break;
+                const auto value = journal_fields::integer(e, "percent");
+                discounted->discounts.push_back(Discount{value ? fmt::format("Rabatt {}%", *value) : "Rabatt",
                                                    event_integer(e, "discount_minor")});
                 break;
             }
@@ -249,18 +255,16 @@ base::Status write_document(const std::filesystem::path& journal_dir, std::int64
                 open = ReconstructedReceipt{};
                 open->lines = std::move(pending);
                 pending.clear();
-                open->timestamp = event_text(e, "timestamp");
-                open->method = event_text(e, "method");
+                open->timestamp = std::string(event_text(e, "timestamp"));
+                open->method = std::string(event_text(e, "method"));
                 open->amount_minor = event_integer(e, "amount_minor");
                 open->receipt_number = event_integer(e, "receipt_number");
                 open->z_period = period;
                 ++payments;
                 break;
             case Kind::Verification:
-                if (open && event_integer(e, "receipt_number") == open->receipt_number) {
-                    const auto success = e.find("success");
-                    apply_verification(*open, success != e.end() && *success == true, event_text(e, "control_code"));
-                }
+                if (open && event_integer(e, "receipt_number") == open->receipt_number)
+                    apply_verification(*open, verified(e), std::string(event_text(e, "control_code")));
                 break;
             case Kind::Distribution:
                 if (open) open->electronic = is_electronic_status(event_text(e, "status"));
@@ -268,7 +272,10 @@ base::Status write_document(const std::filesystem::path& journal_dir, std::int64
             case Kind::XReport:
             case Kind::ZReport:
                 write_open();
-                write_report_handelse(out, context, event_text(e, "timestamp"), kind == Kind::ZReport, e);
+                // A day report's nested totals are read from the whole
+                // document; there is one such event a day.
+                if (const auto report = journal::parse_line<ReportEvent>(line))
+                    write_report_handelse(out, context, kind == Kind::ZReport, *report);
                 flush(false);
                 break;
             case Kind::Identity:
@@ -281,21 +288,19 @@ base::Status write_document(const std::filesystem::path& journal_dir, std::int64
     out.raw(kRoot);
     out.raw(">");
     flush(true);
-    return status;
+    return background.finish();
 }
 
 }  // namespace
 
-std::string event_text(const Event& event, const char* key) {
-    const auto it = event.find(key);
-    if (it == event.end() || !it->is_string()) return {};
-    return it->get<std::string>();
+std::string_view event_text(const Event& event, const char* key) {
+    const Event::Value* value = event.find(key);
+    if (value == nullptr || value->kind != Event::Value::Kind::Text) return {};
+    return value->text;
 }
 
 std::int64_t event_integer(const Event& event, const char* key) {
-    const auto it = event.find(key);
-    if (it == event.end()) return 0;
-    return base::json::as_i64(*it).value_or(0);
+    return journal_fields::integer(event, key).value_or(0);
 }
 
 ExportContext ExportContext::from_config(const till_config::TillConfig& till, const company_info::CompanyInfo& company,
@@ -322,9 +327,10 @@ ExportContext ExportContext::from_config(const till_config::TillConfig& till, co
 std::optional<std::string> find_latest_manufacturing_id(const std::filesystem::path& journal_dir, std::int64_t first,
                                                         std::int64_t last) {
     std::optional<std::string> newest;
-    for_each_event(journal_dir, first, last, bit(Kind::Identity), [&](Kind, std::int64_t, const Event& e) {
-        if (auto id = event_text(e, "manufacturing_id"); !id.empty()) newest = std::move(id);
-    });
+    for_each_event(journal_dir, first, last, bit(Kind::Identity),
+                   [&](Kind, std::int64_t, const Event& e, std::string_view) {
+                       if (const auto id = event_text(e, "manufacturing_id"); !id.empty()) newest = std::string(id);
+                   });
     return newest;
 }
 

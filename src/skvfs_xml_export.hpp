@@ -12,6 +12,7 @@
 
 #include "base/src/result.hpp"
 #include "src/company_info.hpp"
+#include "src/journal_fields.hpp"
 #include "src/skvfs_xml_writer.hpp"
 #include "src/till_config.hpp"
 
@@ -47,9 +48,13 @@ struct ExportTimes {
 };
 
 // --- Reading event values as the export reads them ---
-using Event = nlohmann::ordered_json;
+// The top-level members of a receipt's event, read without building a
+// document; the texts point into the line's parse.
+using Event = journal_fields::Fields;
+// A day report event whole, its nested objects in the order they were written.
+using ReportEvent = nlohmann::ordered_json;
 // The key's text, else empty.
-std::string event_text(const Event& event, const char* key);
+std::string_view event_text(const Event& event, const char* key);
 // The key's integer when it fits 64 signed bits, else 0.
 std::int64_t event_integer(const Event& event, const char* key);
 
@@ -98,8 +103,7 @@ bool is_electronic_status(std::string_view status);
 void write_receipt_handelse(XmlWriter& out, const ExportContext& context, const ReconstructedReceipt& receipt);
 
 // Appends the `Handelse` of an X_REPORT or Z_REPORT event, read key by key.
-void write_report_handelse(XmlWriter& out, const ExportContext& context, std::string_view timestamp, bool is_z,
-                           const Event& event);
+void write_report_handelse(XmlWriter& out, const ExportContext& context, bool is_z, const ReportEvent& event);
 
 // --- The document ---
 

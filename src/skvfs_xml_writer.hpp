@@ -22,10 +22,19 @@ class XmlWriter {
     void close(std::string_view name);
     // "<utreko:{name}>{escaped text}</utreko:{name}>".
     void leaf(std::string_view name, std::string_view text);
+    // The same with a whole number, and with öre written as amount_text does;
+    // both go straight into the text, with no string of their own.
+    void leaf_number(std::string_view name, std::int64_t number);
+    void leaf_amount(std::string_view name, std::int64_t minor);
 
     std::string& text() { return out_; }
 
   private:
+    // "<utreko:{name}>", what `fill` writes at the pointer it is given (at
+    // most `content_bound` bytes; it returns their end), "</utreko:{name}>".
+    template <typename Fill>
+    void element(std::string_view name, std::size_t content_bound, Fill&& fill);
+
     std::string out_;
 };
 

@@ -115,7 +115,20 @@ Result<std::filesystem::path, AtomicWriteError> write_temporary_streamed(
     if (fd.get() < 0) {
         return fail(AtomicWriteError{false, fmt::format("{}: {}", temporary.string(), system_text(errno))});
     }
-    auto written = produce([&fd](std::string_view bytes) { return write_all(fd.get(), bytes); });
+    // Writeback starts as the bytes come, so that the fsync at the end of a
+    // large file waits for its last pieces rather than for the whole of it.
+    constexpr off_t kWritebackStep = 8 << 20;
+    off_t end = 0;
+    off_t writeback_from = 0;
+    auto written = produce([&](std::string_view bytes) {
+        auto status = write_all(fd.get(), bytes);
+        end += static_cast<off_t>(bytes.size());
+        if (status && end - writeback_from >= kWritebackStep) {
+            ::sync_file_range(fd.get(), writeback_from, end - writeback_from, SYNC_FILE_RANGE_WRITE);
+            writeback_from = end;
+        }
+        return status;
+    });
     if (written && ::fsync(fd.get()) != 0) written = fail(Error{system_text(errno)});
     if (written && ::close(fd.release()) != 0) written = fail(Error{system_text(errno)});
     if (!written) {

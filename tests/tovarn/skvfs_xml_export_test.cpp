@@ -270,6 +270,22 @@ TEST(skvfs_xml_export, receipts_rebuilt_from_their_events) {
          {payment(1, 100), payment(2, 200), verification(1, true, "ETT"), verification(2, false, "")},
          {el("TotaltForsaljningsbeloppISvenskaKronor", "1.00"), el("Kontrollkod", "ETT" + std::string(56, '0')),
           el("TotaltForsaljningsbeloppISvenskaKronor", "2.00"), no_contact}},
+        {"values of another kind read as absent: an amount beyond 64 bits, a whole number written 1.0, "
+         "a success of 1, an article number that is a number",
+         {line(1, 100, 0.25, {{"amount_minor", 18446744073709551615ULL}, {"quantity", 1.0}, {"sku", 7310}}),
+          R"({"event_id":2,"event_type":"PAYMENT","amount_minor":1e2,"receipt_number":4,"method":"CASH"})",
+          verification(4, true, "K"), R"({"event_type":"CONTROL_UNIT_VERIFICATION","receipt_number":4,"success":1})"},
+         {el("Artikelnummer", "1"), el("AntalAvSaldArtikel", "1"), el("PrisPaSaldArtikel", "0.00"),
+          el("TotaltForsaljningsbeloppISvenskaKronor", "0.00"), no_contact},
+         {"Kontrollkod"}},
+        {"escaped texts are read as written, a key written twice by its last value, torn lines passed over",
+         {R"({"event_id":1,"event_type":"LINE_ADDED","amount_minor":100,"vat_rate":0.25,)"
+          R"("product_group_name":"Br\u00f6d \"&\" sm\u00f6r","amount_minor":300})",
+          R"({"event_id":2,"event_type":"LINE_ADDED","event_type":"PAYMENT","receipt_number":6,"amount_minor":300})",
+          R"({"event_id":3,"event_type":"PAYMENT","receipt_number":7,"amount_min)", "[1,2]", "null"},
+         {el("LopnummerForKassakvitto", "6"), el("NamnPaHuvudgrupp", "Bröd &quot;&amp;&quot; smör"),
+          el("PrisPaSaldArtikel", "3.00")},
+         {el("LopnummerForKassakvitto", "7"), el("IdentitetsbeteckningForRegistreringAvArtiklar", "2")}},
         {"a verification of an unknown receipt number does nothing",
          {payment(1, 100), verification(3, true, "X")},
          {no_contact},
@@ -412,7 +428,7 @@ TEST(skvfs_xml_export, the_file_is_replaced_whole_or_not_at_all) {
     skvfs_journal j;
     std::vector<std::string> lines;
     // Enough receipts that the file is written in several pieces.
-    for (int n = 1; n <= 120; ++n) {
+    for (int n = 1; n <= 2000; ++n) {
         lines.push_back(line(n, 100 * n, 0.25));
         lines.push_back(payment(n, 100 * n));
         lines.push_back(verification(n, true, "KOD" + std::to_string(n)));
@@ -421,7 +437,7 @@ TEST(skvfs_xml_export, the_file_is_replaced_whole_or_not_at_all) {
     const auto target = j.dir.write("out/export.xml", "old");
     ASSERT_TRUE(export_skvfs_xml_to_file(j.journal_dir(), 1, 1, kContext, kTimes, target));
     const std::string written = TempDir::read(target);
-    EXPECT_GT(written.size(), 2u * 64 * 1024) << "written in several pieces";
+    EXPECT_GT(written.size(), 2u * 1024 * 1024) << "written in several pieces";
     EXPECT_EQ(written, j.render(1, 1));
     const auto check = testing_support::check_skvfs_xml(target);
     EXPECT_EQ(check.status, 0) << check.output;
