@@ -4,7 +4,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <deque>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -31,6 +30,7 @@
 
 #include "src/bin/morvane/http_origin.hpp"
 #include "src/bin/morvane/kort.hpp"
+#include "src/bin/morvane/ws_outbox.hpp"
 #include "src/bin/morvane/ws_message.hpp"
 
 namespace morvane::ws {
@@ -57,13 +57,67 @@ void log(const std::string& line) {
     std::fflush(stderr);
 }
 
-// One browser's WebSocket. Every operation on it runs on its strand, so that
-// the reader's read and the outgoing queue's writes never touch the stream at
-// once; the reader thread only starts its operations there and waits for their end.
+// The stream under a browser's WebSocket: reads come from the socket, and
+// whatever the WebSocket layer writes itself (the upgrade's answer, a pong, a
+// close) joins the browser's outbox, behind the state messages sent before.
+class OutboxStream {
+  public:
+    using executor_type = beast::tcp_stream::executor_type;
+
+    OutboxStream(beast::tcp_stream stream, Outbox& outbox) : stream_(std::move(stream)), outbox_(&outbox) {}
+
+    beast::tcp_stream& next_layer() { return stream_; }
+    executor_type get_executor() { return stream_.get_executor(); }
+
+    template <typename MutableBuffers, typename Token>
+    auto async_read_some(const MutableBuffers& buffers, Token&& token) {
+        return stream_.async_read_some(buffers, std::forward<Token>(token));
+    }
+
+    template <typename ConstBuffers, typename Token>
+    auto async_write_some(const ConstBuffers& buffers, Token&& token) {
+        return asio::async_initiate<Token, void(beast::error_code, std::size_t)>(
+            [this](auto handler, const ConstBuffers& buffers) {
+                std::string bytes(asio::buffer_size(buffers), '\0');
+                asio::buffer_copy(asio::buffer(bytes), buffers);
+                const std::size_t size = bytes.size();
+                const bool queued = outbox_->send_bytes(std::move(bytes));
+                const beast::error_code ec = queued ? beast::error_code{} : asio::error::broken_pipe;
+                asio::post(stream_.get_executor(),
+                           beast::bind_front_handler(std::move(handler), ec, queued ? size : 0));
+            },
+            token, buffers);
+    }
+
+    // The closing handshake's end: the socket is shut once the close frame
+    // and everything before it are written.
+    template <typename Handler>
+    friend void async_teardown(beast::role_type role, OutboxStream& stream, Handler&& handler) {
+        auto held = std::make_shared<std::decay_t<Handler>>(std::forward<Handler>(handler));
+        stream.outbox_->after_written([&stream, role, held] {
+            asio::post(stream.stream_.get_executor(), [&stream, role, held] {
+                using beast::websocket::async_teardown;
+                async_teardown(role, stream.stream_, std::move(*held));
+            });
+        });
+    }
+
+  private:
+    beast::tcp_stream stream_;
+    Outbox* outbox_;
+};
+
+// One browser's WebSocket. Every read on it runs on its strand; what it is
+// sent goes through its outbox, written by the sending thread while the
+// socket has room and by the strand when it had none. The reader thread only
+// starts its operations on the strand and waits for their end.
 class Connection : public std::enable_shared_from_this<Connection> {
   public:
     Connection(asio::io_context& io, tcp::socket::protocol_type protocol, int fd)
-        : strand_(asio::make_strand(io)), ws_(tcp::socket(strand_, protocol, fd)) {
+        : strand_(asio::make_strand(io)),
+          queued_bytes_(std::make_shared<std::atomic<std::size_t>>(0)),
+          outbox_(fd, [this] { await_room(); }, queued_bytes_),
+          ws_(beast::tcp_stream(tcp::socket(strand_, protocol, fd)), outbox_) {
         // A state message goes out whole at once, not after the browser's
         // delayed acknowledgement of the one before.
         beast::error_code ignored;
@@ -132,22 +186,24 @@ class Connection : public std::enable_shared_from_this<Connection> {
         return message;
     }
 
-    // The browser's outgoing queue. Its messages are written one after
-    // another on the strand, in the order sent, with no thread of their own
-    // to wake; once a write fails the queue takes no more.
-    ClientRegistry::Queue outgoing(ClientRegistry::QueuedBytes queued_bytes) {
-        queued_bytes_ = std::move(queued_bytes);
+    // The browser's outgoing queue: a message is written on the sender's
+    // thread when nothing waits before it; once a write fails the queue
+    // takes no more.
+    ClientRegistry::Queue outgoing() {
         std::weak_ptr<Connection> weak = weak_from_this();
         return ClientRegistry::Queue(
             [weak](ClientRegistry::Text text) {
                 const auto self = weak.lock();
-                return self && self->enqueue(std::move(text));
+                return self && self->outbox_.send_text(std::move(text));
             },
             [weak] {
                 const auto self = weak.lock();
-                return self ? self->waiting_.load() : std::size_t{0};
+                return self ? self->outbox_.waiting() : std::size_t{0};
             });
     }
+
+    // The bytes of the messages in the outbox, as the registry bounds them.
+    const ClientRegistry::QueuedBytes& queued_bytes() const { return queued_bytes_; }
 
     // Answers the upgrade with 503 without a thread of its own: there are
     // browsers enough. `done` is called on the strand once it is over.
@@ -181,38 +237,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
 
   private:
-    bool enqueue(ClientRegistry::Text text) {
-        if (write_failed_) return false;
-        ++waiting_;
-        asio::post(strand_, [self = shared_from_this(), text = std::move(text)]() mutable {
-            if (self->write_failed_) return self->discard(*text);
-            self->outbox_.push_back(std::move(text));
-            if (self->outbox_.size() == 1) self->write_next();
+    // The outbox's bytes wait for room in the socket on the strand.
+    void await_room() {
+        asio::post(strand_, [self = shared_from_this()] {
+            beast::get_lowest_layer(self->ws_).socket().async_wait(
+                tcp::socket::wait_write, [self](beast::error_code ec) {
+                    if (ec) return self->outbox_.fail();
+                    self->outbox_.drain();
+                });
         });
-        return true;
-    }
-
-    // Runs on the strand, with the message to write at the front of the outbox.
-    void write_next() {
-        const std::string& text = *outbox_.front();
-        --waiting_;
-        *queued_bytes_ -= text.size();
-        ws_.async_write(asio::buffer(text), [self = shared_from_this()](beast::error_code ec, std::size_t) {
-            self->outbox_.pop_front();
-            if (ec) {
-                self->write_failed_ = true;
-                for (const auto& left : self->outbox_) self->discard(*left);
-                self->outbox_.clear();
-            } else if (!self->outbox_.empty()) {
-                self->write_next();
-            }
-        });
-    }
-
-    // A message queued but never to be written no longer counts against the bound.
-    void discard(const std::string& text) {
-        --waiting_;
-        *queued_bytes_ -= text.size();
     }
 
     // Starts an operation on the strand and waits for what its handler gives.
@@ -237,14 +270,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
 
     asio::strand<asio::io_context::executor_type> strand_;
-    websocket::stream<beast::tcp_stream> ws_;
-    beast::flat_buffer buffer_;
-    // The outgoing queue: the outbox is the strand's alone, its front being
-    // written; the counts are read by whoever queues.
-    std::deque<ClientRegistry::Text> outbox_;
     ClientRegistry::QueuedBytes queued_bytes_;
-    std::atomic<std::size_t> waiting_{0};
-    std::atomic<bool> write_failed_{false};
+    Outbox outbox_;
+    websocket::stream<OutboxStream> ws_;
+    beast::flat_buffer buffer_;
 };
 
 // The read of a connection that its peer (or our shut-down) ended.
@@ -337,13 +366,12 @@ void serve_client(const std::shared_ptr<Connection>& connection, const WsContext
         return;
     }
     log("[WS] client connected");
-    const auto queued_bytes = std::make_shared<std::atomic<std::size_t>>(0);
     const std::uint64_t id = context.registry->register_(
-        connection->outgoing(queued_bytes),
+        connection->outgoing(),
         [weak = std::weak_ptr<Connection>(connection)] {
             if (auto c = weak.lock()) c->shut_down();
         },
-        queued_bytes);
+        connection->queued_bytes());
 
     // Only this browser gets the state as it is; broadcasts since its
     // registration are queued ahead of it.
