@@ -168,22 +168,17 @@ class Connection : public std::enable_shared_from_this<Connection> {
         std::string data;
     };
 
-    // The next message. `arrived` sees it first, on the io thread, the
-    // moment it is read, before the reader thread wakes.
+    // Reads the next message and gives it to `arrived` on the io thread,
+    // the moment it is read (or the read failed).
     template <typename Arrived>
-    Message read(Arrived arrived) {
-        Message message;
-        (void)on_strand<bool>([&](auto done) {
-            ws_.async_read(buffer_, [this, &message, &arrived, done](beast::error_code ec, std::size_t) {
-                message.error = ec;
-                message.text = ws_.got_text();
-                if (!ec) message.data = beast::buffers_to_string(buffer_.data());
+    void read(Arrived arrived) {
+        asio::post(strand_, [this, arrived = std::move(arrived)]() mutable {
+            ws_.async_read(buffer_, [this, arrived = std::move(arrived)](beast::error_code ec, std::size_t) mutable {
+                Message message{ec, ws_.got_text(), ec ? std::string() : beast::buffers_to_string(buffer_.data())};
                 buffer_.consume(buffer_.size());
-                if (!ec) arrived(message);
-                done(true);
+                arrived(std::move(message));
             });
         });
-        return message;
     }
 
     // The browser's outgoing queue: a message is written on the sender's
@@ -300,18 +295,16 @@ class MalformedLog {
 };
 
 // What became of a browser's message on the io thread: nothing to do, a
-// problem to log, a command the till has already, or a key that may cancel
-// a card payment, which may block and so is the reader thread's.
-struct SentToTill {
-    base::channel::Receiver<StateText> answer;  // nothing comes on it when the till is gone
+// problem to log, a command for the till, or a key that may cancel a card
+// payment, which may block and so is the reader thread's.
+struct ToTill {
+    TillCommand::Request command;
 };
 struct ForReader {
     TillCommand::Request command;
 };
-using Arrival = std::variant<Ignored, Incomplete, SentToTill, ForReader>;
+using Arrival = std::variant<Ignored, Incomplete, ToTill, ForReader>;
 
-// Turns a browser's message into a till command and sends it straight on,
-// without blocking, unless it is a key that may cancel a card payment.
 Arrival on_arrival(const Connection::Message& message, const WsContext& context) {
     if (!message.text) return Ignored{};  // binary frames mean nothing to the till
     const auto parsed = json::parse_message(message.data);
@@ -324,36 +317,50 @@ Arrival on_arrival(const Connection::Message& message, const WsContext& context)
         key != nullptr && context.canceller && kort::is_cancel_key(context.keymap, key->scancode, key->event_type)) {
         return ForReader{std::move(*command)};
     }
-    auto [reply, answer] = base::channel::make<StateText>();
-    (void)context.till.send(TillCommand{std::move(*command), std::move(reply)});  // a gone till drops the reply
-    return SentToTill{std::move(answer)};
+    return ToTill{std::move(*command)};
 }
 
-// Serves one browser's messages until it goes; false when the till thread is gone.
-// The next message is read only once the till has answered the one before.
+// Serves one browser's messages until it goes or the till thread is gone.
+// A command goes to the till from the io thread the moment it is read, with
+// this thread's reply channel; the thread wakes once per message, when the
+// till has answered it or when it needs no answer, and only then is the
+// next message read.
 void read_loop(Connection& connection, const WsContext& context) {
     MalformedLog malformed;
     for (;;) {
+        auto [reply, answer] = base::channel::make<StateText>();
+        // Stays so when the read's handler never runs.
+        Connection::Message message{asio::error::operation_aborted, false, {}};
         Arrival arrival;
-        const Connection::Message message =
-            connection.read([&](const Connection::Message& m) { arrival = on_arrival(m, context); });
+        connection.read([&message, &arrival, &context, reply = std::move(reply)](Connection::Message read) mutable {
+            // The reply channel closes at the end here unless the till takes it,
+            // and so wakes the reader; everything it reads is written before.
+            auto sender = std::move(reply);
+            message = std::move(read);
+            if (message.error) return;
+            arrival = on_arrival(message, context);
+            if (auto* to_till = std::get_if<ToTill>(&arrival)) {
+                TillCommand command{std::move(to_till->command), std::move(sender)};
+                (void)context.till.send(std::move(command));  // a gone till drops the reply
+            }
+        });
+        const bool answered = answer.recv().has_value();
         if (message.error) {
             if (!is_closed(message.error)) log("[WS] read error: " + message.error.message());
             return;
         }
         if (const auto* bad = std::get_if<Incomplete>(&arrival)) malformed.note(bad->problem, message.data);
-        bool answered = true;
-        if (auto* sent = std::get_if<SentToTill>(&arrival)) answered = sent->answer.recv().has_value();
+        bool till_there = answered || !std::holds_alternative<ToTill>(arrival);
         if (auto* key = std::get_if<ForReader>(&arrival)) {
             const auto& press = std::get<TillCommand::KeyPress>(key->command);
             if (kort::try_cancel_card_payment(context.canceller, context.keymap, press.scancode,
                                               press.event_type)) {
                 continue;
             }
-            answered = ask_till(context.till, std::move(key->command)).has_value();
+            till_there = ask_till(context.till, std::move(key->command)).has_value();
         }
         // The answer was broadcast to every browser, this one included.
-        if (!answered) {
+        if (!till_there) {
             log("[WS] Till thread is gone - closing connection");
             return;
         }
