@@ -50,7 +50,9 @@ constexpr auto kTurnAwayTimeout = std::chrono::seconds(2);
 constexpr std::size_t kMaxTurningAway = 16;
 // A browser's malformed messages are logged at most once in this time.
 constexpr auto kMalformedLogInterval = std::chrono::seconds(1);
-constexpr int kIoThreads = 2;
+// One io thread is enough: it only reads, answers upgrades and waits for room
+// in a full socket; the till's messages are written by the thread that sends them.
+constexpr int kIoThreads = 1;
 
 void log(const std::string& line) {
     std::fputs((line + "\n").c_str(), stderr);
