@@ -29,6 +29,7 @@ using testing_support::StderrCapture;
 constexpr std::uint16_t kHttpPort = 8090;  // where the test pretends the till's page comes from
 constexpr std::int64_t kFloodRow = -7;     // select_line of this row broadcasts kFlood big messages
 constexpr int kFlood = 50;
+constexpr std::int64_t kPaymentRow = -9;   // select_line of this row waits for a card payment's cancel
 
 // A card terminal with a purchase running, which counts the cancels asked of it.
 class RunningPayment : public tovarn::card_payment::CardPaymentCanceller {
@@ -52,6 +53,7 @@ class BroadcastingTill {
         thread_ = std::thread([this, receiver = std::move(receiver)]() mutable {
             while (auto command = receiver.recv()) {
                 const auto* line = std::get_if<TillCommand::SelectLine>(&command->request);
+                if (line != nullptr && line->row_id == kPaymentRow) await_cancel();
                 if (line != nullptr && line->row_id == kFloodRow) {
                     const Json big = {{"type", "flood"}, {"filler", std::string(32 * 1024, 'x')}};
                     for (int i = 0; i < kFlood; ++i) registry->broadcast(big);
@@ -71,8 +73,23 @@ class BroadcastingTill {
     morvane::TillSender take_sender() { return std::move(sender_); }
 
     std::shared_ptr<morvane::ws::ClientRegistry> registry = std::make_shared<morvane::ws::ClientRegistry>();
+    // The card payment that kPaymentRow waits for, as a charge blocks the real
+    // till, and whether a cancel ended the wait rather than its time limit.
+    std::atomic<RunningPayment*> payment{nullptr};
+    std::atomic<bool> ended_by_cancel{false};
 
   private:
+    void await_cancel() {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (const auto* p = payment.load(); p != nullptr && p->cancels.load() > 0) {
+                ended_by_cancel = true;
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+
     morvane::TillSender sender_;
     std::thread thread_;
 };
@@ -278,6 +295,18 @@ TEST_F(till_ws, the_clear_key_cancels_a_running_card_payment_instead_of_reaching
     key("a", R"({"scancode":212,"event_type":"break"})");
     EXPECT_EQ(next_error("a"), "key_press 212 Break false");
     EXPECT_EQ(payment->cancels.load(), 1);
+}
+
+TEST_F(till_ws, a_browser_cancels_the_card_payment_its_own_key_started) {
+    const auto payment = std::make_shared<RunningPayment>();
+    till_.payment = payment.get();
+    restart([&](morvane::ws::WsContext& c) { c.canceller = payment; });
+    connect("a");
+    ASSERT_EQ(say("send a " R"({"type":"select_line","payload":{"row_id":-9}})"), "sent a");
+    key("a", R"({"scancode":212,"event_type":"make"})");
+    EXPECT_EQ(next_error("a"), "select_line -9");
+    EXPECT_TRUE(till_.ended_by_cancel) << "the clear key waited for the till";
+    till_.payment = nullptr;
 }
 
 TEST_F(till_ws, a_closed_browser_leaves_and_a_new_one_gets_its_state) {

@@ -62,6 +62,8 @@ void log(const std::string& line) {
 // The stream under a browser's WebSocket: reads come from the socket, and
 // whatever the WebSocket layer writes itself (the upgrade's answer, a pong, a
 // close) joins the browser's outbox, behind the state messages sent before.
+// The upgrade runs on the connection's strand, with a time limit; the
+// messages after it are read by the reader thread alone.
 class OutboxStream {
   public:
     using executor_type = beast::tcp_stream::executor_type;
@@ -71,48 +73,78 @@ class OutboxStream {
     beast::tcp_stream& next_layer() { return stream_; }
     executor_type get_executor() { return stream_.get_executor(); }
 
+    template <typename MutableBuffers>
+    std::size_t read_some(const MutableBuffers& buffers, beast::error_code& ec) {
+        return stream_.socket().read_some(buffers, ec);
+    }
+    template <typename MutableBuffers>
+    std::size_t read_some(const MutableBuffers& buffers) {
+        return stream_.socket().read_some(buffers);
+    }
+    template <typename ConstBuffers>
+    std::size_t write_some(const ConstBuffers& buffers, beast::error_code& ec) {
+        return put(buffers, ec);
+    }
+    template <typename ConstBuffers>
+    std::size_t write_some(const ConstBuffers& buffers) {
+        beast::error_code ec;
+        const std::size_t size = put(buffers, ec);
+        if (ec) throw beast::system_error(ec);
+        return size;
+    }
+
     template <typename MutableBuffers, typename Token>
     auto async_read_some(const MutableBuffers& buffers, Token&& token) {
         return stream_.async_read_some(buffers, std::forward<Token>(token));
     }
-
     template <typename ConstBuffers, typename Token>
     auto async_write_some(const ConstBuffers& buffers, Token&& token) {
         return asio::async_initiate<Token, void(beast::error_code, std::size_t)>(
             [this](auto handler, const ConstBuffers& buffers) {
-                std::string bytes(asio::buffer_size(buffers), '\0');
-                asio::buffer_copy(asio::buffer(bytes), buffers);
-                const std::size_t size = bytes.size();
-                const bool queued = outbox_->send_bytes(std::move(bytes));
-                const beast::error_code ec = queued ? beast::error_code{} : asio::error::broken_pipe;
-                asio::post(stream_.get_executor(),
-                           beast::bind_front_handler(std::move(handler), ec, queued ? size : 0));
+                beast::error_code ec;
+                const std::size_t size = put(buffers, ec);
+                asio::post(stream_.get_executor(), beast::bind_front_handler(std::move(handler), ec, size));
             },
             token, buffers);
     }
 
-    // The closing handshake's end: the socket is shut once the close frame
-    // and everything before it are written.
-    template <typename Handler>
-    friend void async_teardown(beast::role_type role, OutboxStream& stream, Handler&& handler) {
-        auto held = std::make_shared<std::decay_t<Handler>>(std::forward<Handler>(handler));
-        stream.outbox_->after_written([&stream, role, held] {
-            asio::post(stream.stream_.get_executor(), [&stream, role, held] {
-                using beast::websocket::async_teardown;
-                async_teardown(role, stream.stream_, std::move(*held));
-            });
-        });
+    // The closing handshake's end, on the reader thread: once the close
+    // frame and everything before it are written, the outbox takes no more
+    // and the sending side is shut; then the browser's rest is read to its
+    // end. The socket stays open until the connection goes, since the till
+    // thread may be writing to it until the outbox gives up.
+    friend void teardown(beast::role_type, OutboxStream& stream, beast::error_code& ec) {
+        std::promise<void> written;
+        stream.outbox_->after_written([&written] { written.set_value(); });
+        written.get_future().wait();
+        stream.outbox_->fail();
+        auto& socket = stream.stream_.socket();
+        socket.shutdown(tcp::socket::shutdown_send, ec);
+        while (!ec) {
+            char rest[2048];
+            if (socket.read_some(asio::buffer(rest), ec) == 0) break;
+        }
+        if (ec == asio::error::eof) ec = {};
     }
 
   private:
+    template <typename ConstBuffers>
+    std::size_t put(const ConstBuffers& buffers, beast::error_code& ec) {
+        std::string bytes(asio::buffer_size(buffers), '\0');
+        asio::buffer_copy(asio::buffer(bytes), buffers);
+        const std::size_t size = bytes.size();
+        ec = outbox_->send_bytes(std::move(bytes)) ? beast::error_code{} : asio::error::broken_pipe;
+        return ec ? 0 : size;
+    }
+
     beast::tcp_stream stream_;
     Outbox* outbox_;
 };
 
-// One browser's WebSocket. Every read on it runs on its strand; what it is
-// sent goes through its outbox, written by the sending thread while the
-// socket has room and by the strand when it had none. The reader thread only
-// starts its operations on the strand and waits for their end.
+// One browser's WebSocket. Its upgrade runs on its strand, its messages are
+// read by its reader thread, and what it is sent goes through its outbox,
+// written by the sending thread while the socket has room and by the strand
+// when it had none.
 class Connection : public std::enable_shared_from_this<Connection> {
   public:
     Connection(asio::io_context& io, tcp::socket::protocol_type protocol, int fd)
@@ -170,17 +202,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
         std::string data;
     };
 
-    // Reads the next message and gives it to `arrived` on the io thread,
-    // the moment it is read (or the read failed).
-    template <typename Arrived>
-    void read(Arrived arrived) {
-        asio::post(strand_, [this, arrived = std::move(arrived)]() mutable {
-            ws_.async_read(buffer_, [this, arrived = std::move(arrived)](beast::error_code ec, std::size_t) mutable {
-                Message message{ec, ws_.got_text(), ec ? std::string() : beast::buffers_to_string(buffer_.data())};
-                buffer_.consume(buffer_.size());
-                arrived(std::move(message));
-            });
-        });
+    // The next message, waited for on the reader thread.
+    Message read() {
+        Message message;
+        ws_.read(buffer_, message.error);
+        message.text = ws_.got_text();
+        if (!message.error) message.data = beast::buffers_to_string(buffer_.data());
+        buffer_.consume(buffer_.size());
+        return message;
     }
 
     // The browser's outgoing queue: a message is written on the sender's
@@ -296,16 +325,15 @@ class MalformedLog {
     std::optional<std::chrono::steady_clock::time_point> last_;
 };
 
-// What became of a browser's message on the io thread: nothing to do, a
-// problem to log, a command for the till, or a key that may cancel a card
-// payment, which may block and so is the reader thread's.
+// What a browser's message asks for: nothing, a problem to log, a command
+// for the till, or a key that may cancel a card payment instead.
 struct ToTill {
     TillCommand::Request command;
 };
-struct ForReader {
+struct MayCancel {
     TillCommand::Request command;
 };
-using Arrival = std::variant<Ignored, Incomplete, ToTill, ForReader>;
+using Arrival = std::variant<Ignored, Incomplete, ToTill, MayCancel>;
 
 Arrival on_arrival(const Connection::Message& message, const WsContext& context) {
     if (!message.text) return Ignored{};  // binary frames mean nothing to the till
@@ -317,51 +345,51 @@ Arrival on_arrival(const Connection::Message& message, const WsContext& context)
     if (command == nullptr) return Ignored{};
     if (const auto* key = std::get_if<TillCommand::KeyPress>(command);
         key != nullptr && context.canceller && kort::is_cancel_key(context.keymap, key->scancode, key->event_type)) {
-        return ForReader{std::move(*command)};
+        return MayCancel{std::move(*command)};
     }
     return ToTill{std::move(*command)};
 }
 
 // Serves one browser's messages until it goes or the till thread is gone.
-// A command goes to the till from the io thread the moment it is read, with
-// this thread's reply channel; the thread wakes once per message, when the
-// till has answered it or when it needs no answer, and only then is the
-// next message read.
+// The next message is read while the till works on the one before, but a
+// command goes to the till only once the one before is answered, so that a
+// browser has at most one command waiting there; the answer itself reaches
+// the browser as a broadcast. A key that cancels a card payment does not
+// wait: the payment it cancels is what keeps the till from answering.
 void read_loop(Connection& connection, const WsContext& context) {
     MalformedLog malformed;
-    for (;;) {
+    std::optional<base::channel::Receiver<StateText>> unanswered;
+    // False when the till thread is gone.
+    const auto answered = [&unanswered] {
+        const bool there = !unanswered || unanswered->recv().has_value();
+        unanswered.reset();
+        return there;
+    };
+    const auto to_till = [&](TillCommand::Request command) {
+        if (!answered()) return false;
         auto [reply, answer] = base::channel::make<StateText>();
-        // Stays so when the read's handler never runs.
-        Connection::Message message{asio::error::operation_aborted, false, {}};
-        Arrival arrival;
-        connection.read([&message, &arrival, &context, reply = std::move(reply)](Connection::Message read) mutable {
-            // The reply channel closes at the end here unless the till takes it,
-            // and so wakes the reader; everything it reads is written before.
-            auto sender = std::move(reply);
-            message = std::move(read);
-            if (message.error) return;
-            arrival = on_arrival(message, context);
-            if (auto* to_till = std::get_if<ToTill>(&arrival)) {
-                TillCommand command{std::move(to_till->command), std::move(sender)};
-                (void)context.till.send(std::move(command));  // a gone till drops the reply
-            }
-        });
-        const bool answered = answer.recv().has_value();
+        unanswered.emplace(std::move(answer));
+        (void)context.till.send(TillCommand{std::move(command), std::move(reply)});  // a gone till drops it
+        return true;
+    };
+    for (;;) {
+        const Connection::Message message = connection.read();
         if (message.error) {
             if (!is_closed(message.error)) log("[WS] read error: " + message.error.message());
             return;
         }
+        Arrival arrival = on_arrival(message, context);
         if (const auto* bad = std::get_if<Incomplete>(&arrival)) malformed.note(bad->problem, message.data);
-        bool till_there = answered || !std::holds_alternative<ToTill>(arrival);
-        if (auto* key = std::get_if<ForReader>(&arrival)) {
+        bool till_there = true;
+        if (auto* command = std::get_if<ToTill>(&arrival)) till_there = to_till(std::move(command->command));
+        if (auto* key = std::get_if<MayCancel>(&arrival)) {
             const auto& press = std::get<TillCommand::KeyPress>(key->command);
             if (kort::try_cancel_card_payment(context.canceller, context.keymap, press.scancode,
                                               press.event_type)) {
                 continue;
             }
-            till_there = ask_till(context.till, std::move(key->command)).has_value();
+            till_there = to_till(std::move(key->command));
         }
-        // The answer was broadcast to every browser, this one included.
         if (!till_there) {
             log("[WS] Till thread is gone - closing connection");
             return;
