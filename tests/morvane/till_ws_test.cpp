@@ -29,7 +29,7 @@ using testing_support::StderrCapture;
 constexpr std::uint16_t kHttpPort = 8090;  // where the test pretends the till's page comes from
 constexpr std::int64_t kFloodRow = -7;     // select_line of this row broadcasts kFlood big messages
 constexpr int kFlood = 50;
-constexpr std::int64_t kPaymentRow = -9;   // select_line of this row waits for a card payment's cancel
+constexpr std::int64_t kPaymentRow = -9;  // select_line of this row waits for a card payment's cancel
 
 // A card terminal with a purchase running, which counts the cancels asked of it.
 class RunningPayment : public tovarn::card_payment::CardPaymentCanceller {
@@ -302,7 +302,7 @@ TEST_F(till_ws, a_browser_cancels_the_card_payment_its_own_key_started) {
     till_.payment = payment.get();
     restart([&](morvane::ws::WsContext& c) { c.canceller = payment; });
     connect("a");
-    ASSERT_EQ(say("send a " R"({"type":"select_line","payload":{"row_id":-9}})"), "sent a");
+    ASSERT_EQ(say(R"(send a {"type":"select_line","payload":{"row_id":-9}})"), "sent a");
     key("a", R"({"scancode":212,"event_type":"make"})");
     EXPECT_EQ(next_error("a"), "select_line -9");
     EXPECT_TRUE(till_.ended_by_cancel) << "the clear key waited for the till";

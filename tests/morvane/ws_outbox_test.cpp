@@ -59,7 +59,8 @@ class ws_outbox_socket : public ::testing::Test {
     }
 
     Outbox make_outbox() {
-        return Outbox(till_.get(), [this] { ++room_asked_; }, queued_);
+        return Outbox(
+            till_.get(), [this] { ++room_asked_; }, queued_);
     }
 
     base::UniqueFd till_{-1};
@@ -89,7 +90,8 @@ TEST_F(ws_outbox_socket, what_the_socket_cannot_take_waits_and_arrives_whole_and
     int drained = 0;
     const auto deadline = Clock::now() + std::chrono::seconds(10);
     while (received.size() < expected.size()) {
-        ASSERT_LT(Clock::now(), deadline) << "waited for " << expected.size() << " bytes, got " << received.size();
+        ASSERT_LT(Clock::now(), deadline)
+            << "waited for " << expected.size() << " bytes, got " << received.size();
         char buffer[65536];
         const ssize_t n = ::recv(browser_.get(), buffer, sizeof buffer, MSG_DONTWAIT);
         if (n > 0) received.append(buffer, static_cast<std::size_t>(n));

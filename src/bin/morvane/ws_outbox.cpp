@@ -22,7 +22,8 @@ std::string text_frame_head(std::size_t payload_bytes) {
         head += static_cast<char>(payload_bytes);
     } else if (payload_bytes <= 0xFFFF) {
         head += static_cast<char>(126);
-        for (int shift = 8; shift >= 0; shift -= 8) head += static_cast<char>((payload_bytes >> shift) & 0xFF);
+        for (int shift = 8; shift >= 0; shift -= 8)
+            head += static_cast<char>((payload_bytes >> shift) & 0xFF);
     } else {
         head += static_cast<char>(127);
         for (int shift = 56; shift >= 0; shift -= 8)
@@ -39,7 +40,9 @@ bool Outbox::send_text(ClientRegistry::Text text) {
     return enqueue(Chunk{std::move(head), std::move(text)});
 }
 
-bool Outbox::send_bytes(std::string bytes) { return enqueue(Chunk{std::move(bytes), nullptr}); }
+bool Outbox::send_bytes(std::string bytes) {
+    return enqueue(Chunk{std::move(bytes), nullptr});
+}
 
 bool Outbox::enqueue(Chunk chunk) {
     std::unique_lock lock(mutex_);

@@ -49,9 +49,9 @@ class Outbox {
 
   private:
     struct Chunk {
-        std::string head;             // bytes of our own (a frame head, or a whole frame)
-        ClientRegistry::Text text;    // the message after the head; none for bare bytes
-        std::size_t written = 0;      // of head and text together
+        std::string head;           // bytes of our own (a frame head, or a whole frame)
+        ClientRegistry::Text text;  // the message after the head; none for bare bytes
+        std::size_t written = 0;    // of head and text together
         std::size_t size() const { return head.size() + (text ? text->size() : 0); }
     };
 

@@ -30,8 +30,8 @@
 
 #include "src/bin/morvane/http_origin.hpp"
 #include "src/bin/morvane/kort.hpp"
-#include "src/bin/morvane/ws_outbox.hpp"
 #include "src/bin/morvane/ws_message.hpp"
+#include "src/bin/morvane/ws_outbox.hpp"
 
 namespace morvane::ws {
 namespace {
@@ -73,6 +73,8 @@ class OutboxStream {
     beast::tcp_stream& next_layer() { return stream_; }
     executor_type get_executor() { return stream_.get_executor(); }
 
+    // Beast's stream concepts ask for the throwing forms as well; this
+    // program calls only those that give the error as a value.
     template <typename MutableBuffers>
     std::size_t read_some(const MutableBuffers& buffers, beast::error_code& ec) {
         return stream_.socket().read_some(buffers, ec);
@@ -150,7 +152,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     Connection(asio::io_context& io, tcp::socket::protocol_type protocol, int fd)
         : strand_(asio::make_strand(io)),
           queued_bytes_(std::make_shared<std::atomic<std::size_t>>(0)),
-          outbox_(fd, [this] { await_room(); }, queued_bytes_),
+          outbox_(
+              fd, [this] { await_room(); }, queued_bytes_),
           ws_(beast::tcp_stream(tcp::socket(strand_, protocol, fd)), outbox_) {
         // A state message goes out whole at once, not after the browser's
         // delayed acknowledgement of the one before.
@@ -263,14 +266,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
 
   private:
-    // The outbox's bytes wait for room in the socket on the strand.
+    // The outbox's bytes wait for room in the socket on the strand. The wait
+    // and the reader thread's reads only use the socket object, neither
+    // changes it, and after the upgrade it is closed only when the connection goes.
     void await_room() {
         asio::post(strand_, [self = shared_from_this()] {
-            beast::get_lowest_layer(self->ws_).socket().async_wait(
-                tcp::socket::wait_write, [self](beast::error_code ec) {
-                    if (ec) return self->outbox_.fail();
-                    self->outbox_.drain();
-                });
+            beast::get_lowest_layer(self->ws_).socket().async_wait(tcp::socket::wait_write,
+                                                                   [self](beast::error_code ec) {
+                                                                       if (ec) return self->outbox_.fail();
+                                                                       self->outbox_.drain();
+                                                                   });
         });
     }
 
@@ -344,7 +349,8 @@ Arrival on_arrival(const Connection::Message& message, const WsContext& context)
     auto* command = std::get_if<TillCommand::Request>(&request);
     if (command == nullptr) return Ignored{};
     if (const auto* key = std::get_if<TillCommand::KeyPress>(command);
-        key != nullptr && context.canceller && kort::is_cancel_key(context.keymap, key->scancode, key->event_type)) {
+        key != nullptr && context.canceller &&
+        kort::is_cancel_key(context.keymap, key->scancode, key->event_type)) {
         return MayCancel{std::move(*command)};
     }
     return ToTill{std::move(*command)};
