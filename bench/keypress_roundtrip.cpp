@@ -28,8 +28,8 @@
 
 // A digit key from one browser until every connected browser has the state
 // after it, over the till program's WebSocket, with 100 lines on the receipt;
-// p99 per key event. Against, in the same run, the same key message answered
-// with a message of the state's size by a bare Beast WebSocket server, each
+// p50 and p99 per key event. Against, in the same run, the same key message
+// answered with the same state message by a bare Beast WebSocket server, each
 // browser its own answer, so that the ratio does not depend on the machine.
 namespace {
 
@@ -131,12 +131,21 @@ void keypress(benchmark::State& state) {
     report_p99(state, micros);
 }
 
-// A bare WebSocket server that answers every message with one of the state's
-// size: one thread per connection, sync reads and writes.
+// The state message that a browser gets from the till on connecting.
+std::string state_message() {
+    TillProgram till;
+    WsClient browser(till.port());
+    auto state = browser.receive();
+    browser.close();
+    return state.value_or("");
+}
+
+// A bare WebSocket server that answers every message with the given one: one
+// thread per connection, sync reads and writes.
 class EchoServer {
   public:
-    explicit EchoServer(std::size_t answer_bytes)
-        : answer_(answer_bytes, 'x'), acceptor_(io_, {asio::ip::make_address("127.0.0.1"), 0}) {
+    explicit EchoServer(std::string answer)
+        : answer_(std::move(answer)), acceptor_(io_, {asio::ip::make_address("127.0.0.1"), 0}) {
         thread_ = std::thread([this] {
             for (;;) {
                 asio::ip::tcp::socket socket(io_);
@@ -166,6 +175,7 @@ class EchoServer {
         for (auto& c : connections_) c.join();
     }
     std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
+    std::size_t answer_bytes() const { return answer_.size(); }
 
   private:
     const std::string answer_;
@@ -178,7 +188,8 @@ class EchoServer {
 void echo(benchmark::State& state) {
     std::vector<double> micros;
     {
-        EchoServer server(static_cast<std::size_t>(state.range(1)));
+        EchoServer server(state_message());
+        if (server.answer_bytes() == 0) return state.SkipWithError("no state to answer with");
         std::vector<std::unique_ptr<WsClient>> browsers;
         for (int i = 0; i < state.range(0); ++i)
             browsers.push_back(std::make_unique<WsClient>(server.port()));
@@ -192,16 +203,15 @@ void echo(benchmark::State& state) {
             micros.push_back(since(start));
         }
         for (auto& b : browsers) b->close();
+        state.counters["state_bytes"] = static_cast<double>(server.answer_bytes());
     }
     report_p99(state, micros);
 }
 
 }  // namespace
 
-// The state message with 100 lines is about this long; the echo answers as much.
-constexpr int kStateBytes = 18 * 1024;
-
 // Targets for the key over the echo, 3 browsers: p50 at most 2×, p99 at
-// most 3×; 10 browsers: at most 4×.
-BENCHMARK(echo)->Args({1, kStateBytes})->Args({3, kStateBytes})->Args({10, kStateBytes})->Iterations(400)->UseRealTime();
-BENCHMARK(keypress)->Arg(1)->Arg(3)->Arg(10)->Iterations(200)->UseRealTime();
+// most 3×; 10 browsers: at most 4×. Both take 2,000 samples, so that the p99
+// is not the mere fourth-worst of a few hundred.
+BENCHMARK(echo)->Arg(1)->Arg(3)->Arg(10)->Iterations(2000)->UseRealTime();
+BENCHMARK(keypress)->Arg(1)->Arg(3)->Arg(10)->Iterations(1000)->UseRealTime();

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -12,6 +13,7 @@
 #include "src/bin/morvane/till_command.hpp"
 #include "src/bin/morvane/ws_registry.hpp"
 #include "src/bin/morvane/ws_server.hpp"
+#include "src/card_payment.hpp"
 #include "src/tcp.hpp"
 #include "tests/morvane/test_till.hpp"
 #include "tests/support/child_process.hpp"
@@ -27,6 +29,18 @@ using testing_support::StderrCapture;
 constexpr std::uint16_t kHttpPort = 8090;  // where the test pretends the till's page comes from
 constexpr std::int64_t kFloodRow = -7;     // select_line of this row broadcasts kFlood big messages
 constexpr int kFlood = 50;
+constexpr std::int64_t kPaymentRow = -9;  // select_line of this row waits for a card payment's cancel
+
+// A card terminal with a purchase running, which counts the cancels asked of it.
+class RunningPayment : public tovarn::card_payment::CardPaymentCanceller {
+  public:
+    base::Result<bool, std::string> cancel_running() override {
+        ++cancels;
+        return true;
+    }
+    std::string terminal_name() const override { return "Nets"; }
+    std::atomic<int> cancels{0};
+};
 
 // A till thread that answers like the real one: the state message after every
 // command (naming the command), broadcast to every browser unless it was a
@@ -39,6 +53,7 @@ class BroadcastingTill {
         thread_ = std::thread([this, receiver = std::move(receiver)]() mutable {
             while (auto command = receiver.recv()) {
                 const auto* line = std::get_if<TillCommand::SelectLine>(&command->request);
+                if (line != nullptr && line->row_id == kPaymentRow) await_cancel();
                 if (line != nullptr && line->row_id == kFloodRow) {
                     const Json big = {{"type", "flood"}, {"filler", std::string(32 * 1024, 'x')}};
                     for (int i = 0; i < kFlood; ++i) registry->broadcast(big);
@@ -58,8 +73,23 @@ class BroadcastingTill {
     morvane::TillSender take_sender() { return std::move(sender_); }
 
     std::shared_ptr<morvane::ws::ClientRegistry> registry = std::make_shared<morvane::ws::ClientRegistry>();
+    // The card payment that kPaymentRow waits for, as a charge blocks the real
+    // till, and whether a cancel ended the wait rather than its time limit.
+    std::atomic<RunningPayment*> payment{nullptr};
+    std::atomic<bool> ended_by_cancel{false};
 
   private:
+    void await_cancel() {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (const auto* p = payment.load(); p != nullptr && p->cancels.load() > 0) {
+                ended_by_cancel = true;
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+
     morvane::TillSender sender_;
     std::thread thread_;
 };
@@ -88,12 +118,13 @@ class till_ws : public ::testing::Test {
         const auto here = std::filesystem::path(VEXO_SOURCE_DIR) / "tests" / "e2e";
         node_.emplace(std::vector<std::string>{"node", (here / "till_ws_client.js").string(), url});
     }
-    // The server and the clients again, admitting at most `browsers`.
-    void restart(std::size_t browsers) {
+    // The server and the clients again, with the context changed.
+    template <typename Change>
+    void restart(Change change) {
         node_.reset();
         server_ = {};
         context_ = std::make_shared<morvane::ws::WsContext>(*context_);
-        context_->max_browsers = browsers;
+        change(*context_);
         start();
     }
     void TearDown() override {
@@ -210,7 +241,7 @@ TEST_F(till_ws, browser_messages_are_read_as_the_protocol_says) {
 }
 
 TEST_F(till_ws, browsers_beyond_the_limit_are_turned_away_with_503) {
-    restart(2);
+    restart([](morvane::ws::WsContext& c) { c.max_browsers = 2; });
     connect("a");
     connect("b");
     EXPECT_EQ(say("open c"), "refused c 503");
@@ -253,6 +284,29 @@ TEST_F(till_ws, a_browser_that_stops_reading_is_dropped_and_the_others_go_on) {
 
     key("b", R"({"scancode":201,"event_type":"make"})");
     EXPECT_EQ(next_error("b"), "key_press 201 Make false");
+}
+
+TEST_F(till_ws, the_clear_key_cancels_a_running_card_payment_instead_of_reaching_the_till) {
+    const auto payment = std::make_shared<RunningPayment>();
+    restart([&](morvane::ws::WsContext& c) { c.canceller = payment; });
+    connect("a");
+    key("a", R"({"scancode":212,"event_type":"make"})");
+    // The release goes on to the till; the next state a browser gets is its.
+    key("a", R"({"scancode":212,"event_type":"break"})");
+    EXPECT_EQ(next_error("a"), "key_press 212 Break false");
+    EXPECT_EQ(payment->cancels.load(), 1);
+}
+
+TEST_F(till_ws, a_browser_cancels_the_card_payment_its_own_key_started) {
+    const auto payment = std::make_shared<RunningPayment>();
+    till_.payment = payment.get();
+    restart([&](morvane::ws::WsContext& c) { c.canceller = payment; });
+    connect("a");
+    ASSERT_EQ(say(R"(send a {"type":"select_line","payload":{"row_id":-9}})"), "sent a");
+    key("a", R"({"scancode":212,"event_type":"make"})");
+    EXPECT_EQ(next_error("a"), "select_line -9");
+    EXPECT_TRUE(till_.ended_by_cancel) << "the clear key waited for the till";
+    till_.payment = nullptr;
 }
 
 TEST_F(till_ws, a_closed_browser_leaves_and_a_new_one_gets_its_state) {

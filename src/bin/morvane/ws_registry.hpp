@@ -27,7 +27,7 @@ class ClientRegistry {
 
     // The sending end of one browser's outgoing queue, which keeps the
     // messages in the order given: a writer thread's channel, or a
-    // connection's own write queue, which spares a thread's wake-up per message.
+    // connection's outbox, which spares a thread's wake-up per message.
     class Queue {
       public:
         using Send = std::function<bool(Text)>;
@@ -37,7 +37,7 @@ class ClientRegistry {
         // NOLINTNEXTLINE(google-explicit-constructor): a channel is a queue as it stands
         Queue(base::channel::Sender<Text> channel);
         // `send` is false once the queue's writer has ended; `queued` counts
-        // the messages it has not yet started to write.
+        // the messages it has not yet written whole.
         Queue(Send send, Queued queued) : send_(std::move(send)), queued_(std::move(queued)) {}
 
         bool send(Text text) const { return send_ && send_(std::move(text)); }

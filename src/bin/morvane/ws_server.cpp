@@ -4,7 +4,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <deque>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -32,6 +31,7 @@
 #include "src/bin/morvane/http_origin.hpp"
 #include "src/bin/morvane/kort.hpp"
 #include "src/bin/morvane/ws_message.hpp"
+#include "src/bin/morvane/ws_outbox.hpp"
 
 namespace morvane::ws {
 namespace {
@@ -50,20 +50,111 @@ constexpr auto kTurnAwayTimeout = std::chrono::seconds(2);
 constexpr std::size_t kMaxTurningAway = 16;
 // A browser's malformed messages are logged at most once in this time.
 constexpr auto kMalformedLogInterval = std::chrono::seconds(1);
-constexpr int kIoThreads = 2;
+// One io thread is enough: it only reads, answers upgrades and waits for room
+// in a full socket; the till's messages are written by the thread that sends them.
+constexpr int kIoThreads = 1;
 
 void log(const std::string& line) {
     std::fputs((line + "\n").c_str(), stderr);
     std::fflush(stderr);
 }
 
-// One browser's WebSocket. Every operation on it runs on its strand, so that
-// the reader's read and the outgoing queue's writes never touch the stream at
-// once; the reader thread only starts its operations there and waits for their end.
+// The stream under a browser's WebSocket: reads come from the socket, and
+// whatever the WebSocket layer writes itself (the upgrade's answer, a pong, a
+// close) joins the browser's outbox, behind the state messages sent before.
+// The upgrade runs on the connection's strand, with a time limit; the
+// messages after it are read by the reader thread alone.
+class OutboxStream {
+  public:
+    using executor_type = beast::tcp_stream::executor_type;
+
+    OutboxStream(beast::tcp_stream stream, Outbox& outbox) : stream_(std::move(stream)), outbox_(&outbox) {}
+
+    beast::tcp_stream& next_layer() { return stream_; }
+    executor_type get_executor() { return stream_.get_executor(); }
+
+    // Beast's stream concepts ask for the throwing forms as well; this
+    // program calls only those that give the error as a value.
+    template <typename MutableBuffers>
+    std::size_t read_some(const MutableBuffers& buffers, beast::error_code& ec) {
+        return stream_.socket().read_some(buffers, ec);
+    }
+    template <typename MutableBuffers>
+    std::size_t read_some(const MutableBuffers& buffers) {
+        return stream_.socket().read_some(buffers);
+    }
+    template <typename ConstBuffers>
+    std::size_t write_some(const ConstBuffers& buffers, beast::error_code& ec) {
+        return put(buffers, ec);
+    }
+    template <typename ConstBuffers>
+    std::size_t write_some(const ConstBuffers& buffers) {
+        beast::error_code ec;
+        const std::size_t size = put(buffers, ec);
+        if (ec) throw beast::system_error(ec);
+        return size;
+    }
+
+    template <typename MutableBuffers, typename Token>
+    auto async_read_some(const MutableBuffers& buffers, Token&& token) {
+        return stream_.async_read_some(buffers, std::forward<Token>(token));
+    }
+    template <typename ConstBuffers, typename Token>
+    auto async_write_some(const ConstBuffers& buffers, Token&& token) {
+        return asio::async_initiate<Token, void(beast::error_code, std::size_t)>(
+            [this](auto handler, const ConstBuffers& buffers) {
+                beast::error_code ec;
+                const std::size_t size = put(buffers, ec);
+                asio::post(stream_.get_executor(), beast::bind_front_handler(std::move(handler), ec, size));
+            },
+            token, buffers);
+    }
+
+    // The closing handshake's end, on the reader thread: once the close
+    // frame and everything before it are written, the outbox takes no more
+    // and the sending side is shut; then the browser's rest is read to its
+    // end. The socket stays open until the connection goes, since the till
+    // thread may be writing to it until the outbox gives up.
+    friend void teardown(beast::role_type, OutboxStream& stream, beast::error_code& ec) {
+        std::promise<void> written;
+        stream.outbox_->after_written([&written] { written.set_value(); });
+        written.get_future().wait();
+        stream.outbox_->fail();
+        auto& socket = stream.stream_.socket();
+        socket.shutdown(tcp::socket::shutdown_send, ec);
+        while (!ec) {
+            char rest[2048];
+            if (socket.read_some(asio::buffer(rest), ec) == 0) break;
+        }
+        if (ec == asio::error::eof) ec = {};
+    }
+
+  private:
+    template <typename ConstBuffers>
+    std::size_t put(const ConstBuffers& buffers, beast::error_code& ec) {
+        std::string bytes(asio::buffer_size(buffers), '\0');
+        asio::buffer_copy(asio::buffer(bytes), buffers);
+        const std::size_t size = bytes.size();
+        ec = outbox_->send_bytes(std::move(bytes)) ? beast::error_code{} : asio::error::broken_pipe;
+        return ec ? 0 : size;
+    }
+
+    beast::tcp_stream stream_;
+    Outbox* outbox_;
+};
+
+// One browser's WebSocket. Its upgrade runs on its strand, its messages are
+// read by its reader thread, and what it is sent goes through its outbox,
+// written by the sending thread while the socket has room and by the strand
+// when it had none.
 class Connection : public std::enable_shared_from_this<Connection> {
   public:
     Connection(asio::io_context& io, tcp::socket::protocol_type protocol, int fd)
-        : strand_(asio::make_strand(io)), ws_(tcp::socket(strand_, protocol, fd)) {
+        : strand_(asio::make_strand(io)),
+          queued_bytes_(std::make_shared<std::atomic<std::size_t>>(0)),
+          outbox_(
+              fd, [this] { await_room(); }, queued_bytes_),
+          ws_(beast::tcp_stream(tcp::socket(strand_, protocol, fd)), outbox_) {
         // A state message goes out whole at once, not after the browser's
         // delayed acknowledgement of the one before.
         beast::error_code ignored;
@@ -114,40 +205,34 @@ class Connection : public std::enable_shared_from_this<Connection> {
         std::string data;
     };
 
-    // The next message. `arrived` sees it first, on the io thread, the
-    // moment it is read, before the reader thread wakes.
-    template <typename Arrived>
-    Message read(Arrived arrived) {
+    // The next message, waited for on the reader thread.
+    Message read() {
         Message message;
-        (void)on_strand<bool>([&](auto done) {
-            ws_.async_read(buffer_, [this, &message, &arrived, done](beast::error_code ec, std::size_t) {
-                message.error = ec;
-                message.text = ws_.got_text();
-                if (!ec) message.data = beast::buffers_to_string(buffer_.data());
-                buffer_.consume(buffer_.size());
-                if (!ec) arrived(message);
-                done(true);
-            });
-        });
+        ws_.read(buffer_, message.error);
+        message.text = ws_.got_text();
+        if (!message.error) message.data = beast::buffers_to_string(buffer_.data());
+        buffer_.consume(buffer_.size());
         return message;
     }
 
-    // The browser's outgoing queue. Its messages are written one after
-    // another on the strand, in the order sent, with no thread of their own
-    // to wake; once a write fails the queue takes no more.
-    ClientRegistry::Queue outgoing(ClientRegistry::QueuedBytes queued_bytes) {
-        queued_bytes_ = std::move(queued_bytes);
+    // The browser's outgoing queue: a message is written on the sender's
+    // thread when nothing waits before it; once a write fails the queue
+    // takes no more.
+    ClientRegistry::Queue outgoing() {
         std::weak_ptr<Connection> weak = weak_from_this();
         return ClientRegistry::Queue(
             [weak](ClientRegistry::Text text) {
                 const auto self = weak.lock();
-                return self && self->enqueue(std::move(text));
+                return self && self->outbox_.send_text(std::move(text));
             },
             [weak] {
                 const auto self = weak.lock();
-                return self ? self->waiting_.load() : std::size_t{0};
+                return self ? self->outbox_.waiting() : std::size_t{0};
             });
     }
+
+    // The bytes of the messages in the outbox, as the registry bounds them.
+    const ClientRegistry::QueuedBytes& queued_bytes() const { return queued_bytes_; }
 
     // Answers the upgrade with 503 without a thread of its own: there are
     // browsers enough. `done` is called on the strand once it is over.
@@ -181,38 +266,17 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
 
   private:
-    bool enqueue(ClientRegistry::Text text) {
-        if (write_failed_) return false;
-        ++waiting_;
-        asio::post(strand_, [self = shared_from_this(), text = std::move(text)]() mutable {
-            if (self->write_failed_) return self->discard(*text);
-            self->outbox_.push_back(std::move(text));
-            if (self->outbox_.size() == 1) self->write_next();
+    // The outbox's bytes wait for room in the socket on the strand. The wait
+    // and the reader thread's reads only use the socket object, neither
+    // changes it, and after the upgrade it is closed only when the connection goes.
+    void await_room() {
+        asio::post(strand_, [self = shared_from_this()] {
+            beast::get_lowest_layer(self->ws_).socket().async_wait(tcp::socket::wait_write,
+                                                                   [self](beast::error_code ec) {
+                                                                       if (ec) return self->outbox_.fail();
+                                                                       self->outbox_.drain();
+                                                                   });
         });
-        return true;
-    }
-
-    // Runs on the strand, with the message to write at the front of the outbox.
-    void write_next() {
-        const std::string& text = *outbox_.front();
-        --waiting_;
-        *queued_bytes_ -= text.size();
-        ws_.async_write(asio::buffer(text), [self = shared_from_this()](beast::error_code ec, std::size_t) {
-            self->outbox_.pop_front();
-            if (ec) {
-                self->write_failed_ = true;
-                for (const auto& left : self->outbox_) self->discard(*left);
-                self->outbox_.clear();
-            } else if (!self->outbox_.empty()) {
-                self->write_next();
-            }
-        });
-    }
-
-    // A message queued but never to be written no longer counts against the bound.
-    void discard(const std::string& text) {
-        --waiting_;
-        *queued_bytes_ -= text.size();
     }
 
     // Starts an operation on the strand and waits for what its handler gives.
@@ -237,14 +301,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
 
     asio::strand<asio::io_context::executor_type> strand_;
-    websocket::stream<beast::tcp_stream> ws_;
-    beast::flat_buffer buffer_;
-    // The outgoing queue: the outbox is the strand's alone, its front being
-    // written; the counts are read by whoever queues.
-    std::deque<ClientRegistry::Text> outbox_;
     ClientRegistry::QueuedBytes queued_bytes_;
-    std::atomic<std::size_t> waiting_{0};
-    std::atomic<bool> write_failed_{false};
+    Outbox outbox_;
+    websocket::stream<OutboxStream> ws_;
+    beast::flat_buffer buffer_;
 };
 
 // The read of a connection that its peer (or our shut-down) ended.
@@ -270,19 +330,16 @@ class MalformedLog {
     std::optional<std::chrono::steady_clock::time_point> last_;
 };
 
-// What became of a browser's message on the io thread: nothing to do, a
-// problem to log, a command the till has already, or a key that may cancel
-// a card payment, which may block and so is the reader thread's.
-struct SentToTill {
-    base::channel::Receiver<StateText> answer;  // nothing comes on it when the till is gone
-};
-struct ForReader {
+// What a browser's message asks for: nothing, a problem to log, a command
+// for the till, or a key that may cancel a card payment instead.
+struct ToTill {
     TillCommand::Request command;
 };
-using Arrival = std::variant<Ignored, Incomplete, SentToTill, ForReader>;
+struct MayCancel {
+    TillCommand::Request command;
+};
+using Arrival = std::variant<Ignored, Incomplete, ToTill, MayCancel>;
 
-// Turns a browser's message into a till command and sends it straight on,
-// without blocking, unless it is a key that may cancel a card payment.
 Arrival on_arrival(const Connection::Message& message, const WsContext& context) {
     if (!message.text) return Ignored{};  // binary frames mean nothing to the till
     const auto parsed = json::parse_message(message.data);
@@ -292,39 +349,54 @@ Arrival on_arrival(const Connection::Message& message, const WsContext& context)
     auto* command = std::get_if<TillCommand::Request>(&request);
     if (command == nullptr) return Ignored{};
     if (const auto* key = std::get_if<TillCommand::KeyPress>(command);
-        key != nullptr && context.canceller && kort::is_cancel_key(context.keymap, key->scancode, key->event_type)) {
-        return ForReader{std::move(*command)};
+        key != nullptr && context.canceller &&
+        kort::is_cancel_key(context.keymap, key->scancode, key->event_type)) {
+        return MayCancel{std::move(*command)};
     }
-    auto [reply, answer] = base::channel::make<StateText>();
-    (void)context.till.send(TillCommand{std::move(*command), std::move(reply)});  // a gone till drops the reply
-    return SentToTill{std::move(answer)};
+    return ToTill{std::move(*command)};
 }
 
-// Serves one browser's messages until it goes; false when the till thread is gone.
-// The next message is read only once the till has answered the one before.
+// Serves one browser's messages until it goes or the till thread is gone.
+// The next message is read while the till works on the one before, but a
+// command goes to the till only once the one before is answered, so that a
+// browser has at most one command waiting there; the answer itself reaches
+// the browser as a broadcast. A key that cancels a card payment does not
+// wait: the payment it cancels is what keeps the till from answering.
 void read_loop(Connection& connection, const WsContext& context) {
     MalformedLog malformed;
+    std::optional<base::channel::Receiver<StateText>> unanswered;
+    // False when the till thread is gone.
+    const auto answered = [&unanswered] {
+        const bool there = !unanswered || unanswered->recv().has_value();
+        unanswered.reset();
+        return there;
+    };
+    const auto to_till = [&](TillCommand::Request command) {
+        if (!answered()) return false;
+        auto [reply, answer] = base::channel::make<StateText>();
+        unanswered.emplace(std::move(answer));
+        (void)context.till.send(TillCommand{std::move(command), std::move(reply)});  // a gone till drops it
+        return true;
+    };
     for (;;) {
-        Arrival arrival;
-        const Connection::Message message =
-            connection.read([&](const Connection::Message& m) { arrival = on_arrival(m, context); });
+        const Connection::Message message = connection.read();
         if (message.error) {
             if (!is_closed(message.error)) log("[WS] read error: " + message.error.message());
             return;
         }
+        Arrival arrival = on_arrival(message, context);
         if (const auto* bad = std::get_if<Incomplete>(&arrival)) malformed.note(bad->problem, message.data);
-        bool answered = true;
-        if (auto* sent = std::get_if<SentToTill>(&arrival)) answered = sent->answer.recv().has_value();
-        if (auto* key = std::get_if<ForReader>(&arrival)) {
+        bool till_there = true;
+        if (auto* command = std::get_if<ToTill>(&arrival)) till_there = to_till(std::move(command->command));
+        if (auto* key = std::get_if<MayCancel>(&arrival)) {
             const auto& press = std::get<TillCommand::KeyPress>(key->command);
             if (kort::try_cancel_card_payment(context.canceller, context.keymap, press.scancode,
                                               press.event_type)) {
                 continue;
             }
-            answered = ask_till(context.till, std::move(key->command)).has_value();
+            till_there = to_till(std::move(key->command));
         }
-        // The answer was broadcast to every browser, this one included.
-        if (!answered) {
+        if (!till_there) {
             log("[WS] Till thread is gone - closing connection");
             return;
         }
@@ -337,13 +409,12 @@ void serve_client(const std::shared_ptr<Connection>& connection, const WsContext
         return;
     }
     log("[WS] client connected");
-    const auto queued_bytes = std::make_shared<std::atomic<std::size_t>>(0);
     const std::uint64_t id = context.registry->register_(
-        connection->outgoing(queued_bytes),
+        connection->outgoing(),
         [weak = std::weak_ptr<Connection>(connection)] {
             if (auto c = weak.lock()) c->shut_down();
         },
-        queued_bytes);
+        connection->queued_bytes());
 
     // Only this browser gets the state as it is; broadcasts since its
     // registration are queued ahead of it.

@@ -12,9 +12,9 @@
 #include "src/tcp.hpp"
 
 // The browsers' WebSocket: one reader thread per browser that turns its
-// messages into till commands, and an outgoing queue, written on the
-// connection's strand, of what it is sent (the state after every command,
-// the card terminal's texts).
+// messages into till commands, and an outbox of what it is sent (the state
+// after every command, the card terminal's texts), written by the sending
+// thread while the socket has room.
 namespace morvane::ws {
 
 // The largest message a browser may send; a larger one ends its connection.
