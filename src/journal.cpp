@@ -392,7 +392,12 @@ std::optional<PeriodFile> read_period_lines(const path& journal_dir, std::int64_
 }  // namespace
 
 std::vector<PeriodLine> period_lines(std::string_view bytes) {
+    // Room for every line an event can fill at once: growing a list of a
+    // long day's lines step by step costs more than finding them. Memory
+    // set aside and never written to costs next to nothing.
+    constexpr std::size_t kShortestEvent = 64;
     std::vector<PeriodLine> lines;
+    lines.reserve(bytes.size() / kShortestEvent + 1);
     for (std::size_t at = 0; at < bytes.size();) {
         const LineScan scan = scan_line(bytes, at);
         std::string_view line = bytes.substr(at, scan.end - at);
