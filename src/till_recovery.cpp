@@ -173,6 +173,10 @@ class OpenLines {
         }
     }
 
+    // Room for `count` lines at once, so that a receipt of many lines is not
+    // moved each time it grows.
+    void reserve(std::size_t count) { entries_.reserve(count); }
+
     bool empty() const { return entries_.size() == removed_; }
 
     std::vector<ReplayLine> replay_lines() const {
@@ -263,6 +267,9 @@ void Till::recover_from_journal() {
         });
 
     OpenLines lines;
+    lines.reserve(static_cast<std::size_t>(std::count_if(file->lines.begin(), file->lines.end(), [](const auto& line) {
+        return !line.event_type || line.event_type == JournalEventType::LineAdded;
+    })));
     std::optional<PaymentEvent> held;
     // The last paid receipt, until something shows it was handed out.
     std::optional<PendingReceiptPrint> waiting;
