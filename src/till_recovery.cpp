@@ -153,7 +153,7 @@ class OpenLines {
                 entries_[same_id->second.last].next_same_id = index;
             same_id->second.last = index;
         }
-        entries_.push_back(Entry{replay, std::move(line)});
+        entries_.emplace_back(replay, std::move(line));
     }
 
     // Acts on the first line still there with the corrected event id, as
@@ -207,6 +207,9 @@ class OpenLines {
   private:
     static constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
     struct Entry {
+        Entry(ReplayLine replay_line, receipt::ReceiptLine&& receipt_line)
+            : replay(replay_line), line(std::move(receipt_line)) {}
+
         ReplayLine replay;
         receipt::ReceiptLine line;
         bool removed = false;
