@@ -198,40 +198,32 @@ std::optional<std::int64_t> largest_period_in(const path& journal_dir) {
 // Where a second id or type key would begin.
 constexpr std::string_view kKeyStart = "\"event_";
 
-struct Head {
-    std::optional<std::int64_t> event_id;
-    std::optional<JournalEventType> event_type;
-    std::size_t rest = 0;  // where a second key would be looked for
-};
-
-// What the head of a journal line, `{"event_id":<n>,"event_type":"<NAME>"`,
-// names, before the rest of the line is searched for a second key.
-Head read_head(std::string_view line) {
+// Sets the id and type that the head of a journal line names,
+// `{"event_id":<n>,"event_type":"<NAME>"`, and returns where the rest of the
+// line, which may hold a second key, begins. Written into place: a long day
+// has many lines.
+std::size_t read_head(std::string_view line, PeriodLine& head) {
     constexpr std::string_view kHead = "{\"event_id\":";
     constexpr std::string_view kKey = ",\"event_type\":\"";
-    if (!line.starts_with(kHead)) return {};
+    if (!line.starts_with(kHead)) return 0;
     std::size_t id_end = kHead.size();
     while (id_end < line.size() && line[id_end] >= '0' && line[id_end] <= '9') ++id_end;
-    if (id_end == kHead.size() || id_end == line.size()) return {};
-    Head head;
-    head.rest = id_end;
+    if (id_end == kHead.size() || id_end == line.size()) return 0;
     if (line[id_end] == ',' || line[id_end] == '}')
         head.event_id = base::parse_signed_decimal<std::int64_t>(line.substr(kHead.size(), id_end - kHead.size()));
-    if (!line.substr(id_end).starts_with(kKey)) return head;
+    if (!line.substr(id_end).starts_with(kKey)) return id_end;
     const std::size_t name_start = id_end + kKey.size();
     const std::size_t name_end = line.find('"', name_start);
-    if (name_end == std::string_view::npos) return head;
+    if (name_end == std::string_view::npos) return id_end;
     head.event_type = event_type_from_name(line.substr(name_start, name_end - name_start));
-    head.rest = name_end;
-    return head;
+    return name_end;
 }
 
-// The id and type that parsing the line would give, read from its head: each
-// is dropped when a second key of its name follows, the one parsing keeps.
-// One search serves both keys, so that a long line is looked at once.
-Head leading_id_and_type(std::string_view line) {
-    Head head = read_head(line);
-    for (std::size_t at = head.rest; (head.event_id || head.event_type) && at < line.size();) {
+// Drops the id or the type when a second key of its name follows `rest`:
+// that one is what parsing keeps. One search serves both keys, so that a
+// long line is looked at once.
+void drop_second_keys(std::string_view line, std::size_t rest, PeriodLine& head) {
+    for (std::size_t at = rest; (head.event_id || head.event_type) && at < line.size();) {
         const void* hit = ::memmem(line.data() + at, line.size() - at, kKeyStart.data(), kKeyStart.size());
         if (hit == nullptr) break;
         const auto found = static_cast<std::size_t>(static_cast<const char*>(hit) - line.data());
@@ -240,7 +232,6 @@ Head leading_id_and_type(std::string_view line) {
         if (key.starts_with("type\"")) head.event_type.reset();
         at = found + 1;
     }
-    return head;
 }
 
 struct LineScan {
@@ -404,14 +395,15 @@ std::vector<PeriodLine> period_lines(std::string_view bytes) {
         if (!line.starts_with('{')) line = base::utf8::trim_start(line);
         at = scan.end + 1;
         if (line.empty()) continue;
-        const auto begin = static_cast<std::size_t>(line.data() - bytes.data());
-        Head head = read_head(line);
-        // The head's own keys come before where it ends; one after it may
-        // be a second id or type.
-        if ((head.event_id || head.event_type) && scan.last_key != std::string_view::npos &&
-            scan.last_key >= begin + head.rest)
-            head = leading_id_and_type(line);
-        lines.push_back(PeriodLine{begin, line.size(), head.event_id, head.event_type});
+        PeriodLine& found = lines.emplace_back();
+        found.begin = static_cast<std::size_t>(line.data() - bytes.data());
+        found.size = line.size();
+        const std::size_t rest = read_head(line, found);
+        // The head's own keys come before its rest; one after may be a
+        // second id or type.
+        if ((found.event_id || found.event_type) && scan.last_key != std::string_view::npos &&
+            scan.last_key >= found.begin + rest)
+            drop_second_keys(line, rest, found);
     }
     return lines;
 }
@@ -422,11 +414,15 @@ std::uint64_t next_event_id_from_existing_period_file(const path& journal_dir, s
 }
 
 std::optional<JournalEventType> head_event_type(std::string_view line) {
-    return read_head(line).event_type;
+    PeriodLine head;
+    read_head(line, head);
+    return head.event_type;
 }
 
 std::optional<JournalEventType> leading_event_type(std::string_view line) {
-    return leading_id_and_type(line).event_type;
+    PeriodLine head;
+    drop_second_keys(line, read_head(line, head), head);
+    return head.event_type;
 }
 
 bool read_period_file(const path& journal_dir, std::int64_t period, std::string& bytes) {
