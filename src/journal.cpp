@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -21,6 +22,7 @@
 #include "base/src/unique_fd.hpp"
 #include "base/src/json_plain.hpp"
 #include "base/src/utf8.hpp"
+#include "src/journal_fields.hpp"
 
 namespace tovarn::journal {
 namespace {
@@ -193,35 +195,97 @@ std::optional<std::int64_t> largest_period_in(const path& journal_dir) {
     return largest;
 }
 
-// The id that parsing a line would give, read without parsing it: the
-// journal's own lines begin `{"event_id":<n>,` and hold that key once.
-std::optional<std::int64_t> leading_event_id(std::string_view line) {
-    constexpr std::string_view kHead = "{\"event_id\":";
-    if (!line.starts_with(kHead)) return std::nullopt;
-    const std::size_t end = line.find_first_not_of("0123456789", kHead.size());
-    if (end == kHead.size() || end == std::string_view::npos || (line[end] != ',' && line[end] != '}'))
-        return std::nullopt;
-    if (contains(line.substr(end), "\"event_id\"")) return std::nullopt;
-    return base::parse_signed_decimal<std::int64_t>(line.substr(kHead.size(), end - kHead.size()));
-}
+// Where a second id or type key would begin.
+constexpr std::string_view kKeyStart = "\"event_";
 
-struct HeadName {
-    std::optional<JournalEventType> type;
-    std::size_t end = 0;  // where the name's closing quote is
-};
-
-// The event type named at the head of a journal line, `{"event_id":<n>,"event_type":"<NAME>"`.
-HeadName head_event_name(std::string_view line) {
+// Sets the id and type that the head of a journal line names,
+// `{"event_id":<n>,"event_type":"<NAME>"`, and returns where the rest of the
+// line, which may hold a second key, begins. Written into place: a long day
+// has many lines.
+std::size_t read_head(std::string_view line, PeriodLine& head) {
     constexpr std::string_view kHead = "{\"event_id\":";
     constexpr std::string_view kKey = ",\"event_type\":\"";
-    if (!line.starts_with(kHead)) return {};
-    const std::size_t id_end = line.find_first_not_of("0123456789", kHead.size());
-    if (id_end == kHead.size() || id_end == std::string_view::npos) return {};
-    if (!line.substr(id_end).starts_with(kKey)) return {};
+    if (!line.starts_with(kHead)) return 0;
+    std::size_t id_end = kHead.size();
+    while (id_end < line.size() && line[id_end] >= '0' && line[id_end] <= '9') ++id_end;
+    if (id_end == kHead.size() || id_end == line.size()) return 0;
+    if (line[id_end] == ',' || line[id_end] == '}')
+        head.event_id = base::parse_signed_decimal<std::int64_t>(line.substr(kHead.size(), id_end - kHead.size()));
+    if (!line.substr(id_end).starts_with(kKey)) return id_end;
     const std::size_t name_start = id_end + kKey.size();
     const std::size_t name_end = line.find('"', name_start);
-    if (name_end == std::string_view::npos) return {};
-    return {event_type_from_name(line.substr(name_start, name_end - name_start)), name_end};
+    if (name_end == std::string_view::npos) return id_end;
+    head.event_type = event_type_from_name(line.substr(name_start, name_end - name_start));
+    return name_end;
+}
+
+// Drops the id or the type when a second key of its name follows `rest`:
+// that one is what parsing keeps. One search serves both keys, so that a
+// long line is looked at once.
+void drop_second_keys(std::string_view line, std::size_t rest, PeriodLine& head) {
+    for (std::size_t at = rest; (head.event_id || head.event_type) && at < line.size();) {
+        const void* hit = ::memmem(line.data() + at, line.size() - at, kKeyStart.data(), kKeyStart.size());
+        if (hit == nullptr) break;
+        const auto found = static_cast<std::size_t>(static_cast<const char*>(hit) - line.data());
+        const std::string_view key = line.substr(found + kKeyStart.size());
+        if (key.starts_with("id\"")) head.event_id.reset();
+        if (key.starts_with("type\"")) head.event_type.reset();
+        at = found + 1;
+    }
+}
+
+struct LineScan {
+    std::size_t end = 0;                           // the line feed, or the end of the bytes
+    std::size_t last_key = std::string_view::npos;  // where a key beginning "event_ last begins
+};
+
+// Finds the end of the line that starts at `at` and where in it a key named
+// "event_..." last begins, looking at each byte once: most of a long day's
+// bytes are stored layouts, which are passed over at the speed of a search
+// for the line feed alone. A block of bytes at a time, each with the byte six
+// places on, since a quote followed six bytes later by "_" is rare in JSON.
+LineScan scan_line(std::string_view bytes, std::size_t at) {
+    static_assert(std::endian::native == std::endian::little, "the blocks are read as little-endian words");
+    constexpr std::size_t kBlock = 16;
+    constexpr std::size_t kWords = kBlock / 8;
+    using Block = unsigned char __attribute__((vector_size(kBlock)));
+    const char* data = bytes.data();
+    LineScan scan;
+    std::size_t i = at;
+    for (; i + kBlock + kKeyStart.size() - 1 <= bytes.size(); i += kBlock) {
+        Block here, on;
+        std::memcpy(&here, data + i, kBlock);
+        std::memcpy(&on, data + i + kKeyStart.size() - 1, kBlock);
+        const auto feeds = here == '\n';
+        const auto keys = feeds | ((here == '"') & (on == '_'));
+        std::uint64_t feed[kWords], key[kWords];
+        std::memcpy(key, &keys, kBlock);
+        if ((key[0] | key[1]) == 0) continue;
+        std::memcpy(feed, &feeds, kBlock);
+        // Each byte of a word is 0 or 0xFF, the first byte the lowest.
+        for (std::size_t word = 0; word < kWords; ++word) {
+            const std::size_t base = i + word * 8;
+            const std::uint64_t before_feed = feed[word] == 0 ? ~std::uint64_t{0} : (feed[word] & -feed[word]) - 1;
+            for (std::uint64_t q = key[word] & before_feed; q != 0;) {
+                const int bit = std::countr_zero(q);
+                if (bytes.substr(base + bit / 8).starts_with(kKeyStart)) scan.last_key = base + bit / 8;
+                q &= ~(std::uint64_t{0xFF} << bit);
+            }
+            if (feed[word] != 0) {
+                scan.end = base + static_cast<std::size_t>(std::countr_zero(feed[word]) / 8);
+                return scan;
+            }
+        }
+    }
+    for (; i < bytes.size(); ++i) {
+        if (data[i] == '\n') {
+            scan.end = i;
+            return scan;
+        }
+        if (bytes.substr(i).starts_with(kKeyStart)) scan.last_key = i;
+    }
+    scan.end = bytes.size();
+    return scan;
 }
 
 }  // namespace
@@ -288,50 +352,77 @@ std::int64_t open_period_number(const path& journal_dir, std::int64_t next_z_rep
 
 namespace {
 
-// The next free event id of a period file's bytes; see
+// The next free event id of a period file's lines; see
 // next_event_id_from_existing_period_file. Bytes, not text: a crash inside a
 // multi-byte character leaves a file that is not UTF-8, and every complete
 // line before it still counts.
-std::uint64_t next_event_id_in(std::string_view content) {
-    std::vector<std::string_view> pieces;
-    for (std::string_view rest(content); !rest.empty();) {
-        const std::size_t end = rest.find('\n');
-        pieces.push_back(base::utf8::trim_start(rest.substr(0, end)));
-        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-    }
+std::uint64_t next_event_id_in(const PeriodFile& file) {
     // From the end, where the largest id normally is: a line that cannot
     // raise the largest id found so far needs no parsing, nor the decoding
     // of its whole length that trimming its end takes.
     std::optional<std::int64_t> largest;
-    for (auto it = pieces.rbegin(); it != pieces.rend(); ++it) {
-        if (it->empty()) continue;
-        if (const auto id = leading_event_id(*it); id && largest && *id <= *largest) continue;
-        const Json value = Json::parse(base::utf8::trim_end(*it), nullptr, false);
-        if (!value.is_object()) continue;
-        const auto found = value.find("event_id");
-        if (found == value.end()) continue;
-        const auto id = base::json::as_i64(*found);
+    journal_fields::LineReader reader;
+    for (auto it = file.lines.rbegin(); it != file.lines.rend(); ++it) {
+        if (it->event_id && largest && *it->event_id <= *largest) continue;
+        const journal_fields::Fields* fields = reader.read(base::utf8::trim_end(file.line(*it)));
+        if (fields == nullptr) continue;
+        const auto id = journal_fields::integer(*fields, "event_id");
         if (id && *id >= 0 && (!largest || *id > *largest)) largest = id;
     }
     return largest ? static_cast<std::uint64_t>(*largest) + 1 : 1;
 }
 
+std::optional<PeriodFile> read_period_lines(const path& journal_dir, std::int64_t period) {
+    auto content = base::read_file(journal_dir / period_file_name(period));
+    if (!content) return std::nullopt;
+    PeriodFile file{std::move(*content), {}};
+    file.lines = period_lines(file.bytes);
+    return file;
+}
+
 }  // namespace
 
+std::vector<PeriodLine> period_lines(std::string_view bytes) {
+    // Room for every line an event can fill at once: growing a list of a
+    // long day's lines step by step costs more than finding them. Memory
+    // set aside and never written to costs next to nothing.
+    constexpr std::size_t kShortestEvent = 64;
+    std::vector<PeriodLine> lines;
+    lines.reserve(bytes.size() / kShortestEvent + 1);
+    for (std::size_t at = 0; at < bytes.size();) {
+        const LineScan scan = scan_line(bytes, at);
+        std::string_view line = bytes.substr(at, scan.end - at);
+        if (!line.starts_with('{')) line = base::utf8::trim_start(line);
+        at = scan.end + 1;
+        if (line.empty()) continue;
+        PeriodLine& found = lines.emplace_back();
+        found.begin = static_cast<std::size_t>(line.data() - bytes.data());
+        found.size = line.size();
+        const std::size_t rest = read_head(line, found);
+        // The head's own keys come before its rest; one after may be a
+        // second id or type.
+        if ((found.event_id || found.event_type) && scan.last_key != std::string_view::npos &&
+            scan.last_key >= found.begin + rest)
+            drop_second_keys(line, rest, found);
+    }
+    return lines;
+}
+
 std::uint64_t next_event_id_from_existing_period_file(const path& journal_dir, std::int64_t period) {
-    const auto content = base::read_file(journal_dir / period_file_name(period));
-    return content ? next_event_id_in(*content) : 1;
+    const auto file = read_period_lines(journal_dir, period);
+    return file ? next_event_id_in(*file) : 1;
 }
 
 std::optional<JournalEventType> head_event_type(std::string_view line) {
-    return head_event_name(line).type;
+    PeriodLine head;
+    read_head(line, head);
+    return head.event_type;
 }
 
 std::optional<JournalEventType> leading_event_type(std::string_view line) {
-    const HeadName head = head_event_name(line);
-    // A second key of that name would be the one that parsing keeps.
-    if (!head.type || contains(line.substr(head.end), "\"event_type\"")) return std::nullopt;
-    return head.type;
+    PeriodLine head;
+    drop_second_keys(line, read_head(line, head), head);
+    return head.event_type;
 }
 
 bool read_period_file(const path& journal_dir, std::int64_t period, std::string& bytes) {
@@ -357,6 +448,12 @@ bool read_period_file(const path& journal_dir, std::int64_t period, std::string&
 }
 
 std::optional<std::string> Journal::take_period_file_at_start() {
+    auto taken = take_period_lines_at_start();
+    if (!taken) return std::nullopt;
+    return std::move(taken->bytes);
+}
+
+std::optional<PeriodFile> Journal::take_period_lines_at_start() {
     auto taken = std::move(period_file_at_start_);
     period_file_at_start_.reset();
     return taken;
@@ -370,9 +467,9 @@ Journal::Journal(path journal_dir, std::int64_t period, JournalOptions options, 
       writer_(make_writer_(journal_dir_, period, folder_created)),
       writer_period_(period),
       period_number_(period) {
-    if (auto content = base::read_file(journal_dir_ / period_file_name(period))) {
-        next_event_id_ = next_event_id_in(*content);
-        period_file_at_start_ = std::move(*content);
+    if (auto file = read_period_lines(journal_dir_, period)) {
+        next_event_id_ = next_event_id_in(*file);
+        period_file_at_start_ = std::move(*file);
     }
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -104,6 +105,30 @@ std::optional<JournalEventType> leading_event_type(std::string_view line);
 // name: enough to decide that a line must be parsed, never to pass one over.
 std::optional<JournalEventType> head_event_type(std::string_view line);
 
+// A non-blank line of a period file as start-up reads it: where it lies in
+// the file's bytes, trimmed of white space at its start, and the id and type
+// its head gives when no second key of either name follows (as
+// leading_event_type says), which are what parsing would give if the line
+// parses at all.
+struct PeriodLine {
+    std::size_t begin = 0;
+    std::size_t size = 0;
+    std::optional<std::int64_t> event_id;
+    std::optional<JournalEventType> event_type;
+};
+
+// The lines of a period file's bytes, each looked at once: finding the next
+// event id and replaying the period share this one pass over a long day.
+std::vector<PeriodLine> period_lines(std::string_view bytes);
+
+// A period file's bytes with their lines.
+struct PeriodFile {
+    std::string bytes;
+    std::vector<PeriodLine> lines;
+
+    std::string_view line(const PeriodLine& at) const { return std::string_view(bytes).substr(at.begin, at.size); }
+};
+
 // Reads a period file whole into `bytes`, whose memory is kept from call to
 // call; false when it is missing, not a regular file or cannot be read.
 bool read_period_file(const path& journal_dir, std::int64_t period, std::string& bytes);
@@ -174,6 +199,8 @@ class Journal {
     // the till's start-up to replay without reading it again: the file of a
     // long day is large. None once taken or once a line has been written.
     std::optional<std::string> take_period_file_at_start();
+    // The same with the lines the journal found in it.
+    std::optional<PeriodFile> take_period_lines_at_start();
 
   private:
     // A stamped event accepted into the queue, with the period whose file it
@@ -202,7 +229,7 @@ class Journal {
     std::deque<QueuedEvent> queued_;
     bool awaiting_queue_decision_ = false;
     std::optional<std::string> write_error_;
-    std::optional<std::string> period_file_at_start_;
+    std::optional<PeriodFile> period_file_at_start_;
 };
 
 }  // namespace tovarn::journal

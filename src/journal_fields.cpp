@@ -108,29 +108,27 @@ LineAdded line_added_of(const Object& e) {
 
 }  // namespace
 
-void Fields::set(std::string_view key, Value value) {
-    for (auto& member : members_) {
-        if (member.first == key) {
-            member.second = value;
-            return;
-        }
-    }
+void Fields::set(std::string_view key, const Value& value) {
     members_.emplace_back(key, value);
 }
 
 const Fields::Value* Fields::find(std::string_view key) const {
-    for (const auto& member : members_) {
-        if (member.first == key) return &member.second;
+    // From the last: of a key written twice, the later value is the one kept.
+    for (auto member = members_.rbegin(); member != members_.rend(); ++member) {
+        if (member->first == key) return &member->second;
     }
     return nullptr;
 }
 
 bool Fields::operator==(const Fields& other) const {
-    return members_.size() == other.members_.size() &&
-           std::all_of(members_.begin(), members_.end(), [&](const auto& member) {
-               const Value* theirs = other.find(member.first);
-               return theirs && *theirs == member.second;
-           });
+    // Each side's keys read the same values from the other side.
+    const auto within = [](const Fields& some, const Fields& all) {
+        return std::all_of(some.members_.begin(), some.members_.end(), [&](const auto& member) {
+            const Value* theirs = all.find(member.first);
+            return theirs && *theirs == *some.find(member.first);
+        });
+    };
+    return within(*this, other) && within(other, *this);
 }
 
 Fields fields_of(const Json& value) {

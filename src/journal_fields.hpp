@@ -43,8 +43,8 @@ class Fields {
         bool operator==(const Value&) const = default;
     };
 
-    // Replaces the value of a key already there, as a second key does in parsing.
-    void set(std::string_view key, Value value);
+    // A key set again reads with its later value, as a second key does in parsing.
+    void set(std::string_view key, const Value& value);
     const Value* find(std::string_view key) const;
     void clear() { members_.clear(); }
     bool operator==(const Fields& other) const;

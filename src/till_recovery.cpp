@@ -121,16 +121,14 @@ std::string sale_minute(const PaymentEvent& payment, const Verification* verific
     return {};
 }
 
-// The types read_event keeps, and the control unit's, whose mere presence
-// holds payments until the unit answers: every other line is passed over
-// unparsed when its type can be read from its head.
+// The types read_event keeps: every other line is passed over unparsed
+// when its type can be read from its head.
 bool replayed(JournalEventType type) {
     switch (type) {
         case JournalEventType::LineAdded:
         case JournalEventType::LineCorrected:
         case JournalEventType::Payment:
         case JournalEventType::ControlUnitVerification:
-        case JournalEventType::ControlUnitIdentity:
         case JournalEventType::ReceiptDistribution:
         case JournalEventType::ChangeFundRegistered:
         case JournalEventType::ReceiptCopy:
@@ -155,7 +153,7 @@ class OpenLines {
                 entries_[same_id->second.last].next_same_id = index;
             same_id->second.last = index;
         }
-        entries_.push_back(Entry{replay, std::move(line)});
+        entries_.emplace_back(replay, std::move(line));
     }
 
     // Acts on the first line still there with the corrected event id, as
@@ -174,6 +172,10 @@ class OpenLines {
             (void)receipt::set_corrected_amount(entry.line, *correction.new_amount_minor);
         }
     }
+
+    // Room for `count` lines at once, so that a receipt of many lines is not
+    // moved each time it grows.
+    void reserve(std::size_t count) { entries_.reserve(count); }
 
     bool empty() const { return entries_.size() == removed_; }
 
@@ -205,6 +207,9 @@ class OpenLines {
   private:
     static constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
     struct Entry {
+        Entry(ReplayLine replay_line, receipt::ReceiptLine&& receipt_line)
+            : replay(replay_line), line(std::move(receipt_line)) {}
+
         ReplayLine replay;
         receipt::ReceiptLine line;
         bool removed = false;
@@ -225,52 +230,49 @@ class OpenLines {
 
 void Till::recover_from_journal() {
     // Bytes, not text: a line cut inside a character must not cost the lines before it.
-    auto content = journal.take_period_file_at_start();
-    if (!content) {
+    auto file = journal.take_period_lines_at_start();
+    if (!file) {
         auto read = base::read_file(journal.journal_dir() / journal::period_file_name(journal.period_number()));
         if (!read) return;
-        content = std::move(*read);
+        file = journal::PeriodFile{std::move(*read), {}};
+        file->lines = journal::period_lines(file->bytes);
     }
 
-    std::vector<Replayed> events;
-    // Sized for every line at once: moving a long day's events each time
-    // the vector grows cost more than reading them.
-    events.reserve(static_cast<std::size_t>(std::count(content->begin(), content->end(), '\n')) + 1);
+    journal_fields::LineReader reader;
+    // The line's members and the type they name; none for a line that does
+    // not parse or names no known type.
+    auto parse = [&](const journal::PeriodLine& line)
+        -> std::optional<std::pair<JournalEventType, const journal_fields::Fields*>> {
+        const journal_fields::Fields* fields = reader.read(base::utf8::trim_end(file->line(line)));
+        if (!fields) return std::nullopt;
+        // A type read from the head is the one the parse gives.
+        if (line.event_type) return std::pair{*line.event_type, fields};
+        const auto name = text(*fields, "event_type");
+        if (!name) return std::nullopt;
+        const auto type = journal::event_type_from_name(*name);
+        if (!type) return std::nullopt;
+        return std::pair{*type, fields};
+    };
+    // Judged by the parsed type, so that a product that happens to be
+    // called CONTROL_UNIT_VERIFICATION changes nothing.
+    auto from_control_unit = [](JournalEventType type) {
+        return type == JournalEventType::ControlUnitVerification || type == JournalEventType::ControlUnitIdentity;
+    };
     // A till that registers its receipts holds every payment until the unit
     // answers, also before the period's first verification: a payment the
-    // unit never registered must not count as paid after a crash.
-    bool registers_receipts = control_unit.has_value();
-    journal_fields::LineReader reader;
-    std::string_view rest = *content;
-    while (!rest.empty()) {
-        const auto end = rest.find('\n');
-        std::string_view line = rest.substr(0, end);
-        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-        line = base::utf8::trim_start(line);
-        if (line.empty()) continue;
-        // A stored receipt layout is most of a day's file and means nothing here.
-        // Only a line to be passed over needs the search of its whole length
-        // for a second type, and most lines are parsed anyway.
-        if (const auto type = journal::head_event_type(line);
-            type && !replayed(*type) && journal::leading_event_type(line))
-            continue;
-        const journal_fields::Fields* fields = reader.read(base::utf8::trim_end(line));
-        if (!fields) continue;
-        const journal_fields::Fields& e = *fields;
-        const auto name = text(e, "event_type");
-        if (!name) continue;
-        const auto type = journal::event_type_from_name(*name);
-        if (!type) continue;
-        // Judged by the parsed type, so that a product that happens to be
-        // called CONTROL_UNIT_VERIFICATION changes nothing.
-        if (*type == JournalEventType::ControlUnitVerification ||
-            *type == JournalEventType::ControlUnitIdentity) {
-            registers_receipts = true;
-        }
-        if (auto event = read_event(*type, e)) events.push_back(std::move(*event));
-    }
+    // unit never registered must not count as paid after a crash. Known
+    // before the replay, so that no event need be kept until the end.
+    const bool registers_receipts =
+        control_unit.has_value() || std::any_of(file->lines.begin(), file->lines.end(), [&](const auto& line) {
+            if (line.event_type && !from_control_unit(*line.event_type)) return false;
+            const auto parsed = parse(line);
+            return parsed && from_control_unit(parsed->first);
+        });
 
     OpenLines lines;
+    lines.reserve(static_cast<std::size_t>(std::count_if(file->lines.begin(), file->lines.end(), [](const auto& line) {
+        return !line.event_type || line.event_type == JournalEventType::LineAdded;
+    })));
     std::optional<PaymentEvent> held;
     // The last paid receipt, until something shows it was handed out.
     std::optional<PendingReceiptPrint> waiting;
@@ -303,7 +305,14 @@ void Till::recover_from_journal() {
         waiting = PendingReceiptPrint{std::move(paid_receipt), std::move(paid)};
     };
 
-    for (auto& event : events) {
+    for (const journal::PeriodLine& line : file->lines) {
+        // A stored receipt layout is most of a day's file and means nothing here.
+        if (line.event_type && !replayed(*line.event_type)) continue;
+        const auto parsed = parse(line);
+        if (!parsed) continue;
+        auto read = read_event(parsed->first, *parsed->second);
+        if (!read) continue;
+        Replayed& event = *read;
         if (auto* added = std::get_if<LineAdded>(&event)) {
             waiting.reset();  // the next sale began, so the last receipt was handed out
             receipt::ReceiptLine& line = added->line;

@@ -182,6 +182,7 @@ TEST(till_recovery, a_payment_waits_for_its_verification_whenever_the_till_regis
         {"the file holds the unit's identity", "first_sale_after_identity.ndjson", false, 0, 1},
         {"the file holds a verification", "held_payment.ndjson", false, 1, 1},
         {"neither: paid at once", "first_sale_unregistered.ndjson", false, 1, 0},
+        {"a verification torn off is none", "torn_verification.ndjson", false, 1, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -256,6 +256,49 @@ TEST(journal, the_type_of_a_line_read_from_its_head) {
     for (const auto& c : cases) EXPECT_EQ(leading_event_type(c.line), c.type) << c.line;
 }
 
+// Start-up finds each line's end and any second id or type key in one look
+// at the bytes, a block at a time: both must count wherever they fall against
+// those blocks, in the middle of a file and at its very end.
+TEST(journal, period_lines_find_a_second_key_wherever_it_falls) {
+    using tovarn::journal::period_lines;
+    const struct {
+        const char* what;
+        std::string rest;
+        bool keeps_id;
+        bool keeps_type;
+    } rows[] = {
+        {"no second key", "", true, true},
+        {"a second id", R"(,"event_id":9)", false, true},
+        {"a second type", R"(,"event_type":"PAYMENT")", true, false},
+        {"both again", R"(,"event_type":"PAYMENT","event_id":9)", false, false},
+        {"another key of the same start", R"(,"event_x":1,"event_":2)", true, true},
+        {"a key's name inside a text", R"(,"t":"\"event_id\": 9")", true, true},
+        {"an id nested deeper", R"(,"rows":[{"event_id":9}])", false, true},
+    };
+    for (const auto& row : rows) {
+        for (std::size_t pad = 0; pad < 40; ++pad) {
+            const std::string line =
+                R"({"event_id":7,"event_type":"RECEIPT_LAYOUT","text":")" + std::string(pad, 'x') + "\"" + row.rest + "}";
+            const std::string before = std::string(pad % 17, ' ') + "{}\n";
+            const std::string what = std::string(row.what) + ", padded by " + std::to_string(pad);
+            for (const std::string& after : {std::string("\n") + journal_line(8, "PAYMENT"), std::string()}) {
+                const std::string bytes = before + line + after;
+                const auto lines = period_lines(bytes);
+                ASSERT_EQ(lines.size(), after.empty() ? 2u : 3u) << what;
+                EXPECT_EQ(bytes.substr(lines[1].begin, lines[1].size), line) << what;
+                EXPECT_EQ(lines[1].event_id, row.keeps_id ? std::optional<std::int64_t>(7) : std::nullopt) << what;
+                EXPECT_EQ(lines[1].event_type, row.keeps_type ? std::optional(JournalEventType::ReceiptLayout)
+                                                              : std::nullopt)
+                    << what;
+                EXPECT_EQ(lines[1].event_type, tovarn::journal::leading_event_type(line)) << what;
+                if (!after.empty()) {
+                    EXPECT_EQ(lines[2].event_type, JournalEventType::Payment) << what;
+                }
+            }
+        }
+    }
+}
+
 // The till replays the bytes the journal read for its next id, unless a
 // line has been written since.
 TEST(journal, the_period_file_read_at_start_is_handed_over_once) {
