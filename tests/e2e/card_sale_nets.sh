@@ -20,16 +20,11 @@ sample="$here/../../examples/data"
 
 source "$here/../support/own_netns.sh"
 source "$here/../support/scratch_dir.sh"
+source "$here/../support/listening.sh"
 source "$here/till_http.sh"
 
-# waits_for FILE TEXT WHAT: until a line of FILE holds TEXT, at most 20 s.
-waits_for() {
-    for _ in $(seq 400); do
-        grep -qF -- "$2" "$1" && return 0
-        sleep 0.05
-    done
-    fail "waited 20 s for $3: $(cat "$1")"
-}
+# logged FILE TEXT WHAT: until a line of FILE holds TEXT, at most 20 s.
+logged() { within_20s grep -qF -- "$2" "$1" || fail "waited 20 s for $3: $(cat "$1")"; }
 
 cp -r "$sample" data
 rm -rf data/journal data/*.db
@@ -39,7 +34,7 @@ printf '{"provider":"nets","listen":"127.0.0.1:%s"}\n' "$nets_port" >data/config
 
 "$morvane" --data-dir data --http "127.0.0.1:$http_port" --ws 127.0.0.1:0 >out.log 2>err.log &
 pids+=("$!")
-waits_for out.log "Static client + config -> http://127.0.0.1:$http_port" "morvane to start"
+logged out.log "Static client + config -> http://127.0.0.1:$http_port" "morvane to start"
 grep -qxF "Kortterminal (Nets) lyssnar på 127.0.0.1:$nets_port (20 tecken/rad)" out.log ||
     fail "no Nets line: $(cat out.log err.log)"
 
@@ -60,7 +55,7 @@ cat >script.json <<JSON
 JSON
 "$terminal" script.json >terminal.log 2>&1 &
 pids+=("$!")
-waits_for err.log "[Nets] kortterminal ansluten från 127.0.0.1:" "the terminal's connection"
+logged err.log "[Nets] kortterminal ansluten från 127.0.0.1:" "the terminal's connection"
 for _ in $(seq 400); do
     [ -s data/card_terminals_seen.json ] && break
     sleep 0.05
@@ -100,6 +95,6 @@ answered=$(post_key 301 break)
 [ "$(payload mode "$answered")" = price ] || fail "after No: $answered"
 [ "$(jq -c '.payload.cart_lines' <<<"$answered")" = '[{"group_name":"Kaffe","amount_minor":2500}]' ] ||
     fail "the receipt's lines after No: $answered"
-waits_for terminal.log "script done" "the terminal's script (the void) to end"
+logged terminal.log "script done" "the terminal's script (the void) to end"
 
 echo "PASS"

@@ -21,18 +21,9 @@ sample="$here/../../examples/data"
 source "$here/../support/own_netns.sh"
 source "$here/../support/scratch_dir.sh"
 source "$here/../../scripts/shop_devices.sh"
+source "$here/../support/listening.sh"
 source "$here/till_http.sh"
 
-# waits_for WHAT COMMAND...: until the command succeeds, at most 20 s.
-waits_for() {
-    local what=$1
-    shift
-    for _ in $(seq 400); do
-        "$@" && return 0
-        sleep 0.05
-    done
-    fail "waited 20 s for $what"
-}
 recorded() { [ "$(jq -s --arg c "$1" '[.[] | select(.category == $c)] | length' record.jsonl)" -ge "$2" ]; }
 
 response() { printf '<SaleToPOIResponse><MessageHeader MessageCategory="%s"/>%s</SaleToPOIResponse>' "$1" "$2"; }
