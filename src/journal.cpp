@@ -413,12 +413,6 @@ std::uint64_t next_event_id_from_existing_period_file(const path& journal_dir, s
     return file ? next_event_id_in(*file) : 1;
 }
 
-std::optional<JournalEventType> head_event_type(std::string_view line) {
-    PeriodLine head;
-    read_head(line, head);
-    return head.event_type;
-}
-
 std::optional<JournalEventType> leading_event_type(std::string_view line) {
     PeriodLine head;
     drop_second_keys(line, read_head(line, head), head);
@@ -445,12 +439,6 @@ bool read_period_file(const path& journal_dir, std::int64_t period, std::string&
     }
     bytes.resize(filled);
     return true;
-}
-
-std::optional<std::string> Journal::take_period_file_at_start() {
-    auto taken = take_period_lines_at_start();
-    if (!taken) return std::nullopt;
-    return std::move(taken->bytes);
 }
 
 std::optional<PeriodFile> Journal::take_period_lines_at_start() {

@@ -101,9 +101,6 @@ std::uint64_t next_event_id_from_existing_period_file(const path& journal_dir, s
 // journal's own lines begin `{"event_id":<n>,"event_type":"<NAME>",` and
 // hold that key once. None for any other line, which must then be parsed.
 std::optional<JournalEventType> leading_event_type(std::string_view line);
-// The type the line's head names without looking for a second key of that
-// name: enough to decide that a line must be parsed, never to pass one over.
-std::optional<JournalEventType> head_event_type(std::string_view line);
 
 // A non-blank line of a period file as start-up reads it: where it lies in
 // the file's bytes, trimmed of white space at its start, and the id and type
@@ -195,11 +192,10 @@ class Journal {
     // Why the last write failed ("Journalen kunde inte skrivas: " and the
     // system's reason); none once a write has succeeded again.
     const std::optional<std::string>& write_error() const { return write_error_; }
-    // The open period's file as it was read when the journal was made, for
-    // the till's start-up to replay without reading it again: the file of a
-    // long day is large. None once taken or once a line has been written.
-    std::optional<std::string> take_period_file_at_start();
-    // The same with the lines the journal found in it.
+    // The open period's file and its lines as they were read when the
+    // journal was made, for the till's start-up to replay without reading it
+    // again: the file of a long day is large. None once taken or once a line
+    // has been written.
     std::optional<PeriodFile> take_period_lines_at_start();
 
   private:

@@ -307,15 +307,18 @@ TEST(journal, the_period_file_read_at_start_is_handed_over_once) {
     dir.write("journal_z000001.ndjson", content);
     FailingFiles files;
     Journal journal = open_journal(dir.path(), 1, files);
-    EXPECT_EQ(journal.take_period_file_at_start(), content);
-    EXPECT_EQ(journal.take_period_file_at_start(), std::nullopt);
+    const auto taken = journal.take_period_lines_at_start();
+    ASSERT_TRUE(taken.has_value());
+    EXPECT_EQ(taken->bytes, content);
+    EXPECT_EQ(taken->lines.size(), 2u);
+    EXPECT_FALSE(journal.take_period_lines_at_start().has_value());
 
     Journal written = open_journal(dir.path(), 1, files);
     expect_outcome(written.record(line_added_event()), JournalOutcome::Written, 2);
-    EXPECT_EQ(written.take_period_file_at_start(), std::nullopt);
+    EXPECT_FALSE(written.take_period_lines_at_start().has_value());
 
     Journal empty = open_journal(dir.path(), 7, files);
-    EXPECT_EQ(empty.take_period_file_at_start(), std::nullopt);
+    EXPECT_FALSE(empty.take_period_lines_at_start().has_value());
 }
 
 TEST(journal, a_new_folder_opens_period_1_and_the_first_event_makes_its_file) {
