@@ -15,6 +15,7 @@ namespace {
 
 using namespace pellico;
 using pellico_test::png_header;
+using pellico_test::crc32;
 using pellico_test::write_png;
 using print_layout::RowKind;
 using receipt_layout_types::ReceiptLayout;
@@ -525,3 +526,67 @@ TEST_F(raster_bands, scaled_and_long_equals_the_whole_image) {
 }
 
 }  // namespace
+
+// The bands of whole receipts, pinned by their CRC-32: drawing, scaling,
+// dithering and packing may be made faster, never different. Each row names
+// what it prints; the pictures are made here, so the figures hold anywhere.
+TEST_F(raster_bands, receipts_print_exactly_as_pinned) {
+    std::vector<std::uint8_t> logo(300 * 100 * 4);
+    for (int y = 0; y < 100; ++y)
+        for (int x = 0; x < 300; ++x) {
+            std::uint8_t* p = logo.data() + (y * 300 + x) * 4;
+            p[0] = p[1] = p[2] = static_cast<std::uint8_t>((x * y) % 256);
+            p[3] = 255;
+        }
+    write_png(assets.path() / "logo.png", 300, 100, logo);
+    std::vector<std::uint8_t> glass(13 * 7 * 4);
+    for (std::size_t i = 0; i < glass.size(); ++i)
+        glass[i] = static_cast<std::uint8_t>(i % 4 == 3 ? (i * 37) % 256 : (i * 11) % 256);
+    write_png(assets.path() / "glas.png", 13, 7, glass);
+
+    std::string amounts;
+    for (int k = 0; k < 38; ++k)
+        amounts += "," + text_row(k % 9 == 0 ? "bold_total" : "normal",
+                                  "[\"Vara nummer " + std::to_string(k) + " åäö\",\"" + std::to_string(k * 7) +
+                                      ":" + std::to_string(10 + k % 90) + "\"]",
+                                  R"(,"tabs_percent":[0,60],"alignments":["left","right"])");
+    const std::string typical = "[" + picture("logo", "center", 40) + "," +
+                                text_row("header", R"(["Kafé Åkerö"])", R"(,"align":"center")") + amounts + "," +
+                                text_row("dbl_size", R"(["TOTALT 412:00"])", R"(,"align":"right")") +
+                                R"(,{"type":"qr","data":"https://kvitto.example.se/v/000123?k=4711",)"
+                                R"("align":"center","width_percent":60}])";
+    struct Case {
+        std::string name;
+        std::string rows;
+        std::uint32_t width;
+        std::uint32_t crc;
+    };
+    const std::vector<Case> cases = {
+        {"a typical receipt: logo, forty rows, QR", typical, 576, 0x03FFD2BC},
+        {"the same on narrow paper", typical, 384, 0x1A1A40CB},
+        {"a line wider than the paper, shrunk to it",
+         "[" + text_row("normal", "[\"" + std::string(60, 'W') + "\"]") + "," +
+             text_row("dbl_width", R"(["Summa 99:50"])") + "]",
+         576, 0xF4AA94BA},
+        {"a small see-through picture enlarged, and shrunk",
+         "[" + picture("glas", "left", 30) + "," + picture("glas", "right", 1.5) + "," +
+             picture("glas", "center", 0) + "]",
+         576, 0x0D6CC18D},
+        {"characters outside the font, styles per column",
+         "[" +
+             text_row("normal", R"(["漢字 ☃ €", "x"])",
+                      R"(,"column_styles":["dbl_height","bold_total"],"tabs_percent":[0,80])") +
+             "," + text_row("dbl_size", R"(["Ω≈ç√∫"])", R"(,"align":"center")") + "]",
+         576, 0x3F37A8FE},
+        {"a QR that does not fit, and one that does",
+         R"([{"type":"qr","data":")" + std::string(400, 'q') +
+             R"(","align":"center","width_percent":10},{"type":"qr","data":"lång rad","align":"left","width_percent":35}])",
+         576, 0xA5CB7C44},
+    };
+    for (const auto& c : cases) {
+        const auto layout = layout_of(c.rows, R"(["Tack för besöket!","Välkommen åter"])");
+        const auto bytes = banded(layout, c.width, assets.path());
+        EXPECT_EQ(crc32(std::string(bytes.begin(), bytes.end())), c.crc) << c.name;
+        EXPECT_EQ(whole(layout, c.width, assets.path()).bytes, bytes) << c.name;
+    }
+}
