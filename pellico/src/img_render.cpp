@@ -116,6 +116,17 @@ void resample_horizontal(const Taps& taps, const float* row, int channels, std::
     }
 }
 
+void resample_grey_rows(const Image& picture, std::uint32_t width, std::uint32_t height, std::uint32_t begin,
+                        std::uint32_t end, std::uint8_t* out) {
+    const Taps rows(picture.height, height, Filter::Lanczos3, begin, end);
+    const Taps columns(picture.width, width, Filter::Lanczos3);
+    std::vector<float> vertical(picture.width);
+    for (std::uint32_t y = begin; y < end; ++y) {
+        resample_vertical(rows, y, picture.pixels.data(), 0, picture.width, vertical.data());
+        resample_horizontal(columns, vertical.data(), 1, width, out + std::size_t{y - begin} * width);
+    }
+}
+
 std::uint32_t scaled_height(std::uint32_t width, std::uint32_t height, std::uint32_t target_width) {
     const double scaled = std::round(height * (static_cast<double>(target_width) / width));
     return static_cast<std::uint32_t>(

@@ -102,6 +102,12 @@ void resample_vertical(const Taps& taps, std::uint32_t target, const std::uint8_
 void resample_horizontal(const Taps& taps, const float* row, int channels, std::uint32_t target_width,
                          std::uint8_t* out);
 
+// Rows [begin, end) of a grey picture (1 byte a dot) resampled with the
+// Lanczos filter to width × height, into `out` ((end - begin) × width bytes):
+// the same dots whichever slice of the rows is asked for.
+void resample_grey_rows(const Image& picture, std::uint32_t width, std::uint32_t height, std::uint32_t begin,
+                        std::uint32_t end, std::uint8_t* out);
+
 // Floyd-Steinberg over rows given one at a time: the next row's values must be
 // in following() before the current row is dithered, so every sum adds up in
 // the same order as over a whole-picture buffer.

@@ -8,6 +8,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <variant>
@@ -21,7 +22,7 @@
 #include "pellico/src/assets.hpp"
 #include "pellico/src/folder_bounds.hpp"
 #include "pellico/src/font_face.hpp"
-#include "pellico/src/picture_decode.hpp"
+#include "pellico/src/picture_store.hpp"
 #include "pellico/src/qr_symbol.hpp"
 
 namespace pellico::print_layout {
@@ -194,21 +195,6 @@ void log_line(const std::string& line) {
     std::fwrite(text.data(), 1, text.size(), stderr);
 }
 
-// The picture as the grey the renderer draws with, or the message why not.
-struct PictureFailure {
-    bool decoding = false;
-    std::string message;
-};
-
-base::Result<Image, PictureFailure> load_picture(const std::filesystem::path& path) {
-    auto bytes = base::read_file(path);
-    if (!bytes) return base::fail(PictureFailure{false, bytes.error().message});
-    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes->data());
-    auto picture = picture_decode::decode({data, bytes->size()});
-    if (!picture) return base::fail(PictureFailure{true, picture.error().message});
-    return picture_decode::grey_over_white(picture->view());
-}
-
 // The pictures a printout has decoded, by file: a logo on every receipt of
 // a long print-out is read once.
 using Pictures = std::map<std::filesystem::path, std::shared_ptr<const Image>>;
@@ -228,22 +214,23 @@ LaidOutRow measure_picture(const ImageRow& row, float content_width, std::uint32
     }
     auto& picture = pictures[path];
     if (!picture) {
-        auto loaded = load_picture(path);
+        auto loaded = picture_store::grey_picture(path);
         if (!loaded) {
             log_line(fmt::format("kunde inte {} {} ({})", loaded.error().decoding ? "avkoda" : "lasa",
                                  path.string(), loaded.error().message));
             pictures.erase(path);
             return placeholder(row.align, content_width, t);
         }
-        picture = std::make_shared<const Image>(std::move(*loaded));
+        picture = std::move(*loaded);
     }
     LaidOutRow out;
     out.kind = RowKind::Picture;
-    out.grey = picture;
     out.picture_width = std::max<std::uint32_t>(1, saturate_u32(std::round(t)));
     const double w = std::max<std::uint32_t>(1, picture->width);
     const double h = std::max<std::uint32_t>(1, picture->height);
     out.picture_height = std::max<std::uint32_t>(1, saturate_u32(std::round(out.picture_width * h / w)));
+    out.grey = picture_store::resampled(picture, out.picture_width, out.picture_height);
+    if (!out.grey) out.grey = picture;
     out.width = t;
     out.height = static_cast<float>(out.picture_height);
     out.x = place(row.align, content_width, t);
@@ -387,17 +374,32 @@ const std::array<std::uint8_t, 256>& ink_greys() {
 }
 
 // Glyph coverages by face, scale and the fraction of a dot the origin lies
-// past a whole one: a printout draws the same characters at the same few
-// offsets over and over. Bounded, so a long print-out's memory stays flat.
+// past a whole one: receipts draw the same characters at the same few
+// offsets over and over, so the coverages are kept for every print job of
+// the process. Bounded, so the memory stays flat however much is printed.
 class GlyphBitmaps {
   public:
-    const font_face::GlyphCoverage& get(const FontFace& face, bool bold, std::uint16_t glyph, float scale_x,
-                                        float scale_y, float shift_x, float shift_y) {
+    using Coverage = std::shared_ptr<const font_face::GlyphCoverage>;
+
+    static GlyphBitmaps& shared() {
+        static GlyphBitmaps bitmaps;
+        return bitmaps;
+    }
+
+    Coverage get(const FontFace& face, bool bold, std::uint16_t glyph, float scale_x, float scale_y, float shift_x,
+                 float shift_y) {
         const Key key{glyph, bold, std::bit_cast<std::uint32_t>(scale_x), std::bit_cast<std::uint32_t>(scale_y),
                       std::bit_cast<std::uint32_t>(shift_x), std::bit_cast<std::uint32_t>(shift_y)};
-        if (const auto found = bitmaps_.find(key); found != bitmaps_.end()) return found->second;
+        {
+            const std::lock_guard lock(mutex_);
+            if (const auto found = bitmaps_.find(key); found != bitmaps_.end()) return found->second;
+        }
+        // Rasterised outside the lock: another job's glyphs need not wait for it.
+        auto made = std::make_shared<const font_face::GlyphCoverage>(
+            face.rasterise(glyph, scale_x, scale_y, shift_x, shift_y));
+        const std::lock_guard lock(mutex_);
         if (bitmaps_.size() >= kMaxBitmaps) bitmaps_.clear();
-        return bitmaps_.emplace(key, face.rasterise(glyph, scale_x, scale_y, shift_x, shift_y)).first->second;
+        return bitmaps_.emplace(key, std::move(made)).first->second;
     }
 
   private:
@@ -417,10 +419,11 @@ class GlyphBitmaps {
             return static_cast<std::size_t>(h ^ (h >> 29));
         }
     };
-    std::unordered_map<Key, font_face::GlyphCoverage, Hash> bitmaps_;
+    std::mutex mutex_;
+    std::unordered_map<Key, Coverage, Hash> bitmaps_;
 };
 
-void draw_glyph(const PlacedGlyph& glyph, float top, const Window& window, GlyphBitmaps& bitmaps) {
+void draw_glyph(const PlacedGlyph& glyph, float top, const Window& window) {
     const FontFace& face = face_of(glyph.style);
     const float origin_x = glyph.pen_x;
     const float origin_y = top + glyph.baseline;
@@ -436,8 +439,9 @@ void draw_glyph(const PlacedGlyph& glyph, float top, const Window& window, Glyph
         static_cast<std::int64_t>(whole_y) - static_cast<std::int64_t>(face.y_min() * scale_y) + 2;
     if (ink_bottom < window.begin || ink_top >= window.end || whole_x >= static_cast<float>(window.width))
         return;
-    const auto& coverage = bitmaps.get(face, glyph.style.bold, glyph.glyph, scale_x, scale_y,
-                                       origin_x - whole_x, origin_y - whole_y);
+    const GlyphBitmaps::Coverage shared = GlyphBitmaps::shared().get(face, glyph.style.bold, glyph.glyph, scale_x, scale_y,
+                                                      origin_x - whole_x, origin_y - whole_y);
+    const font_face::GlyphCoverage& coverage = *shared;
     const auto& greys = ink_greys();
     for (int j = 0; j < coverage.height; ++j) {
         const std::int64_t y = static_cast<std::int64_t>(whole_y) + coverage.top + j;
@@ -493,17 +497,12 @@ void draw_picture(const LaidOutRow& row, const Window& window) {
                 dot(px, py, picture.pixels[static_cast<std::size_t>(py) * tw + px]);
         return;
     }
-    const img_render::Taps rows(picture.height, row.picture_height, img_render::Filter::Lanczos3,
-                                static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(end));
-    const img_render::Taps columns(picture.width, tw, img_render::Filter::Lanczos3);
-    std::vector<float> vertical(picture.width);
-    std::vector<std::uint8_t> line(tw);
-    for (std::int64_t py = first; py < end; ++py) {
-        img_render::resample_vertical(rows, static_cast<std::uint32_t>(py), picture.pixels.data(), 0,
-                                      picture.width, vertical.data());
-        img_render::resample_horizontal(columns, vertical.data(), 1, tw, line.data());
-        for (std::uint32_t px = 0; px < tw; ++px) dot(px, py, line[px]);
-    }
+    // Too large to be held resampled whole: only the rows of this window.
+    std::vector<std::uint8_t> lines(static_cast<std::size_t>(end - first) * tw);
+    img_render::resample_grey_rows(picture, tw, row.picture_height, static_cast<std::uint32_t>(first),
+                                   static_cast<std::uint32_t>(end), lines.data());
+    for (std::int64_t py = first; py < end; ++py)
+        for (std::uint32_t px = 0; px < tw; ++px) dot(px, py, lines[static_cast<std::size_t>(py - first) * tw + px]);
 }
 
 void draw_qr(const LaidOutRow& row, const Window& window) {
@@ -585,7 +584,7 @@ class RowReach {
 };
 
 void draw(const MeasuredLayout& measured, std::uint32_t begin, std::uint32_t end, std::uint8_t* dots,
-          GlyphBitmaps& glyphs, const Source& source = {}, const RowReach& reach = {}) {
+          const Source& source = {}, const RowReach& reach = {}) {
     std::fill(dots, dots + static_cast<std::size_t>(end - begin) * measured.width, 255);
     const Window window{dots, measured.width, measured.height, begin, end};
     const auto [first, last] = reach.rows_for(measured, begin, end);
@@ -594,11 +593,11 @@ void draw(const MeasuredLayout& measured, std::uint32_t begin, std::uint32_t end
         switch (row.kind) {
             case RowKind::Text:
                 if (source.layout == nullptr) {
-                    for (const auto& glyph : row.glyphs) draw_glyph(glyph, row.top, window, glyphs);
+                    for (const auto& glyph : row.glyphs) draw_glyph(glyph, row.top, window);
                 } else if (row.top + row.ink_bottom >= static_cast<float>(begin) &&
                            row.top + row.ink_top < static_cast<float>(end)) {
                     for (const auto& glyph : relayout(*source.layout, source.width_dots, i))
-                        draw_glyph(glyph, row.top, window, glyphs);
+                        draw_glyph(glyph, row.top, window);
                 }
                 break;
             case RowKind::Picture:
@@ -621,8 +620,7 @@ Image render_receipt_layout_as_image_with_assets(const ReceiptLayout& layout, st
     const MeasuredLayout measured = measure_layout(layout, width_dots, assets_dir);
     Image image{measured.width, measured.height, 1, {}};
     image.pixels.resize(static_cast<std::size_t>(measured.width) * measured.height);
-    GlyphBitmaps glyphs;
-    draw(measured, 0, measured.height, image.pixels.data(), glyphs);
+    draw(measured, 0, measured.height, image.pixels.data());
     return image;
 }
 
@@ -637,7 +635,6 @@ struct RasterBands::State {
     img_render::RowDitherer ditherer{0};
     std::array<double, 256> luma{};
     std::uint32_t next_row = 0;
-    GlyphBitmaps glyphs;
     RowReach reach;
     std::vector<std::uint8_t> grey;    // the rows being dithered
     std::vector<std::uint8_t> source;  // the canvas rows they are shrunk from
@@ -646,13 +643,13 @@ struct RasterBands::State {
     void draw_grey_rows(std::uint32_t begin, std::uint32_t end) {
         grey.resize(static_cast<std::size_t>(end - begin) * width);
         if (!row_taps) {
-            draw(measured, begin, end, grey.data(), glyphs, {layout, width_dots}, reach);
+            draw(measured, begin, end, grey.data(), {layout, width_dots}, reach);
             return;
         }
         const std::uint32_t source_begin = row_taps->first(begin);
         const std::uint32_t source_end = row_taps->first(end - 1) + row_taps->count(end - 1);
         source.resize(static_cast<std::size_t>(source_end - source_begin) * measured.width);
-        draw(measured, source_begin, source_end, source.data(), glyphs, {layout, width_dots}, reach);
+        draw(measured, source_begin, source_end, source.data(), {layout, width_dots}, reach);
         std::vector<float> vertical(measured.width);
         for (std::uint32_t y = begin; y < end; ++y) {
             img_render::resample_vertical(*row_taps, y, source.data(), source_begin, measured.width,

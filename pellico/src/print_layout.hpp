@@ -21,7 +21,8 @@ namespace pellico::print_layout {
 using receipt_layout_types::ReceiptLayout;
 
 // The measured form of a printout, made before anything is drawn. A picture
-// row keeps its picture decoded (once for all the rows of one file) and a QR
+// row keeps its picture decoded and, unless too large, resampled to the size
+// it is drawn at (once for all the rows of one file and size), and a QR
 // row its symbol, so that drawing band by band decodes and encodes nothing
 // again.
 struct GlyphStyle {
@@ -42,7 +43,7 @@ enum class RowKind { Text, Picture, Qr, Placeholder };
 // Fields ordered largest first: a long printout holds one of these a row.
 struct LaidOutRow {
     std::vector<PlacedGlyph> glyphs;                // text rows only
-    std::shared_ptr<const img_render::Image> grey;  // the picture over white, before resampling
+    std::shared_ptr<const img_render::Image> grey;  // the picture over white, resampled if held so
     std::shared_ptr<const qr_symbol::QrSymbol> symbol;
     float x = 0;  // left edge of a picture, code or placeholder
     float width = 0;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -481,6 +483,42 @@ TEST_F(raster_bands, pictures_are_read_once_when_measured) {
     std::size_t bands = 0;
     EXPECT_EQ(all_bands(source, &bands), raster.bytes);
     EXPECT_GT(bands, 1u);
+}
+
+// Pictures are kept decoded from one receipt to the next, but a logo
+// replaced between two receipts prints on the second, however it was replaced.
+TEST_F(raster_bands, a_replaced_logo_prints_on_the_next_receipt) {
+    const auto logo = [](int seed) {
+        std::vector<std::uint8_t> dots(60 * 20 * 4);
+        for (std::size_t i = 0; i < dots.size(); ++i)
+            dots[i] = static_cast<std::uint8_t>(i % 4 == 3 ? 255 : (i / 4) * seed % 256);
+        return pellico_test::png_bytes(60, 20, dots);
+    };
+    const auto layout = layout_of("[" + picture("logo", "center", 40) + "," + picture("logo", "left", 100) + "]");
+    testing_support::TempDir fresh;
+    fresh.write("logo.png", logo(2));
+    const auto replaced = banded(layout, 576, fresh.path());
+
+    struct Case {
+        std::string how;
+        std::function<void()> replace;
+    };
+    const std::vector<Case> cases = {
+        {"renamed over", [&] {
+             assets.write("new.png", logo(2));
+             std::filesystem::rename(assets.path() / "new.png", assets.path() / "logo.png");
+         }},
+        {"rewritten in place", [&] {
+             std::ofstream(assets.path() / "logo.png", std::ios::binary | std::ios::trunc) << logo(2);
+         }},
+    };
+    for (const auto& c : cases) {
+        assets.write("logo.png", logo(1));
+        const auto before = banded(layout, 576, assets.path());
+        EXPECT_NE(before, replaced) << c.how;
+        c.replace();
+        EXPECT_EQ(banded(layout, 576, assets.path()), replaced) << c.how;
+    }
 }
 
 TEST_F(raster_bands, a_line_wider_than_the_paper_is_scaled_alike) {
