@@ -1,6 +1,8 @@
 #include "pellico/src/img_render.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -161,27 +163,30 @@ RowDitherer::RowDitherer(std::uint32_t width) {
 
 namespace {
 
-// One dot of a row. The share for the right-hand neighbour is carried in a
-// register rather than added to the buffer: the same single addition,
-// without a store the next dot has to wait for. Dots of the current row are
-// not written back, as no one reads them again.
+// What a row being decided keeps in registers: the share for the right-hand
+// neighbour, and the two dots of the row below still taking shares, x - 1
+// and x. Each dot below is stored once, when its last share has come; the
+// shares add up in the same order as added to the buffer one by one.
+struct RowCarry {
+    double right = 0;
+    double below_left = 0;
+    double below_here = 0;
+};
+
+// One dot of a row. Dots of the current row are not written back, as no one
+// reads them again. A pure white or black dot that is carried nothing passes
+// on +0 shares, which change no sum, so it needs no path of its own.
 template <bool kHasFollowing>
-inline void dither_dot(const double* current, double* below, std::size_t x, double& carry, std::uint8_t* black) {
-    // Most of a receipt is blank paper: a pure white or black dot that is
-    // carried nothing has no error to pass on, so it is only decided.
-    if (carry == 0.0 && (current[x] == 255.0 || current[x] == 0.0)) {
-        black[x] = current[x] == 0.0 ? 1 : 0;
-        return;
-    }
-    const double v = current[x] + carry;
+inline void dither_dot(const double* current, double* below, std::size_t x, RowCarry& c, std::uint8_t* black) {
+    const double v = current[x] + c.right;
     const bool is_black = v < 128.0;
     const double e = v - (is_black ? 0.0 : 255.0);
     black[x] = is_black ? 1 : 0;
-    carry = e * 7.0 * 0.0625;
+    c.right = e * 7.0 * 0.0625;
     if constexpr (kHasFollowing) {
-        below[x - 1] += e * 3.0 * 0.0625;
-        below[x] += e * 5.0 * 0.0625;
-        below[x + 1] += e * 1.0 * 0.0625;
+        below[x - 1] = c.below_left + e * 3.0 * 0.0625;
+        c.below_left = c.below_here + e * 5.0 * 0.0625;
+        c.below_here = below[x + 1] + e * 1.0 * 0.0625;
     }
 }
 
@@ -192,19 +197,36 @@ inline void dither_dot(const double* current, double* below, std::size_t x, doub
 template <std::size_t kRows, bool kHasBelowLast>
 void dither_rows_of_dots(double* const* rows, std::size_t width, std::uint8_t* const* blacks) {
     constexpr std::ptrdiff_t kLag = 2;
-    std::array<double, kRows> carries{};
     const auto w = static_cast<std::ptrdiff_t>(width);
-    for (std::ptrdiff_t t = 0; t < w + kLag * static_cast<std::ptrdiff_t>(kRows - 1); ++t) {
-        [&]<std::size_t... R>(std::index_sequence<R...>) {
-            const auto step = [&]<std::size_t r>(std::integral_constant<std::size_t, r>) {
-                const std::ptrdiff_t x = t - kLag * static_cast<std::ptrdiff_t>(r);
-                if (x < 0 || x >= w) return;
-                constexpr bool kHasFollowing = r + 1 < kRows || kHasBelowLast;
-                dither_dot<kHasFollowing>(rows[r], rows[r + 1], static_cast<std::size_t>(x), carries[r], blacks[r]);
-            };
-            (step(std::integral_constant<std::size_t, R>{}), ...);
-        }(std::make_index_sequence<kRows>{});
-    }
+    if (w == 0) return;
+    std::array<RowCarry, kRows> carries{};
+    for (std::size_t r = 0; r < kRows; ++r) carries[r].below_here = rows[r + 1][0];
+    const auto step = [&]<std::size_t r, bool kChecked>(std::ptrdiff_t t) {
+        constexpr bool kHasFollowing = r + 1 < kRows || kHasBelowLast;
+        const std::ptrdiff_t x = t - kLag * static_cast<std::ptrdiff_t>(r);
+        if constexpr (kChecked) {
+            if (x < 0 || x >= w) return;
+        }
+        dither_dot<kHasFollowing>(rows[r], rows[r + 1], static_cast<std::size_t>(x), carries[r], blacks[r]);
+        if constexpr (kChecked && kHasFollowing) {
+            // The row's last dot below has all its shares now.
+            if (x == w - 1) rows[r + 1][x] = carries[r].below_left;
+        }
+    };
+    const auto steps = [&]<bool kChecked>(std::ptrdiff_t from, std::ptrdiff_t to) {
+        for (std::ptrdiff_t t = from; t < to; ++t) {
+            [&]<std::size_t... R>(std::index_sequence<R...>) {
+                (step.template operator()<R, kChecked>(t), ...);
+            }(std::make_index_sequence<kRows>{});
+        }
+    };
+    // Every row has a dot at each t of the middle stretch, short of the
+    // first row's last: no edge tests there.
+    const std::ptrdiff_t all_in = kLag * static_cast<std::ptrdiff_t>(kRows - 1);
+    const std::ptrdiff_t middle_end = std::max(all_in, w - 1);
+    steps.template operator()<true>(0, all_in);
+    steps.template operator()<false>(all_in, middle_end);
+    steps.template operator()<true>(middle_end, w + all_in);
 }
 
 template <std::size_t kRows>
@@ -238,7 +260,18 @@ void RowDitherer::dither_rows(std::size_t count, bool has_below, std::uint8_t* c
 
 void pack_row(const std::uint8_t* black, std::uint32_t width, std::uint8_t* out) {
     const std::size_t bytes = raster_row_bytes(width);
-    for (std::size_t i = 0; i < bytes; ++i) {
+    std::size_t i = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        // Eight flags of 0 or 1 read as one number, flag k in bit 8k: the
+        // multiplication moves each to bit 63 - k without carries, so the top
+        // byte holds them in order, the first flag highest.
+        for (; (i + 1) * 8 <= width; ++i) {
+            std::uint64_t flags = 0;
+            std::memcpy(&flags, black + i * 8, 8);
+            out[i] = static_cast<std::uint8_t>((flags * 0x8040201008040201ull) >> 56);
+        }
+    }
+    for (; i < bytes; ++i) {
         unsigned bits = 0;
         const std::size_t first = i * 8;
         const std::size_t n = std::min<std::size_t>(8, width - first);

@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <memory>
@@ -443,14 +444,21 @@ void draw_glyph(const PlacedGlyph& glyph, float top, const Window& window) {
                                                       origin_x - whole_x, origin_y - whole_y);
     const font_face::GlyphCoverage& coverage = *shared;
     const auto& greys = ink_greys();
-    for (int j = 0; j < coverage.height; ++j) {
-        const std::int64_t y = static_cast<std::int64_t>(whole_y) + coverage.top + j;
+    // The part of the coverage inside the window, found once.
+    const std::int64_t x0 = static_cast<std::int64_t>(whole_x) + coverage.left;
+    const std::int64_t y0 = static_cast<std::int64_t>(whole_y) + coverage.top;
+    const std::int64_t bottom = std::min<std::int64_t>(window.end, window.canvas_height);
+    const std::int64_t first_j = std::max<std::int64_t>(0, std::int64_t{window.begin} - y0);
+    const std::int64_t end_j = std::min<std::int64_t>(coverage.height, bottom - y0);
+    const std::int64_t first_i = std::max<std::int64_t>(0, -x0);
+    const std::int64_t end_i = std::min<std::int64_t>(coverage.width, std::int64_t{window.width} - x0);
+    if (first_i >= end_i) return;
+    for (std::int64_t j = first_j; j < end_j; ++j) {
         const std::uint8_t* row = coverage.coverage.data() + static_cast<std::size_t>(j) * coverage.width;
-        for (int i = 0; i < coverage.width; ++i) {
-            const std::int64_t x = static_cast<std::int64_t>(whole_x) + coverage.left + i;
-            if (row[i] == 0 || !window.holds(x, y)) continue;
-            std::uint8_t& dot = window.at(x, y);
-            dot = std::min(dot, greys[row[i]]);
+        std::uint8_t* line = &window.at(0, y0 + j);
+        for (std::int64_t i = first_i; i < end_i; ++i) {
+            std::uint8_t& dot = line[x0 + i];
+            if (row[i] != 0) dot = std::min(dot, greys[row[i]]);
         }
     }
 }
@@ -717,7 +725,18 @@ img_render::Raster RasterBands::next_band() {
         s.draw_grey_rows(chunk, std::min(s.height, chunk_end + 1));
         const auto load = [&](std::uint32_t y, double* into) {
             const std::uint8_t* row = s.grey.data() + static_cast<std::size_t>(y - chunk) * s.width;
-            for (std::uint32_t x = 0; x < s.width; ++x) into[x] = s.luma[row[x]];
+            std::uint32_t x = 0;
+            // Runs of blank paper, eight dots at a time.
+            for (; x + 8 <= s.width; x += 8) {
+                std::uint64_t eight = 0;
+                std::memcpy(&eight, row + x, 8);
+                if (eight == ~std::uint64_t{0}) {
+                    std::fill(into + x, into + x + 8, s.luma[255]);
+                } else {
+                    for (std::uint32_t k = x; k < x + 8; ++k) into[k] = s.luma[row[k]];
+                }
+            }
+            for (; x < s.width; ++x) into[x] = s.luma[row[x]];
         };
         if (chunk == 0) load(0, s.ditherer.current());
         for (std::uint32_t y = chunk; y < chunk_end;) {

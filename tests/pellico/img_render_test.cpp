@@ -176,6 +176,25 @@ TEST(img_render, raster_bits_run_from_the_most_significant) {
     EXPECT_EQ(rgba_to_raster(grey(9, 1, dots)).bytes, (std::vector<std::uint8_t>{0x81, 0x80}));
 }
 
+// Packing takes eight dots at a time where it can: every dot's bit, at every
+// place in a byte and on widths that end inside a byte, is the dot's own.
+TEST(img_render, packed_rows_hold_each_dot_in_its_own_bit) {
+    std::uint32_t seed = 11;
+    for (const std::uint32_t width : {1u, 7u, 8u, 9u, 15u, 16u, 17u, 63u, 64u, 65u, 576u}) {
+        std::vector<std::uint8_t> black(width);
+        for (auto& dot : black) {
+            seed = seed * 1103515245u + 12345u;
+            dot = (seed >> 16) % 2;
+        }
+        std::vector<std::uint8_t> packed(raster_row_bytes(width), 0xAA);
+        pack_row(black.data(), width, packed.data());
+        for (std::uint32_t x = 0; x < width; ++x)
+            EXPECT_EQ((packed[x / 8] >> (7 - x % 8)) & 1, black[x]) << width << " " << x;
+        for (std::uint32_t x = width; x < packed.size() * 8; ++x)
+            EXPECT_EQ((packed[x / 8] >> (7 - x % 8)) & 1, 0) << "past the width " << width << " " << x;
+    }
+}
+
 TEST(img_render, raster_of_a_dithered_picture_repeats_the_decision) {
     const Image picture = grey(5, 3, {10, 60, 120, 130, 250, 90, 128, 127, 200, 3, 255, 0, 64, 192, 100});
     const Image dithered = dither_floyd_steinberg(picture, 576);
