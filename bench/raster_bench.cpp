@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -47,22 +48,27 @@ const std::filesystem::path& assets() {
     return dir;
 }
 
-TextRow amount_row(int k) {
+// The k-th row of amounts; `receipt` varies the names and figures from one
+// receipt to the next.
+TextRow amount_row(int k, int receipt = 0) {
     TextRow row;
     row.style = k % 9 == 0 ? "bold_total" : "normal";
-    row.columns = {fmt::format("Vara nummer {} åäö", k), fmt::format("{}:{:02}", k * 7, k % 100)};
+    row.columns = {fmt::format("Vara nummer {} åäö", k + receipt * 13),
+                   fmt::format("{}:{:02}", k * 7 + receipt, (k + receipt) % 100)};
     row.tabs_percent = {0, 60};
     row.alignments = {Align::Left, Align::Right};
     return row;
 }
 
-ReceiptLayout typical_receipt() {
+ReceiptLayout typical_receipt(int receipt = 0) {
     ReceiptLayout layout{"flexible", {}, 1, {"Tack för besöket!", "Välkommen åter"}};
     layout.rows.push_back(ImageRow{"logo", Align::Center, 40});
     layout.rows.push_back(TextRow{"header", {"Kafé Åkerö"}, Align::Center, {}, {}, {}, {}});
-    for (int k = 0; k < 38; ++k) layout.rows.push_back(amount_row(k));
-    layout.rows.push_back(TextRow{"dbl_size", {"TOTALT 412:00"}, Align::Right, {}, {}, {}, {}});
-    layout.rows.push_back(QrRow{"https://kvitto.example.se/v/000123?k=4711", Align::Center, 60});
+    for (int k = 0; k < 38; ++k) layout.rows.push_back(amount_row(k, receipt));
+    layout.rows.push_back(
+        TextRow{"dbl_size", {fmt::format("TOTALT {}:00", 412 + receipt)}, Align::Right, {}, {}, {}, {}});
+    layout.rows.push_back(
+        QrRow{fmt::format("https://kvitto.example.se/v/{:06}?k=4711", 123 + receipt), Align::Center, 60});
     return layout;
 }
 
@@ -103,6 +109,25 @@ void TypicalReceipt(benchmark::State& state) {
     state.counters["dot_rows"] = static_cast<double>(rows) / static_cast<double>(state.iterations());
 }
 BENCHMARK(TypicalReceipt)->Unit(benchmark::kMillisecond);
+
+// A day's receipts, each with its own items, sums and QR code, as a till
+// sends them: what is kept from one print job to the next helps only as far
+// as receipts really share it (the logo, the characters at their offsets).
+void TypicalReceiptsVaried(benchmark::State& state) {
+    std::vector<ReceiptLayout> layouts;
+    for (int receipt = 0; receipt < 200; ++receipt) layouts.push_back(typical_receipt(receipt));
+    std::uint64_t rows = 0;
+    std::size_t next = 0;
+    for (auto _ : state) {
+        rows += print(layouts[next]);
+        next = (next + 1) % layouts.size();
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+    state.counters["print_ratio"] =
+        benchmark::Counter(static_cast<double>(rows) / 2000.0, benchmark::Counter::kIsRate);
+    state.counters["dot_rows"] = static_cast<double>(rows) / static_cast<double>(state.iterations());
+}
+BENCHMARK(TypicalReceiptsVaried)->Unit(benchmark::kMillisecond);
 
 void LongPrintout(benchmark::State& state) {
     const ReceiptLayout layout = long_printout(static_cast<int>(state.range(0)));
