@@ -156,7 +156,8 @@ Image scale_image(ImageView picture, std::uint32_t target_width) {
 }
 
 // One slot more on either side of a row: the shares for the neighbours of
-// its first and last dots land there unread, so the loop has no edge tests.
+// its first and last dots land there, and are read from there, unused, so the
+// loop has no edge tests.
 RowDitherer::RowDitherer(std::uint32_t width) {
     for (auto& row : rows_) row.assign(width + 2, 0.0);
 }

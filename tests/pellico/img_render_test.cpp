@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <stb_image_write.h>
 
+#include <algorithm>
 #include <span>
 #include <string>
 #include <vector>
@@ -174,6 +175,30 @@ TEST(img_render, raster_bits_run_from_the_most_significant) {
     dots[7] = 0;
     dots[8] = 0;
     EXPECT_EQ(rgba_to_raster(grey(9, 1, dots)).bytes, (std::vector<std::uint8_t>{0x81, 0x80}));
+}
+
+// A logo is resampled whole once and kept, unless too large to hold; then
+// only the rows of each band are. Both must give the same dots: any slice of
+// the rows equals those rows of the whole, enlarged or shrunk.
+TEST(img_render, resampled_rows_are_alike_in_any_slice) {
+    struct Case {
+        std::uint32_t width, height, target_width, target_height;
+    };
+    const std::vector<Case> cases = {{300, 100, 224, 75}, {13, 7, 168, 90}, {2, 56, 20, 560}, {1, 1, 5, 1}};
+    for (const auto& c : cases) {
+        Image picture = grey(c.width, c.height, std::vector<std::uint8_t>(std::size_t{c.width} * c.height));
+        for (std::size_t i = 0; i < picture.pixels.size(); ++i)
+            picture.pixels[i] = static_cast<std::uint8_t>((i * 37 + i / c.width * 11) % 256);
+        std::vector<std::uint8_t> whole(std::size_t{c.target_width} * c.target_height);
+        resample_grey_rows(picture, c.target_width, c.target_height, 0, c.target_height, whole.data());
+        for (std::uint32_t begin = 0; begin < c.target_height; begin += 7) {
+            const std::uint32_t end = std::min(c.target_height, begin + 1 + begin % 5);
+            std::vector<std::uint8_t> slice(std::size_t{end - begin} * c.target_width);
+            resample_grey_rows(picture, c.target_width, c.target_height, begin, end, slice.data());
+            EXPECT_TRUE(std::equal(slice.begin(), slice.end(), whole.begin() + std::size_t{begin} * c.target_width))
+                << c.width << "x" << c.height << " rows " << begin << " to " << end;
+        }
+    }
 }
 
 // Packing takes eight dots at a time where it can: every dot's bit, at every

@@ -581,6 +581,9 @@ TEST_F(raster_bands, receipts_print_exactly_as_pinned) {
     for (std::size_t i = 0; i < glass.size(); ++i)
         glass[i] = static_cast<std::uint8_t>(i % 4 == 3 ? (i * 37) % 256 : (i * 11) % 256);
     write_png(assets.path() / "glas.png", 13, 7, glass);
+    std::vector<std::uint8_t> pole(2 * 56 * 4, 255);
+    for (std::size_t i = 0; i < pole.size(); i += 4) pole[i] = pole[i + 1] = static_cast<std::uint8_t>(i * 3 % 256);
+    write_png(assets.path() / "stang.png", 2, 56, pole);
 
     std::string amounts;
     for (int k = 0; k < 38; ++k)
@@ -616,6 +619,8 @@ TEST_F(raster_bands, receipts_print_exactly_as_pinned) {
                       R"(,"column_styles":["dbl_height","bold_total"],"tabs_percent":[0,80])") +
              "," + text_row("dbl_size", R"(["Ω≈ç√∫"])", R"(,"align":"center")") + "]",
          576, 0x3F37A8FE},
+        {"a picture too tall to be held resampled, drawn a band at a time",
+         "[" + picture("stang", "center", 100) + "]", 576, 0xD32640B5},
         {"a QR that does not fit, and one that does",
          R"([{"type":"qr","data":")" + std::string(400, 'q') +
              R"(","align":"center","width_percent":10},{"type":"qr","data":"lång rad","align":"left","width_percent":35}])",
