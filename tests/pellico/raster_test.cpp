@@ -4,6 +4,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "pellico/src/font_face.hpp"
@@ -518,6 +519,40 @@ TEST_F(raster_bands, a_replaced_logo_prints_on_the_next_receipt) {
         EXPECT_NE(before, replaced) << c.how;
         c.replace();
         EXPECT_EQ(banded(layout, 576, assets.path()), replaced) << c.how;
+    }
+}
+
+// Glyphs and pictures are kept for the whole service, which prints to
+// several printers at once: receipts made side by side come out as made alone.
+TEST_F(raster_bands, receipts_made_at_once_print_as_made_alone) {
+    std::vector<std::uint8_t> dots(90 * 30 * 4);
+    for (std::size_t i = 0; i < dots.size(); ++i) dots[i] = static_cast<std::uint8_t>(i % 4 == 3 ? 255 : i * 5);
+    write_png(assets.path() / "logo.png", 90, 30, dots);
+    std::vector<ReceiptLayout> layouts;
+    for (int k = 0; k < 4; ++k) {
+        layouts.push_back(layout_of("[" + picture("logo", "center", 30.0 + k * 7) + "," +
+                                    text_row(k % 2 ? "bold_total" : "normal",
+                                             "[\"Kund " + std::to_string(k * 37) + " åäö\"]") +
+                                    R"(,{"type":"qr","data":"https://example.se/k/)" + std::to_string(k) +
+                                    R"(","align":"center","width_percent":40}])"));
+    }
+    constexpr int kRounds = 3;
+    std::vector<std::vector<std::vector<std::uint8_t>>> together(layouts.size());
+    std::vector<std::thread> printers;
+    for (std::size_t k = 0; k < layouts.size(); ++k) {
+        printers.emplace_back([&, k] {
+            for (int round = 0; round < kRounds; ++round) {
+                print_layout::RasterBands source(layouts[k], 576, assets.path());
+                auto& bytes = together[k].emplace_back();
+                for (auto band = source.next_band(); band.height > 0; band = source.next_band())
+                    bytes.insert(bytes.end(), band.bytes.begin(), band.bytes.end());
+            }
+        });
+    }
+    for (auto& printer : printers) printer.join();
+    for (std::size_t k = 0; k < layouts.size(); ++k) {
+        const auto alone = banded(layouts[k], 576, assets.path());
+        for (const auto& bytes : together[k]) EXPECT_EQ(bytes, alone) << k;
     }
 }
 
