@@ -112,18 +112,27 @@ struct PeriodLine {
     std::size_t size = 0;
     std::optional<std::int64_t> event_id;
     std::optional<JournalEventType> event_type;
+
+    bool operator==(const PeriodLine&) const = default;
 };
+
+// The blocks of bytes period_lines looks at: the widest the processor has, or
+// a narrower kind (the plain blocks every processor runs when it lacks that
+// kind). Each gives the same lines; the tests compare them.
+enum class ScanBlocks { Widest, Avx2, Plain };
 
 // The lines of a period file's bytes, each looked at once: finding the next
 // event id and replaying the period share this one pass over a long day.
-std::vector<PeriodLine> period_lines(std::string_view bytes);
+std::vector<PeriodLine> period_lines(std::string_view bytes, ScanBlocks blocks = ScanBlocks::Widest);
 
 // A period file's bytes with their lines.
 struct PeriodFile {
     std::string bytes;
     std::vector<PeriodLine> lines;
 
-    std::string_view line(const PeriodLine& at) const { return std::string_view(bytes).substr(at.begin, at.size); }
+    std::string_view line(const PeriodLine& at) const {
+        return std::string_view(bytes).substr(at.begin, at.size);
+    }
 };
 
 // Reads a period file whole into `bytes`, whose memory is kept from call to
