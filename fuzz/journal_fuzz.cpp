@@ -60,9 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto journal = journal::Journal::new_(dir, kPeriod, std::move(options));
     auto counters = counter_store::CounterStore::open(dir / "counters.db");
     if (!journal || !counters) std::abort();
-    const auto till =
-        till::Till::new_({}, std::move(*journal), std::move(*counters), till_config::TillConfig{},
-                         company_info::CompanyInfo::default_(), std::nullopt);
+    const auto till = till::Till::new_({}, std::move(*journal), std::move(*counters), till_config::TillConfig{},
+                                       company_info::CompanyInfo::default_(), std::nullopt);
     (void)till;
     return 0;
 }
