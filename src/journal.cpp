@@ -55,6 +55,14 @@ constexpr std::array<std::string_view, 19> kEventTypeNames = {
     "RECEIPT_COPY",
 };
 
+// Where `name` stands among the names, or their count when it is none of
+// them: start-up stores the type straight into a line's place, which is
+// faster than handing an optional back.
+std::size_t event_type_index(std::string_view name) {
+    return static_cast<std::size_t>(std::find(kEventTypeNames.begin(), kEventTypeNames.end(), name) -
+                                    kEventTypeNames.begin());
+}
+
 constexpr std::string_view kFilePrefix = "journal_z";
 constexpr std::string_view kFileSuffix = ".ndjson";
 // Quotes inside JSON strings are escaped, so only a Z report's own line holds this.
@@ -227,7 +235,8 @@ std::size_t read_head(std::string_view line, PeriodLine& head) {
     const std::size_t name_start = id_end + kKey.size();
     const std::size_t name_end = line.find('"', name_start);
     if (name_end == std::string_view::npos) return id_end;
-    head.event_type = event_type_from_name(line.substr(name_start, name_end - name_start));
+    const std::size_t type = event_type_index(line.substr(name_start, name_end - name_start));
+    if (type < kEventTypeNames.size()) head.event_type = static_cast<JournalEventType>(type);
     return name_end;
 }
 
@@ -415,9 +424,9 @@ std::string_view event_type_name(JournalEventType type) {
 }
 
 std::optional<JournalEventType> event_type_from_name(std::string_view name) {
-    const auto it = std::find(kEventTypeNames.begin(), kEventTypeNames.end(), name);
-    if (it == kEventTypeNames.end()) return std::nullopt;
-    return static_cast<JournalEventType>(it - kEventTypeNames.begin());
+    const std::size_t type = event_type_index(name);
+    if (type == kEventTypeNames.size()) return std::nullopt;
+    return static_cast<JournalEventType>(type);
 }
 
 JournalEvent JournalEvent::with_id(std::uint64_t new_id, std::chrono::system_clock::time_point at) const {
