@@ -278,26 +278,42 @@ std::uint64_t byte_bits(std::uint64_t word) {
     return ((word & 0x0101010101010101) * 0x0102040810204080) >> 56;
 }
 
-// Blocks of 16 bytes in the vectors every processor has.
+// The 0x00 or 0xFF bytes of a block of 16 as one bit each.
+template <typename Block>
+std::uint64_t block_bits(const Block& block) {
+    std::uint64_t words[2];
+    std::memcpy(words, &block, sizeof words);
+    return byte_bits(words[0]) | byte_bits(words[1]) << 8;
+}
+
+// Windows of 64 bytes in four blocks of 16, in the vectors every processor
+// has; a window is looked at whole, so that only a hit costs a branch.
 Window next_window_plain(const char* data, std::size_t at, std::size_t end) {
     static_assert(std::endian::native == std::endian::little, "the blocks are read as little-endian words");
     constexpr std::size_t kBlock = 16;
-    using Block = unsigned char __attribute__((vector_size(kBlock)));
-    for (; at + kBlock + kUnderscoreAt <= end; at += kBlock) {
-        Block here, on;
-        std::memcpy(&here, data + at, kBlock);
-        std::memcpy(&on, data + at + kUnderscoreAt, kBlock);
-        const auto feeds = here == '\n';
-        const auto keys = (here == '"') & (on == '_');
+    constexpr std::size_t kBlocks = 4;
+    constexpr std::size_t kWindow = kBlock * kBlocks;
+    using Block = signed char __attribute__((vector_size(kBlock)));
+    for (; at + kWindow + kUnderscoreAt <= end; at += kWindow) {
+        Block feeds[kBlocks], keys[kBlocks];
+        Block any = {};
+        for (std::size_t k = 0; k < kBlocks; ++k) {
+            Block here, on;
+            std::memcpy(&here, data + at + k * kBlock, kBlock);
+            std::memcpy(&on, data + at + k * kBlock + kUnderscoreAt, kBlock);
+            feeds[k] = here == '\n';
+            keys[k] = (here == '"') & (on == '_');
+            any |= feeds[k] | keys[k];
+        }
         std::uint64_t hits[2];
-        const auto any = feeds | keys;
         std::memcpy(hits, &any, kBlock);
         if ((hits[0] | hits[1]) == 0) continue;
-        std::uint64_t feed[2], key[2];
-        std::memcpy(feed, &feeds, kBlock);
-        std::memcpy(key, &keys, kBlock);
-        return Window{at, kBlock, byte_bits(feed[0]) | byte_bits(feed[1]) << 8,
-                      byte_bits(key[0]) | byte_bits(key[1]) << 8};
+        Window window{at, kWindow, 0, 0};
+        for (std::size_t k = 0; k < kBlocks; ++k) {
+            window.feeds |= block_bits(feeds[k]) << (k * kBlock);
+            window.keys |= block_bits(keys[k]) << (k * kBlock);
+        }
+        return window;
     }
     return Window{at, 0, 0, 0};
 }
