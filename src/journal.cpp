@@ -56,8 +56,8 @@ constexpr std::array<std::string_view, 19> kEventTypeNames = {
 };
 
 // Where `name` stands among the names, or their count when it is none of
-// them: start-up stores the type straight into a line's place, which is
-// faster than handing an optional back.
+// them: start-up stores the type straight into a line's place, since an
+// optional handed back goes through memory and stalls on every line.
 std::size_t event_type_index(std::string_view name) {
     return static_cast<std::size_t>(std::find(kEventTypeNames.begin(), kEventTypeNames.end(), name) -
                                     kEventTypeNames.begin());
@@ -258,7 +258,7 @@ void drop_second_keys(std::string_view line, std::size_t rest, PeriodLine& head)
 // A window of the bytes with a bit for each of its bytes (the first byte the
 // lowest bit) that is a line feed, and for each that may begin a key named
 // "event_...": a quote followed six bytes on by "_", which is rare in JSON but
-// for those keys. Empty when no whole block is left before the end.
+// for those keys. Of no size when no whole window is left before the end.
 struct Window {
     std::size_t at = 0;
     std::size_t size = 0;

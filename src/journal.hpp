@@ -130,9 +130,7 @@ struct PeriodFile {
     std::string bytes;
     std::vector<PeriodLine> lines;
 
-    std::string_view line(const PeriodLine& at) const {
-        return std::string_view(bytes).substr(at.begin, at.size);
-    }
+    std::string_view line(const PeriodLine& at) const { return std::string_view(bytes).substr(at.begin, at.size); }
 };
 
 // Reads a period file whole into `bytes`, whose memory is kept from call to
