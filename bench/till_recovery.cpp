@@ -107,6 +107,17 @@ double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// The baseline's search: each line feed found with memchr.
+std::size_t count_lines(std::string_view bytes) {
+    std::size_t lines = 0;
+    const char* const end = bytes.data() + bytes.size();
+    for (const char* at = bytes.data(); const void* feed = std::memchr(at, '\n', end - at);) {
+        at = static_cast<const char*>(feed) + 1;
+        ++lines;
+    }
+    return lines;
+}
+
 // The baseline: the file read into a buffer of its size, its lines found.
 std::size_t read_and_split(const std::filesystem::path& file) {
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
@@ -120,12 +131,7 @@ std::size_t read_and_split(const std::filesystem::path& file) {
         used += static_cast<std::size_t>(n);
     }
     ::close(fd);
-    std::size_t lines = 0;
-    for (const char* at = bytes.data(); const void* end = std::memchr(at, '\n', bytes.data() + used - at);) {
-        at = static_cast<const char*>(end) + 1;
-        ++lines;
-    }
-    return lines;
+    return count_lines(bytes);
 }
 
 void till_recovery(benchmark::State& state) {
@@ -163,5 +169,25 @@ BENCHMARK(till_recovery)
     ->ArgsProduct({{1000, 10000, 100000}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->MinTime(0.5);
+
+// The one pass start-up makes over the open period's bytes, which finds each
+// line and reads its head, against finding the lines alone with memchr, on a
+// plain day already in memory: the pass should cost little more than the search.
+void period_lines_scan(benchmark::State& state) {
+    const std::string day = plain_day(static_cast<std::size_t>(state.range(0)));
+    double ours = 0, theirs = 0;
+    for (auto _ : state) {
+        auto start = Clock::now();
+        benchmark::DoNotOptimize(journal::period_lines(day));
+        ours += seconds_since(start);
+
+        start = Clock::now();
+        benchmark::DoNotOptimize(count_lines(day));
+        theirs += seconds_since(start);
+    }
+    state.counters["ratio"] = ours / theirs;
+}
+
+BENCHMARK(period_lines_scan)->ArgName("events")->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond)->MinTime(0.5);
 
 }  // namespace

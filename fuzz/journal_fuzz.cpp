@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 
 #include <unistd.h>
 
@@ -44,6 +45,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
     }
     if (journal::next_event_id_from_existing_period_file(dir, kPeriod) == 0) std::abort();
+    // Every kind of block the processor may run finds the lines the plain blocks find.
+    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    const auto lines = journal::period_lines(bytes, journal::ScanBlocks::Plain);
+    for (const auto blocks : {journal::ScanBlocks::Widest, journal::ScanBlocks::Avx2}) {
+        if (journal::period_lines(bytes, blocks) != lines) std::abort();
+    }
 
     // Recovery only reads: a writer that refuses keeps the input file as it is.
     journal::JournalOptions options;

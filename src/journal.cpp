@@ -15,12 +15,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include <fmt/format.h>
 
 #include "base/src/decimal.hpp"
 #include "base/src/file_io.hpp"
-#include "base/src/unique_fd.hpp"
 #include "base/src/json_plain.hpp"
+#include "base/src/unique_fd.hpp"
 #include "base/src/utf8.hpp"
 #include "src/journal_fields.hpp"
 
@@ -50,6 +54,14 @@ constexpr std::array<std::string_view, 19> kEventTypeNames = {
     "CHANGE_FUND_REGISTERED",
     "RECEIPT_COPY",
 };
+
+// Where `name` stands among the names, or their count when it is none of
+// them: start-up stores the type straight into a line's place, since an
+// optional handed back goes through memory and stalls on every line.
+std::size_t event_type_index(std::string_view name) {
+    return static_cast<std::size_t>(std::find(kEventTypeNames.begin(), kEventTypeNames.end(), name) -
+                                    kEventTypeNames.begin());
+}
 
 constexpr std::string_view kFilePrefix = "journal_z";
 constexpr std::string_view kFileSuffix = ".ndjson";
@@ -206,16 +218,25 @@ std::size_t read_head(std::string_view line, PeriodLine& head) {
     constexpr std::string_view kHead = "{\"event_id\":";
     constexpr std::string_view kKey = ",\"event_type\":\"";
     if (!line.starts_with(kHead)) return 0;
+    // The digits are summed as they are passed over; an id too large for a
+    // signed 64-bit number gives none.
+    std::uint64_t id = 0;
+    bool fits = true;
     std::size_t id_end = kHead.size();
-    while (id_end < line.size() && line[id_end] >= '0' && line[id_end] <= '9') ++id_end;
+    for (; id_end < line.size() && line[id_end] >= '0' && line[id_end] <= '9'; ++id_end) {
+        fits = fits && !__builtin_mul_overflow(id, 10, &id) &&
+               !__builtin_add_overflow(id, static_cast<unsigned>(line[id_end] - '0'), &id);
+    }
     if (id_end == kHead.size() || id_end == line.size()) return 0;
-    if (line[id_end] == ',' || line[id_end] == '}')
-        head.event_id = base::parse_signed_decimal<std::int64_t>(line.substr(kHead.size(), id_end - kHead.size()));
+    if ((line[id_end] == ',' || line[id_end] == '}') && fits &&
+        id <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+        head.event_id = static_cast<std::int64_t>(id);
     if (!line.substr(id_end).starts_with(kKey)) return id_end;
     const std::size_t name_start = id_end + kKey.size();
     const std::size_t name_end = line.find('"', name_start);
     if (name_end == std::string_view::npos) return id_end;
-    head.event_type = event_type_from_name(line.substr(name_start, name_end - name_start));
+    const std::size_t type = event_type_index(line.substr(name_start, name_end - name_start));
+    if (type < kEventTypeNames.size()) head.event_type = static_cast<JournalEventType>(type);
     return name_end;
 }
 
@@ -234,55 +255,170 @@ void drop_second_keys(std::string_view line, std::size_t rest, PeriodLine& head)
     }
 }
 
+// A window of the bytes with a bit for each of its bytes (the first byte the
+// lowest bit) that is a line feed, and for each that may begin a key named
+// "event_...": a quote followed six bytes on by "_", which is rare in JSON but
+// for those keys. Of no size when no whole window is left before the end.
+struct Window {
+    std::size_t at = 0;
+    std::size_t size = 0;
+    std::uint64_t feeds = 0;
+    std::uint64_t keys = 0;
+};
+
+constexpr std::size_t kUnderscoreAt = kKeyStart.size() - 1;
+
+// The first window from `at` on that holds a line feed or a likely key
+// start, passing over a block at a time the bytes that hold neither: most of
+// a long day's bytes are stored layouts, which start-up skips.
+using WindowFinder = Window (*)(const char* data, std::size_t at, std::size_t end);
+
+// The 0x00 or 0xFF bytes of a word as one bit each, the first byte the lowest.
+std::uint64_t byte_bits(std::uint64_t word) {
+    return ((word & 0x0101010101010101) * 0x0102040810204080) >> 56;
+}
+
+// The 0x00 or 0xFF bytes of a block of 16 as one bit each.
+template <typename Block>
+std::uint64_t block_bits(const Block& block) {
+    std::uint64_t words[2];
+    std::memcpy(words, &block, sizeof words);
+    return byte_bits(words[0]) | byte_bits(words[1]) << 8;
+}
+
+// Windows of 64 bytes in four blocks of 16, in the vectors every processor
+// has; a window is looked at whole, so that only a hit costs a branch.
+Window next_window_plain(const char* data, std::size_t at, std::size_t end) {
+    static_assert(std::endian::native == std::endian::little, "the blocks are read as little-endian words");
+    constexpr std::size_t kBlock = 16;
+    constexpr std::size_t kBlocks = 4;
+    constexpr std::size_t kWindow = kBlock * kBlocks;
+    using Block = signed char __attribute__((vector_size(kBlock)));
+    for (; at + kWindow + kUnderscoreAt <= end; at += kWindow) {
+        Block feeds[kBlocks], keys[kBlocks];
+        Block any = {};
+        for (std::size_t k = 0; k < kBlocks; ++k) {
+            Block here, on;
+            std::memcpy(&here, data + at + k * kBlock, kBlock);
+            std::memcpy(&on, data + at + k * kBlock + kUnderscoreAt, kBlock);
+            feeds[k] = here == '\n';
+            keys[k] = (here == '"') & (on == '_');
+            any |= feeds[k] | keys[k];
+        }
+        std::uint64_t hits[2];
+        std::memcpy(hits, &any, kBlock);
+        if ((hits[0] | hits[1]) == 0) continue;
+        Window window{at, kWindow, 0, 0};
+        for (std::size_t k = 0; k < kBlocks; ++k) {
+            window.feeds |= block_bits(feeds[k]) << (k * kBlock);
+            window.keys |= block_bits(keys[k]) << (k * kBlock);
+        }
+        return window;
+    }
+    return Window{at, 0, 0, 0};
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) __m256i load_32(const char* from) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from));
+}
+
+// The bytes of 0x00 or 0xFF in two registers as one bit each.
+__attribute__((target("avx2"))) std::uint64_t bits_of(__m256i low, __m256i high) {
+    return static_cast<std::uint32_t>(_mm256_movemask_epi8(low)) |
+           std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(high))} << 32;
+}
+
+// Blocks of 64 bytes in two AVX2 registers each.
+__attribute__((target("avx2"))) Window next_window_avx2(const char* data, std::size_t at, std::size_t end) {
+    constexpr std::size_t kBlock = 64;
+    const __m256i feed = _mm256_set1_epi8('\n');
+    const __m256i quote = _mm256_set1_epi8('"');
+    const __m256i underscore = _mm256_set1_epi8('_');
+    for (; at + kBlock + kUnderscoreAt <= end; at += kBlock) {
+        const char* block = data + at;
+        const __m256i low = load_32(block);
+        const __m256i high = load_32(block + 32);
+        const __m256i feeds_low = _mm256_cmpeq_epi8(low, feed);
+        const __m256i feeds_high = _mm256_cmpeq_epi8(high, feed);
+        const __m256i keys_low = _mm256_and_si256(
+            _mm256_cmpeq_epi8(low, quote), _mm256_cmpeq_epi8(load_32(block + kUnderscoreAt), underscore));
+        const __m256i keys_high =
+            _mm256_and_si256(_mm256_cmpeq_epi8(high, quote),
+                             _mm256_cmpeq_epi8(load_32(block + 32 + kUnderscoreAt), underscore));
+        const __m256i any =
+            _mm256_or_si256(_mm256_or_si256(feeds_low, feeds_high), _mm256_or_si256(keys_low, keys_high));
+        if (_mm256_testz_si256(any, any)) continue;
+        return Window{at, kBlock, bits_of(feeds_low, feeds_high), bits_of(keys_low, keys_high)};
+    }
+    return Window{at, 0, 0, 0};
+}
+
+// Blocks of 64 bytes in one AVX-512 register each, compared into mask registers.
+__attribute__((target("avx512f,avx512bw"))) Window next_window_avx512(const char* data, std::size_t at,
+                                                                      std::size_t end) {
+    constexpr std::size_t kBlock = 64;
+    const __m512i feed = _mm512_set1_epi8('\n');
+    const __m512i quote = _mm512_set1_epi8('"');
+    const __m512i underscore = _mm512_set1_epi8('_');
+    for (; at + kBlock + kUnderscoreAt <= end; at += kBlock) {
+        const __m512i block = _mm512_loadu_si512(data + at);
+        const __mmask64 feeds = _mm512_cmpeq_epi8_mask(block, feed);
+        const __mmask64 keys = _mm512_mask_cmpeq_epi8_mask(
+            _mm512_cmpeq_epi8_mask(block, quote), _mm512_loadu_si512(data + at + kUnderscoreAt), underscore);
+        if ((feeds | keys) == 0) continue;
+        return Window{at, kBlock, feeds, keys};
+    }
+    return Window{at, 0, 0, 0};
+}
+#endif
+
+WindowFinder window_finder(ScanBlocks blocks) {
+#if defined(__x86_64__)
+    static const bool avx512 = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx512bw") != 0;
+    }();
+    static const bool avx2 = __builtin_cpu_supports("avx2") != 0;
+    if (blocks == ScanBlocks::Widest && avx512) return next_window_avx512;
+    if (blocks != ScanBlocks::Plain && avx2) return next_window_avx2;
+#endif
+    (void)blocks;
+    return next_window_plain;
+}
+
 struct LineScan {
-    std::size_t end = 0;                           // the line feed, or the end of the bytes
+    std::size_t end = 0;                            // the line feed, or the end of the bytes
     std::size_t last_key = std::string_view::npos;  // where a key beginning "event_ last begins
 };
 
 // Finds the end of the line that starts at `at` and where in it a key named
-// "event_..." last begins, looking at each byte once: most of a long day's
-// bytes are stored layouts, which are passed over at the speed of a search
-// for the line feed alone. A block of bytes at a time, each with the byte six
-// places on, since a quote followed six bytes later by "_" is rare in JSON.
-LineScan scan_line(std::string_view bytes, std::size_t at) {
-    static_assert(std::endian::native == std::endian::little, "the blocks are read as little-endian words");
-    constexpr std::size_t kBlock = 16;
-    constexpr std::size_t kWords = kBlock / 8;
-    using Block = unsigned char __attribute__((vector_size(kBlock)));
-    const char* data = bytes.data();
+// "event_..." last begins, looking at each byte once.
+LineScan scan_line(std::string_view bytes, std::size_t at, WindowFinder next_window) {
     LineScan scan;
-    std::size_t i = at;
-    for (; i + kBlock + kKeyStart.size() - 1 <= bytes.size(); i += kBlock) {
-        Block here, on;
-        std::memcpy(&here, data + i, kBlock);
-        std::memcpy(&on, data + i + kKeyStart.size() - 1, kBlock);
-        const auto feeds = here == '\n';
-        const auto keys = feeds | ((here == '"') & (on == '_'));
-        std::uint64_t feed[kWords], key[kWords];
-        std::memcpy(key, &keys, kBlock);
-        if ((key[0] | key[1]) == 0) continue;
-        std::memcpy(feed, &feeds, kBlock);
-        // Each byte of a word is 0 or 0xFF, the first byte the lowest.
-        for (std::size_t word = 0; word < kWords; ++word) {
-            const std::size_t base = i + word * 8;
-            const std::uint64_t before_feed = feed[word] == 0 ? ~std::uint64_t{0} : (feed[word] & -feed[word]) - 1;
-            for (std::uint64_t q = key[word] & before_feed; q != 0;) {
-                const int bit = std::countr_zero(q);
-                if (bytes.substr(base + bit / 8).starts_with(kKeyStart)) scan.last_key = base + bit / 8;
-                q &= ~(std::uint64_t{0xFF} << bit);
-            }
-            if (feed[word] != 0) {
-                scan.end = base + static_cast<std::size_t>(std::countr_zero(feed[word]) / 8);
-                return scan;
-            }
+    for (;;) {
+        const Window window = next_window(bytes.data(), at, bytes.size());
+        at = window.at;
+        if (window.size == 0) break;
+        const std::uint64_t before_feed =
+            window.feeds == 0 ? ~std::uint64_t{0} : (window.feeds & -window.feeds) - 1;
+        for (std::uint64_t keys = window.keys & before_feed; keys != 0; keys &= keys - 1) {
+            const std::size_t key = window.at + static_cast<std::size_t>(std::countr_zero(keys));
+            if (bytes.substr(key).starts_with(kKeyStart)) scan.last_key = key;
         }
-    }
-    for (; i < bytes.size(); ++i) {
-        if (data[i] == '\n') {
-            scan.end = i;
+        if (window.feeds != 0) {
+            scan.end = window.at + static_cast<std::size_t>(std::countr_zero(window.feeds));
             return scan;
         }
-        if (bytes.substr(i).starts_with(kKeyStart)) scan.last_key = i;
+        at += window.size;
+    }
+    // The last bytes, too few for a block with the bytes six places on.
+    for (; at < bytes.size(); ++at) {
+        if (bytes[at] == '\n') {
+            scan.end = at;
+            return scan;
+        }
+        if (bytes.substr(at).starts_with(kKeyStart)) scan.last_key = at;
     }
     scan.end = bytes.size();
     return scan;
@@ -304,9 +440,9 @@ std::string_view event_type_name(JournalEventType type) {
 }
 
 std::optional<JournalEventType> event_type_from_name(std::string_view name) {
-    const auto it = std::find(kEventTypeNames.begin(), kEventTypeNames.end(), name);
-    if (it == kEventTypeNames.end()) return std::nullopt;
-    return static_cast<JournalEventType>(it - kEventTypeNames.begin());
+    const std::size_t type = event_type_index(name);
+    if (type == kEventTypeNames.size()) return std::nullopt;
+    return static_cast<JournalEventType>(type);
 }
 
 JournalEvent JournalEvent::with_id(std::uint64_t new_id, std::chrono::system_clock::time_point at) const {
@@ -382,15 +518,14 @@ std::optional<PeriodFile> read_period_lines(const path& journal_dir, std::int64_
 
 }  // namespace
 
-std::vector<PeriodLine> period_lines(std::string_view bytes) {
-    // Room for every line an event can fill at once: growing a list of a
-    // long day's lines step by step costs more than finding them. Memory
-    // set aside and never written to costs next to nothing.
-    constexpr std::size_t kShortestEvent = 64;
+std::vector<PeriodLine> period_lines(std::string_view bytes, ScanBlocks blocks) {
+    const WindowFinder next_window = window_finder(blocks);
+    // Grown as lines are found: room set aside for the most lines the bytes
+    // could hold is many times what a day of stored layouts fills, and
+    // setting it aside cost more than the search.
     std::vector<PeriodLine> lines;
-    lines.reserve(bytes.size() / kShortestEvent + 1);
     for (std::size_t at = 0; at < bytes.size();) {
-        const LineScan scan = scan_line(bytes, at);
+        const LineScan scan = scan_line(bytes, at, next_window);
         std::string_view line = bytes.substr(at, scan.end - at);
         if (!line.starts_with('{')) line = base::utf8::trim_start(line);
         at = scan.end + 1;

@@ -112,11 +112,18 @@ struct PeriodLine {
     std::size_t size = 0;
     std::optional<std::int64_t> event_id;
     std::optional<JournalEventType> event_type;
+
+    bool operator==(const PeriodLine&) const = default;
 };
+
+// The blocks of bytes period_lines looks at: the widest the processor has, or
+// a narrower kind (the plain blocks every processor runs when it lacks that
+// kind). Each gives the same lines; the tests compare them.
+enum class ScanBlocks { Widest, Avx2, Plain };
 
 // The lines of a period file's bytes, each looked at once: finding the next
 // event id and replaying the period share this one pass over a long day.
-std::vector<PeriodLine> period_lines(std::string_view bytes);
+std::vector<PeriodLine> period_lines(std::string_view bytes, ScanBlocks blocks = ScanBlocks::Widest);
 
 // A period file's bytes with their lines.
 struct PeriodFile {

@@ -42,7 +42,8 @@ using tovarn::journal::period_file_name;
 // 2026-03-05 13:07:09 UTC, which is 14:07:09 in the pinned zone.
 const system_clock::time_point kNow = sys_days(year(2026) / 3 / 5) + hours(13) + minutes(7) + seconds(9);
 
-const auto* const kPinnedZone = ::testing::AddGlobalTestEnvironment(new testing_support::PinnedTimeZone("CET-1"));
+const auto* const kPinnedZone =
+    ::testing::AddGlobalTestEnvironment(new testing_support::PinnedTimeZone("CET-1"));
 
 std::string journal_line(std::uint64_t id, std::string_view type, std::string_view data = "") {
     std::string line = "{\"event_id\":" + std::to_string(id) + ",\"event_type\":\"" + std::string(type) +
@@ -256,11 +257,16 @@ TEST(journal, the_type_of_a_line_read_from_its_head) {
     for (const auto& c : cases) EXPECT_EQ(leading_event_type(c.line), c.type) << c.line;
 }
 
+// Every kind of block the scan can be made with, the widest first.
+constexpr tovarn::journal::ScanBlocks kEveryScan[] = {tovarn::journal::ScanBlocks::Widest,
+                                                      tovarn::journal::ScanBlocks::Avx2,
+                                                      tovarn::journal::ScanBlocks::Plain};
+
 // Start-up finds each line's end and any second id or type key in one look
 // at the bytes, a block at a time: both must count wherever they fall against
-// those blocks, in the middle of a file and at its very end.
+// those blocks (of up to 64 bytes, with the byte six on), in the middle of a
+// file and at its very end, whichever kind of block the processor runs.
 TEST(journal, period_lines_find_a_second_key_wherever_it_falls) {
-    using tovarn::journal::period_lines;
     const struct {
         const char* what;
         std::string rest;
@@ -275,25 +281,116 @@ TEST(journal, period_lines_find_a_second_key_wherever_it_falls) {
         {"a key's name inside a text", R"(,"t":"\"event_id\": 9")", true, true},
         {"an id nested deeper", R"(,"rows":[{"event_id":9}])", false, true},
     };
-    for (const auto& row : rows) {
-        for (std::size_t pad = 0; pad < 40; ++pad) {
-            const std::string line =
-                R"({"event_id":7,"event_type":"RECEIPT_LAYOUT","text":")" + std::string(pad, 'x') + "\"" + row.rest + "}";
-            const std::string before = std::string(pad % 17, ' ') + "{}\n";
-            const std::string what = std::string(row.what) + ", padded by " + std::to_string(pad);
-            for (const std::string& after : {std::string("\n") + journal_line(8, "PAYMENT"), std::string()}) {
-                const std::string bytes = before + line + after;
-                const auto lines = period_lines(bytes);
-                ASSERT_EQ(lines.size(), after.empty() ? 2u : 3u) << what;
-                EXPECT_EQ(bytes.substr(lines[1].begin, lines[1].size), line) << what;
-                EXPECT_EQ(lines[1].event_id, row.keeps_id ? std::optional<std::int64_t>(7) : std::nullopt) << what;
-                EXPECT_EQ(lines[1].event_type, row.keeps_type ? std::optional(JournalEventType::ReceiptLayout)
-                                                              : std::nullopt)
-                    << what;
-                EXPECT_EQ(lines[1].event_type, tovarn::journal::leading_event_type(line)) << what;
-                if (!after.empty()) {
-                    EXPECT_EQ(lines[2].event_type, JournalEventType::Payment) << what;
+    for (const auto scan : kEveryScan) {
+        const auto period_lines = [scan](std::string_view bytes) {
+            return tovarn::journal::period_lines(bytes, scan);
+        };
+        for (const auto& row : rows) {
+            for (std::size_t pad = 0; pad < 80; ++pad) {
+                const std::string line = R"({"event_id":7,"event_type":"RECEIPT_LAYOUT","text":")" +
+                                         std::string(pad, 'x') + "\"" + row.rest + "}";
+                const std::string before = std::string(pad % 17, ' ') + "{}\n";
+                const std::string what = std::string(row.what) + ", padded by " + std::to_string(pad) +
+                                         ", blocks " + std::to_string(static_cast<int>(scan));
+                for (const std::string& after :
+                     {std::string("\n") + journal_line(8, "PAYMENT"), std::string()}) {
+                    const std::string bytes = before + line + after;
+                    const auto lines = period_lines(bytes);
+                    ASSERT_EQ(lines.size(), after.empty() ? 2u : 3u) << what;
+                    EXPECT_EQ(bytes.substr(lines[1].begin, lines[1].size), line) << what;
+                    EXPECT_EQ(lines[1].event_id, row.keeps_id ? std::optional<std::int64_t>(7) : std::nullopt)
+                        << what;
+                    EXPECT_EQ(lines[1].event_type,
+                              row.keeps_type ? std::optional(JournalEventType::ReceiptLayout) : std::nullopt)
+                        << what;
+                    EXPECT_EQ(lines[1].event_type, tovarn::journal::leading_event_type(line)) << what;
+                    if (!after.empty()) {
+                        EXPECT_EQ(lines[2].event_type, JournalEventType::Payment) << what;
+                    }
                 }
+            }
+        }
+    }
+}
+
+// Where the scan's blocks end against the lines: a line feed at each place of
+// a block, lines shorter than one, the file's last bytes without a line feed
+// (too few for a whole block), and near-misses of a key. Every kind of block
+// finds the same lines, each trimmed at its start, blank ones passed over.
+TEST(journal, period_lines_are_cut_at_every_place_in_a_block) {
+    using tovarn::journal::PeriodLine;
+    struct Line {
+        std::string text;
+        std::optional<std::int64_t> id;
+        std::optional<JournalEventType> type;
+    };
+    struct Case {
+        std::string what;
+        std::string bytes;
+        std::vector<Line> lines;
+    };
+    const auto payment = [](std::int64_t id) {
+        std::string line = journal_line(static_cast<std::uint64_t>(id), "PAYMENT");
+        line.pop_back();
+        return Line{line, id, JournalEventType::Payment};
+    };
+    const std::string layout =
+        R"({"event_id":7,"event_type":"RECEIPT_LAYOUT","rows":")" + std::string(200, 'r') + "\"}";
+    std::vector<Case> cases = {
+        {"a line shorter than a block, no line feed at the end", payment(1).text, {payment(1)}},
+        {"a long line, no line feed at the end", layout, {{layout, 7, JournalEventType::ReceiptLayout}}},
+        {"a torn last line",
+         payment(1).text + "\n{\"event_id\":2,\"event_ty",
+         {payment(1), {"{\"event_id\":2,\"event_ty", 2, {}}}},
+        {"blank lines, white space and carriage returns",
+         "\n \n\t\r\n  " + payment(3).text + "\r\n\n\n" + payment(4).text + "\r\n \t",
+         {{payment(3).text + "\r", 3, JournalEventType::Payment},
+          {payment(4).text + "\r", 4, JournalEventType::Payment}}},
+        {"bytes that are not UTF-8",
+         "{\"event_id\":3,\"event_type\":\"LINE_ADDED\",\"name\":\"R\xC3\n\xFF\xFE\n",
+         {{"{\"event_id\":3,\"event_type\":\"LINE_ADDED\",\"name\":\"R\xC3", 3, JournalEventType::LineAdded},
+          {"\xFF\xFE", {}, {}}}},
+        {"a quote with an underscore six on that begins no key",
+         R"({"event_id":5,"event_type":"PAYMENT","xvent_id":9,"abcde_type":"X"})",
+         {{R"({"event_id":5,"event_type":"PAYMENT","xvent_id":9,"abcde_type":"X"})", 5,
+           JournalEventType::Payment}}},
+        {"a head torn inside the type's name",
+         "{\"event_id\":1,\"event_type\":\"PAY\n" + payment(2).text,
+         {{"{\"event_id\":1,\"event_type\":\"PAY", 1, {}}, payment(2)}},
+        {"a head torn before the type's name",
+         "{\"event_id\":1,\"event_type\":\"\n" + payment(2).text,
+         {{"{\"event_id\":1,\"event_type\":\"", 1, {}}, payment(2)}},
+        {"a head torn after the id",
+         "{\"event_id\":1\n" + payment(2).text,
+         {{"{\"event_id\":1", {}, {}}, payment(2)}},
+        {"a second key on the next line, in the same block",
+         payment(1).text + "\n{\"x\":1,\"event_id\":2}",
+         {payment(1), {"{\"x\":1,\"event_id\":2}", {}, {}}}},
+    };
+    // The first line's feed at every place of two of the widest blocks, and
+    // the last line ending at every place too.
+    for (std::size_t n = 0; n < 140; ++n) {
+        const std::string filler(n, 'a');
+        Case c{
+            "a line feed after " + std::to_string(n) + " bytes", filler + "\n" + payment(5).text + "\n", {}};
+        if (n > 0) c.lines.push_back({filler, {}, {}});
+        c.lines.push_back(payment(5));
+        cases.push_back(c);
+        const std::string last = R"({"event_id":6,"event_type":"RECEIPT_LAYOUT","rows":")" + filler + "\"}";
+        cases.push_back({"a last line of " + std::to_string(last.size()) + " bytes with no line feed",
+                         payment(5).text + "\n" + last,
+                         {payment(5), {last, 6, JournalEventType::ReceiptLayout}}});
+    }
+    for (const auto scan : kEveryScan) {
+        for (const auto& c : cases) {
+            const std::string what = c.what + ", blocks " + std::to_string(static_cast<int>(scan));
+            const std::vector<PeriodLine> lines = tovarn::journal::period_lines(c.bytes, scan);
+            ASSERT_EQ(lines.size(), c.lines.size()) << what;
+            for (std::size_t i = 0; i < lines.size(); ++i) {
+                EXPECT_EQ(c.bytes.substr(lines[i].begin, lines[i].size), c.lines[i].text)
+                    << what << ", line " << i;
+                EXPECT_EQ(lines[i].event_id, c.lines[i].id) << what << ", line " << i;
+                EXPECT_EQ(lines[i].event_type, c.lines[i].type) << what << ", line " << i;
             }
         }
     }
