@@ -1,5 +1,6 @@
 #include "src/journal_compact_line.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cstdint>
@@ -7,24 +8,55 @@
 
 #include "base/src/utf8.hpp"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tovarn::journal_fields {
 namespace {
 
 using Kind = Fields::Value::Kind;
 
-constexpr std::uint64_t kOnes = 0x0101010101010101;
-constexpr std::uint64_t kHigh = 0x8080808080808080;
+// The longest line read here: the quotes of a line are marked in a table on
+// the stack. Longer lines, rare but for stored layouts, go to the full parser.
+constexpr std::size_t kLongest = 1024;
 
-// The bytes of an 8-byte word, its first byte the lowest, that a text cannot
-// simply run on over: the quote, the backslash, control bytes and bytes
-// above 0x7F. Each test may flag bytes above one it truly flags, never below,
-// so the lowest flagged byte is always a true one.
-std::uint64_t text_stops(std::uint64_t word) {
-    const auto zero_bytes = [](std::uint64_t x) { return (x - kOnes) & ~x; };
-    const std::uint64_t quotes = zero_bytes(word ^ (kOnes * '"'));
-    const std::uint64_t backslashes = zero_bytes(word ^ (kOnes * '\\'));
-    const std::uint64_t controls = (word - kOnes * 0x20) & ~word;
-    return (quotes | backslashes | controls | word) & kHigh;
+// Marks the quotes of a line, 64 bytes to a word, and tells whether the line
+// holds a byte above 0x7F. False when it holds a backslash or a control byte,
+// which no compact line has outside an escape.
+bool mark_quotes(std::string_view line, std::uint64_t* quotes, bool& beyond_ascii) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(line.data());
+    unsigned high = 0;
+    for (std::size_t word = 0; word * 64 < line.size(); ++word) {
+        const std::size_t first = word * 64;
+        const std::size_t stop = std::min(line.size(), first + 64);
+        std::uint64_t bits = 0;
+        std::size_t at = first;
+#if defined(__SSE2__)
+        const __m128i quote = _mm_set1_epi8('"');
+        const __m128i backslash = _mm_set1_epi8('\\');
+        const __m128i space = _mm_set1_epi8(0x20);
+        for (; at + 16 <= stop; at += 16) {
+            const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at));
+            // Signed, so bytes above 0x7F compare below the space too.
+            const auto below_space = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(block, space)));
+            const auto above_ascii = static_cast<unsigned>(_mm_movemask_epi8(block));
+            const auto backslashes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, backslash)));
+            if (((below_space & ~above_ascii) | backslashes) != 0) return false;
+            high |= above_ascii;
+            bits |= std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, quote)))}
+                    << (at - first);
+        }
+#endif
+        for (; at < stop; ++at) {
+            if (bytes[at] < 0x20 || bytes[at] == '\\') return false;
+            high |= bytes[at] & 0x80;
+            if (bytes[at] == '"') bits |= std::uint64_t{1} << (at - first);
+        }
+        quotes[word] = bits;
+    }
+    beyond_ascii = high != 0;
+    return true;
 }
 
 bool is_digit(char c) {
@@ -36,6 +68,12 @@ class CompactLine {
     explicit CompactLine(std::string_view line) : line_(line), end_(line.data() + line.size()) {}
 
     bool read(Fields& fields) {
+        // No escapes nor control bytes, so that each text ends at the next
+        // quote; as multi-byte characters hold no ASCII bytes, a line of
+        // UTF-8 has only whole characters between its quotes.
+        bool beyond_ascii = false;
+        if (line_.size() > kLongest || !mark_quotes(line_, quotes_, beyond_ascii)) return false;
+        if (beyond_ascii && !base::utf8::is_valid(line_)) return false;
         const char* p = line_.data();
         if (p == end_ || *p != '{') return false;
         ++p;
@@ -54,41 +92,18 @@ class CompactLine {
     }
 
   private:
-    // The closing quote of the text whose first byte is at `p`; null when the
-    // text holds an escape or a control byte, is not UTF-8 or runs off the line.
-    const char* text_end(const char* p) {
-        for (;;) {
-            std::uint64_t stops = 0;
-            while (end_ - p >= 8) {
-                std::uint64_t word;
-                std::memcpy(&word, p, sizeof word);
-                stops = text_stops(word);
-                if (stops != 0) break;
-                p += 8;
-            }
-            if (stops != 0) {
-                p += std::countr_zero(stops) / 8;
-            } else {
-                while (p != end_ && static_cast<unsigned char>(*p) >= 0x20 && *p != '"' && *p != '\\' &&
-                       static_cast<unsigned char>(*p) < 0x80)
-                    ++p;
-                if (p == end_) return nullptr;
-            }
-            if (*p == '"') return p;
-            if (static_cast<unsigned char>(*p) < 0x80 || !utf8_line()) return nullptr;
-            ++p;
+    // The closing quote of the text whose first byte is at `p`, or null.
+    const char* text_end(const char* p) const {
+        const auto from = static_cast<std::size_t>(p - line_.data());
+        const std::size_t words = (line_.size() + 63) / 64;
+        std::size_t word = from / 64;
+        if (word >= words) return nullptr;
+        std::uint64_t bits = quotes_[word] & (~std::uint64_t{0} << (from % 64));
+        while (bits == 0) {
+            if (++word == words) return nullptr;
+            bits = quotes_[word];
         }
-    }
-
-    // A character beyond ASCII was met: the whole line is checked once. As
-    // multi-byte characters hold no ASCII bytes, a line of UTF-8 has only
-    // whole characters between its quotes.
-    bool utf8_line() {
-        if (!utf8_checked_) {
-            utf8_valid_ = base::utf8::is_valid(line_);
-            utf8_checked_ = true;
-        }
-        return utf8_valid_;
+        return line_.data() + word * 64 + static_cast<std::size_t>(std::countr_zero(bits));
     }
 
     const char* read_value(const char* p, Fields::Value& value) {
@@ -190,8 +205,7 @@ class CompactLine {
 
     std::string_view line_;
     const char* end_;
-    bool utf8_checked_ = false;
-    bool utf8_valid_ = false;
+    std::uint64_t quotes_[kLongest / 64];  // as far as the line reaches
 };
 
 }  // namespace
