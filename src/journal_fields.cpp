@@ -7,6 +7,7 @@
 #include <simdjson.h>
 
 #include "base/src/json_plain.hpp"
+#include "src/journal_compact_line.hpp"
 
 namespace tovarn::journal_fields {
 
@@ -84,7 +85,7 @@ Fields::Value value_of(simdjson::dom::element v) {
 
 void set_members(const Json& value, Fields& fields) {
     if (!value.is_object()) return;
-    for (const auto& [key, member] : value.items()) fields.set(key, value_of(member));
+    for (const auto& [key, member] : value.items()) fields.add(key) = value_of(member);
 }
 
 template <typename Object>
@@ -108,16 +109,8 @@ LineAdded line_added_of(const Object& e) {
 
 }  // namespace
 
-void Fields::set(std::string_view key, const Value& value) {
-    members_.emplace_back(key, value);
-}
-
-const Fields::Value* Fields::find(std::string_view key) const {
-    // From the last: of a key written twice, the later value is the one kept.
-    for (auto member = members_.rbegin(); member != members_.rend(); ++member) {
-        if (member->first == key) return &member->second;
-    }
-    return nullptr;
+Fields::Value& Fields::add(std::string_view key) {
+    return members_.emplace_back(key, Value{}).second;
 }
 
 bool Fields::operator==(const Fields& other) const {
@@ -146,6 +139,9 @@ LineReader::~LineReader() = default;
 
 const Fields* LineReader::read(std::string_view line) {
     fields_.clear();
+    // Nearly every line is one the journal wrote itself, read here in one pass.
+    if (read_compact_line(line, fields_)) return &fields_;
+    fields_.clear();
     // Lines with escapes, rare in a journal, go to nlohmann, so that how
     // they are decoded stays exactly what it always was.
     if (std::memchr(line.data(), '\\', line.size()) == nullptr) {
@@ -153,7 +149,7 @@ const Fields* LineReader::read(std::string_view line) {
         if (parser_->dom.parse(line.data(), line.size()).get(root) == simdjson::SUCCESS) {
             simdjson::dom::object object;
             if (root.get_object().get(object) == simdjson::SUCCESS) {
-                for (const auto member : object) fields_.set(member.key, value_of(member.value));
+                for (const auto member : object) fields_.add(member.key) = value_of(member.value);
             }
             return &fields_;
         }
@@ -164,46 +160,10 @@ const Fields* LineReader::read(std::string_view line) {
     return &fields_;
 }
 
-std::optional<std::int64_t> integer(const Fields& object, const char* key) {
-    const Fields::Value* v = object.find(key);
-    if (v == nullptr) return std::nullopt;
-    if (v->kind == Kind::Signed) return v->signed_integer;
-    if (v->kind == Kind::Unsigned &&
-        v->unsigned_integer <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-        return static_cast<std::int64_t>(v->unsigned_integer);
-    }
-    return std::nullopt;
-}
-
-std::optional<std::int32_t> integer32(const Fields& object, const char* key) {
-    return narrow32(integer(object, key));
-}
-
-std::optional<std::string> text(const Fields& object, const char* key) {
+std::optional<std::string> text(const Fields& object, std::string_view key) {
     const Fields::Value* v = object.find(key);
     if (v == nullptr || v->kind != Kind::Text) return std::nullopt;
     return std::string(v->text);
-}
-
-std::optional<bool> boolean(const Fields& object, const char* key) {
-    const Fields::Value* v = object.find(key);
-    if (v == nullptr || v->kind != Kind::Boolean) return std::nullopt;
-    return v->boolean;
-}
-
-std::optional<double> number(const Fields& object, const char* key) {
-    const Fields::Value* v = object.find(key);
-    if (v == nullptr) return std::nullopt;
-    switch (v->kind) {
-        case Kind::Signed:
-            return static_cast<double>(v->signed_integer);
-        case Kind::Unsigned:
-            return static_cast<double>(v->unsigned_integer);
-        case Kind::Float:
-            return v->floating;
-        default:
-            return std::nullopt;
-    }
 }
 
 const Json* member(const Json& object, const char* key) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,7 +30,7 @@ std::optional<double> number(const nlohmann::json& object, const char* key);
 
 // The top-level members of one journal line as nlohmann's parser keeps them
 // (the last of a key written twice), with nested values only as "something
-// else". The texts point into the parse they came from.
+// else". The texts point into the line or the parse they came from.
 class Fields {
   public:
     struct Value {
@@ -43,9 +44,16 @@ class Fields {
         bool operator==(const Value&) const = default;
     };
 
-    // A key set again reads with its later value, as a second key does in parsing.
-    void set(std::string_view key, const Value& value);
-    const Value* find(std::string_view key) const;
+    // A new member, to be filled in place; a key added again reads with its
+    // later value, as a second key does in parsing.
+    Value& add(std::string_view key);
+    const Value* find(std::string_view key) const {
+        // From the last: of a key written twice, the later value is the one kept.
+        for (auto member = members_.rbegin(); member != members_.rend(); ++member) {
+            if (member->first == key) return &member->second;
+        }
+        return nullptr;
+    }
     void clear() { members_.clear(); }
     bool operator==(const Fields& other) const;
 
@@ -57,9 +65,11 @@ class Fields {
 Fields fields_of(const nlohmann::json& value);
 
 // Reads the members of journal lines one after the other without building a
-// document of each: a line with an escape, or one the fast parser refuses
-// (numbers beyond 64 bits, deep nesting, bad UTF-8), is given to nlohmann,
-// so every line reads exactly as parsing it whole with nlohmann would.
+// document of each: a line in the journal's own compact form is read in one
+// pass, one with nesting or white space by a fast parser, and a line with an
+// escape, or one the fast parser refuses (numbers beyond 64 bits, deep
+// nesting, bad UTF-8), is given to nlohmann, so every line reads exactly as
+// parsing it whole with nlohmann would. The line must outlive its members.
 class LineReader {
   public:
     LineReader();
@@ -78,11 +88,53 @@ class LineReader {
     Fields fields_;
 };
 
-std::optional<std::int64_t> integer(const Fields& object, const char* key);
-std::optional<std::int32_t> integer32(const Fields& object, const char* key);
-std::optional<std::string> text(const Fields& object, const char* key);
-std::optional<bool> boolean(const Fields& object, const char* key);
-std::optional<double> number(const Fields& object, const char* key);
+// Inline, as start-up asks for many members of many lines, and a returned
+// std::optional costs more in a call than the lookup itself.
+inline std::optional<std::int64_t> integer(const Fields& object, std::string_view key) {
+    using Kind = Fields::Value::Kind;
+    const Fields::Value* v = object.find(key);
+    if (v == nullptr) return std::nullopt;
+    if (v->kind == Kind::Signed) return v->signed_integer;
+    if (v->kind == Kind::Unsigned &&
+        v->unsigned_integer <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+        return static_cast<std::int64_t>(v->unsigned_integer);
+    }
+    return std::nullopt;
+}
+
+// Checked at full width, so that 4294967297 is not taken as 1.
+inline std::optional<std::int32_t> integer32(const Fields& object, std::string_view key) {
+    const auto v = integer(object, key);
+    if (!v || *v < std::numeric_limits<std::int32_t>::min() || *v > std::numeric_limits<std::int32_t>::max()) {
+        return std::nullopt;
+    }
+    return static_cast<std::int32_t>(*v);
+}
+
+std::optional<std::string> text(const Fields& object, std::string_view key);
+
+inline std::optional<bool> boolean(const Fields& object, std::string_view key) {
+    const Fields::Value* v = object.find(key);
+    if (v == nullptr || v->kind != Fields::Value::Kind::Boolean) return std::nullopt;
+    return v->boolean;
+}
+
+// Any JSON number, integers included.
+inline std::optional<double> number(const Fields& object, std::string_view key) {
+    using Kind = Fields::Value::Kind;
+    const Fields::Value* v = object.find(key);
+    if (v == nullptr) return std::nullopt;
+    switch (v->kind) {
+        case Kind::Signed:
+            return static_cast<double>(v->signed_integer);
+        case Kind::Unsigned:
+            return static_cast<double>(v->unsigned_integer);
+        case Kind::Float:
+            return v->floating;
+        default:
+            return std::nullopt;
+    }
+}
 
 // A LINE_ADDED event as it stands in the file, before the product group is
 // asked for what the event lacks.

@@ -121,6 +121,26 @@ std::string sale_minute(const PaymentEvent& payment, const Verification* verific
     return {};
 }
 
+// What the till showed when the receipt was paid, as the receipt key and a
+// printed receipt need it.
+CashPaymentResult payment_result(const PaymentEvent& payment, const std::optional<Verification>& verification,
+                                 receipt::PaymentMethod method, std::string register_serial_number) {
+    CashPaymentResult paid;
+    paid.tendered_minor = payment.tendered_minor;
+    if (verification) {
+        paid.control_unit_id = verification->control_unit_id;
+        paid.control_code = verification->control_code;
+    }
+    paid.register_serial_number = std::move(register_serial_number);
+    paid.sold_at = sale_minute(payment, verification ? &*verification : nullptr);
+    paid.amount_minor = payment.amount_minor;
+    paid.change_minor =
+        payment.tendered_minor ? money::saturating_sub(*payment.tendered_minor, payment.amount_minor) : 0;
+    paid.receipt_number = static_cast<std::uint64_t>(payment.receipt_number);
+    paid.method = method;
+    return paid;
+}
+
 // The types read_event keeps: every other line is passed over unparsed
 // when its type can be read from its head.
 bool replayed(JournalEventType type) {
@@ -179,23 +199,21 @@ class OpenLines {
 
     bool empty() const { return entries_.size() == removed_; }
 
-    std::vector<ReplayLine> replay_lines() const {
-        std::vector<ReplayLine> lines;
-        lines.reserve(entries_.size() - removed_);
+    // Into `lines`, whose memory serves receipt after receipt.
+    void replay_lines(std::vector<ReplayLine>& lines) const {
+        lines.clear();
         for (const Entry& entry : entries_) {
             if (!entry.removed) lines.push_back(entry.replay);
         }
-        return lines;
     }
 
-    std::vector<receipt::ReceiptLine> take_receipt_lines() {
-        std::vector<receipt::ReceiptLine> lines;
-        lines.reserve(entries_.size() - removed_);
+    // Into `lines`, whose memory serves receipt after receipt; none are left.
+    void take_receipt_lines(std::vector<receipt::ReceiptLine>& lines) {
+        lines.clear();
         for (Entry& entry : entries_) {
             if (!entry.removed) lines.push_back(std::move(entry.line));
         }
         clear();
-        return lines;
     }
 
     void clear() {
@@ -274,35 +292,39 @@ void Till::recover_from_journal() {
         return !line.event_type || line.event_type == JournalEventType::LineAdded;
     })));
     std::optional<PaymentEvent> held;
-    // The last paid receipt, until something shows it was handed out.
-    std::optional<PendingReceiptPrint> waiting;
+    // The last paid receipt, until something shows it was handed out. Only
+    // the last of a day can be waiting, so its printable form is made once,
+    // at the end; the memory of its parts serves receipt after receipt.
+    struct Paid {
+        PaymentEvent payment;
+        std::optional<Verification> verification;
+        receipt::PaymentMethod method = receipt::PaymentMethod::Cash;
+        std::vector<receipt::ReceiptLine> lines;
+    } paid;
+    bool waiting = false;
+    std::vector<ReplayLine> booked;
+    std::vector<std::pair<std::string, std::int64_t>> booked_payment(1);
 
     auto accept = [&](const PaymentEvent& payment, const Verification* verification) {
-        book_receipt(lines.replay_lines(), {{payment.method, payment.amount_minor}});
-        waiting.reset();
+        lines.replay_lines(booked);
+        booked_payment.front().first = payment.method;
+        booked_payment.front().second = payment.amount_minor;
+        book_receipt(booked, booked_payment);
+        waiting = false;
         const auto method = receipt::PaymentMethod::from_name(payment.method);
         // A charge booked without the unit's codes has no receipt to hand out.
         if (!method || payment.receipt_number <= 0 || (verification && !verification->registered)) {
             lines.clear();
             return;
         }
-        CashPaymentResult paid;
-        paid.tendered_minor = payment.tendered_minor;
-        if (verification) {
-            paid.control_unit_id = verification->control_unit_id;
-            paid.control_code = verification->control_code;
-        }
-        paid.register_serial_number = control_unit ? control_unit->serial_number : std::string();
-        paid.sold_at = sale_minute(payment, verification);
-        paid.amount_minor = payment.amount_minor;
-        paid.change_minor =
-            payment.tendered_minor ? money::saturating_sub(*payment.tendered_minor, payment.amount_minor) : 0;
-        paid.receipt_number = static_cast<std::uint64_t>(payment.receipt_number);
+        paid.payment = payment;
+        if (verification)
+            paid.verification = *verification;
+        else
+            paid.verification.reset();
         paid.method = *method;
-        receipt::Receipt paid_receipt;
-        paid_receipt.lines = lines.take_receipt_lines();
-        (void)paid_receipt.pay(*method, payment.amount_minor);
-        waiting = PendingReceiptPrint{std::move(paid_receipt), std::move(paid)};
+        lines.take_receipt_lines(paid.lines);
+        waiting = true;
     };
 
     for (const journal::PeriodLine& line : file->lines) {
@@ -314,7 +336,7 @@ void Till::recover_from_journal() {
         if (!read) continue;
         Replayed& event = *read;
         if (auto* added = std::get_if<LineAdded>(&event)) {
-            waiting.reset();  // the next sale began, so the last receipt was handed out
+            waiting = false;  // the next sale began, so the last receipt was handed out
             receipt::ReceiptLine& line = added->line;
             const auto group = product_groups.find(line.product_group_number);
             const product_group::ProductGroup* g = group == product_groups.end() ? nullptr : &group->second;
@@ -337,7 +359,7 @@ void Till::recover_from_journal() {
                 held.reset();
             }
         } else if (std::holds_alternative<Distribution>(event)) {
-            waiting.reset();
+            waiting = false;
         } else if (const auto* fund = std::get_if<ChangeFund>(&event)) {
             change_fund_minor = fund->amount_minor;
         } else if (const auto* copy = std::get_if<Copy>(&event)) {
@@ -348,12 +370,16 @@ void Till::recover_from_journal() {
     // A payment still held was never accepted: its lines stay open.
     if (!lines.empty()) {
         receipt = receipt::Receipt{};
-        receipt.lines = lines.take_receipt_lines();
+        lines.take_receipt_lines(receipt.lines);
     } else if (waiting) {
         // Paid and registered but not yet handed out: it waits for the
         // receipt key as it did before the restart.
-        receipt = waiting->receipt;
-        pending_receipt_print = std::move(waiting);
+        receipt = receipt::Receipt{};
+        receipt.lines = std::move(paid.lines);
+        (void)receipt.pay(paid.method, paid.payment.amount_minor);
+        pending_receipt_print =
+            PendingReceiptPrint{receipt, payment_result(paid.payment, paid.verification, paid.method,
+                                                        control_unit ? control_unit->serial_number : std::string())};
     }
 }
 

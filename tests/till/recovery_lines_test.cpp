@@ -3,7 +3,9 @@
 // nlohmann does, odd ones most of all.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -90,11 +92,56 @@ TEST(till_recovery_lines, odd_lines_read_as_nlohmann_reads_them) {
         {"an empty object", "{}"},
         {"nesting the fast parser refuses", nested(5000)},
         {"nesting both take", nested(100)},
+        {"keys of every length around a word", R"({"":0,"a":1,"ab":2,"abcdefg":7,"abcdefgh":8,"abcdefghi":9,"abcdefghijklmnop":16,"abcdefghijklmnopq":17})"},
+        {"texts beyond ASCII", "{\"Br\xC3\xB6d\":\"Kaffe p\xC3\xA5 maten\",\"\xF0\x9F\x98\x80\":1}"},
+        {"a line torn inside a long text", R"({"event_id":3,"timestamp":"2026-03-05T14:07)"},
+        {"a line torn after a key", R"({"event_id")"},
+        {"a line torn after a literal", R"({"a":true)"},
+        {"a literal cut short", R"({"a":nul})"},
+        {"a literal run on", R"({"a":nulls})"},
+        {"decimals of fifteen digits", R"({"a":12345678901234.5,"b":0.123456789012345,"c":-0.5,"d":0.12,"e":-0.0})"},
+        {"decimals of sixteen digits and more", R"({"a":1234567890123456.5,"b":0.1234567890123456,"c":3.14159265358979323846})"},
+        {"a minus sign alone", R"({"a":-})"},
+        {"an exponent without digits", R"({"a":1e})"},
+        {"a member without a value", R"({"a":})"},
+        {"two commas", R"({"a":1,,"b":2})"},
+        {"a missing colon", R"({"a" 1})"},
+        {"a key that is not a text", R"({a:1})"},
+        {"a line feed inside the object", "{\"a\":1,\n\"b\":2}"},
     };
     LineReader reader;
     for (const Row& row : rows) expect_same_reading(reader, row.line, row.what);
     // Again in reverse, so that what one line leaves in the reader cannot hide a fault in the next.
     for (auto row = rows.rbegin(); row != rows.rend(); ++row) expect_same_reading(reader, row->line, row->what);
+}
+
+// Journal lines cut at every byte and with every byte changed into one that
+// matters to a parser: whatever a crash or a hand edit leaves reads as it
+// always did.
+TEST(till_recovery_lines, every_cut_and_changed_byte_reads_as_nlohmann_reads_it) {
+    const std::vector<std::string> lines = {
+        R"({"event_id":12,"event_type":"LINE_ADDED","timestamp":"2026-03-05T14:07:09","amount_minor":1250,"product_group_name":"Livsmedel","product_group_number":1,"vat_rate":0.12,"is_service":false,"sku":null})",
+        R"({"event_id":5001,"event_type":"LINE_CORRECTED","timestamp":"2026-03-05T14:07:09","corrects_event_id":-1,"new_amount_minor":990,"removed":true})",
+        "{\"event_id\":7,\"event_type\":\"PAYMENT\",\"method\":\"CASH\",\"note\":\"K\xC3\xB6p\",\"rate\":1.5e2}",
+    };
+    constexpr char kChanges[] = "\"\\,:{}[] 0-.eE+tn\x7F\x80\xC3\xFF\x01\0x";
+    const std::string changes(kChanges, sizeof kChanges - 1);
+    LineReader reader;
+    for (const std::string& line : lines) {
+        for (std::size_t cut = 0; cut <= line.size(); ++cut) {
+            // In memory of exactly its size, so that a read beyond its end is caught.
+            const auto torn = std::make_unique<char[]>(cut);
+            std::memcpy(torn.get(), line.data(), cut);
+            expect_same_reading(reader, std::string_view(torn.get(), cut), line.substr(0, cut));
+        }
+        for (std::size_t at = 0; at < line.size(); ++at) {
+            for (const char change : changes) {
+                std::string changed = line;
+                changed[at] = change;
+                expect_same_reading(reader, changed, changed);
+            }
+        }
+    }
 }
 
 TEST(till_recovery_lines, the_last_of_a_key_written_twice_is_the_one_read) {
