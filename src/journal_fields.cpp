@@ -109,10 +109,6 @@ LineAdded line_added_of(const Object& e) {
 
 }  // namespace
 
-Fields::Value& Fields::add(std::string_view key) {
-    return members_.emplace_back(key, Value{}).second;
-}
-
 bool Fields::operator==(const Fields& other) const {
     // Each side's keys read the same values from the other side.
     const auto within = [](const Fields& some, const Fields& all) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -46,19 +47,47 @@ class Fields {
 
     // A new member, to be filled in place; a key added again reads with its
     // later value, as a second key does in parsing.
-    Value& add(std::string_view key);
+    Value& add(std::string_view key) {
+        std::uint8_t& slot = slots_[slot_of(key)];
+        if (slot == kEmpty || (slot != kShared && members_[slot - 1].first == key))
+            slot = members_.size() < kShared - 1 ? static_cast<std::uint8_t>(members_.size() + 1) : kShared;
+        else
+            slot = kShared;
+        return members_.emplace_back(key, Value{}).second;
+    }
     const Value* find(std::string_view key) const {
+        const std::uint8_t slot = slots_[slot_of(key)];
+        if (slot == kEmpty) return nullptr;
+        if (slot != kShared) return members_[slot - 1].first == key ? &members_[slot - 1].second : nullptr;
         // From the last: of a key written twice, the later value is the one kept.
         for (auto member = members_.rbegin(); member != members_.rend(); ++member) {
             if (member->first == key) return &member->second;
         }
         return nullptr;
     }
-    void clear() { members_.clear(); }
+    void clear() {
+        members_.clear();
+        slots_ = {};
+    }
     bool operator==(const Fields& other) const;
 
   private:
+    // Each key has a slot, found from its length and three of its bytes,
+    // that holds one more than where its member is, or that keys sharing it
+    // must be searched for. The factor gives each key the journal writes a
+    // slot of its own; as the keys asked for are mostly literals, their
+    // slots are reckoned when compiling.
+    static constexpr std::uint8_t kEmpty = 0;
+    static constexpr std::uint8_t kShared = 0xFF;
+    static constexpr std::size_t slot_of(std::string_view key) {
+        if (key.empty()) return 0;
+        const std::uint64_t word = std::uint64_t{key.size()} << 24 | std::uint64_t{std::uint8_t(key.front())} << 16 |
+                                   std::uint64_t{std::uint8_t(key[key.size() / 2])} << 8 | std::uint8_t(key.back());
+        return static_cast<std::size_t>((word * 0xabf2be498c163d61) >> 58);
+    }
+
     std::vector<std::pair<std::string_view, Value>> members_;
+    std::array<std::uint8_t, 64> slots_{};
 };
 
 // The members of a parsed value; none unless it is an object.

@@ -53,6 +53,10 @@ std::vector<ReceiptLine>::iterator find_line(std::vector<ReceiptLine>& lines, st
 std::string_view PaymentMethod::name() const { return kNames[value_]; }
 
 std::optional<PaymentMethod> PaymentMethod::from_name(std::string_view name) {
+    // The name as the till writes it, before any case is folded.
+    for (const Value method : kAll) {
+        if (kNames[method] == name) return PaymentMethod(method);
+    }
     const auto upper = upper_case_if_ascii(name);
     if (!upper) return std::nullopt;
     for (const Value method : kAll) {

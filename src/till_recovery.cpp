@@ -159,37 +159,48 @@ bool replayed(JournalEventType type) {
 }
 
 // The lines of the receipt being rebuilt. A correction finds its line by
-// event id in a hash table and a removal only marks it, so that a receipt
-// with many corrections costs no more than one with many lines.
+// event id, halving the lines while their ids only grow, as the till writes
+// them, and in a hash table once an id comes out of order; a removal only
+// marks its line, so that a receipt with many corrections costs no more than
+// one with many lines.
 class OpenLines {
   public:
     void add(ReplayLine replay, receipt::ReceiptLine line) {
-        const std::size_t index = entries_.size();
-        const auto [same_id, first] = by_event_id_.try_emplace(replay.event_id, Chain{index, index});
-        if (!first) {
-            if (same_id->second.first == kNone)
-                same_id->second.first = index;
-            else
-                entries_[same_id->second.last].next_same_id = index;
-            same_id->second.last = index;
+        if (ascending_ && !entries_.empty() && replay.event_id <= entries_.back().replay.event_id) {
+            ascending_ = false;
+            for (std::size_t index = 0; index < entries_.size(); ++index) {
+                if (!entries_[index].removed) link(index);
+            }
         }
         entries_.emplace_back(replay, std::move(line));
+        if (!ascending_) link(entries_.size() - 1);
     }
 
     // Acts on the first line still there with the corrected event id, as
     // the receipt itself does; a correction of no such line changes nothing.
     void correct(const LineCorrected& correction) {
         if (correction.corrects_event_id < 0) return;
-        const auto found = by_event_id_.find(static_cast<std::uint64_t>(correction.corrects_event_id));
-        if (found == by_event_id_.end() || found->second.first == kNone) return;
-        Entry& entry = entries_[found->second.first];
+        const auto event_id = static_cast<std::uint64_t>(correction.corrects_event_id);
+        Entry* entry = nullptr;
+        Chain* chain = nullptr;
+        if (ascending_) {
+            const auto found = std::lower_bound(entries_.begin(), entries_.end(), event_id,
+                                                [](const Entry& e, std::uint64_t id) { return e.replay.event_id < id; });
+            if (found == entries_.end() || found->replay.event_id != event_id || found->removed) return;
+            entry = &*found;
+        } else {
+            const auto found = by_event_id_.find(event_id);
+            if (found == by_event_id_.end() || found->second.first == kNone) return;
+            chain = &found->second;
+            entry = &entries_[chain->first];
+        }
         if (correction.removed) {
-            entry.removed = true;
+            entry->removed = true;
             ++removed_;
-            found->second.first = entry.next_same_id;
+            if (chain) chain->first = entry->next_same_id;
         } else if (correction.new_amount_minor) {
-            entry.replay.amount_minor = *correction.new_amount_minor;
-            (void)receipt::set_corrected_amount(entry.line, *correction.new_amount_minor);
+            entry->replay.amount_minor = *correction.new_amount_minor;
+            (void)receipt::set_corrected_amount(entry->line, *correction.new_amount_minor);
         }
     }
 
@@ -218,7 +229,8 @@ class OpenLines {
 
     void clear() {
         entries_.clear();
-        by_event_id_.clear();
+        if (!ascending_) by_event_id_.clear();
+        ascending_ = true;
         removed_ = 0;
     }
 
@@ -239,8 +251,21 @@ class OpenLines {
         std::size_t first = kNone;
         std::size_t last = kNone;
     };
+
+    // Into the hash table, after the lines added before it.
+    void link(std::size_t index) {
+        const auto [same_id, first] = by_event_id_.try_emplace(entries_[index].replay.event_id, Chain{index, index});
+        if (first) return;
+        if (same_id->second.first == kNone)
+            same_id->second.first = index;
+        else
+            entries_[same_id->second.last].next_same_id = index;
+        same_id->second.last = index;
+    }
+
     std::vector<Entry> entries_;
-    std::unordered_map<std::uint64_t, Chain> by_event_id_;
+    bool ascending_ = true;  // each line's event id above the one before
+    std::unordered_map<std::uint64_t, Chain> by_event_id_;  // only when not ascending
     std::size_t removed_ = 0;
 };
 

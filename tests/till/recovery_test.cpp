@@ -329,6 +329,9 @@ TEST(till_recovery, corrections_and_layouts_of_the_open_receipt) {
     const Case cases[] = {
         {"ids out of order", added(5, 100) + added(3, 200) + added(4, 300) + removal(6, 3) + new_amount(7, 5, 150),
          {{5, "Livsmedel", 150, 0.12, 1, 1}, {4, "Livsmedel", 300, 0.12, 1, 1}}},
+        {"a line removed before an id came out of order stays removed",
+         added(4, 100) + added(5, 200) + removal(6, 4) + added(3, 300) + removal(7, 4) + removal(8, 5),
+         {{3, "Livsmedel", 300, 0.12, 1, 1}}},
         {"one id twice: the first goes first",
          added(2, 100, "A") + added(2, 200, "B") + removal(3, 2) + new_amount(4, 2, 250),
          {{2, "B", 250, 0.12, 1, 1}}},
