@@ -100,9 +100,7 @@ class FileWriter {
     FileWriter(path journal_dir, std::int64_t period, bool sync_parent_on_create)
         : journal_dir_(std::move(journal_dir)),
           file_(journal_dir_ / period_file_name(period)),
-          sync_parent_(sync_parent_on_create) {
-        check_tail();
-    }
+          sync_parent_(sync_parent_on_create) {}
 
     base::Status operator()(std::string_view line) {
         if (!tail_known_) check_tail();
@@ -508,14 +506,6 @@ std::uint64_t next_event_id_in(const PeriodFile& file) {
     return largest ? static_cast<std::uint64_t>(*largest) + 1 : 1;
 }
 
-std::optional<PeriodFile> read_period_lines(const path& journal_dir, std::int64_t period) {
-    auto content = base::read_file(journal_dir / period_file_name(period));
-    if (!content) return std::nullopt;
-    PeriodFile file{std::move(*content), {}};
-    file.lines = period_lines(file.bytes);
-    return file;
-}
-
 }  // namespace
 
 std::vector<PeriodLine> period_lines(std::string_view bytes, ScanBlocks blocks) {
@@ -541,6 +531,14 @@ std::vector<PeriodLine> period_lines(std::string_view bytes, ScanBlocks blocks) 
             drop_second_keys(line, rest, found);
     }
     return lines;
+}
+
+std::optional<PeriodFile> read_period_lines(const path& journal_dir, std::int64_t period) {
+    auto content = base::read_file_bytes(journal_dir / period_file_name(period));
+    if (!content) return std::nullopt;
+    PeriodFile file{std::move(*content), {}};
+    file.lines = period_lines(file.bytes.view());
+    return file;
 }
 
 std::uint64_t next_event_id_from_existing_period_file(const path& journal_dir, std::int64_t period) {
@@ -601,6 +599,11 @@ base::Result<Journal, JournalError> Journal::new_(const path& journal_dir, std::
     std::error_code ec;
     // "journal/" names the same folder as "journal".
     const path folder = journal_dir.has_filename() ? journal_dir : journal_dir.parent_path();
+    // Nearly always there already: one look, before any making.
+    if (struct stat st {}; ::stat(folder.c_str(), &st) == 0) {
+        if (!S_ISDIR(st.st_mode)) return base::fail(JournalError{system_error_text(ENOTDIR)});
+        return Journal(journal_dir, period, std::move(options), false);
+    }
     if (const path parent = folder.parent_path(); !parent.empty()) {
         std::filesystem::create_directories(parent, ec);
         if (ec) return base::fail(JournalError{ec.message()});

@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/src/file_io.hpp"
 #include "base/src/result.hpp"
 #include "base/src/utf8.hpp"
 
@@ -127,11 +128,14 @@ std::vector<PeriodLine> period_lines(std::string_view bytes, ScanBlocks blocks =
 
 // A period file's bytes with their lines.
 struct PeriodFile {
-    std::string bytes;
+    base::FileBytes bytes;
     std::vector<PeriodLine> lines;
 
-    std::string_view line(const PeriodLine& at) const { return std::string_view(bytes).substr(at.begin, at.size); }
+    std::string_view line(const PeriodLine& at) const { return bytes.view().substr(at.begin, at.size); }
 };
+
+// The open period's file read and split into its lines; none when it cannot be read.
+std::optional<PeriodFile> read_period_lines(const path& journal_dir, std::int64_t period);
 
 // Reads a period file whole into `bytes`, whose memory is kept from call to
 // call; false when it is missing, not a regular file or cannot be read.

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include "base/src/file_io.hpp"
 #include "base/src/utf8.hpp"
 #include "src/journal_fields.hpp"
 #include "src/money.hpp"
@@ -274,12 +273,8 @@ class OpenLines {
 void Till::recover_from_journal() {
     // Bytes, not text: a line cut inside a character must not cost the lines before it.
     auto file = journal.take_period_lines_at_start();
-    if (!file) {
-        auto read = base::read_file(journal.journal_dir() / journal::period_file_name(journal.period_number()));
-        if (!read) return;
-        file = journal::PeriodFile{std::move(*read), {}};
-        file->lines = journal::period_lines(file->bytes);
-    }
+    if (!file) file = journal::read_period_lines(journal.journal_dir(), journal.period_number());
+    if (!file) return;
 
     journal_fields::LineReader reader;
     // The line's members and the type they name; none for a line that does

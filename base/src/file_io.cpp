@@ -43,25 +43,35 @@ std::filesystem::path temporary_beside(const std::filesystem::path& path) {
 
 }  // namespace
 
-Result<std::string, FileError> read_file(const std::filesystem::path& path) {
+namespace {
+
+// Reads the whole file into memory that `grow(size, used)` hands out, keeping
+// the first `used` bytes; the number of bytes read. Sized once from the
+// file's length (and a byte more, into which the read that finds the end
+// goes), so a large file is read straight into place; a file that grows
+// meanwhile, or has no length to tell (a pipe), is read on in steps.
+template <typename Grow>
+Result<std::size_t, FileError> read_whole(const std::filesystem::path& path, Grow grow) {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) {
         const int err = errno;
         return fail(FileError{err == ENOENT, system_text(err)});
     }
-    // Sized once from the file's length (and a byte more, into which the
-    // read that finds the end goes), so a large file is read straight into
-    // place; a file that grows meanwhile, or has no length to tell (a pipe),
-    // is read on in steps.
     struct stat st {};
-    std::string bytes;
-    if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-        bytes.resize(static_cast<std::size_t>(st.st_size) + 1);
+    std::size_t size = 0;
+    char* data = nullptr;
+    if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+        size = static_cast<std::size_t>(st.st_size) + 1;
+        data = grow(size, 0);
+    }
     std::size_t used = 0;
     constexpr std::size_t kStep = 64 * 1024;
     for (;;) {
-        if (used == bytes.size()) bytes.resize(used + kStep);
-        const ssize_t n = ::read(fd.get(), bytes.data() + used, bytes.size() - used);
+        if (used == size) {
+            size = used + kStep;
+            data = grow(size, used);
+        }
+        const ssize_t n = ::read(fd.get(), data + used, size - used);
         if (n < 0) {
             if (errno == EINTR) continue;
             return fail(FileError{false, system_text(errno)});
@@ -69,7 +79,32 @@ Result<std::string, FileError> read_file(const std::filesystem::path& path) {
         if (n == 0) break;
         used += static_cast<std::size_t>(n);
     }
-    bytes.resize(used);
+    return used;
+}
+
+}  // namespace
+
+Result<std::string, FileError> read_file(const std::filesystem::path& path) {
+    std::string bytes;
+    const auto used = read_whole(path, [&](std::size_t size, std::size_t) {
+        bytes.resize(size);
+        return bytes.data();
+    });
+    if (!used) return fail(used.error());
+    bytes.resize(*used);
+    return bytes;
+}
+
+Result<FileBytes, FileError> read_file_bytes(const std::filesystem::path& path) {
+    FileBytes bytes;
+    const auto used = read_whole(path, [&](std::size_t size, std::size_t kept) {
+        auto grown = std::make_unique_for_overwrite<char[]>(size);
+        if (kept > 0) std::memcpy(grown.get(), bytes.data_.get(), kept);
+        bytes.data_ = std::move(grown);
+        return bytes.data_.get();
+    });
+    if (!used) return fail(used.error());
+    bytes.size_ = *used;
     return bytes;
 }
 

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -19,6 +20,20 @@ struct FileError {
 
 // The whole file as bytes.
 Result<std::string, FileError> read_file(const std::filesystem::path& path);
+
+// The bytes of a whole file, in memory not cleared before they were read
+// into it: for files read whole at start-up, where clearing would cost about
+// as much as the reading.
+class FileBytes {
+  public:
+    std::string_view view() const { return {data_.get(), size_}; }
+
+  private:
+    friend Result<FileBytes, FileError> read_file_bytes(const std::filesystem::path& path);
+    std::unique_ptr<char[]> data_;
+    std::size_t size_ = 0;
+};
+Result<FileBytes, FileError> read_file_bytes(const std::filesystem::path& path);
 
 // The whole file, which must be UTF-8 text; otherwise the error is kNotUtf8.
 Result<std::string, FileError> read_text_file(const std::filesystem::path& path);

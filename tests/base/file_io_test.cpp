@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "base/src/file_io.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -19,6 +25,9 @@ TEST(file_io, read_file_gives_every_byte_of_files_of_any_length) {
         const auto read = base::read_file(file);
         ASSERT_TRUE(read) << size;
         EXPECT_EQ(*read, bytes) << size;
+        const auto uncleared = base::read_file_bytes(file);
+        ASSERT_TRUE(uncleared) << size;
+        EXPECT_EQ(uncleared->view(), bytes) << size;
     }
 }
 
@@ -28,7 +37,28 @@ TEST(file_io, read_file_reads_files_without_a_length_to_their_end) {
     ASSERT_TRUE(status) << status.error().message;
     EXPECT_NE(status->find("Name:"), std::string::npos);
     EXPECT_EQ(status->back(), '\n');
+}
 
+// A pipe is read in steps: what came before is kept each time the memory grows.
+TEST(file_io, read_file_bytes_keeps_every_step_of_a_pipe) {
+    TempDir dir;
+    const auto fifo = dir.path() / "pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::string bytes(200001, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 % 251);
+    std::thread writer([&] {
+        const int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+        for (std::size_t done = 0; fd >= 0 && done < bytes.size();) {
+            const ssize_t n = ::write(fd, bytes.data() + done, std::min<std::size_t>(bytes.size() - done, 5000));
+            if (n <= 0) break;
+            done += static_cast<std::size_t>(n);
+        }
+        if (fd >= 0) ::close(fd);
+    });
+    const auto read = base::read_file_bytes(fifo);
+    writer.join();
+    ASSERT_TRUE(read) << read.error().message;
+    EXPECT_EQ(read->view(), bytes);
 }
 
 TEST(file_io, read_file_of_a_missing_file_says_so) {
@@ -37,6 +67,9 @@ TEST(file_io, read_file_of_a_missing_file_says_so) {
     ASSERT_FALSE(read);
     EXPECT_TRUE(read.error().not_found);
     EXPECT_EQ(read.error().message, "No such file or directory");
+    const auto uncleared = base::read_file_bytes(dir.path() / "missing");
+    ASSERT_FALSE(uncleared);
+    EXPECT_TRUE(uncleared.error().not_found);
 }
 
 // A kept copy is only as good as this comparison: one byte off anywhere, a

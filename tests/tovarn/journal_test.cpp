@@ -406,7 +406,7 @@ TEST(journal, the_period_file_read_at_start_is_handed_over_once) {
     Journal journal = open_journal(dir.path(), 1, files);
     const auto taken = journal.take_period_lines_at_start();
     ASSERT_TRUE(taken.has_value());
-    EXPECT_EQ(taken->bytes, content);
+    EXPECT_EQ(taken->bytes.view(), content);
     EXPECT_EQ(taken->lines.size(), 2u);
     EXPECT_FALSE(journal.take_period_lines_at_start().has_value());
 
