@@ -1,6 +1,7 @@
 // Any bytes as the open period's journal file, as a till finds it after a
 // crash or after a person edited it: the next event id is found and the open
-// receipt restored from the lines that can be read, whatever the rest holds.
+// receipt restored from the lines that can be read, whatever the rest holds;
+// and every line reads as a full parser reads it.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -12,7 +13,9 @@
 #include <unistd.h>
 
 #include "src/counter_store.hpp"
+#include "base/src/utf8.hpp"
 #include "src/journal.hpp"
+#include "src/journal_fields.hpp"
 #include "src/till.hpp"
 
 namespace {
@@ -50,6 +53,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto lines = journal::period_lines(bytes, journal::ScanBlocks::Plain);
     for (const auto blocks : {journal::ScanBlocks::Widest, journal::ScanBlocks::Avx2}) {
         if (journal::period_lines(bytes, blocks) != lines) std::abort();
+    }
+
+    // Each line reads as parsing it whole with nlohmann does, whichever of the
+    // readers takes it.
+    journal_fields::LineReader reader;
+    for (const auto& line : lines) {
+        const std::string_view text = base::utf8::trim_end(bytes.substr(line.begin, line.size));
+        const journal_fields::Fields* read = reader.read(text);
+        const auto parsed = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+        if ((read != nullptr) == parsed.is_discarded()) std::abort();
+        if (read != nullptr && !(*read == journal_fields::fields_of(parsed))) std::abort();
     }
 
     // Recovery only reads: a writer that refuses keeps the input file as it is.

@@ -17,45 +17,72 @@ namespace {
 
 using Kind = Fields::Value::Kind;
 
-// The longest line read here: the quotes of a line are marked in a table on
-// the stack. Longer lines, rare but for stored layouts, go to the full parser.
+// The longest line read here: the places of a line's quotes are kept in a
+// table on the stack. Longer lines, rare but for stored layouts, go to the
+// full parser.
 constexpr std::size_t kLongest = 1024;
 
-// Marks the quotes of a line, 64 bytes to a word, and tells whether the line
-// holds a byte above 0x7F. False when it holds a backslash or a control byte,
-// which no compact line has outside an escape.
-bool mark_quotes(std::string_view line, std::uint64_t* quotes, bool& beyond_ascii) {
-    const auto* bytes = reinterpret_cast<const unsigned char*>(line.data());
-    unsigned high = 0;
-    for (std::size_t word = 0; word * 64 < line.size(); ++word) {
-        const std::size_t first = word * 64;
-        const std::size_t stop = std::min(line.size(), first + 64);
-        std::uint64_t bits = 0;
-        std::size_t at = first;
-#if defined(__SSE2__)
-        const __m128i quote = _mm_set1_epi8('"');
-        const __m128i backslash = _mm_set1_epi8('\\');
-        const __m128i space = _mm_set1_epi8(0x20);
-        for (; at + 16 <= stop; at += 16) {
-            const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at));
-            // Signed, so bytes above 0x7F compare below the space too.
-            const auto below_space = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(block, space)));
-            const auto above_ascii = static_cast<unsigned>(_mm_movemask_epi8(block));
-            const auto backslashes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, backslash)));
-            if (((below_space & ~above_ascii) | backslashes) != 0) return false;
-            high |= above_ascii;
-            bits |= std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, quote)))}
-                    << (at - first);
-        }
-#endif
-        for (; at < stop; ++at) {
-            if (bytes[at] < 0x20 || bytes[at] == '\\') return false;
-            high |= bytes[at] & 0x80;
-            if (bytes[at] == '"') bits |= std::uint64_t{1} << (at - first);
-        }
-        quotes[word] = bits;
+// The places of a line's quotes, in order, and whether the line holds a byte
+// above 0x7F.
+struct Quotes {
+    std::uint16_t at[kLongest];
+    std::size_t count = 0;
+    bool beyond_ascii = false;
+
+    void keep(unsigned found, std::size_t from) {
+        for (; found != 0; found &= found - 1)
+            at[count++] = static_cast<std::uint16_t>(from + static_cast<std::size_t>(std::countr_zero(found)));
     }
-    beyond_ascii = high != 0;
+};
+
+// Finds the quotes of a line sixteen bytes at a time; false when the line
+// holds a backslash or a control byte, which no compact line has outside an
+// escape.
+bool find_quotes(std::string_view line, Quotes& quotes) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(line.data());
+    const std::size_t size = line.size();
+    unsigned high = 0;
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i space = _mm_set1_epi8(0x20);
+    // Whether the block of 16 at `at` is as a compact line's bytes must be;
+    // only the bytes marked in `within` count.
+    const auto block = [&](const unsigned char* from, std::size_t at, unsigned within) {
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+        // Signed, so bytes above 0x7F compare below the space too.
+        const auto below_space = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(b, space)));
+        const auto above_ascii = static_cast<unsigned>(_mm_movemask_epi8(b));
+        const auto backslashes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(b, backslash)));
+        if ((((below_space & ~above_ascii) | backslashes) & within) != 0) return false;
+        high |= above_ascii & within;
+        quotes.keep(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(b, quote))) & within, at);
+        return true;
+    };
+    std::size_t at = 0;
+    for (; at + 16 <= size; at += 16) {
+        if (!block(bytes + at, at, 0xFFFF)) return false;
+    }
+    if (at < size) {
+        const std::size_t left = size - at;
+        if (size >= 16) {
+            // The last sixteen bytes, of which those already looked at do not count.
+            if (!block(bytes + size - 16, size - 16, 0xFFFFu << (16 - left) & 0xFFFF)) return false;
+        } else {
+            // A line shorter than a block is looked at in a copy, so that nothing past it is read.
+            unsigned char copy[16] = {};
+            std::memcpy(copy, bytes, size);
+            if (!block(copy, 0, (1u << size) - 1)) return false;
+        }
+    }
+#else
+    for (std::size_t at = 0; at < size; ++at) {
+        if (bytes[at] < 0x20 || bytes[at] == '\\') return false;
+        high |= bytes[at] & 0x80;
+        if (bytes[at] == '"') quotes.at[quotes.count++] = static_cast<std::uint16_t>(at);
+    }
+#endif
+    quotes.beyond_ascii = high != 0;
     return true;
 }
 
@@ -65,105 +92,104 @@ bool is_digit(char c) {
 
 class CompactLine {
   public:
-    explicit CompactLine(std::string_view line) : line_(line), end_(line.data() + line.size()) {}
+    explicit CompactLine(std::string_view line) : line_(line) {}
 
+    // Each member is found from the places of the quotes: a key runs between
+    // the next two, and a value that is not a text runs from the key's colon
+    // to the comma before the next key, or to the closing brace. So no member
+    // waits for the one before it to be read; each place is then checked.
     bool read(Fields& fields) {
+        const std::size_t size = line_.size();
+        if (size < 2 || size > kLongest || line_.front() != '{' || line_.back() != '}') return false;
         // No escapes nor control bytes, so that each text ends at the next
         // quote; as multi-byte characters hold no ASCII bytes, a line of
         // UTF-8 has only whole characters between its quotes.
-        bool beyond_ascii = false;
-        if (line_.size() > kLongest || !mark_quotes(line_, quotes_, beyond_ascii)) return false;
-        if (beyond_ascii && !base::utf8::is_valid(line_)) return false;
-        const char* p = line_.data();
-        if (p == end_ || *p != '{') return false;
-        ++p;
-        if (p != end_ && *p == '}') return p + 1 == end_;
+        if (!find_quotes(line_, quotes_)) return false;
+        if (quotes_.beyond_ascii && !base::utf8::is_valid(line_)) return false;
+        if (size == 2) return true;
+        const char* const s = line_.data();
+        const std::uint16_t* const q = quotes_.at;
+        const std::size_t count = quotes_.count;
+        std::size_t next = 0;    // the next quote
+        std::size_t key_at = 1;  // where the next key's opening quote must stand
         for (;;) {
-            if (p == end_ || *p != '"') return false;
-            const char* key_end = text_end(p + 1);
-            if (key_end == nullptr || key_end + 1 == end_ || key_end[1] != ':') return false;
-            const std::string_view key(p + 1, static_cast<std::size_t>(key_end - p - 1));
-            p = read_value(key_end + 2, fields.add(key));
-            if (p == nullptr || p == end_) return false;
-            if (*p == '}') return p + 1 == end_;
-            if (*p != ',') return false;
-            ++p;
+            if (next + 1 >= count || q[next] != key_at) return false;
+            const std::size_t key_end = q[next + 1];
+            next += 2;
+            // The line ends in a brace, so a closing quote is never its last byte.
+            if (s[key_end + 1] != ':') return false;
+            Fields::Value& value = fields.add(std::string_view(s + key_at + 1, key_end - key_at - 1));
+            const std::size_t value_at = key_end + 2;
+            std::size_t value_end;  // the byte after the value
+            if (next < count && q[next] == value_at) {
+                if (next + 1 >= count) return false;
+                value_end = q[next + 1] + std::size_t{1};
+                value.kind = Kind::Text;
+                value.text = std::string_view(s + value_at + 1, value_end - value_at - 2);
+                next += 2;
+            } else {
+                value_end = next < count ? q[next] - std::size_t{1} : size - 1;
+                if (value_end < value_at || !read_scalar(s + value_at, s + value_end, value)) return false;
+            }
+            if (value_end == size - 1) return next == count;
+            if (s[value_end] != ',') return false;
+            key_at = value_end + 1;
         }
     }
 
   private:
-    // The closing quote of the text whose first byte is at `p`, or null.
-    const char* text_end(const char* p) const {
-        const auto from = static_cast<std::size_t>(p - line_.data());
-        const std::size_t words = (line_.size() + 63) / 64;
-        std::size_t word = from / 64;
-        if (word >= words) return nullptr;
-        std::uint64_t bits = quotes_[word] & (~std::uint64_t{0} << (from % 64));
-        while (bits == 0) {
-            if (++word == words) return nullptr;
-            bits = quotes_[word];
-        }
-        return line_.data() + word * 64 + static_cast<std::size_t>(std::countr_zero(bits));
-    }
-
-    const char* read_value(const char* p, Fields::Value& value) {
-        if (p == end_) return nullptr;
-        const auto literal = [&](std::string_view word) {
-            return static_cast<std::size_t>(end_ - p) >= word.size() && std::memcmp(p, word.data(), word.size()) == 0;
+    // A number, true, false or null filling [p, end) exactly.
+    static bool read_scalar(const char* p, const char* end, Fields::Value& value) {
+        const auto size = static_cast<std::size_t>(end - p);
+        if (size == 0) return false;
+        const auto is = [&](std::string_view word) {
+            return size == word.size() && std::memcmp(p, word.data(), size) == 0;
         };
         switch (*p) {
-            case '"': {
-                const char* text_last = text_end(p + 1);
-                if (text_last == nullptr) return nullptr;
-                value.kind = Kind::Text;
-                value.text = std::string_view(p + 1, static_cast<std::size_t>(text_last - p - 1));
-                return text_last + 1;
-            }
             case 't':
-                if (!literal("true")) return nullptr;
+                if (!is("true")) return false;
                 value.kind = Kind::Boolean;
                 value.boolean = true;
-                return p + 4;
+                return true;
             case 'f':
-                if (!literal("false")) return nullptr;
+                if (!is("false")) return false;
                 value.kind = Kind::Boolean;
-                return p + 5;
+                return true;
             case 'n':
-                if (!literal("null")) return nullptr;
-                return p + 4;
+                return is("null");
             default:
-                return read_number(p, value);
+                return read_number(p, end, value) == end;
         }
     }
 
     // A number as JSON writes it; an integer is kept as a full parser keeps
     // it (a non-negative one unsigned, -0 as 0), and one beyond 64 bits is
     // left to the full parser.
-    const char* read_number(const char* p, Fields::Value& value) const {
+    static const char* read_number(const char* p, const char* const end, Fields::Value& value) {
         const char* const start = p;
         const bool negative = *p == '-';
         if (negative) ++p;
         const char* const digits = p;
-        if (p == end_ || !is_digit(*p)) return nullptr;
+        if (p == end || !is_digit(*p)) return nullptr;
         if (*p == '0') {
             ++p;
         } else {
-            while (p != end_ && is_digit(*p)) ++p;
+            while (p != end && is_digit(*p)) ++p;
         }
         const char* const digits_end = p;
         const char* fraction = nullptr;
-        if (p != end_ && *p == '.') {
+        if (p != end && *p == '.') {
             fraction = ++p;
-            while (p != end_ && is_digit(*p)) ++p;
+            while (p != end && is_digit(*p)) ++p;
             if (p == fraction) return nullptr;
         }
         const char* const fraction_end = p;
         bool exponent = false;
-        if (p != end_ && (*p == 'e' || *p == 'E')) {
+        if (p != end && (*p == 'e' || *p == 'E')) {
             ++p;
-            if (p != end_ && (*p == '+' || *p == '-')) ++p;
+            if (p != end && (*p == '+' || *p == '-')) ++p;
             const char* const exponent_digits = p;
-            while (p != end_ && is_digit(*p)) ++p;
+            while (p != end && is_digit(*p)) ++p;
             if (p == exponent_digits) return nullptr;
             exponent = true;
         }
@@ -204,8 +230,7 @@ class CompactLine {
     }
 
     std::string_view line_;
-    const char* end_;
-    std::uint64_t quotes_[kLongest / 64];  // as far as the line reaches
+    Quotes quotes_;
 };
 
 }  // namespace

@@ -109,6 +109,13 @@ LineAdded line_added_of(const Object& e) {
 
 }  // namespace
 
+const Fields::Value* Fields::find_among_all(std::string_view key) const {
+    for (auto member = members_.rbegin(); member != members_.rend(); ++member) {
+        if (member->first == key) return &member->second;
+    }
+    return nullptr;
+}
+
 bool Fields::operator==(const Fields& other) const {
     // Each side's keys read the same values from the other side.
     const auto within = [](const Fields& some, const Fields& all) {
@@ -154,12 +161,6 @@ const Fields* LineReader::read(std::string_view line) {
     if (fallback_.is_discarded()) return nullptr;
     set_members(fallback_, fields_);
     return &fields_;
-}
-
-std::optional<std::string> text(const Fields& object, std::string_view key) {
-    const Fields::Value* v = object.find(key);
-    if (v == nullptr || v->kind != Kind::Text) return std::nullopt;
-    return std::string(v->text);
 }
 
 const Json* member(const Json& object, const char* key) {

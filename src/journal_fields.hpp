@@ -1,6 +1,8 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -10,6 +12,10 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "src/receipt.hpp"
 
@@ -48,46 +54,54 @@ class Fields {
     // A new member, to be filled in place; a key added again reads with its
     // later value, as a second key does in parsing.
     Value& add(std::string_view key) {
-        std::uint8_t& slot = slots_[slot_of(key)];
-        if (slot == kEmpty || (slot != kShared && members_[slot - 1].first == key))
-            slot = members_.size() < kShared - 1 ? static_cast<std::uint8_t>(members_.size() + 1) : kShared;
-        else
-            slot = kShared;
-        return members_.emplace_back(key, Value{}).second;
+        if (members_.size() < kTagged) tags_[members_.size()] = tag_of(key);
+        auto& member = members_.emplace_back();
+        member.first = key;
+        return member.second;
     }
-    const Value* find(std::string_view key) const {
-        const std::uint8_t slot = slots_[slot_of(key)];
-        if (slot == kEmpty) return nullptr;
-        if (slot != kShared) return members_[slot - 1].first == key ? &members_[slot - 1].second : nullptr;
+    // Always inlined: the callers' keys are literals, whose tag and length
+    // are then known when compiling.
+    [[gnu::always_inline]] const Value* find(std::string_view key) const {
+        if (members_.size() > kTagged) return find_among_all(key);
         // From the last: of a key written twice, the later value is the one kept.
-        for (auto member = members_.rbegin(); member != members_.rend(); ++member) {
-            if (member->first == key) return &member->second;
+        for (std::uint32_t same = same_tags(tag_of(key)); same != 0;) {
+            const int at = 31 - std::countl_zero(same);
+            if (members_[at].first == key) return &members_[at].second;
+            same &= ~(std::uint32_t{1} << at);
         }
         return nullptr;
     }
-    void clear() {
-        members_.clear();
-        slots_ = {};
-    }
+    void clear() { members_.clear(); }
     bool operator==(const Fields& other) const;
 
   private:
-    // Each key has a slot, found from its length and three of its bytes,
-    // that holds one more than where its member is, or that keys sharing it
-    // must be searched for. The factor gives each key the journal writes a
-    // slot of its own; as the keys asked for are mostly literals, their
-    // slots are reckoned when compiling.
-    static constexpr std::uint8_t kEmpty = 0;
-    static constexpr std::uint8_t kShared = 0xFF;
-    static constexpr std::size_t slot_of(std::string_view key) {
+    // The first members' keys each have a tag, made of their length and
+    // three of their bytes, which a search compares sixteen at a time before
+    // it compares any key. As the keys asked for are mostly literals, their
+    // tags are reckoned when compiling.
+    static constexpr std::size_t kTagged = 16;
+    static constexpr std::uint8_t tag_of(std::string_view key) {
         if (key.empty()) return 0;
         const std::uint64_t word = std::uint64_t{key.size()} << 24 | std::uint64_t{std::uint8_t(key.front())} << 16 |
                                    std::uint64_t{std::uint8_t(key[key.size() / 2])} << 8 | std::uint8_t(key.back());
-        return static_cast<std::size_t>((word * 0xabf2be498c163d61) >> 58);
+        return static_cast<std::uint8_t>((word * 0xabf2be498c163d61) >> 56);
     }
+    // A bit for each tagged member whose tag is `tag`.
+    std::uint32_t same_tags(std::uint8_t tag) const {
+        const std::size_t tagged = std::min(members_.size(), kTagged);
+        std::uint32_t same = 0;
+#if defined(__SSE2__)
+        const __m128i tags = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tags_.data()));
+        same = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(tags, _mm_set1_epi8(static_cast<char>(tag)))));
+#else
+        for (std::size_t at = 0; at < tagged; ++at) same |= std::uint32_t{tags_[at] == tag} << at;
+#endif
+        return same & ((std::uint32_t{1} << tagged) - 1);
+    }
+    const Value* find_among_all(std::string_view key) const;
 
     std::vector<std::pair<std::string_view, Value>> members_;
-    std::array<std::uint8_t, 64> slots_{};
+    std::array<std::uint8_t, kTagged> tags_{};
 };
 
 // The members of a parsed value; none unless it is an object.
@@ -140,7 +154,17 @@ inline std::optional<std::int32_t> integer32(const Fields& object, std::string_v
     return static_cast<std::int32_t>(*v);
 }
 
-std::optional<std::string> text(const Fields& object, std::string_view key);
+// A text as it stands in the line, valid as long as the line is.
+inline std::optional<std::string_view> text_view(const Fields& object, std::string_view key) {
+    const Fields::Value* v = object.find(key);
+    if (v == nullptr || v->kind != Fields::Value::Kind::Text) return std::nullopt;
+    return v->text;
+}
+
+inline std::optional<std::string> text(const Fields& object, std::string_view key) {
+    if (const auto v = text_view(object, key)) return std::string(*v);
+    return std::nullopt;
+}
 
 inline std::optional<bool> boolean(const Fields& object, std::string_view key) {
     const Fields::Value* v = object.find(key);

@@ -294,9 +294,7 @@ base::Status write_document(const std::filesystem::path& journal_dir, std::int64
 }  // namespace
 
 std::string_view event_text(const Event& event, const char* key) {
-    const Event::Value* value = event.find(key);
-    if (value == nullptr || value->kind != Event::Value::Kind::Text) return {};
-    return value->text;
+    return journal_fields::text_view(event, key).value_or(std::string_view());
 }
 
 std::int64_t event_integer(const Event& event, const char* key) {

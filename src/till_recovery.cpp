@@ -21,7 +21,7 @@ using journal::JournalEventType;
 
 using journal_fields::boolean;
 using journal_fields::integer;
-using journal_fields::text;
+using journal_fields::text_view;
 
 // What the recovery keeps of each event it acts on, so that the file is
 // parsed once even though payments can only be judged once the whole file
@@ -32,20 +32,21 @@ struct LineCorrected {
     bool removed = false;
     std::optional<std::int64_t> new_amount_minor;
 };
+// Their texts point into the period file's bytes, which outlive the replay.
 struct PaymentEvent {
     std::int64_t receipt_number = 0;
-    std::string method;
+    std::string_view method;
     std::int64_t amount_minor = 0;
     std::optional<std::int64_t> tendered_minor;
-    std::optional<std::string> timestamp;
+    std::optional<std::string_view> timestamp;
 };
 struct Verification {
     std::int64_t receipt_number = 0;
     bool accepted = false;    // registered, or a card charge that could not be voided
     bool registered = false;  // the control unit answered with its codes
-    std::string control_unit_id;
-    std::string control_code;
-    std::optional<std::string> date_time;  // the minute sent to the unit, "YYYYMMDDHHMM"
+    std::string_view control_unit_id;
+    std::string_view control_code;
+    std::optional<std::string_view> date_time;  // the minute sent to the unit, "YYYYMMDDHHMM"
 };
 // The paid receipt went to the customer, on paper or electronically.
 struct Distribution {};
@@ -71,18 +72,15 @@ std::optional<Replayed> read_event(JournalEventType type, const journal_fields::
             return LineCorrected{integer(e, "corrects_event_id").value_or(0), boolean(e, "removed") == true,
                                  integer(e, "new_amount_minor")};
         case JournalEventType::Payment:
-            return PaymentEvent{integer(e, "receipt_number").value_or(0), text(e, "method").value_or(""),
+            return PaymentEvent{integer(e, "receipt_number").value_or(0), text_view(e, "method").value_or(""),
                                 integer(e, "amount_minor").value_or(0), integer(e, "tendered_minor"),
-                                text(e, "timestamp")};
+                                text_view(e, "timestamp")};
         case JournalEventType::ControlUnitVerification: {
-            const auto error = text(e, "error");
-            const bool unvoided =
-                error && error->size() >= kUnvoidedCharge.size() &&
-                std::string_view(*error).substr(0, kUnvoidedCharge.size()) == kUnvoidedCharge;
+            const bool unvoided = text_view(e, "error").value_or("").starts_with(kUnvoidedCharge);
             const bool registered = boolean(e, "success") == true;
             return Verification{integer(e, "receipt_number").value_or(0), registered || unvoided, registered,
-                                text(e, "control_unit_id").value_or(""), text(e, "control_code").value_or(""),
-                                text(e, "date_time")};
+                                text_view(e, "control_unit_id").value_or(""),
+                                text_view(e, "control_code").value_or(""), text_view(e, "date_time")};
         }
         case JournalEventType::ReceiptDistribution:
             return Distribution{};
@@ -113,7 +111,7 @@ std::string sale_minute(const PaymentEvent& payment, const Verification* verific
         }
     }
     if (payment.timestamp && payment.timestamp->size() >= 16) {
-        std::string minute = payment.timestamp->substr(0, 16);
+        std::string minute(payment.timestamp->substr(0, 16));
         minute[10] = ' ';
         return minute;
     }
@@ -127,8 +125,8 @@ CashPaymentResult payment_result(const PaymentEvent& payment, const std::optiona
     CashPaymentResult paid;
     paid.tendered_minor = payment.tendered_minor;
     if (verification) {
-        paid.control_unit_id = verification->control_unit_id;
-        paid.control_code = verification->control_code;
+        paid.control_unit_id = std::string(verification->control_unit_id);
+        paid.control_code = std::string(verification->control_code);
     }
     paid.register_serial_number = std::move(register_serial_number);
     paid.sold_at = sale_minute(payment, verification ? &*verification : nullptr);
@@ -285,7 +283,7 @@ void Till::recover_from_journal() {
         if (!fields) return std::nullopt;
         // A type read from the head is the one the parse gives.
         if (line.event_type) return std::pair{*line.event_type, fields};
-        const auto name = text(*fields, "event_type");
+        const auto name = text_view(*fields, "event_type");
         if (!name) return std::nullopt;
         const auto type = journal::event_type_from_name(*name);
         if (!type) return std::nullopt;
