@@ -131,9 +131,10 @@ class LineReader {
     Fields fields_;
 };
 
-// Inline, as start-up asks for many members of many lines, and a returned
-// std::optional costs more in a call than the lookup itself.
-inline std::optional<std::int64_t> integer(const Fields& object, std::string_view key) {
+// Always inlined, as start-up asks for many members of many lines: a
+// returned std::optional costs more in a call than the lookup itself, and a
+// literal key's tag and length are known when compiling.
+[[gnu::always_inline]] inline std::optional<std::int64_t> integer(const Fields& object, std::string_view key) {
     using Kind = Fields::Value::Kind;
     const Fields::Value* v = object.find(key);
     if (v == nullptr) return std::nullopt;
@@ -146,7 +147,7 @@ inline std::optional<std::int64_t> integer(const Fields& object, std::string_vie
 }
 
 // Checked at full width, so that 4294967297 is not taken as 1.
-inline std::optional<std::int32_t> integer32(const Fields& object, std::string_view key) {
+[[gnu::always_inline]] inline std::optional<std::int32_t> integer32(const Fields& object, std::string_view key) {
     const auto v = integer(object, key);
     if (!v || *v < std::numeric_limits<std::int32_t>::min() || *v > std::numeric_limits<std::int32_t>::max()) {
         return std::nullopt;
@@ -155,7 +156,7 @@ inline std::optional<std::int32_t> integer32(const Fields& object, std::string_v
 }
 
 // A text as it stands in the line, valid as long as the line is.
-inline std::optional<std::string_view> text_view(const Fields& object, std::string_view key) {
+[[gnu::always_inline]] inline std::optional<std::string_view> text_view(const Fields& object, std::string_view key) {
     const Fields::Value* v = object.find(key);
     if (v == nullptr || v->kind != Fields::Value::Kind::Text) return std::nullopt;
     return v->text;
@@ -166,14 +167,14 @@ inline std::optional<std::string> text(const Fields& object, std::string_view ke
     return std::nullopt;
 }
 
-inline std::optional<bool> boolean(const Fields& object, std::string_view key) {
+[[gnu::always_inline]] inline std::optional<bool> boolean(const Fields& object, std::string_view key) {
     const Fields::Value* v = object.find(key);
     if (v == nullptr || v->kind != Fields::Value::Kind::Boolean) return std::nullopt;
     return v->boolean;
 }
 
 // Any JSON number, integers included.
-inline std::optional<double> number(const Fields& object, std::string_view key) {
+[[gnu::always_inline]] inline std::optional<double> number(const Fields& object, std::string_view key) {
     using Kind = Fields::Value::Kind;
     const Fields::Value* v = object.find(key);
     if (v == nullptr) return std::nullopt;

@@ -5,7 +5,6 @@
 #include <limits>
 #include <string_view>
 #include <unordered_map>
-#include <variant>
 #include <vector>
 
 #include <fmt/format.h>
@@ -23,16 +22,10 @@ using journal_fields::boolean;
 using journal_fields::integer;
 using journal_fields::text_view;
 
-// What the recovery keeps of each event it acts on, so that the file is
-// parsed once even though payments can only be judged once the whole file
-// has been seen.
-using journal_fields::LineAdded;
-struct LineCorrected {
-    std::int64_t corrects_event_id = 0;
-    bool removed = false;
-    std::optional<std::int64_t> new_amount_minor;
-};
-// Their texts point into the period file's bytes, which outlive the replay.
+// What the recovery keeps of the events it must hold on to, so that the
+// file is parsed once even though payments can only be judged once the unit
+// has answered. Their texts point into the period file's bytes, which
+// outlive the replay.
 struct PaymentEvent {
     std::int64_t receipt_number = 0;
     std::string_view method;
@@ -48,51 +41,31 @@ struct Verification {
     std::string_view control_code;
     std::optional<std::string_view> date_time;  // the minute sent to the unit, "YYYYMMDDHHMM"
 };
-// The paid receipt went to the customer, on paper or electronically.
-struct Distribution {};
-struct ChangeFund {
-    std::int64_t amount_minor = 0;
+struct LineCorrected {
+    std::int64_t corrects_event_id = 0;
+    bool removed = false;
+    std::optional<std::int64_t> new_amount_minor;
 };
-struct Copy {
-    std::int64_t total_minor = 0;
-};
-using Replayed =
-    std::variant<LineAdded, LineCorrected, PaymentEvent, Verification, ChangeFund, Copy, Distribution>;
 
 constexpr std::string_view kUnvoidedCharge = "card charge could not be voided";
 
-std::optional<Replayed> read_event(JournalEventType type, const journal_fields::Fields& e) {
-    switch (type) {
-        case JournalEventType::LineAdded: {
-            LineAdded added = journal_fields::read_line_added(e);
-            added.line.event_id = added.line.event_id.value_or(0);
-            return added;
-        }
-        case JournalEventType::LineCorrected:
-            return LineCorrected{integer(e, "corrects_event_id").value_or(0), boolean(e, "removed") == true,
-                                 integer(e, "new_amount_minor")};
-        case JournalEventType::Payment:
-            return PaymentEvent{integer(e, "receipt_number").value_or(0), text_view(e, "method").value_or(""),
-                                integer(e, "amount_minor").value_or(0), integer(e, "tendered_minor"),
-                                text_view(e, "timestamp")};
-        case JournalEventType::ControlUnitVerification: {
-            const bool unvoided = text_view(e, "error").value_or("").starts_with(kUnvoidedCharge);
-            const bool registered = boolean(e, "success") == true;
-            return Verification{integer(e, "receipt_number").value_or(0), registered || unvoided, registered,
-                                text_view(e, "control_unit_id").value_or(""),
-                                text_view(e, "control_code").value_or(""), text_view(e, "date_time")};
-        }
-        case JournalEventType::ReceiptDistribution:
-            return Distribution{};
-        case JournalEventType::ChangeFundRegistered:
-            if (const auto amount = integer(e, "change_fund_minor")) return ChangeFund{*amount};
-            return std::nullopt;
-        case JournalEventType::ReceiptCopy:
-            if (boolean(e, "success") == true) return Copy{integer(e, "total_minor").value_or(0)};
-            return std::nullopt;
-        default:
-            return std::nullopt;
-    }
+LineCorrected read_correction(const journal_fields::Fields& e) {
+    return LineCorrected{integer(e, "corrects_event_id").value_or(0), boolean(e, "removed") == true,
+                         integer(e, "new_amount_minor")};
+}
+
+PaymentEvent read_payment(const journal_fields::Fields& e) {
+    return PaymentEvent{integer(e, "receipt_number").value_or(0), text_view(e, "method").value_or(""),
+                        integer(e, "amount_minor").value_or(0), integer(e, "tendered_minor"),
+                        text_view(e, "timestamp")};
+}
+
+Verification read_verification(const journal_fields::Fields& e) {
+    const bool unvoided = text_view(e, "error").value_or("").starts_with(kUnvoidedCharge);
+    const bool registered = boolean(e, "success") == true;
+    return Verification{integer(e, "receipt_number").value_or(0), registered || unvoided, registered,
+                        text_view(e, "control_unit_id").value_or(""), text_view(e, "control_code").value_or(""),
+                        text_view(e, "date_time")};
 }
 
 bool all_digits(std::string_view text) {
@@ -138,7 +111,7 @@ CashPaymentResult payment_result(const PaymentEvent& payment, const std::optiona
     return paid;
 }
 
-// The types read_event keeps: every other line is passed over unparsed
+// The types the replay acts on: every other line is passed over unparsed
 // when its type can be read from its head.
 bool replayed(JournalEventType type) {
     switch (type) {
@@ -350,39 +323,54 @@ void Till::recover_from_journal() {
         if (line.event_type && !replayed(*line.event_type)) continue;
         const auto parsed = parse(line);
         if (!parsed) continue;
-        auto read = read_event(parsed->first, *parsed->second);
-        if (!read) continue;
-        Replayed& event = *read;
-        if (auto* added = std::get_if<LineAdded>(&event)) {
-            waiting = false;  // the next sale began, so the last receipt was handed out
-            receipt::ReceiptLine& line = added->line;
-            const auto group = product_groups.find(line.product_group_number);
-            const product_group::ProductGroup* g = group == product_groups.end() ? nullptr : &group->second;
-            line.vat_rate = added->vat_rate.value_or(g ? g->vat_rate : 0.25);
-            line.product_group_name = added->name ? std::move(*added->name) : g ? g->name : std::string();
-            const bool is_service = added->is_service.value_or(g ? g->is_service : false);
-            lines.add(ReplayLine{*line.event_id, line.amount_minor, line.vat_rate, line.product_group_number,
-                                 line.quantity, is_service},
-                      std::move(line));
-        } else if (const auto* corrected = std::get_if<LineCorrected>(&event)) {
-            lines.correct(*corrected);
-        } else if (const auto* payment = std::get_if<PaymentEvent>(&event)) {
-            if (registers_receipts)
-                held = *payment;
-            else
-                accept(*payment, nullptr);
-        } else if (const auto* verification = std::get_if<Verification>(&event)) {
-            if (held && held->receipt_number == verification->receipt_number && verification->accepted) {
-                accept(*held, verification);
-                held.reset();
+        const journal_fields::Fields& e = *parsed->second;
+        switch (parsed->first) {
+            case JournalEventType::LineAdded: {
+                waiting = false;  // the next sale began, so the last receipt was handed out
+                journal_fields::LineAdded added = journal_fields::read_line_added(e);
+                receipt::ReceiptLine& added_line = added.line;
+                added_line.event_id = added_line.event_id.value_or(0);
+                const auto group = product_groups.find(added_line.product_group_number);
+                const product_group::ProductGroup* g = group == product_groups.end() ? nullptr : &group->second;
+                added_line.vat_rate = added.vat_rate.value_or(g ? g->vat_rate : 0.25);
+                added_line.product_group_name = added.name ? std::move(*added.name) : g ? g->name : std::string();
+                const bool is_service = added.is_service.value_or(g ? g->is_service : false);
+                lines.add(ReplayLine{*added_line.event_id, added_line.amount_minor, added_line.vat_rate,
+                                     added_line.product_group_number, added_line.quantity, is_service},
+                          std::move(added_line));
+                break;
             }
-        } else if (std::holds_alternative<Distribution>(event)) {
-            waiting = false;
-        } else if (const auto* fund = std::get_if<ChangeFund>(&event)) {
-            change_fund_minor = fund->amount_minor;
-        } else if (const auto* copy = std::get_if<Copy>(&event)) {
-            receipt_copies_count += 1;
-            receipt_copies_total_minor = money::saturating_add(receipt_copies_total_minor, copy->total_minor);
+            case JournalEventType::LineCorrected:
+                lines.correct(read_correction(e));
+                break;
+            case JournalEventType::Payment:
+                if (registers_receipts)
+                    held = read_payment(e);
+                else
+                    accept(read_payment(e), nullptr);
+                break;
+            case JournalEventType::ControlUnitVerification:
+                if (const Verification verification = read_verification(e);
+                    held && held->receipt_number == verification.receipt_number && verification.accepted) {
+                    accept(*held, &verification);
+                    held.reset();
+                }
+                break;
+            case JournalEventType::ReceiptDistribution:
+                waiting = false;
+                break;
+            case JournalEventType::ChangeFundRegistered:
+                if (const auto amount = integer(e, "change_fund_minor")) change_fund_minor = *amount;
+                break;
+            case JournalEventType::ReceiptCopy:
+                if (boolean(e, "success") == true) {
+                    receipt_copies_count += 1;
+                    receipt_copies_total_minor = money::saturating_add(receipt_copies_total_minor,
+                                                                       integer(e, "total_minor").value_or(0));
+                }
+                break;
+            default:
+                break;
         }
     }
     // A payment still held was never accepted: its lines stay open.

@@ -26,7 +26,9 @@ void expect_same_reading(LineReader& reader, std::string_view line, const std::s
     const Fields* got = reader.read(line);
     const auto parsed = nlohmann::json::parse(line, nullptr, /*allow_exceptions=*/false);
     ASSERT_EQ(got != nullptr, !parsed.is_discarded()) << what;
-    if (got) EXPECT_TRUE(*got == journal_fields::fields_of(parsed)) << what;
+    if (got) {
+        EXPECT_TRUE(*got == journal_fields::fields_of(parsed)) << what;
+    }
 }
 
 struct Row {
@@ -93,7 +95,7 @@ TEST(till_recovery_lines, odd_lines_read_as_nlohmann_reads_them) {
         {"nesting the fast parser refuses", nested(5000)},
         {"nesting both take", nested(100)},
         {"keys of every length around a word", R"({"":0,"a":1,"ab":2,"abcdefg":7,"abcdefgh":8,"abcdefghi":9,"abcdefghijklmnop":16,"abcdefghijklmnopq":17})"},
-        {"texts beyond ASCII", "{\"Br\xC3\xB6d\":\"Kaffe p\xC3\xA5 maten\",\"\xF0\x9F\x98\x80\":1}"},
+        {"texts beyond ASCII", "{\"Br\xC3\xB6" "d\":\"Kaffe p\xC3\xA5 maten\",\"\xF0\x9F\x98\x80\":1}"},
         {"a line torn inside a long text", R"({"event_id":3,"timestamp":"2026-03-05T14:07)"},
         {"a line torn after a key", R"({"event_id")"},
         {"a line torn after a literal", R"({"a":true)"},
