@@ -50,12 +50,15 @@ bool find_quotes(std::string_view line, Quotes& quotes) {
     // only the bytes marked in `within` count.
     const auto block = [&](const unsigned char* from, std::size_t at, unsigned within) {
         const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
-        // Signed, so bytes above 0x7F compare below the space too.
-        const auto below_space = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(b, space)));
-        const auto above_ascii = static_cast<unsigned>(_mm_movemask_epi8(b));
-        const auto backslashes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(b, backslash)));
-        if ((((below_space & ~above_ascii) | backslashes) & within) != 0) return false;
-        high |= above_ascii & within;
+        // Signed, so bytes above 0x7F compare below the space too: a block of
+        // printable ASCII without a backslash, the usual one, costs one test.
+        const auto odd = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_or_si128(_mm_cmplt_epi8(b, space), _mm_cmpeq_epi8(b, backslash))));
+        if ((odd & within) != 0) {
+            const auto above_ascii = static_cast<unsigned>(_mm_movemask_epi8(b));
+            if ((odd & ~above_ascii & within) != 0) return false;
+            high |= above_ascii & within;
+        }
         quotes.keep(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(b, quote))) & within, at);
         return true;
     };
