@@ -2,6 +2,8 @@
 // journal file after a restart.
 
 #include <algorithm>
+#include <deque>
+#include <functional>
 #include <limits>
 #include <string_view>
 #include <unordered_map>
@@ -24,8 +26,8 @@ using journal_fields::text_view;
 
 // What the recovery keeps of the events it must hold on to, so that the
 // file is parsed once even though payments can only be judged once the unit
-// has answered. Their texts point into the period file's bytes, which
-// outlive the replay.
+// has answered. Their texts are views that last the whole replay (see
+// LastingTexts).
 struct PaymentEvent {
     std::int64_t receipt_number = 0;
     std::string_view method;
@@ -54,18 +56,37 @@ LineCorrected read_correction(const journal_fields::Fields& e) {
                          integer(e, "new_amount_minor")};
 }
 
-PaymentEvent read_payment(const journal_fields::Fields& e) {
-    return PaymentEvent{integer(e, "receipt_number").value_or(0), text_view(e, "method").value_or(""),
-                        integer(e, "amount_minor").value_or(0), integer(e, "tendered_minor"),
-                        text_view(e, "timestamp")};
+// Texts of a line that last as long as the period file's bytes: a text in
+// them is taken as it stands, and one the full parser decoded, which lasts
+// only until its next line, is copied.
+class LastingTexts {
+  public:
+    explicit LastingTexts(std::string_view bytes) : bytes_(bytes) {}
+
+    std::optional<std::string_view> operator()(const journal_fields::Fields& e, std::string_view key) {
+        const auto text = text_view(e, key);
+        if (!text || (!std::less<const char*>()(text->data(), bytes_.data()) &&
+                      !std::less<const char*>()(bytes_.data() + bytes_.size(), text->data() + text->size())))
+            return text;
+        return copies_.emplace_back(*text);
+    }
+
+  private:
+    std::string_view bytes_;
+    std::deque<std::string> copies_;  // where each stays put as more are added
+};
+
+PaymentEvent read_payment(const journal_fields::Fields& e, LastingTexts& text) {
+    return PaymentEvent{integer(e, "receipt_number").value_or(0), text(e, "method").value_or(""),
+                        integer(e, "amount_minor").value_or(0), integer(e, "tendered_minor"), text(e, "timestamp")};
 }
 
-Verification read_verification(const journal_fields::Fields& e) {
+Verification read_verification(const journal_fields::Fields& e, LastingTexts& text) {
     const bool unvoided = text_view(e, "error").value_or("").starts_with(kUnvoidedCharge);
     const bool registered = boolean(e, "success") == true;
     return Verification{integer(e, "receipt_number").value_or(0), registered || unvoided, registered,
-                        text_view(e, "control_unit_id").value_or(""), text_view(e, "control_code").value_or(""),
-                        text_view(e, "date_time")};
+                        text(e, "control_unit_id").value_or(""), text(e, "control_code").value_or(""),
+                        text(e, "date_time")};
 }
 
 bool all_digits(std::string_view text) {
@@ -248,6 +269,7 @@ void Till::recover_from_journal() {
     if (!file) return;
 
     journal_fields::LineReader reader;
+    LastingTexts lasting(file->bytes.view());
     // The line's members and the type they name; none for a line that does
     // not parse or names no known type.
     auto parse = [&](const journal::PeriodLine& line)
@@ -345,12 +367,12 @@ void Till::recover_from_journal() {
                 break;
             case JournalEventType::Payment:
                 if (registers_receipts)
-                    held = read_payment(e);
+                    held = read_payment(e, lasting);
                 else
-                    accept(read_payment(e), nullptr);
+                    accept(read_payment(e, lasting), nullptr);
                 break;
             case JournalEventType::ControlUnitVerification:
-                if (const Verification verification = read_verification(e);
+                if (const Verification verification = read_verification(e, lasting);
                     held && held->receipt_number == verification.receipt_number && verification.accepted) {
                     accept(*held, &verification);
                     held.reset();

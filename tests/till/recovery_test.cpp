@@ -145,6 +145,26 @@ TEST(till_recovery, a_payment_without_its_verification_is_not_counted) {
     EXPECT_EQ(lines_of(till), (std::vector<Line>{{4, "Böcker", 19900, 0.06, 1, 3}}));
 }
 
+// Lines with escapes are read by a full parser whose texts last only until
+// the next such line: a payment held for its verification keeps its own.
+TEST(till_recovery, a_held_payment_read_from_escapes_keeps_its_texts) {
+    TillDataDir data;
+    data.write_journal(
+        "{\"event_id\":1,\"event_type\":\"LINE_ADDED\",\"product_group_number\":1,\"amount_minor\":1000}\n"
+        "{\"event_id\":2,\"event_type\":\"PAYMENT\",\"timestamp\":\"2026-03-05T14:07:09\\u0020\","
+        "\"method\":\"C\\u0041SH\",\"amount_minor\":1000,\"receipt_number\":1}\n"
+        "{\"event_id\":3,\"event_type\":\"CONTROL_UNIT_VERIFICATION\",\"receipt_number\":1,\"success\":true,"
+        "\"control_unit_id\":\"CU\\u0031\",\"control_code\":\"A\\u0042C\"}\n");
+    const Till till = testing_support::make_till(data);
+    EXPECT_EQ(till.receipts_count, 1u);
+    EXPECT_EQ(till.payments_by_method, (Payments{{"CASH", 1000}}));
+    ASSERT_TRUE(till.pending_receipt_print);
+    EXPECT_EQ(till.pending_receipt_print->payment.method, receipt::PaymentMethod::Cash);
+    EXPECT_EQ(till.pending_receipt_print->payment.sold_at, "2026-03-05 14:07");
+    EXPECT_EQ(till.pending_receipt_print->payment.control_unit_id, "CU1");
+    EXPECT_EQ(till.pending_receipt_print->payment.control_code, "ABC");
+}
+
 TEST(till_recovery, a_card_charge_that_could_not_be_voided_counts_as_paid) {
     const Recovered r("unvoided_card_charge.ndjson");
     const Till& till = r.till;
