@@ -155,7 +155,7 @@ class LineReader {
     return static_cast<std::int32_t>(*v);
 }
 
-// A text as it stands in the line, valid as long as the line is.
+// A text as the members hold it: valid while they are.
 [[gnu::always_inline]] inline std::optional<std::string_view> text_view(const Fields& object, std::string_view key) {
     const Fields::Value* v = object.find(key);
     if (v == nullptr || v->kind != Fields::Value::Kind::Text) return std::nullopt;
