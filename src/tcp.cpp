@@ -10,9 +10,11 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include "base/src/connect_within.hpp"
+#include "base/src/host_port.hpp"
 
 namespace tovarn::tcp {
 namespace {
@@ -29,11 +31,6 @@ struct AddrInfo {
 };
 
 }  // namespace
-
-void Socket::close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-}
 
 std::string Endpoint::host() const {
     char host[INET6_ADDRSTRLEN] = {};
@@ -53,16 +50,15 @@ std::string Endpoint::text() const {
 }
 
 base::Result<std::vector<Endpoint>, std::string> resolve(std::string_view address, bool passive) {
-    const auto colon = address.rfind(':');
-    if (colon == std::string_view::npos) return base::fail(std::string("invalid socket address"));
-    std::string host(address.substr(0, colon));
-    const std::string_view port_text = address.substr(colon + 1);
+    const auto split = base::split_host_port(address);
+    if (!split) return base::fail(std::string("invalid socket address"));
+    const std::string host(split->host);
+    const std::string_view port_text = split->port;
     std::uint16_t port = 0;
     const auto [end, ec] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
     if (port_text.empty() || ec != std::errc() || end != port_text.data() + port_text.size()) {
         return base::fail(std::string("invalid port value"));
     }
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
     if (host.empty()) return base::fail(std::string("invalid socket address"));
 
     addrinfo hints{};
@@ -88,26 +84,9 @@ base::Result<std::vector<Endpoint>, std::string> resolve(std::string_view addres
 base::Result<Socket, std::string> connect(const Endpoint& to, std::chrono::milliseconds limit) {
     Socket s(::socket(to.storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!s) return base::fail(system_text(errno));
-    if (::connect(s.fd(), reinterpret_cast<const sockaddr*>(&to.storage), to.length) != 0) {
-        if (errno != EINPROGRESS) return base::fail(system_text(errno));
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) return base::fail(system_text(ETIMEDOUT));
-            pollfd p{s.fd(), POLLOUT, 0};
-            const int n = ::poll(&p, 1, static_cast<int>(left.count()));
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) return base::fail(system_text(errno));
-            if (n == 0) return base::fail(system_text(ETIMEDOUT));
-            break;
-        }
-        int err = 0;
-        socklen_t len = sizeof err;
-        if (::getsockopt(s.fd(), SOL_SOCKET, SO_ERROR, &err, &len) != 0)
-            return base::fail(system_text(errno));
-        if (err != 0) return base::fail(system_text(err));
-    }
+    if (const int error = base::connect_within(s.fd(), reinterpret_cast<const sockaddr*>(&to.storage), to.length, limit);
+        error != 0)
+        return base::fail(system_text(error));
     const int flags = ::fcntl(s.fd(), F_GETFL);
     if (flags < 0 || ::fcntl(s.fd(), F_SETFL, flags & ~O_NONBLOCK) != 0)
         return base::fail(system_text(errno));

@@ -4,12 +4,12 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include <sys/socket.h>
 
 #include "base/src/result.hpp"
+#include "base/src/unique_fd.hpp"
 
 // Blocking TCP sockets for the small servers of the till and the setup
 // program: one owned descriptor per socket, closed when it is dropped.
@@ -19,25 +19,12 @@ class Socket {
   public:
     Socket() = default;
     explicit Socket(int fd) : fd_(fd) {}
-    Socket(const Socket&) = delete;
-    Socket& operator=(const Socket&) = delete;
-    Socket(Socket&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Socket& operator=(Socket&& other) noexcept {
-        if (this != &other) {
-            close();
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    ~Socket() { close(); }
 
-    int fd() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
+    int fd() const { return fd_.get(); }
+    explicit operator bool() const { return fd_.get() >= 0; }
 
   private:
-    void close();
-
-    int fd_ = -1;
+    base::UniqueFd fd_;
 };
 
 // One resolved socket address.

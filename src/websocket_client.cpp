@@ -8,6 +8,8 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "base/src/host_port.hpp"
+
 namespace tovarn::websocket_client {
 namespace {
 
@@ -45,16 +47,14 @@ base::Result<WebSocketClient, std::string> WebSocketClient::connect(std::string_
                                                                     std::string_view target,
                                                                     const Timeouts& timeouts) {
     auto impl = std::make_unique<Impl>(timeouts);
-    const auto colon = address.rfind(':');
-    std::string_view host = address.substr(0, colon == std::string_view::npos ? address.size() : colon);
-    const std::string_view port = colon == std::string_view::npos ? "" : address.substr(colon + 1);
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    const auto split = base::split_host_port(address);
+    if (!split) return base::fail(std::string("invalid socket address"));
 
     // Resolved on the calling thread: the asynchronous form would start a
     // resolver thread for every connection's private context.
     error_code ec;
     tcp::resolver resolver(impl->ioc);
-    const auto endpoints = resolver.resolve(host, port, tcp::resolver::numeric_service, ec);
+    const auto endpoints = resolver.resolve(split->host, split->port, tcp::resolver::numeric_service, ec);
     if (ec) return base::fail(ec.message());
     if (endpoints.empty()) return base::fail(std::string("no address resolved"));
 

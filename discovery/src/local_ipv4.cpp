@@ -3,7 +3,8 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
+
+#include "base/src/unique_fd.hpp"
 
 namespace discovery {
 namespace {
@@ -17,7 +18,8 @@ constexpr std::uint16_t far_port = 80;
 }  // namespace
 
 std::optional<Ipv4> local_ipv4() {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const base::UniqueFd socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    const int fd = socket.get();
     if (fd < 0) return std::nullopt;
     std::optional<Ipv4> result;
     sockaddr_in any{};
@@ -35,7 +37,6 @@ std::optional<Ipv4> local_ipv4() {
         const Ipv4 address = Ipv4::from_uint(ntohl(local.sin_addr.s_addr));
         if (!address.is_loopback() && address != Ipv4{}) result = address;
     }
-    ::close(fd);
     return result;
 }
 

@@ -1,16 +1,15 @@
 #include "discovery/src/subnet_scan.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <system_error>
 #include <thread>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
+#include "base/src/connect_within.hpp"
+#include "base/src/unique_fd.hpp"
 #include "discovery/src/local_ipv4.hpp"
 
 namespace discovery {
@@ -26,31 +25,15 @@ std::vector<Ipv4> subnet_candidates(Ipv4 own) {
 }
 
 std::optional<Ipv4> probe_host(Ipv4 address, std::uint16_t port, std::chrono::milliseconds timeout) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) return std::nullopt;
+    const base::UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (socket.get() < 0) return std::nullopt;
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_addr.s_addr = htonl(address.to_uint());
     to.sin_port = htons(port);
-    bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0;
-    if (!connected && errno == EINPROGRESS) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            pollfd p{fd, POLLOUT, 0};
-            const int ready = ::poll(&p, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
-            if (ready < 0 && errno == EINTR) continue;
-            if (ready == 1) {
-                int error = 0;
-                socklen_t length = sizeof error;
-                connected = ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
-            }
-            break;
-        }
-    }
-    ::close(fd);
-    return connected ? std::optional(address) : std::nullopt;
+    if (base::connect_within(socket.get(), reinterpret_cast<const sockaddr*>(&to), sizeof to, timeout) != 0)
+        return std::nullopt;
+    return address;
 }
 
 std::vector<Ipv4> scan_local_subnet(std::uint16_t port, std::chrono::milliseconds timeout) {

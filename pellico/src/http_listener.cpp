@@ -19,6 +19,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 
+#include "base/src/host_port.hpp"
 #include "pellico/src/pause.hpp"
 
 namespace pellico::http_listener {
@@ -177,14 +178,12 @@ base::Result<tcp::acceptor, std::string> bind(const asio::any_io_executor& execu
     const auto refuse = [&addr](const std::string& why) {
         return base::fail(fmt::format("bind {}: {}", addr, why));
     };
-    const auto colon = addr.rfind(':');
-    if (colon == std::string::npos) return refuse("invalid socket address");
-    std::string host = addr.substr(0, colon);
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    const auto split = base::split_host_port(addr);
+    if (!split) return refuse("invalid socket address");
 
     tcp::resolver resolver(executor);
     boost::system::error_code error;
-    const auto endpoints = resolver.resolve(host, addr.substr(colon + 1),
+    const auto endpoints = resolver.resolve(split->host, split->port,
                                             tcp::resolver::passive | tcp::resolver::numeric_service, error);
     if (error) return refuse(error.message());
     if (endpoints.empty()) return refuse("no address to bind");

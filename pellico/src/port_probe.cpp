@@ -14,6 +14,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include "base/src/host_port.hpp"
 #include "base/src/utf8.hpp"
 
 namespace pellico::config {
@@ -46,14 +47,11 @@ asio::awaitable<void> expire(std::chrono::milliseconds length) {
 // A connection to `addr` ("host:port", "[v6]:port") within the probe limit, or nothing.
 asio::awaitable<std::optional<tcp::socket>> connect_within_limit(const std::string& addr) {
     const auto executor = co_await asio::this_coro::executor;
-    const auto colon = addr.rfind(':');
-    if (colon == std::string::npos) co_return std::nullopt;
-    std::string host = addr.substr(0, colon);
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    const auto split = base::split_host_port(addr);
+    if (!split) co_return std::nullopt;
     tcp::resolver resolver(executor);
     boost::system::error_code error;
-    const auto endpoints =
-        resolver.resolve(host, addr.substr(colon + 1), tcp::resolver::numeric_service, error);
+    const auto endpoints = resolver.resolve(split->host, split->port, tcp::resolver::numeric_service, error);
     if (error || endpoints.empty()) co_return std::nullopt;
     tcp::socket socket(executor);
     auto connect = socket.async_connect(endpoints.begin()->endpoint(), use_tuple);
@@ -91,10 +89,8 @@ asio::awaitable<ServiceResult> refuse_if_port_is_taken(std::string addr) {
         "{} is already in use - {} is answering on it. Stop it first (Windows: netstat -ano | findstr :PORT, "
         "then taskkill /F /PID <pid>), or start this one on a different --http port.",
         addr, description);
-    const auto colon = addr.rfind(':');
-    replace_all(
-        text, "PORT",
-        colon == std::string::npos ? std::string_view(addr) : std::string_view(addr).substr(colon + 1));
+    const auto split = base::split_host_port(addr);
+    replace_all(text, "PORT", split ? split->port : std::string_view(addr));
     co_return base::fail(std::move(text));
 }
 

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/src/host_port.hpp"
 #include "base/src/json_record.hpp"
 #include "pellico/src/print_dispatch.hpp"
 
@@ -13,8 +14,9 @@ namespace {
 
 // Whether only this machine can reach the address.
 bool is_loopback(std::string_view addr) {
-    const auto host = addr.substr(0, addr.rfind(':'));
-    return host == "localhost" || host == "[::1]" || host.rfind("127.", 0) == 0;
+    const auto split = base::split_host_port(addr);
+    const std::string_view host = split ? split->host : addr;
+    return host == "localhost" || host == "::1" || host.starts_with("127.");
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "base/src/unique_fd.hpp"
+
 namespace testing_support {
 
 // A serial line made of two pseudo-terminals joined by socat: the device end
@@ -71,21 +73,16 @@ class FarEnd {
   public:
     explicit FarEnd(const std::filesystem::path& path)
         : fd_(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)) {}
-    FarEnd(const FarEnd&) = delete;
-    FarEnd& operator=(const FarEnd&) = delete;
-    ~FarEnd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
 
-    bool is_open() const { return fd_ >= 0; }
+    bool is_open() const { return fd_.get() >= 0; }
 
     void write(const std::string& bytes) {
         for (std::size_t done = 0; done < bytes.size();) {
-            const auto n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+            const auto n = ::write(fd_.get(), bytes.data() + done, bytes.size() - done);
             if (n > 0) {
                 done += static_cast<std::size_t>(n);
             } else {
-                pollfd p{fd_, POLLOUT, 0};
+                pollfd p{fd_.get(), POLLOUT, 0};
                 if (::poll(&p, 1, 5000) <= 0) return;
             }
         }
@@ -96,9 +93,9 @@ class FarEnd {
         std::string out;
         char buffer[65536];
         while (out.size() < count) {
-            pollfd p{fd_, POLLIN, 0};
+            pollfd p{fd_.get(), POLLIN, 0};
             if (::poll(&p, 1, static_cast<int>(quiet.count())) <= 0) break;
-            const auto n = ::read(fd_, buffer, std::min(sizeof buffer, count - out.size()));
+            const auto n = ::read(fd_.get(), buffer, std::min(sizeof buffer, count - out.size()));
             if (n <= 0) break;
             out.append(buffer, static_cast<std::size_t>(n));
         }
@@ -106,7 +103,7 @@ class FarEnd {
     }
 
   private:
-    int fd_;
+    base::UniqueFd fd_;
 };
 
 }  // namespace testing_support
