@@ -9,7 +9,7 @@ namespace tovarn::control_unit {
 
 std::string value_to_string(const base::json::Value& value) {
     if (value.kind == base::json::Value::Kind::String) return value.text;
-    return base::json::to_plain(value).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    return base::compact_json(base::json::to_plain(value));
 }
 
 base::Result<ControlUnit, ControlUnitError> ControlUnit::load(const std::filesystem::path& path) {

@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/src/ascii.hpp"
+#include "base/src/config_file.hpp"
 #include "base/src/file_io.hpp"
 #include "base/src/utf8.hpp"
 
@@ -256,20 +257,13 @@ base::Status write_response(int fd, std::uint16_t status, std::string_view conte
     return send_all(fd, response);
 }
 
-namespace {
-
-std::string compact(const nlohmann::ordered_json& value) {
-    return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-}
-
-}  // namespace
-
 void write_json(int fd, const nlohmann::ordered_json& body) {
-    (void)write_response(fd, 200, "application/json", compact(body));
+    (void)write_response(fd, 200, "application/json", base::compact_json(body));
 }
 
 void write_error(int fd, std::uint16_t status, std::string_view message) {
-    (void)write_response(fd, status, "application/json", compact({{"error", std::string(message)}}));
+    const nlohmann::ordered_json body = {{"error", std::string(message)}};
+    (void)write_response(fd, status, "application/json", base::compact_json(body));
 }
 
 void write_not_found(int fd) {

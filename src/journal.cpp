@@ -21,6 +21,7 @@
 
 #include <fmt/format.h>
 
+#include "base/src/config_file.hpp"
 #include "base/src/decimal.hpp"
 #include "base/src/file_io.hpp"
 #include "base/src/json_plain.hpp"
@@ -464,7 +465,7 @@ std::string JournalEvent::to_json_line() const {
     }
     std::sort(fields.begin(), fields.end(), [](auto* a, auto* b) { return a->first < b->first; });
     for (const auto* field : fields) line[field->first] = field->second;
-    return line.dump(-1, ' ', false, Json::error_handler_t::replace);
+    return base::compact_json(line);
 }
 
 std::string period_file_name(std::int64_t period) {

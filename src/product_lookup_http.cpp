@@ -1,5 +1,7 @@
 #include "src/product_lookup_http.hpp"
 
+#include "base/src/config_file.hpp"
+
 #include <fmt/format.h>
 
 namespace tovarn::product_lookup_http {
@@ -14,10 +16,6 @@ ProductLookupError error(std::string message) { return ProductLookupError{std::m
 
 // A SKU or barcode as one path segment.
 std::string encoded(std::string_view value) { return base::http::percent_encode(value, "-._"); }
-
-std::string json_text(const Product& product) {
-    return product::product_to_json(product).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-}
 
 }  // namespace
 
@@ -96,7 +94,7 @@ LookupResult<void> HttpProductLookup::write(const base::http::Request& request) 
 }
 
 LookupResult<void> HttpProductLookup::create(const Product& product) const {
-    return write({"POST", base_ + "/products", {{"Content-Type", "application/json"}}, json_text(product)});
+    return write({"POST", base_ + "/products", {{"Content-Type", "application/json"}}, base::compact_json(product::product_to_json(product))});
 }
 
 // The register tells a new product from a changed one by its SKU.

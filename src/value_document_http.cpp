@@ -7,6 +7,7 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include "base/src/config_file.hpp"
 #include "base/src/json_plain.hpp"
 #include "base/src/utf8.hpp"
 
@@ -31,10 +32,6 @@ Json or_null(std::optional<std::int64_t> value) { return value ? Json(*value) : 
 std::string document_path(ValueDocumentType type, std::int64_t number) {
     return fmt::format("{}/{}", type.code(), number);
 }
-
-// Scanned and typed text may hold any bytes; what the register gets is
-// always valid JSON, with U+FFFD for what was not UTF-8.
-std::string json_text(const Json& body) { return body.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 const Json* member(const Json& answer, const char* key) {
     if (!answer.is_object()) return nullptr;
@@ -126,7 +123,9 @@ Result<std::optional<Json>> HttpValueDocumentStore::call(const std::string& path
     if (body != nullptr) {
         request.method = "POST";
         request.headers.push_back({"Content-Type", "application/json"});
-        request.body = json_text(*body);
+        // Scanned and typed text may hold any bytes; what the register gets
+        // is always valid JSON, with U+FFFD for what was not UTF-8.
+        request.body = base::compact_json(*body);
     }
     auto response = client_.send(request);
     if (!response) {

@@ -36,6 +36,10 @@ std::string compact_json(const nlohmann::ordered_json& value) {
     return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
+std::string compact_json(const nlohmann::json& value) {
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 Status write_json_file(const std::filesystem::path& path, const nlohmann::ordered_json& value, mode_t mode) {
     return write_file_atomic(path, pretty_json(value), mode);
 }

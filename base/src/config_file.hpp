@@ -36,6 +36,7 @@ std::string pretty_json(const nlohmann::json& value);
 // On one line without any blank added, invalid UTF-8 replaced by U+FFFD as above:
 // the form for bodies on the wire.
 std::string compact_json(const nlohmann::ordered_json& value);
+std::string compact_json(const nlohmann::json& value);
 
 // The settings file written atomically (see write_file_atomic); 0600 for secrets.
 Status write_json_file(const std::filesystem::path& path, const nlohmann::ordered_json& value, mode_t mode = 0644);

@@ -1,5 +1,7 @@
 #include "pellico/src/device_events.hpp"
 
+#include "base/src/config_file.hpp"
+
 #include <cstdio>
 #include <utility>
 
@@ -29,7 +31,7 @@ void send_event(base::http::Client& client, std::string_view till_http, std::str
     request.method = "POST";
     request.url = event_url(till_http);
     request.headers.push_back({"Content-Type", "application/json"});
-    request.body = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    request.body = base::compact_json(body);
     const auto answer = client.send(request, {.timeout = std::nullopt, .discard_body = true});
     if (!answer) return report_unreachable(request.url, answer.error().message);
     if (answer->status >= 200 && answer->status <= 299) return;

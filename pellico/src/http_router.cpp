@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/src/ascii.hpp"
+#include "base/src/config_file.hpp"
 
 namespace pellico::http_router {
 namespace {
@@ -82,8 +83,7 @@ Router& Router::route(std::string method, std::string pattern, Handler handler, 
 }
 
 Response Response::json(unsigned status, const nlohmann::ordered_json& body) {
-    return {status, "application/json", body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace),
-            {}};
+    return {status, "application/json", base::compact_json(body), {}};
 }
 
 Router& Router::merge(Router other) {

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "src/bin/morvane/http.hpp"
+#include "base/src/config_file.hpp"
 #include "src/bin/morvane/json.hpp"
 #include "src/bin/morvane/kort.hpp"
 #include "src/tcp.hpp"
@@ -141,7 +142,7 @@ class till_http : public ::testing::Test {
 TEST_F(till_http, the_state_answers_with_the_fixed_head_and_members_in_order) {
     start();
     const std::string out = curl(server->url("/state"));
-    const std::string body = morvane::json::compact(
+    const std::string body = base::compact_json(
         morvane::json::snapshot_to_json(testing_support::fixed_display(), {}, "state"));
     EXPECT_EQ(out, fmt::format("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: {}\r\n"
                                "Cache-Control: no-store\r\nConnection: close\r\n\r\n{}",

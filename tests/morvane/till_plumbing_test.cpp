@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "src/bin/morvane/json.hpp"
+#include "base/src/config_file.hpp"
 #include "src/bin/morvane/kort.hpp"
 #include "src/bin/morvane/till_command.hpp"
 #include "src/bin/morvane/ws_message.hpp"
@@ -148,7 +149,7 @@ TEST(till_plumbing, a_browser_whose_queue_holds_too_many_bytes_gets_no_more_and_
 
     // A megabyte of compact text per message: eight fit in the bound, the ninth does not.
     const Json big = {{"filler", std::string(1024 * 1024 - 13, 'x')}};
-    ASSERT_EQ(morvane::json::compact(big).size(), 1024u * 1024u);
+    ASSERT_EQ(base::compact_json(big).size(), 1024u * 1024u);
     for (int i = 0; i < 8; ++i) registry.broadcast(big);
     EXPECT_EQ(drops, 0);
     registry.send(id, big);
@@ -179,7 +180,7 @@ TEST(till_plumbing, the_state_message_has_every_member_in_order_with_nulls_writt
     morvane::json::TERMINAL_DISPLAY.set(std::nullopt);
     const auto state = morvane::json::snapshot_to_json(testing_support::fixed_display(), {}, std::nullopt);
     EXPECT_EQ(
-        morvane::json::compact(state),
+        base::compact_json(state),
         R"({"destination":"operator_display","type":"state","payload":{"buffer":"12","pending_quantity":null,)"
         R"("mode":"price","prompt":null,"barcode":null,"terminal_display":null,)"
         R"("cart_lines":[{"group_name":"Kaffe","amount_minor":2500}],"subtotal_minor":2500,"vat_minor":500,)"
@@ -211,9 +212,9 @@ TEST(till_plumbing, the_state_message_carries_every_value_it_is_given) {
     EXPECT_EQ(p["terminal_display"], "Sätt i kortet");
     EXPECT_EQ(p["subtotal_minor"], -150);
     EXPECT_EQ(
-        morvane::json::compact(p["receipt_display_lines"]),
+        base::compact_json(p["receipt_display_lines"]),
         R"([{"columns":[{"text":"Mjölk","percent":50.0,"align":"center"}],"row_id":17,"style":"bold"}])");
-    EXPECT_EQ(morvane::json::compact(p["customer_display"]),
+    EXPECT_EQ(base::compact_json(p["customer_display"]),
               R"({"row1":[{"text":"Att betala","percent":0.0,"align":"left"}],)"
               R"("row2":[{"text":"49:90","percent":null,"align":"right"}]})");
     EXPECT_EQ(p["selected_line_event_id"], 42);
@@ -238,7 +239,7 @@ TEST(till_plumbing, each_display_mode_has_its_name_prompt_and_barcode) {
         tovarn::till::DisplaySnapshot d;
         d.mode = c.mode;
         const auto p = morvane::json::snapshot_to_json(d, {}, std::nullopt)["payload"];
-        EXPECT_EQ(morvane::json::compact(Json::array({p["mode"], p["prompt"], p["barcode"]})), c.json);
+        EXPECT_EQ(base::compact_json(Json::array({p["mode"], p["prompt"], p["barcode"]})), c.json);
     }
 }
 
@@ -263,7 +264,7 @@ TEST(till_plumbing, text_that_is_not_utf8_is_replaced_on_the_wire) {
     tovarn::till::DisplaySnapshot d;
     d.mode.value = DisplayMode::RegisteringProduct{"a\xff"};
     const auto state = morvane::json::snapshot_to_json(d, {}, std::nullopt);
-    EXPECT_NE(morvane::json::compact(state).find(R"("barcode":"a)"
+    EXPECT_NE(base::compact_json(state).find(R"("barcode":"a)"
                                                  "\xEF\xBF\xBD"
                                                  R"(")"),
               std::string::npos);
@@ -311,7 +312,7 @@ TEST(till_plumbing, odd_text_on_the_wire_is_escaped_and_replaced_as_the_json_lib
                               {"active_tab_index", 0},
                               {"last_error", text}};
         const Json expected = {{"destination", "operator_display"}, {"type", "state"}, {"payload", payload}};
-        EXPECT_EQ(morvane::json::snapshot_text(d, c, text), morvane::json::compact(expected)) << text;
+        EXPECT_EQ(morvane::json::snapshot_text(d, c, text), base::compact_json(expected)) << text;
     }
 }
 

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <utility>
 
+#include "base/src/config_file.hpp"
 #include "base/src/json_plain.hpp"
 #include "src/bin/morvane/http_static.hpp"
 #include "src/bin/morvane/kort.hpp"
@@ -37,7 +38,7 @@ std::optional<std::string> text_member(const Json& body, const char* key) {
 }
 
 void write_json(int fd, const Json& message) {
-    (void)http_util::write_response(fd, 200, "application/json", json::compact(message));
+    (void)http_util::write_response(fd, 200, "application/json", base::compact_json(message));
 }
 
 void write_method_not_allowed(int fd) {

@@ -52,7 +52,7 @@ ModeFields mode_fields(const DisplayMode& mode) {
 }
 
 // Writes a message's compact text piece by piece, each value through the
-// JSON library's own serialiser, so that the bytes are those of compact()
+// JSON library's own serialiser, so that the bytes are those of base::compact_json
 // without the message being built first.
 class CompactWriter {
   public:
@@ -211,9 +211,6 @@ Json terminal_display_message(const std::optional<std::string>& text) {
     return operator_display_message("terminal_display", std::move(payload));
 }
 
-std::string compact(const Json& message) {
-    return message.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
 
 std::optional<Json> parse_message(std::string_view text) {
     bool too_deep = false;

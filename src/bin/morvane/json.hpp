@@ -37,7 +37,7 @@ class TerminalDisplay {
 
 extern TerminalDisplay TERMINAL_DISPLAY;
 
-// The state message's compact text (as compact() gives it): what the browser
+// The state message's compact text (as base::compact_json gives it): what the browser
 // shows of the till after a command. `message` is what the command reported
 // (a till error, say), null when none. Written straight from the snapshot,
 // since building the message first cost more than sending it.
@@ -78,9 +78,5 @@ inline constexpr int kMaxNesting = 64;
 // A message from a browser or a POST body; nothing when it is not JSON or
 // nests deeper than kMaxNesting.
 std::optional<Json> parse_message(std::string_view text);
-
-// The message as the wire carries it: compact, and text that is not UTF-8
-// replaced rather than refused.
-std::string compact(const Json& message);
 
 }  // namespace morvane::json

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "base/src/config_file.hpp"
 #include "base/src/quoted.hpp"
 #include "discovery/src/announce.hpp"
 #include "samport/src/config.hpp"
@@ -239,7 +240,7 @@ std::string server_info(std::uint16_t ws_port, const tovarn::logic_settings::Log
           {"error", logic.key_sound_error},
           {"volume", logic.key_sound_volume}}},
     };
-    return json::compact(info);
+    return base::compact_json(info);
 }
 
 int run(int argc, char** argv) {

@@ -1,5 +1,7 @@
 #include "src/bin/morvane/ws_registry.hpp"
 
+#include "base/src/config_file.hpp"
+
 #include <utility>
 #include <vector>
 
@@ -28,7 +30,7 @@ void ClientRegistry::unregister(std::uint64_t id) {
 }
 
 void ClientRegistry::broadcast(const Json& message) const {
-    broadcast(std::make_shared<const std::string>(json::compact(message)));
+    broadcast(std::make_shared<const std::string>(base::compact_json(message)));
 }
 
 void ClientRegistry::broadcast(const Text& text) const {
@@ -50,7 +52,7 @@ void ClientRegistry::send(std::uint64_t id, const Json& message) const {
         if (it == clients_.end()) return;
         client = it->second;
     }
-    offer(client, std::make_shared<const std::string>(json::compact(message)));
+    offer(client, std::make_shared<const std::string>(base::compact_json(message)));
 }
 
 void ClientRegistry::offer(const Client& client, const Text& text) {
