@@ -25,7 +25,6 @@
 #include "base/src/decimal.hpp"
 #include "base/src/file_io.hpp"
 #include "base/src/json_plain.hpp"
-#include "base/src/unique_fd.hpp"
 #include "base/src/utf8.hpp"
 #include "src/journal_fields.hpp"
 
@@ -554,25 +553,7 @@ std::optional<JournalEventType> leading_event_type(std::string_view line) {
 }
 
 bool read_period_file(const path& journal_dir, std::int64_t period, std::string& bytes) {
-    const path file = journal_dir / period_file_name(period);
-    const base::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) return false;
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    bytes.resize(static_cast<std::size_t>(st.st_size));
-    std::size_t filled = 0;
-    for (;;) {
-        if (filled == bytes.size()) bytes.resize(bytes.size() + 65536);  // the file grew while being read
-        const ssize_t n = ::read(fd.get(), bytes.data() + filled, bytes.size() - filled);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (n == 0) break;
-        filled += static_cast<std::size_t>(n);
-    }
-    bytes.resize(filled);
-    return true;
+    return base::read_regular_file_into(journal_dir / period_file_name(period), bytes).ok();
 }
 
 std::optional<PeriodFile> Journal::take_period_lines_at_start() {

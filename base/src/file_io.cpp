@@ -49,10 +49,13 @@ namespace {
 // the first `used` bytes; the number of bytes read. Sized once from the
 // file's length (and a byte more, into which the read that finds the end
 // goes), so a large file is read straight into place; a file that grows
-// meanwhile, or has no length to tell (a pipe), is read on in steps.
+// meanwhile, or has no length to tell (a pipe), is read on in steps, unless
+// `regular_only` refuses all but regular files.
 template <typename Grow>
-Result<std::size_t, FileError> read_whole(const std::filesystem::path& path, Grow grow) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+Result<std::size_t, FileError> read_whole(const std::filesystem::path& path, Grow grow, bool regular_only = false) {
+    // Not waiting to open a pipe no one writes to when it is refused anyway;
+    // a regular file is read alike either way.
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | (regular_only ? O_NONBLOCK : 0)));
     if (fd.get() < 0) {
         const int err = errno;
         return fail(FileError{err == ENOENT, system_text(err)});
@@ -60,7 +63,9 @@ Result<std::size_t, FileError> read_whole(const std::filesystem::path& path, Gro
     struct stat st {};
     std::size_t size = 0;
     char* data = nullptr;
-    if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    const bool regular = ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode);
+    if (regular_only && !regular) return fail(FileError{false, "not a regular file"});
+    if (regular && st.st_size > 0) {
         size = static_cast<std::size_t>(st.st_size) + 1;
         data = grow(size, 0);
     }
@@ -106,6 +111,19 @@ Result<FileBytes, FileError> read_file_bytes(const std::filesystem::path& path) 
     if (!used) return fail(used.error());
     bytes.size_ = *used;
     return bytes;
+}
+
+Result<void, FileError> read_regular_file_into(const std::filesystem::path& path, std::string& bytes) {
+    const auto used = read_whole(
+        path,
+        [&](std::size_t size, std::size_t) {
+            bytes.resize(size);
+            return bytes.data();
+        },
+        true);
+    if (!used) return fail(used.error());
+    bytes.resize(*used);
+    return {};
 }
 
 Result<std::string, FileError> read_text_file(const std::filesystem::path& path) {

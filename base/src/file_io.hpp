@@ -35,6 +35,11 @@ class FileBytes {
 };
 Result<FileBytes, FileError> read_file_bytes(const std::filesystem::path& path);
 
+// The whole of a regular file into `bytes`, whose memory serves call after
+// call; any other kind of file (a pipe, a folder) is refused, as reading it
+// could wait for ever or make no sense.
+Result<void, FileError> read_regular_file_into(const std::filesystem::path& path, std::string& bytes);
+
 // The whole file, which must be UTF-8 text; otherwise the error is kNotUtf8.
 Result<std::string, FileError> read_text_file(const std::filesystem::path& path);
 inline constexpr std::string_view kNotUtf8 = "stream did not contain valid UTF-8";

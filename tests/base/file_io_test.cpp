@@ -61,6 +61,30 @@ TEST(file_io, read_file_bytes_keeps_every_step_of_a_pipe) {
     EXPECT_EQ(read->view(), bytes);
 }
 
+// The memory serves the next file too, which is read whole and alone.
+TEST(file_io, read_regular_file_into_reuses_its_memory_and_refuses_other_kinds) {
+    TempDir dir;
+    std::string bytes;
+    ASSERT_TRUE(base::read_regular_file_into(dir.write("big", std::string(300001, 'b')), bytes));
+    EXPECT_EQ(bytes, std::string(300001, 'b'));
+    ASSERT_TRUE(base::read_regular_file_into(dir.write("small", "kvitto\n"), bytes));
+    EXPECT_EQ(bytes, "kvitto\n");
+    ASSERT_TRUE(base::read_regular_file_into(dir.write("empty", ""), bytes));
+    EXPECT_EQ(bytes, "");
+
+    // A pipe without a writer would keep a reader waiting for ever.
+    const auto fifo = dir.path() / "pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const auto& other : {fifo, dir.path()}) {
+        const auto refused = base::read_regular_file_into(other, bytes);
+        ASSERT_FALSE(refused) << other;
+        EXPECT_EQ(refused.error().message, "not a regular file");
+    }
+    const auto missing = base::read_regular_file_into(dir.path() / "missing", bytes);
+    ASSERT_FALSE(missing);
+    EXPECT_TRUE(missing.error().not_found);
+}
+
 TEST(file_io, read_file_of_a_missing_file_says_so) {
     TempDir dir;
     const auto read = base::read_file(dir.path() / "missing");
