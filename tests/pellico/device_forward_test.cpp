@@ -133,7 +133,9 @@ TEST(device_forward, AFailedEventGivesOneLineAndNoRetry) {
         ASSERT_EQ(lines.size(), 1u) << c.till << ": " << log.text();
         EXPECT_EQ(lines[0].rfind(c.line_start, 0), 0u) << lines[0];
         EXPECT_TRUE(lines[0].ends_with(" - dropping this event")) << lines[0];
-        if (c.server) EXPECT_EQ(c.server->requests().size(), 1u) << c.till << " was asked again";
+        if (c.server) {
+            EXPECT_EQ(c.server->requests().size(), 1u) << c.till << " was asked again";
+        }
     }
 }
 

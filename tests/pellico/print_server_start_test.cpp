@@ -50,7 +50,7 @@ TEST(print_server_start, SilentPeerIsSomeOtherService) {
 TEST(print_server_start, ColonAddressIsProbedOnLoopback) {
     testing_support::RecordingPrinter peer;
     const auto port = std::to_string(peer.port());
-    for (const std::string addr : {":" + port, "0.0.0.0:" + port}) {
+    for (const std::string& addr : {":" + port, "0.0.0.0:" + port}) {
         const auto result = probe(addr);
         ASSERT_FALSE(result) << addr;
         EXPECT_EQ(result.error(), advice(addr, stranger, port));

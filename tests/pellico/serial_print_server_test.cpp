@@ -194,14 +194,14 @@ TEST_F(serial_print_server, TheStoredLogoIsDefinedInThePrinterAgain) {
     const auto runtime = std::move(pellico::runtime::Runtime::start()).value();
     const pellico::asset_routes::NvLogoTarget target{line.device().string(), 9600, 384, 1};
     const auto assets = dir.path() / "assets";
-    runtime->block_on(restored(target, assets));
+    (void)runtime->block_on(restored(target, assets));
     EXPECT_TRUE(printed_nothing()) << "no logo is stored";
     EXPECT_EQ(log.text(), "");
 
     dir.write("assets/logo.png", pellico_test::black_png(300, 100));
     std::string received;
     std::thread printer([&] { received = printed(9 + 3952); });
-    runtime->block_on(restored(target, assets));
+    (void)runtime->block_on(restored(target, assets));
     printer.join();
     ASSERT_EQ(received.size(), 9u + 3952);
     EXPECT_EQ(hex_bytes(received.substr(0, 9)), "1B 40 1C 71 01 26 00 0D 00");
@@ -209,7 +209,7 @@ TEST_F(serial_print_server, TheStoredLogoIsDefinedInThePrinterAgain) {
               std::vector<std::string>{"[Asset] logotypen återställd till skrivarens NV-minne (304 punkter bred)"});
 
     line.unplug();
-    runtime->block_on(restored(target, assets));
+    (void)runtime->block_on(restored(target, assets));
     EXPECT_EQ(log.count("[Asset] kunde inte återställa logotypen till NV-minnet: open " + line.device().string() +
                         ": No such file or directory"),
               1u);

@@ -561,9 +561,9 @@ TEST(setup_config, SerialPortsAreDescribedByTheirKind) {
         {{"/dev/ttyUSB2", Transport::Usb, 0x067b, 0x2303, "", "USB-Serial Controller"},
          "USB 067b:2303  USB-Serial Controller"},
         {{"/dev/ttyACM0", Transport::Usb, 0x04b8, 0x0e28, "EPSON ", ""}, "USB 04b8:0e28 EPSON"},
-        {{"/dev/ttyS0", Transport::BuiltIn}, "inbyggd"},
-        {{"/dev/rfcomm0", Transport::Bluetooth}, "Bluetooth"},
-        {{"/dev/ttyX", Transport::Other}, ""},
+        {{"/dev/ttyS0", Transport::BuiltIn, 0, 0, "", ""}, "inbyggd"},
+        {{"/dev/rfcomm0", Transport::Bluetooth, 0, 0, "", ""}, "Bluetooth"},
+        {{"/dev/ttyX", Transport::Other, 0, 0, "", ""}, ""},
     };
     for (const auto& c : cases)
         EXPECT_EQ(pellico::serial_ports::description(c.port), c.description) << c.port.port;
