@@ -94,7 +94,10 @@ LookupResult<void> HttpProductLookup::write(const base::http::Request& request) 
 }
 
 LookupResult<void> HttpProductLookup::create(const Product& product) const {
-    return write({"POST", base_ + "/products", {{"Content-Type", "application/json"}}, base::compact_json(product::product_to_json(product))});
+    return write({"POST",
+                  base_ + "/products",
+                  {{"Content-Type", "application/json"}},
+                  base::compact_json(product::product_to_json(product))});
 }
 
 // The register tells a new product from a changed one by its SKU.

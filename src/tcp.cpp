@@ -84,7 +84,8 @@ base::Result<std::vector<Endpoint>, std::string> resolve(std::string_view addres
 base::Result<Socket, std::string> connect(const Endpoint& to, std::chrono::milliseconds limit) {
     Socket s(::socket(to.storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!s) return base::fail(system_text(errno));
-    if (const int error = base::connect_within(s.fd(), reinterpret_cast<const sockaddr*>(&to.storage), to.length, limit);
+    if (const int error =
+            base::connect_within(s.fd(), reinterpret_cast<const sockaddr*>(&to.storage), to.length, limit);
         error != 0)
         return base::fail(system_text(error));
     const int flags = ::fcntl(s.fd(), F_GETFL);

@@ -52,7 +52,8 @@ namespace {
 // meanwhile, or has no length to tell (a pipe), is read on in steps, unless
 // `regular_only` refuses all but regular files.
 template <typename Grow>
-Result<std::size_t, FileError> read_whole(const std::filesystem::path& path, Grow grow, bool regular_only = false) {
+Result<std::size_t, FileError> read_whole(const std::filesystem::path& path, Grow grow,
+                                          bool regular_only = false) {
     // Not waiting to open a pipe no one writes to when it is refused anyway;
     // a regular file is read alike either way.
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | (regular_only ? O_NONBLOCK : 0)));
