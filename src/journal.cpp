@@ -475,13 +475,24 @@ LineWriter make_file_writer(const path& journal_dir, std::int64_t period, bool s
     return FileWriter(journal_dir, period, sync_parent_on_create);
 }
 
-std::int64_t open_period_number(const path& journal_dir, std::int64_t next_z_report_number) {
+namespace {
+
+PeriodFile split_period_file(base::FileBytes bytes) {
+    PeriodFile file{std::move(bytes), {}};
+    file.lines = period_lines(file.bytes.view());
+    return file;
+}
+
+}  // namespace
+
+OpenPeriod open_period(const path& journal_dir, std::int64_t next_z_report_number) {
     const auto largest = largest_period_in(journal_dir);
-    if (!largest || *largest >= next_z_report_number) return next_z_report_number;
+    if (!largest || *largest >= next_z_report_number) return {next_z_report_number, std::nullopt};
     // Bytes, not text: a line cut inside a character must not hide the rest.
-    const auto content = base::read_file(journal_dir / period_file_name(*largest));
-    if (!content || contains(*content, kZReportMark)) return next_z_report_number;
-    return *largest;
+    auto content = base::read_file_bytes(journal_dir / period_file_name(*largest));
+    if (!content || contains(content->view(), kZReportMark)) return {next_z_report_number, std::nullopt};
+    // Split only now: the usual start, after a Z report, needs no lines.
+    return {*largest, split_period_file(std::move(*content))};
 }
 
 namespace {
@@ -536,9 +547,7 @@ std::vector<PeriodLine> period_lines(std::string_view bytes, ScanBlocks blocks) 
 std::optional<PeriodFile> read_period_lines(const path& journal_dir, std::int64_t period) {
     auto content = base::read_file_bytes(journal_dir / period_file_name(period));
     if (!content) return std::nullopt;
-    PeriodFile file{std::move(*content), {}};
-    file.lines = period_lines(file.bytes.view());
-    return file;
+    return split_period_file(std::move(*content));
 }
 
 std::uint64_t next_event_id_from_existing_period_file(const path& journal_dir, std::int64_t period) {
@@ -570,7 +579,8 @@ Journal::Journal(path journal_dir, std::int64_t period, JournalOptions options, 
       writer_(make_writer_(journal_dir_, period, folder_created)),
       writer_period_(period),
       period_number_(period) {
-    if (auto file = read_period_lines(journal_dir_, period)) {
+    auto file = options.period_file ? std::move(options.period_file) : read_period_lines(journal_dir_, period);
+    if (file) {
         next_event_id_ = next_event_id_in(*file);
         period_file_at_start_ = std::move(*file);
     }

@@ -91,8 +91,6 @@ std::string period_file_name(std::int64_t period);
 // so that the fragment does not swallow it.
 LineWriter make_file_writer(const path& journal_dir, std::int64_t period, bool sync_parent_on_create = false);
 
-// The period to open at start-up, given the counter store's next Z report number.
-std::int64_t open_period_number(const path& journal_dir, std::int64_t next_z_report_number);
 
 // The next free event id of the period's file: the largest id of a complete
 // line plus one, or 1.
@@ -137,6 +135,16 @@ struct PeriodFile {
 // The open period's file read and split into its lines; none when it cannot be read.
 std::optional<PeriodFile> read_period_lines(const path& journal_dir, std::int64_t period);
 
+// The period to open at start-up, given the counter store's next Z report
+// number: the last period when its file holds no Z report, with that file
+// as read and split to tell, so that start-up reads it once (see
+// JournalOptions::period_file).
+struct OpenPeriod {
+    std::int64_t number = 0;
+    std::optional<PeriodFile> file;  // none for a new period
+};
+OpenPeriod open_period(const path& journal_dir, std::int64_t next_z_report_number);
+
 // Reads a period file whole into `bytes`, whose memory is kept from call to
 // call; false when it is missing, not a regular file or cannot be read.
 bool read_period_file(const path& journal_dir, std::int64_t period, std::string& bytes);
@@ -174,6 +182,8 @@ using Clock = std::function<std::chrono::system_clock::time_point()>;
 struct JournalOptions {
     Clock clock;                // the system clock when empty
     WriterFactory make_writer;  // make_file_writer when empty
+    // The opened period's file as open_period read it; read anew when none.
+    std::optional<PeriodFile> period_file;
 };
 
 class Journal {

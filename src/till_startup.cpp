@@ -213,8 +213,10 @@ till::Till build_till(const data_paths::StartupPaths& paths, std::string_view hi
     }
 
     // 2. The journal of the open period.
-    const auto period = journal::open_period_number(paths.journal_dir, *next_z);
-    auto journal = journal::Journal::new_(paths.journal_dir, period);
+    auto period = journal::open_period(paths.journal_dir, *next_z);
+    journal::JournalOptions journal_options;
+    journal_options.period_file = std::move(period.file);
+    auto journal = journal::Journal::new_(paths.journal_dir, period.number, std::move(journal_options));
     if (!journal) {
         fatal("Failed to open journal directory {}: {}\n{}\n", paths.journal_dir.string(),
               journal.error().message, hint);

@@ -132,8 +132,9 @@ till::Till make_till(TillDataDir& data) {
             return file(line);
         };
     };
-    const auto period = journal::open_period_number(p.journal_dir, next_z);
-    auto journal = must(journal::Journal::new_(p.journal_dir, period, std::move(options)), "journal");
+    auto period = journal::open_period(p.journal_dir, next_z);
+    options.period_file = std::move(period.file);
+    auto journal = must(journal::Journal::new_(p.journal_dir, period.number, std::move(options)), "journal");
 
     std::optional<control_unit::ControlUnit> unit;
     if (std::filesystem::exists(p.control_unit_path))

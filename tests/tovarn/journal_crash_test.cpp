@@ -63,7 +63,8 @@ bool write_all(int fd, std::string_view bytes) {
             return r;
         });
     };
-    auto journal = Journal::new_(journal_dir, tovarn::journal::open_period_number(journal_dir, 1), options);
+    auto journal =
+        Journal::new_(journal_dir, tovarn::journal::open_period(journal_dir, 1).number, std::move(options));
     if (!journal || !write_all(out, "ready\n")) ::_exit(1);
     std::mt19937 random(seed);
     for (;;) {

@@ -36,7 +36,7 @@ using tovarn::journal::JournalOptions;
 using tovarn::journal::JournalOutcome;
 using tovarn::journal::LineWriter;
 using tovarn::journal::next_event_id_from_existing_period_file;
-using tovarn::journal::open_period_number;
+using tovarn::journal::open_period;
 using tovarn::journal::period_file_name;
 
 // 2026-03-05 13:07:09 UTC, which is 14:07:09 in the pinned zone.
@@ -196,19 +196,29 @@ TEST(journal, open_period_follows_the_files_and_the_next_z_number) {
         std::filesystem::create_directories(journal_dir);
         for (const auto& [name, content] : c.files)
             dir.write(std::filesystem::path("journal") / name, content);
-        EXPECT_EQ(open_period_number(journal_dir, c.next_z), c.period) << c.name;
+        const auto open = open_period(journal_dir, c.next_z);
+        EXPECT_EQ(open.number, c.period) << c.name;
+        // An open period's file comes along as the journal would read it, so
+        // that start-up reads it once; a new period has none.
+        const auto read = tovarn::journal::read_period_lines(journal_dir, c.period);
+        ASSERT_EQ(open.file.has_value(), c.period != c.next_z) << c.name;
+        if (open.file) {
+            ASSERT_TRUE(read) << c.name;
+            EXPECT_EQ(open.file->bytes.view(), read->bytes.view()) << c.name;
+            EXPECT_EQ(open.file->lines, read->lines) << c.name;
+        }
     }
 }
 
 TEST(journal, foreign_content_gives_the_defaults) {
     TempDir dir;
-    EXPECT_EQ(open_period_number(dir.path() / "missing", 3), 3);
+    EXPECT_EQ(open_period(dir.path() / "missing", 3).number, 3);
     EXPECT_EQ(next_event_id_from_existing_period_file(dir.path() / "missing", 3), 1u);
     // The journal folder is a file; the open period's file is a folder.
     dir.write("journal", "not a folder");
-    EXPECT_EQ(open_period_number(dir.path() / "journal", 3), 3);
+    EXPECT_EQ(open_period(dir.path() / "journal", 3).number, 3);
     std::filesystem::create_directories(dir.path() / "other" / "journal_z000002.ndjson");
-    EXPECT_EQ(open_period_number(dir.path() / "other", 3), 3);
+    EXPECT_EQ(open_period(dir.path() / "other", 3).number, 3);
     EXPECT_EQ(next_event_id_from_existing_period_file(dir.path() / "other", 2), 1u);
 }
 
@@ -421,7 +431,7 @@ TEST(journal, the_period_file_read_at_start_is_handed_over_once) {
 TEST(journal, a_new_folder_opens_period_1_and_the_first_event_makes_its_file) {
     TempDir dir;
     const auto journal_dir = dir.path() / "data" / "journal";
-    const std::int64_t period = open_period_number(journal_dir, 1);
+    const std::int64_t period = open_period(journal_dir, 1).number;
     EXPECT_EQ(period, 1);
     FailingFiles files;
     Journal journal = open_journal(journal_dir, period, files);
@@ -489,7 +499,7 @@ TEST(journal, a_z_report_moves_later_events_to_the_next_period) {
         EXPECT_EQ(ids_in(dir.path() / "journal_z000004.ndjson"), (std::vector<std::int64_t>{1, 2})) << c.name;
         EXPECT_EQ(ids_in(dir.path() / period_file_name(c.next_period)), std::vector<std::int64_t>{1})
             << c.name;
-        EXPECT_EQ(open_period_number(dir.path(), c.next_period), c.next_period) << c.name;
+        EXPECT_EQ(open_period(dir.path(), c.next_period).number, c.next_period) << c.name;
     }
 }
 
@@ -578,7 +588,7 @@ TEST(journal, events_queued_after_a_queued_z_report_belong_to_the_next_period) {
     EXPECT_NE(old_file.rfind("\"event_type\":\"Z_REPORT\""), std::string::npos);
     EXPECT_EQ(old_file.substr(old_file.rfind("\n{") + 1).find("Z_REPORT"), 28u);
     EXPECT_EQ(ids_in(dir.path() / "journal_z000005.ndjson"), (std::vector<std::int64_t>{1, 2, 3}));
-    EXPECT_EQ(open_period_number(dir.path(), 5), 5);
+    EXPECT_EQ(open_period(dir.path(), 5).number, 5);
     EXPECT_EQ(next_event_id_from_existing_period_file(dir.path(), 5), 4u);
 }
 

@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
     if (!counters) return failed(counters.error().message);
     const auto next_z = counters->next_z_report_number();
     if (!next_z) return failed(next_z.error().message);
-    const auto period = journal::open_period_number(paths.journal_dir, *next_z);
+    const auto period = journal::open_period(paths.journal_dir, *next_z).number;
     auto journal = journal::Journal::new_(paths.journal_dir, period);
     if (!journal) return failed(journal.error().message);
     auto company = company_info::CompanyInfo::load(paths.company_info_path);

@@ -23,7 +23,7 @@ int usage() {
 // The journal of the period the folder holds open, as the till's start-up
 // finds it with a new counter store.
 Journal open_journal(const std::filesystem::path& dir) {
-    auto journal = Journal::new_(dir, tovarn::journal::open_period_number(dir, 1));
+    auto journal = Journal::new_(dir, tovarn::journal::open_period(dir, 1).number);
     if (!journal) {
         std::fprintf(stderr, "journal_driver: %s\n", journal.error().message.c_str());
         std::exit(1);
