@@ -252,6 +252,11 @@ TEST_F(swedbankpay_processor, the_clear_key_aborts_the_payment_the_terminal_hold
 
     auto charging = std::async(std::launch::async, [&till = till] { return till->charge(100); });
     const auto deadline = steady_clock::now() + seconds(20);
+    // The key is pressed once the terminal shows the payment: an abort sent
+    // the moment the payment starts may reach the terminal on its own
+    // connection before the payment does.
+    while (terminal.categories().size() < 2 && steady_clock::now() < deadline)
+        std::this_thread::sleep_for(milliseconds(10));
     bool sent = false;
     while (!sent && steady_clock::now() < deadline) {
         const auto cancelled = abort->cancel_running();
