@@ -12,7 +12,7 @@
 
 #include <fmt/format.h>
 
-#include "pellico/src/escpos_commands.hpp"
+#include "pellico/src/escpos_raster.hpp"
 #include "pellico/src/print_layout.hpp"
 
 // Receipts through the band source into ESC/POS bands, as the print dispatch
@@ -85,9 +85,13 @@ ReceiptLayout long_printout(int rows) {
 std::uint64_t print(const ReceiptLayout& layout) {
     print_layout::RasterBands bands(layout, 576, assets());
     std::uint64_t rows = 0;
-    for (auto band = bands.next_band(); band.height > 0; band = bands.next_band()) {
-        const auto command = escpos_commands::image_command(band.bytes, band.width, band.height);
-        benchmark::DoNotOptimize(command.data());
+    img_render::Raster band;
+    while (bands.next_band(band)) {
+        const auto sent = escpos_raster::write_bands(band.bytes, band.width, band.height, [](auto bytes) {
+            benchmark::DoNotOptimize(bytes.data());
+            return base::Result<void, std::string>();
+        });
+        benchmark::DoNotOptimize(sent);
         rows += band.height;
     }
     return rows;

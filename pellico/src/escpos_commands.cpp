@@ -58,12 +58,22 @@ base::Result<std::uint16_t, base::Error> parse_hex_id(std::string_view text) {
     return static_cast<std::uint16_t>(value);
 }
 
+std::array<std::uint8_t, 8> image_header(std::uint32_t width_dots, std::uint32_t rows) {
+    const auto row_bytes = static_cast<std::uint32_t>((static_cast<std::uint64_t>(width_dots) + 7) / 8);
+    return {0x1D,
+            0x76,
+            0x30,
+            0x00,
+            static_cast<std::uint8_t>(row_bytes & 0xFF),
+            static_cast<std::uint8_t>((row_bytes >> 8) & 0xFF),
+            static_cast<std::uint8_t>(rows & 0xFF),
+            static_cast<std::uint8_t>((rows >> 8) & 0xFF)};
+}
+
 Bytes image_command(std::span<const std::uint8_t> raster, std::uint32_t width_dots, std::uint32_t rows) {
     Bytes out;
     out.reserve(raster.size() + 8);
-    put(out, {0x1D, 0x76, 0x30, 0x00});
-    put_u16(out, static_cast<std::uint32_t>((static_cast<std::uint64_t>(width_dots) + 7) / 8));
-    put_u16(out, rows);
+    append(out, image_header(width_dots, rows));
     append(out, raster);
     return out;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -21,6 +22,10 @@ base::Result<std::uint16_t, base::Error> parse_hex_id(std::string_view text);
 
 // GS v 0 in normal mode for a raster of `rows` rows, (width + 7) / 8 bytes each.
 Bytes image_command(std::span<const std::uint8_t> raster, std::uint32_t width_dots, std::uint32_t rows);
+
+// The first 8 bytes of that command, which a transport sends before the
+// raster itself rather than copying a band of up to 144 KB behind them.
+std::array<std::uint8_t, 8> image_header(std::uint32_t width_dots, std::uint32_t rows);
 
 // GS ( k: model 2, module size clamped to 1..16, level M, store and print.
 // Data no version-40 level-M symbol holds is refused: its length field would

@@ -22,8 +22,8 @@ base::Result<void, std::string> write_bands(std::span<const std::uint8_t> raster
     }
     for (std::uint32_t first = 0; first < rows;) {
         const std::uint32_t n = std::min(rows - first, img_render::max_band_rows);
-        const auto band = raster.subspan(row_bytes * first, row_bytes * n);
-        if (auto r = write(escpos_commands::image_command(band, width, n)); !r) return r;
+        if (auto r = write(escpos_commands::image_header(width, n)); !r) return r;
+        if (auto r = write(raster.subspan(row_bytes * first, row_bytes * n)); !r) return r;
         first += n;
     }
     return {};

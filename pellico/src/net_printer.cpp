@@ -104,7 +104,8 @@ Status RawPrinter::print_image_chunked(std::span<const std::uint8_t> raster, std
                                        std::uint32_t rows) {
     if (options_.dialect == config::Dialect::StarPrnt) {
         for (const auto& band : starprnt_commands::raster_chunks(raster, width, rows)) {
-            if (auto r = write(starprnt_commands::raster_command(band.bytes, width, band.rows)); !r) return r;
+            if (auto r = write(starprnt_commands::raster_header(width, band.rows)); !r) return r;
+            if (auto r = write(band.bytes); !r) return r;
         }
         return {};
     }

@@ -197,7 +197,8 @@ Status print_receipt_layout(const receipt_layout_types::ReceiptLayout& layout, c
     print_layout::RasterBands bands(layout, options.width, config.asset_dir);
     log_raster(options, bands.width(), bands.rows(), bands.byte_count());
     const auto image = [&bands](auto& printer) -> Status {
-        for (auto band = bands.next_band(); band.height > 0; band = bands.next_band()) {
+        img_render::Raster band;
+        while (bands.next_band(band)) {
             if (auto r = printer.print_image_chunked(band.bytes, band.width, band.height); !r) return r;
         }
         return {};

@@ -646,6 +646,7 @@ struct RasterBands::State {
     RowReach reach;
     std::vector<std::uint8_t> grey;    // the rows being dithered
     std::vector<std::uint8_t> source;  // the canvas rows they are shrunk from
+    std::vector<std::uint8_t> decided;  // black flags of the rows being dithered
 
     // Grey rows [begin, end) of the printout at the raster's width, into `grey`.
     void draw_grey_rows(std::uint32_t begin, std::uint32_t end) {
@@ -685,6 +686,7 @@ RasterBands::RasterBands(const ReceiptLayout& layout, std::uint32_t width_dots,
     }
     s.reach = RowReach(s.measured);
     s.ditherer = img_render::RowDitherer(s.width);
+    s.decided.resize(img_render::RowDitherer::kMaxRows * s.width);
     for (int v = 0; v < 256; ++v) {
         const auto g = static_cast<std::uint8_t>(v);
         s.luma[static_cast<std::size_t>(v)] = img_render::luma(g, g, g);
@@ -705,17 +707,20 @@ std::size_t RasterBands::byte_count() const {
     return img_render::raster_row_bytes(state_->width) * state_->height;
 }
 
-img_render::Raster RasterBands::next_band() {
+bool RasterBands::next_band(img_render::Raster& band) {
     State& s = *state_;
     const std::uint32_t begin = s.next_row;
     const std::uint32_t end =
         std::min(s.height, begin + std::min(s.height - begin, img_render::max_band_rows));
-    if (begin >= end) return {{}, s.width, 0};
+    band.width = s.width;
+    band.height = end > begin ? end - begin : 0;
     const std::size_t row_bytes = img_render::raster_row_bytes(s.width);
-    img_render::Raster band{std::vector<std::uint8_t>(row_bytes * (end - begin)), s.width, end - begin};
-    std::vector<std::uint8_t> decided(img_render::RowDitherer::kMaxRows * s.width);
+    // Every byte is packed below, so a reused buffer only changes its size and
+    // keeps its memory: nothing is zeroed or given back between bands and jobs.
+    band.bytes.resize(row_bytes * band.height);
+    if (band.height == 0) return false;
     std::array<std::uint8_t*, img_render::RowDitherer::kMaxRows> blacks{};
-    for (std::size_t i = 0; i < blacks.size(); ++i) blacks[i] = decided.data() + i * s.width;
+    for (std::size_t i = 0; i < blacks.size(); ++i) blacks[i] = s.decided.data() + i * s.width;
     // The band is drawn a few rows at a time, so that a long print-out's grey
     // dots never all lie in memory at once.
     constexpr std::uint32_t kDrawnRows = 64;
@@ -751,7 +756,7 @@ img_render::Raster RasterBands::next_band() {
         }
     }
     s.next_row = end;
-    return band;
+    return true;
 }
 
 }  // namespace pellico::print_layout

@@ -91,9 +91,10 @@ class RasterBands {
     std::uint32_t rows() const;      // in all
     std::size_t byte_count() const;  // of all bands together
 
-    // The next band of at most max_band_rows rows; an empty raster once every
-    // row has been given out.
-    img_render::Raster next_band();
+    // Packs the next band of at most max_band_rows rows into `band`, whose
+    // bytes a caller reuses from band to band and job to job; false, and `band`
+    // without rows, once every row has been given out.
+    bool next_band(img_render::Raster& band);
 
   private:
     struct State;

@@ -19,18 +19,26 @@ std::vector<RasterBand> raster_chunks(std::span<const std::uint8_t> raster, std:
     return bands;
 }
 
-Bytes raster_command(std::span<const std::uint8_t> band, std::uint32_t width_dots, std::uint32_t rows) {
+std::array<std::uint8_t, 9> raster_header(std::uint32_t width_dots, std::uint32_t rows) {
     const auto row_bytes = static_cast<std::uint32_t>((static_cast<std::uint64_t>(width_dots) + 7) / 8);
-    Bytes out{0x1B,
-              0x1D,
-              0x53,
-              0x01,
-              static_cast<std::uint8_t>(row_bytes & 0xFF),
-              static_cast<std::uint8_t>((row_bytes >> 8) & 0xFF),
-              static_cast<std::uint8_t>(rows & 0xFF),
-              static_cast<std::uint8_t>((rows >> 8) & 0xFF),
-              0x00};
-    out.insert(out.end(), band.begin(), band.end());
+    return {0x1B,
+            0x1D,
+            0x53,
+            0x01,
+            static_cast<std::uint8_t>(row_bytes & 0xFF),
+            static_cast<std::uint8_t>((row_bytes >> 8) & 0xFF),
+            static_cast<std::uint8_t>(rows & 0xFF),
+            static_cast<std::uint8_t>((rows >> 8) & 0xFF),
+            0x00};
+}
+
+Bytes raster_command(std::span<const std::uint8_t> band, std::uint32_t width_dots, std::uint32_t rows) {
+    const auto header = raster_header(width_dots, rows);
+    // Sized first and copied into: g++ 12 reports overflows that are not there
+    // in vector::insert behind a short start.
+    Bytes out(header.size() + band.size());
+    std::copy(header.begin(), header.end(), out.begin());
+    std::copy(band.begin(), band.end(), out.begin() + static_cast<std::ptrdiff_t>(header.size()));
     return out;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -25,5 +26,9 @@ std::vector<RasterBand> raster_chunks(std::span<const std::uint8_t> raster, std:
 
 // ESC GS S: one band of raster graphics.
 Bytes raster_command(std::span<const std::uint8_t> band, std::uint32_t width_dots, std::uint32_t rows);
+
+// The first 9 bytes of that command, which the transport sends before the
+// band itself rather than copying the band behind them.
+std::array<std::uint8_t, 9> raster_header(std::uint32_t width_dots, std::uint32_t rows);
 
 }  // namespace pellico::starprnt_commands

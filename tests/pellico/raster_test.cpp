@@ -48,11 +48,12 @@ std::uint8_t dot(const img_render::Image& image, std::uint32_t x, std::uint32_t 
     return image.pixels[static_cast<std::size_t>(y) * image.width + x];
 }
 
-// The band source's bytes, all bands together.
-std::vector<std::uint8_t> all_bands(print_layout::RasterBands& source, std::size_t* bands = nullptr) {
+// The band source's bytes, all bands together, packed one after the other into `band`.
+std::vector<std::uint8_t> all_bands(print_layout::RasterBands& source, img_render::Raster& band,
+                                    std::size_t* bands = nullptr) {
     std::vector<std::uint8_t> out;
     std::size_t count = 0;
-    for (auto band = source.next_band(); band.height > 0; band = source.next_band()) {
+    while (source.next_band(band)) {
         EXPECT_LE(band.height, img_render::max_band_rows);
         EXPECT_EQ(band.width, source.width());
         out.insert(out.end(), band.bytes.begin(), band.bytes.end());
@@ -68,7 +69,8 @@ std::vector<std::uint8_t> banded(const ReceiptLayout& layout, std::uint32_t widt
                                  const std::optional<std::filesystem::path>& assets,
                                  std::size_t* bands = nullptr) {
     print_layout::RasterBands source(layout, width, assets);
-    return all_bands(source, bands);
+    img_render::Raster band;
+    return all_bands(source, band, bands);
 }
 
 img_render::Raster whole(const ReceiptLayout& layout, std::uint32_t width,
@@ -482,7 +484,8 @@ TEST_F(raster_bands, pictures_are_read_once_when_measured) {
     print_layout::RasterBands source(layout, 576, assets.path());
     std::filesystem::remove(assets.path() / "logo.png");
     std::size_t bands = 0;
-    EXPECT_EQ(all_bands(source, &bands), raster.bytes);
+    img_render::Raster band;
+    EXPECT_EQ(all_bands(source, band, &bands), raster.bytes);
     EXPECT_GT(bands, 1u);
 }
 
@@ -544,7 +547,8 @@ TEST_F(raster_bands, receipts_made_at_once_print_as_made_alone) {
             for (int round = 0; round < kRounds; ++round) {
                 print_layout::RasterBands source(layouts[k], 576, assets.path());
                 auto& bytes = together[k].emplace_back();
-                for (auto band = source.next_band(); band.height > 0; band = source.next_band())
+                img_render::Raster band;
+                while (source.next_band(band))
                     bytes.insert(bytes.end(), band.bytes.begin(), band.bytes.end());
             }
         });
@@ -596,6 +600,40 @@ TEST_F(raster_bands, scaled_and_long_equals_the_whole_image) {
     std::size_t bands = 0;
     EXPECT_EQ(banded(layout, 384, std::nullopt, &bands), raster.bytes);
     EXPECT_GT(bands, 1u);
+}
+
+// A print job keeps one band buffer, and a caller may keep it for the next
+// job: what an earlier, longer or wider band left in it never reaches the
+// printer, and the buffer is left without rows once a job is through.
+TEST_F(raster_bands, a_band_buffer_kept_from_job_to_job_changes_no_byte) {
+    std::string long_rows = "[";
+    for (int i = 0; i < 120; ++i) {
+        if (i) long_rows += ",";
+        long_rows += text_row(i % 5 == 0 ? "dbl_size" : "normal", "[\"Rad " + std::to_string(i) + " ÅÄÖ\"]");
+    }
+    long_rows += "]";
+    struct Job {
+        std::string what;
+        std::string rows;
+        std::uint32_t width;
+    };
+    const std::vector<Job> jobs = {
+        {"several bands, the last one short", long_rows, 576},
+        {"one short band on paper whose rows end in a partly used byte",
+         "[" + text_row("dbl_width", R"(["Summa 99:50"])") + "]", 380},
+        {"a line wider than the paper, shrunk to it",
+         "[" + text_row("normal", "[\"" + std::string(60, 'W') + "\"]") + "]", 576},
+        {"several bands again", long_rows, 384},
+    };
+    img_render::Raster band{std::vector<std::uint8_t>(72 * 2000 + 999, 0xFF), 9999, 9999};
+    for (const auto& job : jobs) {
+        const auto layout = layout_of(job.rows);
+        print_layout::RasterBands source(layout, job.width, std::nullopt);
+        EXPECT_EQ(all_bands(source, band), whole(layout, job.width, std::nullopt).bytes) << job.what;
+        EXPECT_EQ(band.height, 0u) << job.what;
+        EXPECT_TRUE(band.bytes.empty()) << job.what;
+        EXPECT_FALSE(source.next_band(band)) << job.what;
+    }
 }
 
 }  // namespace

@@ -79,7 +79,8 @@ int main(int argc, char** argv) {
     std::ofstream star;
     if (escpos_path) escpos.open(*escpos_path, std::ios::binary);
     if (star_path) star.open(*star_path, std::ios::binary);
-    for (auto band = bands.next_band(); band.height > 0; band = bands.next_band()) {
+    pellico::img_render::Raster band;
+    while (bands.next_band(band)) {
         append(pbm, band.bytes);
         if (escpos_path)
             append(escpos, pellico::escpos_commands::image_command(band.bytes, band.width, band.height));
