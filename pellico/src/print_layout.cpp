@@ -715,8 +715,8 @@ bool RasterBands::next_band(img_render::Raster& band) {
     band.width = s.width;
     band.height = end > begin ? end - begin : 0;
     const std::size_t row_bytes = img_render::raster_row_bytes(s.width);
-    // Every byte is packed below, so a reused buffer only changes its size and
-    // keeps its memory: nothing is zeroed or given back between bands and jobs.
+    // Every byte is packed below, so the buffer only changes its size: a reused
+    // one keeps its memory, and no band is allocated and faulted in afresh.
     band.bytes.resize(row_bytes * band.height);
     if (band.height == 0) return false;
     std::array<std::uint8_t*, img_render::RowDitherer::kMaxRows> blacks{};
