@@ -80,8 +80,8 @@ int issue(const char* path, long count, bool reopen) {
             store.emplace(std::move(opened).value());
         }
         const ValueDocumentType type = ValueDocumentType::kAll[static_cast<std::size_t>(i) % 3];
-        auto issued =
-            after_full_waits([&] { return store->issue(type, 100 + i, "2026-12-16T10:00:00", i, std::nullopt); });
+        auto issued = after_full_waits(
+            [&] { return store->issue(type, 100 + i, "2026-12-16T10:00:00", i, std::nullopt); });
         if (!issued) return failed(issued.error().message);
     }
     std::printf("issued %ld\n", count);
