@@ -12,9 +12,6 @@
 #include <thread>
 #include <vector>
 
-#include <sys/socket.h>
-#include <sys/time.h>
-
 #include "base/src/base64.hpp"
 #include "pellico/src/picture_decode.hpp"
 #include "tests/pellico/printer_listeners.hpp"
@@ -77,12 +74,12 @@ int post_status(std::uint16_t port, const std::string& path, const std::string& 
                 std::chrono::seconds limit) {
     auto socket = testing_support::connect_loopback(port);
     if (!socket) return 0;
-    const timeval wait{static_cast<time_t>(limit.count()), 0};
-    ::setsockopt(socket.fd(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
     testing_support::send_all(socket.fd(), "POST " + path + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" +
                                                "Content-Length: " + std::to_string(body.size()) +
                                                "\r\n\r\n" + body);
-    const auto answer = testing_support::read_to_end(socket.fd());
+    // The jobs share one printer and two decoding places, so on a loaded
+    // machine the last answer comes well after read_to_end's usual 30 s.
+    const auto answer = testing_support::read_to_end(socket.fd(), limit);
     return answer.size() > 12 ? std::stoi(answer.substr(9, 3)) : 0;
 }
 

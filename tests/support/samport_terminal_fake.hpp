@@ -22,8 +22,9 @@ struct TerminalAnswer {
     int status = 200;
     std::string body;
     TerminalSignature signature = TerminalSignature::Signed;
-    std::string header;     // with Malformed
-    std::string timestamp;  // the stamp the answer names; empty: the request's
+    // Initialised here so that a script may give just status and body.
+    std::string header{};     // with Malformed
+    std::string timestamp{};  // the stamp the answer names; empty: the request's
     bool silent = false;  // reads the request and never answers
 
     static TerminalAnswer silence() {

@@ -206,7 +206,9 @@ TEST(till_decisions, the_paid_receipt_is_handed_out_on_paper_only_once_it_printe
         }
         ASSERT_TRUE(handed && *handed);
         EXPECT_EQ(message_of(handed), c.message);
-        if (printer) EXPECT_EQ(printer->printed.size(), 1u);
+        if (printer) {
+            EXPECT_EQ(printer->printed.size(), 1u);
+        }
         const bool printed = c.printer_works.value_or(false);
         EXPECT_EQ(s.till.pending_receipt_print.has_value(), !printed);
         EXPECT_EQ((*handed)->receipt_distribution.kind,
@@ -215,7 +217,9 @@ TEST(till_decisions, the_paid_receipt_is_handed_out_on_paper_only_once_it_printe
         Types written = {"PAYMENT", "CONTROL_UNIT_VERIFICATION", "RECEIPT_LAYOUT"};
         if (printed) written.push_back("RECEIPT_DISTRIBUTION");
         EXPECT_EQ(journal_types(s.data), after_open_lines(written));
-        if (printed) EXPECT_EQ(journal_events(s.data).back()["status"], "PAPER");
+        if (printed) {
+            EXPECT_EQ(journal_events(s.data).back()["status"], "PAPER");
+        }
         expect_restart_agrees(s.data, s.till);
     }
 }

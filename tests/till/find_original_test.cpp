@@ -190,7 +190,9 @@ TEST(find_original, every_json_spelling_of_the_number_is_found) {
         const Journal journal({{1, sale(c.payment, c.verification)}});
         const auto found = journal.find(c.wanted, 1);
         EXPECT_EQ(found.has_value(), c.found);
-        if (found) EXPECT_EQ(found->receipt.line_total(), 100);
+        if (found) {
+            EXPECT_EQ(found->receipt.line_total(), 100);
+        }
     }
 }
 

@@ -226,7 +226,9 @@ TEST(till_period_close, bookkeeping_outcomes) {
         }
         EXPECT_EQ(day.till.pending_voucher.has_value(), row.pending_voucher);
         EXPECT_EQ(fs::is_regular_file(day.data.paths().journal_dir / "voucher_z000012.si"), row.sie_file);
-        if (row.pending_voucher) EXPECT_FALSE(day.till.pending_voucher->sie_data.empty());
+        if (row.pending_voucher) {
+            EXPECT_FALSE(day.till.pending_voucher->sie_data.empty());
+        }
         // The period closed all the same.
         EXPECT_EQ(day.till.receipts_count, 0u);
         EXPECT_EQ(stored_counters(day.data), "13|2500\n");

@@ -84,7 +84,9 @@ TEST(value_document_http, each_operation_is_one_request_with_the_bearer_key) {
         for (const auto& r : server.requests()) {
             EXPECT_EQ(r.header("Authorization"), "Bearer k");
             EXPECT_EQ(r.header("Expect"), "");
-            if (r.method == "POST") EXPECT_EQ(r.header("Content-Type"), "application/json");
+            if (r.method == "POST") {
+                EXPECT_EQ(r.header("Content-Type"), "application/json");
+            }
         }
     }
 }

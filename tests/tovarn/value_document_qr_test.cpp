@@ -100,7 +100,7 @@ TEST(value_document_qr, texts_that_are_no_value_document_give_none) {
     const std::string key = test_key();
     for (const char* text : {"12345", "", "   ", "7310000000001", R"({"t":"credit","n":1} x)",
                              R"({"t":"voucher","n":1,"a":1,"d":"","h":""})", R"({"t":"CREDIT"})", R"({"t":5})",
-                             R"({"n":1})", R"([{"t":"credit"}])", R"({"t":"credit")", "{\"t\":\"cr\xffedit\"}"}) {
+                             R"({"n":1})", R"([{"t":"credit"}])", R"({"t":"credit")", "{\"t\":\"cr\377edit\"}"}) {
         EXPECT_EQ(parse_qr(text, key), std::nullopt) << text;
         EXPECT_FALSE(looks_like_value_document(text)) << text;
     }

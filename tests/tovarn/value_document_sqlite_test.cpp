@@ -299,7 +299,10 @@ TEST(value_document_sqlite, a_writer_in_another_program_makes_issue_fail_with_no
 }
 
 // Six programs open one new file at once and issue together: one key, and
-// every kind numbered 1..N without a gap or a repeat.
+// every kind numbered 1..N without a gap or a repeat. A writer whose wait for
+// the lock runs out (the disk saturated by other work) tries again, as the
+// store promises only the wait and a refusal that writes nothing; the counts
+// below would show anything a refused issue left behind.
 TEST(value_document_concurrency, six_writers_share_one_new_file) {
     TempDir dir;
     const auto path = dir.path() / "shared" / "values.db";

@@ -4,7 +4,8 @@
 //   vd_writer issue <values.db> <count> [reopen]
 //       issues <count> documents, the kinds taken in turn, and prints
 //       "issued <count>"; "reopen" opens the store anew for every document,
-//       as the setup program does per request
+//       as the setup program does per request. A write the store refuses as
+//       busy only after its whole busy time-out is tried again (see below)
 //   vd_writer codes <values.db> <kind> <amount_minor> <issued_at>
 //       issues one document and prints its number, QR text and manual code,
 //       one to a line
@@ -17,6 +18,7 @@
 //       redeem <kind> <number> <redeemed_at>, void <kind> <number>,
 //       list <kind|all>, outstanding <kind>, codes <kind> <number>,
 //       verify_qr <scanned>, verify_manual <kind> <amount> <code>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -26,6 +28,7 @@
 #include <variant>
 #include <vector>
 
+#include "src/sqlite.hpp"
 #include "src/value_document_http.hpp"
 #include "src/value_document_sqlite.hpp"
 
@@ -48,17 +51,37 @@ int failed(const std::string& message) {
     return 1;
 }
 
+// The store waits up to its busy time-out for another program's write and
+// then refuses with SQLite's busy text, having written nothing. Writers that
+// issue back to back each hold the lock through a sync to disk, and while the
+// disk is saturated (a build beside the tests) one sync can take most of a
+// second, so a writer queued behind five others may see its wait run out.
+// Such a refusal is what the store promises and is tried again; a busy
+// refusal sooner than the time-out, or any other failure, is a fault.
+template <typename Attempt>
+auto after_full_waits(Attempt attempt) {
+    constexpr int kTries = 5;
+    for (int tried = 1;; ++tried) {
+        const auto started = std::chrono::steady_clock::now();
+        auto result = attempt();
+        const bool waited_out = !result && result.error().message == "database is locked" &&
+                                std::chrono::steady_clock::now() - started >= tovarn::sqlite::kBusyTimeout;
+        if (!waited_out || tried == kTries) return result;
+    }
+}
+
 int issue(const char* path, long count, bool reopen) {
     std::optional<SqliteValueDocumentStore> store;
     for (long i = 0; i < count; ++i) {
         if (!store || reopen) {
             store.reset();
-            auto opened = SqliteValueDocumentStore::open(path);
+            auto opened = after_full_waits([path] { return SqliteValueDocumentStore::open(path); });
             if (!opened) return failed(opened.error().message);
             store.emplace(std::move(opened).value());
         }
         const ValueDocumentType type = ValueDocumentType::kAll[static_cast<std::size_t>(i) % 3];
-        auto issued = store->issue(type, 100 + i, "2026-12-16T10:00:00", i, std::nullopt);
+        auto issued = after_full_waits(
+            [&] { return store->issue(type, 100 + i, "2026-12-16T10:00:00", i, std::nullopt); });
         if (!issued) return failed(issued.error().message);
     }
     std::printf("issued %ld\n", count);
