@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <barrier>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
+#include <map>
+#include <memory>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -14,10 +17,12 @@
 #include <fmt/format.h>
 
 #include "src/bin/sandrel/connection.hpp"
+#include "src/bin/sandrel/till_key.hpp"
 #include "src/bin/sandrel/tillgodoregister.hpp"
 #include "src/data_paths.hpp"
 #include "src/http_accept.hpp"
 #include "src/tcp.hpp"
+#include "src/value_document_http.hpp"
 #include "src/value_document_sqlite.hpp"
 #include "tests/support/command.hpp"
 #include "tests/sandrel/setup_server.hpp"
@@ -30,6 +35,7 @@ using testing_support::TempDir;
 using tovarn::data_paths::DataPaths;
 using tovarn::value_document::ValueDocumentType;
 using tovarn::value_document::ValueDocumentVerification;
+using tovarn::value_document_http::HttpValueDocumentStore;
 using tovarn::value_document_sqlite::SqliteValueDocumentStore;
 
 // A document's answer: the ten keys in their order, with `changed` ("key:json
@@ -256,6 +262,84 @@ TEST(vd_register, the_register_and_another_process_share_values_db_without_gaps)
     // Each side takes the kinds in turn, starting with credit notes.
     EXPECT_EQ(series.output, "bonus|332|332|1|332\ncredit|334|334|1|334\ngift_card|334|334|1|334\n");
     EXPECT_EQ(testing_support::run_command("sqlite3 " + db + " 'pragma integrity_check'").output, "ok\n");
+}
+
+// Copies of one credit note handed in at several tills at once: the tills
+// redeem through the register, the main till through its own store on the
+// same file. Each note is redeemed once, on the receipt of the one till told
+// so; every other till hears that it is spent. A till whose request ran out
+// of time (the machine busy with other work) has won nothing it was told of,
+// and the file still shows one redemption.
+TEST(vd_register, copies_of_a_note_redeemed_at_several_tills_at_once_pay_once) {
+    SetupServer vd;
+    constexpr int kNotes = 40;
+    constexpr int kRemoteTills = 4;
+    constexpr int kTills = kRemoteTills + 1;
+    const auto& db = vd.paths().values_db_path;
+    std::vector<std::unique_ptr<tovarn::value_document::ValueDocumentStore>> tills;
+    {
+        auto main_till =
+            std::make_unique<SqliteValueDocumentStore>(SqliteValueDocumentStore::open(db).value());
+        for (int i = 0; i < kNotes; ++i) {
+            ASSERT_TRUE(main_till->issue(ValueDocumentType::Credit, 1000 + i, "2026-12-16T10:00:00", {}, {}));
+        }
+        tills.push_back(std::move(main_till));
+    }
+    const std::string endpoint = fmt::format("http://127.0.0.1:{}", vd.port());
+    const std::string key = sandrel::tillgodoregister::till_key(vd.paths()).value();
+    for (int t = 0; t < kRemoteTills; ++t) {
+        tills.push_back(
+            std::make_unique<HttpValueDocumentStore>(HttpValueDocumentStore::new_(endpoint, key).value()));
+    }
+
+    // won[till][note]: the receipt the till was told it redeemed the note on.
+    std::vector<std::map<int, std::int64_t>> won(kTills);
+    std::vector<std::vector<std::string>> faults(kTills);
+    std::barrier all_at_the_counter(kTills);
+    {
+        std::vector<std::jthread> racers;
+        for (int t = 0; t < kTills; ++t) {
+            racers.emplace_back([&, t] {
+                for (int number = 1; number <= kNotes; ++number) {
+                    all_at_the_counter.arrive_and_wait();
+                    const std::int64_t receipt = (t + 1) * 1000 + number;
+                    const auto redeemed =
+                        tills[t]->redeem(ValueDocumentType::Credit, number, "2026-12-17T09:00:00", receipt);
+                    if (redeemed) {
+                        won[t][number] = receipt;
+                        if (redeemed->redeemed_on_receipt != receipt) {
+                            faults[t].push_back("answer of another receipt");
+                        }
+                        continue;
+                    }
+                    const std::string& text = redeemed.error().message;
+                    const bool spent =
+                        text ==
+                        fmt::format("TILLGODOKVITTO {} är redan inlöst (2026-12-17T09:00:00)", number);
+                    const bool out_of_time =
+                        text == "database is locked" || text.find(" svarar inte: ") != std::string::npos;
+                    if (!spent && !out_of_time) faults[t].push_back(text);
+                }
+            });
+        }
+    }
+    for (int t = 0; t < kTills; ++t) EXPECT_EQ(faults[t], std::vector<std::string>{}) << "till " << t;
+
+    auto store = SqliteValueDocumentStore::open(db).value();
+    for (int number = 1; number <= kNotes; ++number) {
+        SCOPED_TRACE(number);
+        const auto note = store.find(ValueDocumentType::Credit, number).value().value();
+        ASSERT_TRUE(note.redeemed_on_receipt);
+        int winners = 0;
+        for (int t = 0; t < kTills; ++t) {
+            const auto it = won[t].find(number);
+            if (it == won[t].end()) continue;
+            ++winners;
+            EXPECT_EQ(it->second, *note.redeemed_on_receipt) << "till " << t;
+        }
+        EXPECT_LE(winners, 1);
+    }
+    EXPECT_EQ(store.outstanding_total_minor(ValueDocumentType::Credit).value(), 0);
 }
 
 }  // namespace
