@@ -55,6 +55,7 @@ asio::awaitable<bool> answer(beast::tcp_stream& stream, const http_router::Respo
     message.keep_alive(keep_alive);
     message.prepare_payload();
     http::response_serializer<http::string_body> serializer(message);
+    stream.expires_after(write_timeout);
     boost::system::error_code error;
     if (head_only) {
         std::tie(error, std::ignore) = co_await http::async_write_header(stream, serializer, use_tuple);

@@ -24,6 +24,9 @@ constexpr std::size_t head_limit = 64 * 1024;
 // A request not read whole within this (counted from the moment the server
 // waits for it) ends its connection.
 constexpr std::chrono::seconds read_timeout{30};
+// An answer the peer has not taken whole within this ends its connection, so
+// that a peer which stops reading cannot keep its place for good.
+constexpr std::chrono::seconds write_timeout{30};
 // HTTP connections served at once; an upgraded WebSocket leaves this count,
 // as its route bounds its own clients. Further ones wait in the system's backlog.
 constexpr std::size_t max_connections = 1024;

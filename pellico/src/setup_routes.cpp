@@ -203,8 +203,12 @@ asio::awaitable<Response> post_config(State state, Request request) {
     if (!is_json_content_type(request.header("content-type"))) {
         co_return Response::text(415, "Expected request with `Content-Type: application/json`");
     }
-    const auto body = Json::parse(request.body, nullptr, false);
-    if (body.is_discarded()) co_return Response::text(400, "Failed to parse the request body as JSON");
+    // Read like every other body of this service, nesting bounded: this runs
+    // before the password check, and megabytes of "[" took seconds of the
+    // runtime's time in an unbounded parse.
+    const auto parsed = base::json::parse(request.body);
+    if (!parsed) co_return Response::text(400, "Failed to parse the request body as JSON");
+    const Json body = base::json::to_plain(*parsed);
     if (auto refused = check(*state, request)) co_return *refused;
     if (!state->config_path) {
         co_return error(409, "pellico är startad utan --config - inställningarna kan inte sparas");

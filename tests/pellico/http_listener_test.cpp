@@ -26,6 +26,9 @@ using pellico::http_router::Response;
 using pellico::http_router::Router;
 using testing_support::exchange;
 
+// More than the socket buffers of both ends hold on loopback.
+constexpr std::size_t big_answer = 64 * 1024 * 1024;
+
 class http_listener : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -43,6 +46,9 @@ class http_listener : public ::testing::Test {
                     201, "application/octet-stream", request.body, {{"X-Path", request.target}}};
             },
             10);
+        router->route("GET", "/big", [](Request) -> asio::awaitable<Response> {
+            co_return Response::text(200, std::string(big_answer, 'x'));
+        });
         router->websocket("/ws", [](Request, asio::ip::tcp::socket) -> asio::awaitable<void> { co_return; });
         router->websocket("/held", [this](Request, asio::ip::tcp::socket socket) -> asio::awaitable<void> {
             const std::lock_guard lock(held_mutex);
@@ -140,6 +146,32 @@ TEST_F(http_listener, BindFailuresNameTheAddress) {
     auto no_port = pellico::http_listener::bind(runner.executor(), "localhost");
     ASSERT_FALSE(no_port);
     EXPECT_EQ(no_port.error(), "bind localhost: invalid socket address");
+}
+
+// A client that asks for an answer and stops reading has its connection
+// closed once the write bound runs out, instead of holding its place until
+// it reads again: what it reads afterwards is what the buffers held, not the
+// whole answer.
+TEST_F(http_listener, APeerThatStopsReadingLosesItsConnection) {
+    const auto client = testing_support::connect_loopback(port);
+    ASSERT_TRUE(client);
+    testing_support::send_all(client.fd(), "GET /big HTTP/1.1\r\nHost: x\r\n\r\n");
+    std::this_thread::sleep_for(pellico::http_listener::write_timeout + std::chrono::seconds(5));
+    std::size_t received = 0;
+    bool ended = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    std::string chunk(64 * 1024, '\0');
+    while (testing_support::ready_before(client.fd(), POLLIN, deadline)) {
+        const ssize_t n = ::recv(client.fd(), chunk.data(), chunk.size(), 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ended = true;
+            break;
+        }
+        received += static_cast<std::size_t>(n);
+    }
+    EXPECT_TRUE(ended) << "the connection stayed open";
+    EXPECT_LT(received, big_answer) << "the whole answer waited for the client";
 }
 
 // Upgraded WebSockets leave the listener's count, so that however many stay

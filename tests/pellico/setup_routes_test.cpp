@@ -425,6 +425,9 @@ TEST(setup_config, RefusalsChangeNothing) {
     const std::vector<Case> cases = {
         {"not JSON typed", Json{{"settings", first}}.dump(), auth + "Content-Type: text/plain\r\n", 415, ""},
         {"malformed JSON", "{\"settings\":", auth + json_type, 400, ""},
+        // Read with the service's bound on nesting, before the password is looked at.
+        {"JSON nested a thousand deep, without the password", std::string(1000, '[') + std::string(1000, ']'),
+         json_type, 400, "Failed to parse the request body as JSON"},
         {"no settings", R"({"new_password":"annat12"})", auth + json_type, 400,
          R"({"error":"ogiltiga inställningar: )"},
         {"settings of a wrong type", Json{{"settings", wrong_type}}.dump(), auth + json_type, 400,

@@ -89,6 +89,22 @@ expect '!401' local / -H "Host: evil.example:$P" -u admin:pw
 expect '!401' local / -H "Origin: http://127.0.0.1:$P"
 expect '!401' local / -H "Origin: http://localhost:$P" -H "Host: localhost:$P"
 
+echo "== a form that another site's page posts carries the password in vain"
+logo=$shop/config/receipt_logo.json
+for who in remote local; do
+    expect 401 $who /logo -X POST -u admin:pw -H 'Origin: http://evil.example' -H 'Content-Type: text/plain' \
+        -d '{"enabled":true}'
+    expect 401 $who /logo -X POST -u admin:pw -H 'Origin: null' -d '{"enabled":true}'
+    [ ! -e "$logo" ] || fail "$who: a foreign page's post wrote $logo"
+done
+expect 200 remote /logo -X POST -u admin:pw -H "Origin: http://198.18.5.17:$P" -d '{"enabled":true}'
+[ -e "$logo" ] || fail "the server's own page could not save"
+rm "$logo"
+expect 200 remote /logo -X POST -u admin:pw -d '{"enabled":true}'
+[ -e "$logo" ] || fail "a post without Origin (a script) could not save"
+expect '!401' remote / -u admin:pw -H 'Origin: http://evil.example'
+expect '!401' remote /vd/list/all -X POST -H "Authorization: Bearer $key" -H 'Origin: http://evil.example' -d '{}'
+
 echo "== static files and methods"
 body remote /editor -u admin:pw | cmp - "$web/editor.html" || fail "/editor is not editor.html"
 body remote '/app.js?v=2' -u admin:pw | cmp - "$web/app.js" || fail "/app.js?v=2 is not app.js"

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include "base/src/ascii.hpp"
 #include "src/bin/sandrel/losen.hpp"
 #include "src/bin/sandrel/routers.hpp"
 #include "src/bin/sandrel/till_key.hpp"
@@ -21,6 +22,14 @@ namespace http_util = tovarn::http_util;
 bool names_this_machine(const http_util::RequestHead& head) {
     if (head.host && !http_util::is_own_host(*head.host)) return false;
     return !head.origin || http_util::is_own_origin(*head.origin, head.host);
+}
+
+// A browser sends the password it was given along with a form that another
+// site's page posts here: a request that may change something passes on the
+// password only when it comes from a page of this server (or from no page).
+bool sent_by_own_page(const http_util::RequestHead& head) {
+    if (!head.origin || head.method == "GET" || head.method == "HEAD") return true;
+    return head.host && base::ascii::equals_ignoring_case(*head.origin, "http://" + *head.host);
 }
 
 void serve(const tovarn::tcp::Socket& connection, const tovarn::data_paths::DataPaths& paths,
@@ -64,7 +73,7 @@ bool may_pass(const http_util::RequestHead& head, const tovarn::data_paths::Data
     const bool till_key = register_path && tillgodoregister::has_till_key(head, paths);
     if (local_peer && names_this_machine(head)) return true;
     if (head.method == "GET" && (head.path == "/products" || head.path.starts_with("/products/"))) return true;
-    return till_key || losen::has_password(head, paths);
+    return till_key || (sent_by_own_page(head) && losen::has_password(head, paths));
 }
 
 std::string static_request_path(std::string_view path, const std::filesystem::path& static_dir) {

@@ -20,8 +20,9 @@ bool peer_is_local(const tovarn::tcp::Socket& connection);
 // Whether the request may pass: a local caller whose request names this
 // machine (no Host, or one naming it; no Origin, or this server's own page);
 // anyone reading /products; the till key or the password for /vd/; the
-// password for the rest. The till key is checked for every /vd/ request, so
-// each leaves a key file behind.
+// password for the rest. The password opens no request but a GET or HEAD
+// that another site's page (an Origin other than this server) sent. The till
+// key is checked for every /vd/ request, so each leaves a key file behind.
 bool may_pass(const tovarn::http_util::RequestHead& head, const tovarn::data_paths::DataPaths& paths,
               bool local_peer);
 
