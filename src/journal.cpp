@@ -112,15 +112,18 @@ class FileWriter {
 
         // The journal holds the shop's sales: readable by its group, by no one else.
         const int fd = ::open(file_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
-        if (fd < 0) return failed(errno, -1);
+        if (fd < 0) return failed(errno, -1, -1);
+        // Where the line begins: the till is the file's only writer.
+        struct stat st {};
+        const off_t began = ::fstat(fd, &st) == 0 ? st.st_size : -1;
         for (std::size_t done = 0; done < bytes.size();) {
             const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
             if (n < 0 && errno == EINTR) continue;
-            if (n < 0) return failed(errno, fd);
+            if (n < 0) return failed(errno, fd, began);
             done += static_cast<std::size_t>(n);
         }
-        if (full_sync(fd) != 0) return failed(errno, fd);
-        if (::close(fd) != 0) return failed(errno, -1);
+        if (full_sync(fd) != 0) return failed(errno, fd, began);
+        if (::close(fd) != 0) return failed(errno, -1, began);
 
         needs_line_feed_ = false;
         if (!entry_synced_) sync_new_entry();
@@ -152,12 +155,24 @@ class FileWriter {
         ::close(fd);
     }
 
-    // The line may be written in part, or whole but not on the device: the
-    // tail tells which, and so whether the next line needs a line feed first.
-    base::Status failed(int error, int fd) {
+    // The line may be written in part, or whole but not on the device. A
+    // failed line is written again or dropped, so what it left is cut off
+    // where it `began`: whole, it would stand for its event twice, or for an
+    // event the till never applied. What cannot be cut stays, and the tail
+    // tells whether the next line needs a line feed first.
+    base::Status failed(int error, int fd, off_t began) {
         if (fd >= 0) ::close(fd);
+        if (began >= 0) cut_back(began);
         check_tail();
         return base::fail(base::Error{fmt::format("{}: {}", file_.string(), system_error_text(error))});
+    }
+
+    void cut_back(off_t size) {
+        const int fd = ::open(file_.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0) return;
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && st.st_size > size && ::ftruncate(fd, size) == 0) (void)full_sync(fd);
+        ::close(fd);
     }
 
     // The new file's name must reach the device too, and the new folder's

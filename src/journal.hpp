@@ -86,9 +86,10 @@ std::string local_time_text(std::chrono::system_clock::time_point at,
 std::string period_file_name(std::int64_t period);
 
 // The writer of "journal_z{:06}.ndjson": each line is one open for appending,
-// one write, a full synchronisation to the device and a close. A file that a
-// crash left ending in half a line gets a line feed in front of the next line,
-// so that the fragment does not swallow it.
+// one write, a full synchronisation to the device and a close. A line whose
+// write fails is cut off the file again. A file that a crash (or a cut that
+// failed) left ending in half a line gets a line feed in front of the next
+// line, so that the fragment does not swallow it.
 LineWriter make_file_writer(const path& journal_dir, std::int64_t period, bool sync_parent_on_create = false);
 
 

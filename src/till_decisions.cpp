@@ -36,17 +36,18 @@ Outcome Till::resolve_journal_decision(bool yes) {
         case JournalOutcome::Discarded:
         case JournalOutcome::QueueFull: {
             // The event is lost, and with it the action it would have allowed.
-            if (payment_receipt_number) {
-                (void)counters.give_back_receipt_number(static_cast<std::int64_t>(*payment_receipt_number));
-                payment_receipt_number.reset();
-            }
             std::optional<PendingAction> abandoned = std::move(pending_action);
             pending_action.reset();
             TillResult r = journal_only_result(outcome);
-            // A card charge for a payment that will not happen goes back to the customer.
-            if (abandoned) {
-                if (const auto* payment = std::get_if<PendingAction::Payment>(&abandoned->value);
-                    payment != nullptr && payment->card_authorization) {
+            const auto* payment =
+                abandoned ? std::get_if<PendingAction::Payment>(&abandoned->value) : nullptr;
+            if (payment != nullptr) {
+                // Only the held-back payment gives its number back: a number that
+                // waits at the control unit stays with the receipt there.
+                (void)counters.give_back_receipt_number(static_cast<std::int64_t>(payment->receipt_number));
+                payment_receipt_number.reset();
+                // A card charge for a payment that will not happen goes back to the customer.
+                if (payment->card_authorization) {
                     r.message = void_card_charge(*card_processor, *payment->card_authorization);
                 }
             }

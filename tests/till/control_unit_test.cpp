@@ -122,36 +122,63 @@ TEST(till_control_unit, yes_after_a_failure_registers_the_same_receipt) {
 }
 
 TEST(till_control_unit, a_failed_verification_line_is_settled_before_the_control_unit_question) {
-    OpenReceipt s;
-    testing_support::install_verifier(s.till, {std::string("timed out")});
-    *s.data.fail_journal_event_type = "CONTROL_UNIT_VERIFICATION";
-    EXPECT_EQ(message_of(press(s.till, code::kCash)), "timed out");
-    ASSERT_TRUE(s.till.journal.pending());
-    ASSERT_TRUE(s.till.pending_control_unit_decision);
-    EXPECT_EQ(s.till.resolve_control_unit_decision(true).error().message,
-              "Svara Ja eller Nej på frågan först");
-    const auto snapshot = s.till.display_snapshot();
-    EXPECT_EQ(std::get<till::DisplayMode::AwaitingConfirmation>(snapshot.mode.value).question,
-              "Försök igen? (Y/N)");
+    struct Case {
+        const char* name;
+        std::vector<std::uint32_t> answers;  // to the journal's question
+        journal::JournalOutcome outcome;
+        Types written;  // after PAYMENT
+    };
+    const std::vector<Case> cases = {
+        {"yes: the failure line is written",
+         {code::kYes},
+         journal::JournalOutcome::Written,
+         {"CONTROL_UNIT_VERIFICATION", "CONTROL_UNIT_VERIFICATION", "RECEIPT_LAYOUT"}},
+        {"no, no: the failure line is dropped",
+         {code::kNo, code::kNo},
+         journal::JournalOutcome::Discarded,
+         {"CONTROL_UNIT_VERIFICATION", "RECEIPT_LAYOUT"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OpenReceipt s;
+        testing_support::install_verifier(s.till, {std::string("timed out")});
+        const auto number = next_receipt_number(s.till);
+        *s.data.fail_journal_event_type = "CONTROL_UNIT_VERIFICATION";
+        EXPECT_EQ(message_of(press(s.till, code::kCash)), "timed out");
+        ASSERT_TRUE(s.till.journal.pending());
+        ASSERT_TRUE(s.till.pending_control_unit_decision);
+        EXPECT_EQ(s.till.resolve_control_unit_decision(true).error().message,
+                  "Svara Ja eller Nej på frågan först");
+        const auto snapshot = s.till.display_snapshot();
+        EXPECT_EQ(std::get<till::DisplayMode::AwaitingConfirmation>(snapshot.mode.value).question,
+                  "Försök igen? (Y/N)");
 
-    // The first Yes writes the failure line, the second registers the receipt.
-    *s.data.fail_journal_event_type = "";
-    const auto written = press(s.till, code::kYes);
-    ASSERT_TRUE(written && *written);
-    EXPECT_EQ((*written)->journal_outcome->outcome, journal::JournalOutcome::Written);
-    EXPECT_FALSE((*written)->cash_payment);
-    EXPECT_TRUE(s.till.pending_control_unit_decision);
-    const auto registered = press(s.till, code::kYes);
-    ASSERT_TRUE(registered && *registered);
-    EXPECT_TRUE((*registered)->cash_payment);
+        // The journal's answer settles only its line: the receipt keeps its
+        // number at the control unit, whose Yes then registers it.
+        *s.data.fail_journal_event_type = "";
+        till::Outcome settled = std::optional<till::TillResult>();
+        for (const auto answer : c.answers) settled = press(s.till, answer);
+        ASSERT_TRUE(settled && *settled);
+        EXPECT_EQ((*settled)->journal_outcome->outcome, c.outcome);
+        EXPECT_FALSE((*settled)->cash_payment);
+        EXPECT_TRUE(s.till.pending_control_unit_decision);
+        EXPECT_EQ(s.till.payment_receipt_number, static_cast<std::uint64_t>(number));
+        EXPECT_EQ(next_receipt_number(s.till), number + 1);
+        const auto registered = press(s.till, code::kYes);
+        ASSERT_TRUE(registered && *registered);
+        ASSERT_TRUE((*registered)->cash_payment);
+        EXPECT_EQ((*registered)->cash_payment->receipt_number, static_cast<std::uint64_t>(number));
+        EXPECT_EQ(next_receipt_number(s.till), number + 1);
 
-    const auto events = journal_events(s.data);
-    ASSERT_EQ(journal_types(s.data), after_open_lines(Types{"PAYMENT", "CONTROL_UNIT_VERIFICATION",
-                                                            "CONTROL_UNIT_VERIFICATION", "RECEIPT_LAYOUT"}));
-    EXPECT_EQ(events[3]["success"], false);
-    EXPECT_EQ(events[4]["success"], true);
-    EXPECT_EQ(s.till.receipts_count, 1u);
-    expect_restart_agrees(s.data, s.till);
+        const auto events = journal_events(s.data);
+        Types types{"PAYMENT"};
+        types.insert(types.end(), c.written.begin(), c.written.end());
+        ASSERT_EQ(journal_types(s.data), after_open_lines(types));
+        EXPECT_EQ(events[3]["success"], c.outcome != journal::JournalOutcome::Written);
+        EXPECT_EQ(events.end()[-2]["success"], true);
+        EXPECT_EQ(s.till.receipts_count, 1u);
+        expect_restart_agrees(s.data, s.till);
+    }
 }
 
 TEST(till_control_unit, a_registration_while_the_journal_waits_stores_no_layout) {

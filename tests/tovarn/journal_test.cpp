@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -607,41 +608,61 @@ TEST(journal, a_torn_last_line_does_not_swallow_the_next_event) {
     EXPECT_EQ(next_event_id_from_existing_period_file(dir.path(), 1), 4u);
 }
 
-// A real short write: the file size limit lets half of the second line in.
-TEST(journal, a_short_write_then_retry_leaves_the_event_readable) {
-    TempDir dir;
-    const auto file = dir.path() / "journal_z000001.ndjson";
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::signal(SIGXFSZ, SIG_IGN);
-        auto journal = Journal::new_(dir.path(), 1);
-        if (!journal || !journal->record(line_added_event())) ::_exit(2);
-        rlimit limit{};
-        ::getrlimit(RLIMIT_FSIZE, &limit);
-        const rlim_t unlimited = limit.rlim_cur;
-        limit.rlim_cur = std::filesystem::file_size(file) + 150;
-        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(3);
-        auto failed = journal->record(line_added_event());
-        if (!failed || failed->outcome != JournalOutcome::RetryDecisionNeeded) ::_exit(4);
-        limit.rlim_cur = unlimited;
-        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(5);
-        auto retried = journal->retry(true);
-        if (!retried || retried->outcome != JournalOutcome::Written || retried->event_id != 2u) ::_exit(6);
-        ::_exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    ASSERT_EQ(WEXITSTATUS(status), 0);
+// Real short writes: a file size limit lets only the start of the second
+// line in. Tried again or dropped, the failed attempt leaves nothing that a
+// reader could take for an event, and the next line is whole.
+TEST(journal, a_short_write_leaves_no_trace_of_the_failed_line) {
+    const std::size_t whole = line_added_event(300, 'b').with_id(2).to_json_line().size();
+    struct Case {
+        const char* name;
+        std::size_t let_in;  // bytes of the second line that fit under the limit
+        bool retry;          // else No, No and the next event
+    };
+    const std::vector<Case> cases = {
+        {"half the line, tried again", 150, true},
+        {"half the line, dropped", 150, false},
+        {"all but its line feed, tried again", whole, true},
+        {"all but its line feed, dropped", whole, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const auto file = dir.path() / "journal_z000001.ndjson";
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::signal(SIGXFSZ, SIG_IGN);
+            auto journal = Journal::new_(dir.path(), 1);
+            if (!journal || !journal->record(line_added_event())) ::_exit(2);
+            rlimit limit{};
+            ::getrlimit(RLIMIT_FSIZE, &limit);
+            const rlim_t unlimited = limit.rlim_cur;
+            limit.rlim_cur = std::filesystem::file_size(file) + c.let_in;
+            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(3);
+            auto failed = journal->record(line_added_event(300, 'b'));
+            if (!failed || failed->outcome != JournalOutcome::RetryDecisionNeeded) ::_exit(4);
+            limit.rlim_cur = unlimited;
+            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(5);
+            if (!c.retry) {
+                if (!journal->retry(false) || !journal->queue_decision(false)) ::_exit(6);
+            }
+            auto next = c.retry ? journal->retry(true) : journal->record(line_added_event(300, 'c'));
+            if (!next || next->outcome != JournalOutcome::Written || next->event_id != 2u) ::_exit(7);
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        ASSERT_EQ(WEXITSTATUS(status), 0);
 
-    const std::string content = TempDir::read(file);
-    const std::size_t first_end = content.find('\n') + 1;
-    EXPECT_EQ(content.find('\n', first_end), first_end + 150);  // the half line, ended by its own line feed
-    EXPECT_EQ(next_event_id_from_existing_period_file(dir.path(), 1), 3u);
-    const auto jq = run_command("jq -cR 'fromjson? | .event_id' " + shell_quoted(file.string()));
-    EXPECT_EQ(jq.status, 0);
-    EXPECT_EQ(jq.output, "1\n2\n");
+        const std::string content = TempDir::read(file);
+        EXPECT_EQ(std::count(content.begin(), content.end(), '\n'), 2);
+        EXPECT_EQ(content.find("bbb") != std::string::npos, c.retry);
+        EXPECT_EQ(next_event_id_from_existing_period_file(dir.path(), 1), 3u);
+        const auto jq = run_command("jq -cR 'fromjson? | .event_id' " + shell_quoted(file.string()));
+        EXPECT_EQ(jq.status, 0);
+        EXPECT_EQ(jq.output, "1\n2\n");
+    }
 }
 
 }  // namespace
