@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -271,6 +272,31 @@ TEST(till_period_close, a_grand_total_that_cannot_be_raised_is_said_and_the_peri
     EXPECT_EQ(day.till.receipts_count, 0u);
     EXPECT_TRUE(day.till.payments_by_method.empty());
     EXPECT_EQ(day.till.journal.period_number(), 4);
+}
+
+// The program stopped while the Z report's line was being written: the head
+// of the line is in the file, the report was never closed, and the period
+// goes on with its sales when the till starts again.
+TEST(till_period_close, a_z_report_line_cut_off_by_a_crash_closes_nothing) {
+    ReportDay day({.next_z = 3, .bookkeeping = false});
+    day.sell("2500");
+    ASSERT_EQ(*day.till.counters.take_z_report_number(), 3);
+    const fs::path period_file = day.data.paths().journal_dir / "journal_z000003.ndjson";
+    const std::string head =
+        R"({"event_id":99,"event_type":"Z_REPORT","timestamp":"2026-03-05T14:07:09","compa)";
+    ASSERT_TRUE(fs::is_regular_file(period_file));
+    {
+        std::ofstream out(period_file, std::ios::app | std::ios::binary);
+        out << head;
+    }
+
+    till::Till again = testing_support::make_till(day.data);
+    EXPECT_EQ(again.journal.period_number(), 3);
+    EXPECT_EQ(again.receipts_count, 1u);
+    const auto& sales = again.product_groups.at(1).accumulator.debits;
+    ASSERT_EQ(sales.size(), 1u);
+    EXPECT_EQ(sales.begin()->second, 2500);
+    EXPECT_EQ(stored_counters(day.data), "4|0\n");
 }
 
 // A Z report whose printout failed waits for Yes or No; its number is used either way.

@@ -152,6 +152,9 @@ TEST(journal, period_file_names_have_at_least_six_digits) {
 TEST(journal, open_period_follows_the_files_and_the_next_z_number) {
     const std::string open_line = journal_line(1, "LINE_ADDED") + journal_line(2, "PAYMENT");
     const std::string closed = open_line + journal_line(3, "Z_REPORT", "\"z_report_sequence_number\":4");
+    // The head of a Z report line that a crash cut off before its line end.
+    const std::string torn =
+        "{\"event_id\":3,\"event_type\":\"Z_REPORT\",\"timestamp\":\"2026-03-05T14:07:09\",\"comp";
     struct Case {
         const char* name;
         std::vector<std::pair<std::string, std::string>> files;
@@ -184,6 +187,15 @@ TEST(journal, open_period_follows_the_files_and_the_next_z_number) {
          5,
          2},
         {"a signed name", {{"journal_z+3.ndjson", ""}, {"journal_z000003.ndjson", open_line}}, 5, 3},
+        {"a Z report line cut off by a crash stays open",
+         {{"journal_z000004.ndjson", open_line + torn}},
+         5,
+         4},
+        {"a cut-off Z report line, then a whole one",
+         {{"journal_z000004.ndjson",
+           open_line + torn + "\n" + journal_line(4, "Z_REPORT", "\"z_report_sequence_number\":5")}},
+         6,
+         6},
         {"a Z report only inside a text stays open",
          {{"journal_z000004.ndjson",
            journal_line(1, "LINE_ADDED", "\"product_group_name\":\"\\\"event_type\\\":\\\"Z_REPORT\\\"\"")}},
