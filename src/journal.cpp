@@ -187,8 +187,10 @@ bool is_reserved_key(std::string_view key) {
     return key == "event_id" || key == "event_type" || key == "timestamp";
 }
 
-// The largest number n of the names "journal_z<n>.ndjson" in the folder.
-std::optional<std::int64_t> largest_period_in(const path& journal_dir) {
+// The largest number n of the names "journal_z<n>.ndjson" in the folder,
+// of those below `below` when it is given.
+std::optional<std::int64_t> largest_period_in(const path& journal_dir,
+                                              std::optional<std::int64_t> below = std::nullopt) {
     std::error_code ec;
     std::filesystem::directory_iterator it(journal_dir, ec);
     if (ec) return std::nullopt;
@@ -202,7 +204,7 @@ std::optional<std::int64_t> largest_period_in(const path& journal_dir) {
             continue;
         const auto number = base::parse_signed_decimal<std::int64_t>(
             view.substr(kFilePrefix.size(), view.size() - kFilePrefix.size() - kFileSuffix.size()));
-        if (number && (!largest || *number > *largest)) largest = number;
+        if (number && (!below || *number < *below) && (!largest || *number > *largest)) largest = number;
     }
     if (ec) return std::nullopt;
     return largest;
@@ -510,6 +512,23 @@ OpenPeriod open_period(const path& journal_dir, std::int64_t next_z_report_numbe
     if (!content || holds_z_report(content->view())) return {next_z_report_number, std::nullopt};
     // Split only now: the usual start, after a Z report, needs no lines.
     return {*largest, split_period_file(std::move(*content))};
+}
+
+std::optional<nlohmann::json> closing_z_report(const path& journal_dir, std::int64_t open_period) {
+    const auto closed = largest_period_in(journal_dir, open_period);
+    if (!closed) return std::nullopt;
+    const auto file = read_period_lines(journal_dir, *closed);
+    if (!file) return std::nullopt;
+    for (auto at = file->lines.rbegin(); at != file->lines.rend(); ++at) {
+        const std::string_view line = base::utf8::trim_end(file->line(*at));
+        // Only a Z report's own line holds the mark; the others need no parsing.
+        if (at->event_type ? *at->event_type != JournalEventType::ZReport
+                           : find_in(line, kZReportMark) == std::string_view::npos)
+            continue;
+        auto event = parse_line<nlohmann::json>(line);
+        if (event && journal_fields::text(*event, "event_type") == "Z_REPORT") return event;
+    }
+    return std::nullopt;
 }
 
 namespace {

@@ -222,6 +222,56 @@ TEST(journal, open_period_follows_the_files_and_the_next_z_number) {
     }
 }
 
+// The Z report that closed the period before the open one, as a start-up
+// reads it back.
+TEST(journal, the_closing_z_report_is_the_last_whole_one_below_the_open_period) {
+    const std::string z3 =
+        journal_line(7, "Z_REPORT", "\"z_report_sequence_number\":3,\"grand_total_sales_minor\":100");
+    const std::string z4 =
+        journal_line(9, "Z_REPORT", "\"z_report_sequence_number\":4,\"grand_total_sales_minor\":250");
+    const std::string torn = "{\"event_id\":10,\"event_type\":\"Z_REPORT\",\"timestamp\":\"2026-03-0";
+    const std::string sale = journal_line(1, "LINE_ADDED") + journal_line(2, "PAYMENT");
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> files;
+        std::int64_t open_period;
+        std::optional<std::int64_t> grand_total;  // of the Z report found; none: no Z report
+    };
+    const std::vector<Case> cases = {
+        {"no files", {}, 1, std::nullopt},
+        {"only the open period", {{"journal_z000005.ndjson", sale}}, 5, std::nullopt},
+        {"the period before",
+         {{"journal_z000003.ndjson", sale + z3}, {"journal_z000004.ndjson", sale + z4}},
+         5,
+         250},
+        {"the open period's own file has lines",
+         {{"journal_z000004.ndjson", sale + z4},
+          {"journal_z000005.ndjson", journal_line(1, "BOOKKEEPING_VOUCHER")}},
+         5,
+         250},
+        {"a Z number was skipped", {{"journal_z000003.ndjson", sale + z4}}, 5, 250},
+        {"a cut-off line is passed over", {{"journal_z000004.ndjson", sale + z3 + sale + torn}}, 5, 100},
+        {"the newest file below holds none",
+         {{"journal_z000003.ndjson", z3}, {"journal_z000004.ndjson", sale}},
+         5,
+         std::nullopt},
+        {"a mark inside a text is no Z report",
+         {{"journal_z000004.ndjson",
+           journal_line(1, "LINE_ADDED", "\"product_group_name\":\"\\\"event_type\\\":\\\"Z_REPORT\\\"\"")}},
+         5,
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        for (const auto& [name, content] : c.files) dir.write(name, content);
+        const auto z = tovarn::journal::closing_z_report(dir.path(), c.open_period);
+        ASSERT_EQ(z.has_value(), c.grand_total.has_value()) << c.name;
+        if (z) {
+            EXPECT_EQ((*z)["grand_total_sales_minor"], *c.grand_total) << c.name;
+        }
+    }
+}
+
 TEST(journal, foreign_content_gives_the_defaults) {
     TempDir dir;
     EXPECT_EQ(open_period(dir.path() / "missing", 3).number, 3);
