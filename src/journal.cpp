@@ -68,10 +68,13 @@ constexpr std::string_view kFileSuffix = ".ndjson";
 // Quotes inside JSON strings are escaped, so only a Z report's own line holds this.
 constexpr std::string_view kZReportMark = "\"event_type\":\"Z_REPORT\"";
 
-// memmem rather than string_view::find: start-up searches whole period
-// files, whose JSON is full of the needles' first character.
-bool contains(std::string_view text, std::string_view needle) {
-    return ::memmem(text.data(), text.size(), needle.data(), needle.size()) != nullptr;
+// Where the needle first is in the text from `from` on, or npos. memmem
+// rather than string_view::find: start-up searches whole period files, whose
+// JSON is full of the needles' first character.
+std::size_t find_in(std::string_view text, std::string_view needle, std::size_t from = 0) {
+    const void* found = ::memmem(text.data() + from, text.size() - from, needle.data(), needle.size());
+    return found == nullptr ? std::string_view::npos
+                            : static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
 }
 
 std::string system_error_text(int error) {
@@ -199,8 +202,10 @@ bool is_reserved_key(std::string_view key) {
     return key == "event_id" || key == "event_type" || key == "timestamp";
 }
 
-// The largest number n of the names "journal_z<n>.ndjson" in the folder.
-std::optional<std::int64_t> largest_period_in(const path& journal_dir) {
+// The largest number n of the names "journal_z<n>.ndjson" in the folder,
+// of those below `below` when it is given.
+std::optional<std::int64_t> largest_period_in(const path& journal_dir,
+                                              std::optional<std::int64_t> below = std::nullopt) {
     std::error_code ec;
     std::filesystem::directory_iterator it(journal_dir, ec);
     if (ec) return std::nullopt;
@@ -214,7 +219,7 @@ std::optional<std::int64_t> largest_period_in(const path& journal_dir) {
             continue;
         const auto number = base::parse_signed_decimal<std::int64_t>(
             view.substr(kFilePrefix.size(), view.size() - kFilePrefix.size() - kFileSuffix.size()));
-        if (number && (!largest || *number > *largest)) largest = number;
+        if (number && (!below || *number < *below) && (!largest || *number > *largest)) largest = number;
     }
     if (ec) return std::nullopt;
     return largest;
@@ -498,6 +503,20 @@ PeriodFile split_period_file(base::FileBytes bytes) {
     return file;
 }
 
+// Whether a whole Z report line is among the bytes. The mark alone is not
+// enough: a crash while the Z report was being written leaves the head of its
+// line, mark and all, and that report was never closed.
+bool holds_z_report(std::string_view bytes) {
+    for (std::size_t mark = find_in(bytes, kZReportMark); mark != std::string_view::npos;) {
+        const std::size_t begin = bytes.rfind('\n', mark) + 1;  // npos + 1 is 0
+        const std::size_t end = std::min(bytes.find('\n', mark), bytes.size());
+        const auto event = parse_line<nlohmann::json>(base::utf8::trim(bytes.substr(begin, end - begin)));
+        if (event && journal_fields::text(*event, "event_type") == "Z_REPORT") return true;
+        mark = find_in(bytes, kZReportMark, end);
+    }
+    return false;
+}
+
 }  // namespace
 
 OpenPeriod open_period(const path& journal_dir, std::int64_t next_z_report_number) {
@@ -505,9 +524,26 @@ OpenPeriod open_period(const path& journal_dir, std::int64_t next_z_report_numbe
     if (!largest || *largest >= next_z_report_number) return {next_z_report_number, std::nullopt};
     // Bytes, not text: a line cut inside a character must not hide the rest.
     auto content = base::read_file_bytes(journal_dir / period_file_name(*largest));
-    if (!content || contains(content->view(), kZReportMark)) return {next_z_report_number, std::nullopt};
+    if (!content || holds_z_report(content->view())) return {next_z_report_number, std::nullopt};
     // Split only now: the usual start, after a Z report, needs no lines.
     return {*largest, split_period_file(std::move(*content))};
+}
+
+std::optional<nlohmann::json> closing_z_report(const path& journal_dir, std::int64_t open_period) {
+    const auto closed = largest_period_in(journal_dir, open_period);
+    if (!closed) return std::nullopt;
+    const auto file = read_period_lines(journal_dir, *closed);
+    if (!file) return std::nullopt;
+    for (auto at = file->lines.rbegin(); at != file->lines.rend(); ++at) {
+        const std::string_view line = base::utf8::trim_end(file->line(*at));
+        // Only a Z report's own line holds the mark; the others need no parsing.
+        if (at->event_type ? *at->event_type != JournalEventType::ZReport
+                           : find_in(line, kZReportMark) == std::string_view::npos)
+            continue;
+        auto event = parse_line<nlohmann::json>(line);
+        if (event && journal_fields::text(*event, "event_type") == "Z_REPORT") return event;
+    }
+    return std::nullopt;
 }
 
 namespace {

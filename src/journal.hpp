@@ -146,6 +146,11 @@ struct OpenPeriod {
 };
 OpenPeriod open_period(const path& journal_dir, std::int64_t next_z_report_number);
 
+// The last Z report line of the newest period file below `open_period`: the
+// Z report that closed the period before it. None when there is no such
+// file, or it holds no Z report line that parses.
+std::optional<nlohmann::json> closing_z_report(const path& journal_dir, std::int64_t open_period);
+
 // Reads a period file whole into `bytes`, whose memory is kept from call to
 // call; false when it is missing, not a regular file or cannot be read.
 bool read_period_file(const path& journal_dir, std::int64_t period, std::string& bytes);

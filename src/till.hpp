@@ -260,6 +260,10 @@ class Till {
 
     std::uint32_t function_code(std::uint32_t scancode) const;
     void recover_from_journal();
+    // Raises the stored grand total of sales to the one the last Z report
+    // printed when its close did not get that far (the program stopped
+    // between its journal line and the counter, or the counter refused).
+    void catch_up_grand_total();
     // Adds an accepted receipt to the period figures: its lines, and its
     // payments by journal name and amount.
     void book_receipt(const std::vector<ReplayLine>& lines,

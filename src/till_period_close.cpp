@@ -7,8 +7,10 @@
 
 #include <fmt/format.h>
 
+#include "base/src/checked_math.hpp"
 #include "base/src/file_io.hpp"
 #include "src/bookkeeping.hpp"
+#include "src/journal_fields.hpp"
 #include "src/receipt_layout/rapport.hpp"
 #include "src/receipt_layout/verifikation.hpp"
 #include "src/receipt_layout_rows.hpp"
@@ -93,6 +95,25 @@ std::optional<std::string> make_voucher(Till& till, const report::XReportData& d
 }
 
 }  // namespace
+
+void Till::catch_up_grand_total() {
+    const auto z = journal::closing_z_report(journal.journal_dir(), journal.period_number());
+    if (!z) return;
+    const auto printed = journal_fields::integer(*z, "grand_total_sales_minor");
+    const auto stored = counters.grand_total_sales_minor();
+    if (!printed || !stored) return;
+    const auto missing = base::checked_sub(*printed, *stored);
+    if (!missing || *missing <= 0) return;
+    const auto number = journal_fields::integer(*z, "z_report_sequence_number").value_or(0);
+    const auto raised = counters.add_to_grand_total_sales(*missing);
+    std::cerr << (raised ? fmt::format("Grand total höjd från {} till {} öre enligt Z-rapport {} i journalen",
+                                       *stored, *printed, number)
+                         : fmt::format(
+                               "VARNING: grand total kunde inte höjas till {} öre enligt Z-rapport {}: {}",
+                               *printed, number, raised.error().message))
+              << '\n'
+              << std::flush;
+}
 
 Outcome Till::apply_z_report(const PendingAction::ZReport& held, const journal::Recorded& outcome) {
     TillResult result = journal_only_result(outcome);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -271,6 +272,65 @@ TEST(till_period_close, a_grand_total_that_cannot_be_raised_is_said_and_the_peri
     EXPECT_EQ(day.till.receipts_count, 0u);
     EXPECT_TRUE(day.till.payments_by_method.empty());
     EXPECT_EQ(day.till.journal.period_number(), 4);
+}
+
+// The program stopped after the Z report's line was written but before the
+// grand total was raised (here the counter refuses instead, which leaves the
+// same files): the next start raises it to the total the report printed.
+TEST(till_period_close, a_start_after_a_close_cut_short_catches_up_the_grand_total) {
+    ReportDay day({.next_z = 3});
+    day.sell("2500");
+    ASSERT_TRUE(day.till.counters.connection().exec(
+        "CREATE TRIGGER no_total BEFORE UPDATE OF grand_total_sales_minor ON till_counters "
+        "BEGIN SELECT RAISE(ABORT, 'grand total locked'); END"));
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(press(day.till, code::kZReport));
+    (void)testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(day.till.counters.connection().exec("DROP TRIGGER no_total"));
+    ASSERT_EQ(stored_counters(day.data), "4|0\n");
+    ASSERT_EQ(day.types(4).front(), "BOOKKEEPING_VOUCHER") << "the new period's file is there too";
+
+    testing::internal::CaptureStderr();
+    till::Till again = testing_support::make_till(day.data);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("Grand total höjd från 0 till 2500 öre enligt Z-rapport 3 i journalen\n"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(stored_counters(day.data), "4|2500\n");
+    EXPECT_EQ(again.journal.period_number(), 4);
+    EXPECT_EQ(again.receipts_count, 0u);
+
+    // Caught up, or closed in full: a start leaves the total as it is.
+    testing::internal::CaptureStderr();
+    { till::Till third = testing_support::make_till(day.data); }
+    err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.find("Grand total"), std::string::npos) << err;
+    EXPECT_EQ(stored_counters(day.data), "4|2500\n");
+}
+
+// The program stopped while the Z report's line was being written: the head
+// of the line is in the file, the report was never closed, and the period
+// goes on with its sales when the till starts again.
+TEST(till_period_close, a_z_report_line_cut_off_by_a_crash_closes_nothing) {
+    ReportDay day({.next_z = 3, .bookkeeping = false});
+    day.sell("2500");
+    ASSERT_EQ(*day.till.counters.take_z_report_number(), 3);
+    const fs::path period_file = day.data.paths().journal_dir / "journal_z000003.ndjson";
+    const std::string head =
+        R"({"event_id":99,"event_type":"Z_REPORT","timestamp":"2026-03-05T14:07:09","compa)";
+    ASSERT_TRUE(fs::is_regular_file(period_file));
+    {
+        std::ofstream out(period_file, std::ios::app | std::ios::binary);
+        out << head;
+    }
+
+    till::Till again = testing_support::make_till(day.data);
+    EXPECT_EQ(again.journal.period_number(), 3);
+    EXPECT_EQ(again.receipts_count, 1u);
+    const auto& sales = again.product_groups.at(1).accumulator.debits;
+    ASSERT_EQ(sales.size(), 1u);
+    EXPECT_EQ(sales.begin()->second, 2500);
+    EXPECT_EQ(stored_counters(day.data), "4|0\n");
 }
 
 // A Z report whose printout failed waits for Yes or No; its number is used either way.

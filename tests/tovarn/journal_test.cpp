@@ -153,6 +153,9 @@ TEST(journal, period_file_names_have_at_least_six_digits) {
 TEST(journal, open_period_follows_the_files_and_the_next_z_number) {
     const std::string open_line = journal_line(1, "LINE_ADDED") + journal_line(2, "PAYMENT");
     const std::string closed = open_line + journal_line(3, "Z_REPORT", "\"z_report_sequence_number\":4");
+    // The head of a Z report line that a crash cut off before its line end.
+    const std::string torn =
+        "{\"event_id\":3,\"event_type\":\"Z_REPORT\",\"timestamp\":\"2026-03-05T14:07:09\",\"comp";
     struct Case {
         const char* name;
         std::vector<std::pair<std::string, std::string>> files;
@@ -185,6 +188,15 @@ TEST(journal, open_period_follows_the_files_and_the_next_z_number) {
          5,
          2},
         {"a signed name", {{"journal_z+3.ndjson", ""}, {"journal_z000003.ndjson", open_line}}, 5, 3},
+        {"a Z report line cut off by a crash stays open",
+         {{"journal_z000004.ndjson", open_line + torn}},
+         5,
+         4},
+        {"a cut-off Z report line, then a whole one",
+         {{"journal_z000004.ndjson",
+           open_line + torn + "\n" + journal_line(4, "Z_REPORT", "\"z_report_sequence_number\":5")}},
+         6,
+         6},
         {"a Z report only inside a text stays open",
          {{"journal_z000004.ndjson",
            journal_line(1, "LINE_ADDED", "\"product_group_name\":\"\\\"event_type\\\":\\\"Z_REPORT\\\"\"")}},
@@ -207,6 +219,56 @@ TEST(journal, open_period_follows_the_files_and_the_next_z_number) {
             ASSERT_TRUE(read) << c.name;
             EXPECT_EQ(open.file->bytes.view(), read->bytes.view()) << c.name;
             EXPECT_EQ(open.file->lines, read->lines) << c.name;
+        }
+    }
+}
+
+// The Z report that closed the period before the open one, as a start-up
+// reads it back.
+TEST(journal, the_closing_z_report_is_the_last_whole_one_below_the_open_period) {
+    const std::string z3 =
+        journal_line(7, "Z_REPORT", "\"z_report_sequence_number\":3,\"grand_total_sales_minor\":100");
+    const std::string z4 =
+        journal_line(9, "Z_REPORT", "\"z_report_sequence_number\":4,\"grand_total_sales_minor\":250");
+    const std::string torn = "{\"event_id\":10,\"event_type\":\"Z_REPORT\",\"timestamp\":\"2026-03-0";
+    const std::string sale = journal_line(1, "LINE_ADDED") + journal_line(2, "PAYMENT");
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> files;
+        std::int64_t open_period;
+        std::optional<std::int64_t> grand_total;  // of the Z report found; none: no Z report
+    };
+    const std::vector<Case> cases = {
+        {"no files", {}, 1, std::nullopt},
+        {"only the open period", {{"journal_z000005.ndjson", sale}}, 5, std::nullopt},
+        {"the period before",
+         {{"journal_z000003.ndjson", sale + z3}, {"journal_z000004.ndjson", sale + z4}},
+         5,
+         250},
+        {"the open period's own file has lines",
+         {{"journal_z000004.ndjson", sale + z4},
+          {"journal_z000005.ndjson", journal_line(1, "BOOKKEEPING_VOUCHER")}},
+         5,
+         250},
+        {"a Z number was skipped", {{"journal_z000003.ndjson", sale + z4}}, 5, 250},
+        {"a cut-off line is passed over", {{"journal_z000004.ndjson", sale + z3 + sale + torn}}, 5, 100},
+        {"the newest file below holds none",
+         {{"journal_z000003.ndjson", z3}, {"journal_z000004.ndjson", sale}},
+         5,
+         std::nullopt},
+        {"a mark inside a text is no Z report",
+         {{"journal_z000004.ndjson",
+           journal_line(1, "LINE_ADDED", "\"product_group_name\":\"\\\"event_type\\\":\\\"Z_REPORT\\\"\"")}},
+         5,
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        for (const auto& [name, content] : c.files) dir.write(name, content);
+        const auto z = tovarn::journal::closing_z_report(dir.path(), c.open_period);
+        ASSERT_EQ(z.has_value(), c.grand_total.has_value()) << c.name;
+        if (z) {
+            EXPECT_EQ((*z)["grand_total_sales_minor"], *c.grand_total) << c.name;
         }
     }
 }
