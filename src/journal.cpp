@@ -530,9 +530,17 @@ OpenPeriod open_period(const path& journal_dir, std::int64_t next_z_report_numbe
 }
 
 std::optional<nlohmann::json> closing_z_report(const path& journal_dir, std::int64_t open_period) {
-    const auto closed = largest_period_in(journal_dir, open_period);
-    if (!closed) return std::nullopt;
-    const auto file = read_period_lines(journal_dir, *closed);
+    // Z reports are numbered from 1: the first period has none before it, and
+    // a start on a new till's first day reads nothing more.
+    if (open_period <= 1) return std::nullopt;
+    // Nearly always the period just before; the folder is listed only when
+    // that file is not there, as after a skipped number.
+    auto file = read_period_lines(journal_dir, open_period - 1);
+    if (!file) {
+        const auto closed = largest_period_in(journal_dir, open_period);
+        if (!closed) return std::nullopt;
+        file = read_period_lines(journal_dir, *closed);
+    }
     if (!file) return std::nullopt;
     for (auto at = file->lines.rbegin(); at != file->lines.rend(); ++at) {
         const std::string_view line = base::utf8::trim_end(file->line(*at));

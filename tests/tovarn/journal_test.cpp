@@ -240,6 +240,7 @@ TEST(journal, the_closing_z_report_is_the_last_whole_one_below_the_open_period) 
     };
     const std::vector<Case> cases = {
         {"no files", {}, 1, std::nullopt},
+        {"Z reports are numbered from 1", {{"journal_z000000.ndjson", sale + z3}}, 1, std::nullopt},
         {"only the open period", {{"journal_z000005.ndjson", sale}}, 5, std::nullopt},
         {"the period before",
          {{"journal_z000003.ndjson", sale + z3}, {"journal_z000004.ndjson", sale + z4}},
