@@ -53,9 +53,12 @@ bool is_own_host(std::string_view host) {
     return base::ascii::equals_ignoring_case(*part, name.data());
 }
 
+bool is_page_of_host(std::string_view origin, const std::optional<std::string>& host) {
+    return host && base::ascii::equals_ignoring_case(origin, "http://" + *host);
+}
+
 bool is_own_origin(std::string_view origin, const std::optional<std::string>& host) {
-    if (!host || !is_own_host(*host)) return false;
-    return base::ascii::equals_ignoring_case(origin, "http://" + *host);
+    return host && is_own_host(*host) && is_page_of_host(origin, host);
 }
 
 }  // namespace tovarn::http_util

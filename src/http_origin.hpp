@@ -14,6 +14,10 @@ namespace tovarn::http_util {
 // the server by rebinding its name.
 bool is_own_host(std::string_view host);
 
+// Whether a browser request's Origin is a page of the Host it asked for,
+// "http://" and that Host, whatever machine the Host names.
+bool is_page_of_host(std::string_view origin, const std::optional<std::string>& host);
+
 // Whether a browser request's Origin is the server's own page: "http://" and
 // the Host it asked for, which must name this machine. A request without
 // Origin (curl, the printer service) is not a browser's cross-site request

@@ -503,18 +503,21 @@ PeriodFile split_period_file(base::FileBytes bytes) {
     return file;
 }
 
-// Whether a whole Z report line is among the bytes. The mark alone is not
-// enough: a crash while the Z report was being written leaves the head of its
-// line, mark and all, and that report was never closed.
-bool holds_z_report(std::string_view bytes) {
+// The last whole Z report line among the bytes, parsed. The mark alone is
+// not enough: a crash while the Z report was being written leaves the head
+// of its line, mark and all, and that report was never closed. Only a Z
+// report's own line holds the mark, as a text's quotes are escaped, so no
+// other line is parsed.
+std::optional<nlohmann::json> last_z_report(std::string_view bytes) {
+    std::optional<nlohmann::json> last;
     for (std::size_t mark = find_in(bytes, kZReportMark); mark != std::string_view::npos;) {
         const std::size_t begin = bytes.rfind('\n', mark) + 1;  // npos + 1 is 0
         const std::size_t end = std::min(bytes.find('\n', mark), bytes.size());
-        const auto event = parse_line<nlohmann::json>(base::utf8::trim(bytes.substr(begin, end - begin)));
-        if (event && journal_fields::text(*event, "event_type") == "Z_REPORT") return true;
+        auto event = parse_line<nlohmann::json>(base::utf8::trim(bytes.substr(begin, end - begin)));
+        if (event && journal_fields::text(*event, "event_type") == "Z_REPORT") last = std::move(event);
         mark = find_in(bytes, kZReportMark, end);
     }
-    return false;
+    return last;
 }
 
 }  // namespace
@@ -524,7 +527,7 @@ OpenPeriod open_period(const path& journal_dir, std::int64_t next_z_report_numbe
     if (!largest || *largest >= next_z_report_number) return {next_z_report_number, std::nullopt};
     // Bytes, not text: a line cut inside a character must not hide the rest.
     auto content = base::read_file_bytes(journal_dir / period_file_name(*largest));
-    if (!content || holds_z_report(content->view())) return {next_z_report_number, std::nullopt};
+    if (!content || last_z_report(content->view())) return {next_z_report_number, std::nullopt};
     // Split only now: the usual start, after a Z report, needs no lines.
     return {*largest, split_period_file(std::move(*content))};
 }
@@ -535,23 +538,14 @@ std::optional<nlohmann::json> closing_z_report(const path& journal_dir, std::int
     if (open_period <= 1) return std::nullopt;
     // Nearly always the period just before; the folder is listed only when
     // that file is not there, as after a skipped number.
-    auto file = read_period_lines(journal_dir, open_period - 1);
-    if (!file) {
+    auto content = base::read_file_bytes(journal_dir / period_file_name(open_period - 1));
+    if (!content) {
         const auto closed = largest_period_in(journal_dir, open_period);
         if (!closed) return std::nullopt;
-        file = read_period_lines(journal_dir, *closed);
+        content = base::read_file_bytes(journal_dir / period_file_name(*closed));
     }
-    if (!file) return std::nullopt;
-    for (auto at = file->lines.rbegin(); at != file->lines.rend(); ++at) {
-        const std::string_view line = base::utf8::trim_end(file->line(*at));
-        // Only a Z report's own line holds the mark; the others need no parsing.
-        if (at->event_type ? *at->event_type != JournalEventType::ZReport
-                           : find_in(line, kZReportMark) == std::string_view::npos)
-            continue;
-        auto event = parse_line<nlohmann::json>(line);
-        if (event && journal_fields::text(*event, "event_type") == "Z_REPORT") return event;
-    }
-    return std::nullopt;
+    if (!content) return std::nullopt;
+    return last_z_report(content->view());
 }
 
 namespace {

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "pellico/src/img_render.hpp"
 #include "pellico/src/qr_symbol.hpp"
 
 namespace pellico::escpos_commands {
@@ -59,7 +60,7 @@ base::Result<std::uint16_t, base::Error> parse_hex_id(std::string_view text) {
 }
 
 std::array<std::uint8_t, 8> image_header(std::uint32_t width_dots, std::uint32_t rows) {
-    const auto row_bytes = static_cast<std::uint32_t>((static_cast<std::uint64_t>(width_dots) + 7) / 8);
+    const std::size_t row_bytes = img_render::raster_row_bytes(width_dots);
     return {0x1D,
             0x76,
             0x30,

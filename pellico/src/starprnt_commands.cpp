@@ -6,7 +6,7 @@ namespace pellico::starprnt_commands {
 
 std::vector<RasterBand> raster_chunks(std::span<const std::uint8_t> raster, std::uint32_t width_dots,
                                       std::uint32_t rows) {
-    const std::size_t row_bytes = (static_cast<std::size_t>(width_dots) + 7) / 8;
+    const std::size_t row_bytes = img_render::raster_row_bytes(width_dots);
     std::vector<RasterBand> bands;
     for (std::uint32_t first = 0; first < rows;) {
         const std::uint32_t n = std::min(rows - first, img_render::max_band_rows);
@@ -20,7 +20,7 @@ std::vector<RasterBand> raster_chunks(std::span<const std::uint8_t> raster, std:
 }
 
 std::array<std::uint8_t, 9> raster_header(std::uint32_t width_dots, std::uint32_t rows) {
-    const auto row_bytes = static_cast<std::uint32_t>((static_cast<std::uint64_t>(width_dots) + 7) / 8);
+    const std::size_t row_bytes = img_render::raster_row_bytes(width_dots);
     return {0x1B,
             0x1D,
             0x53,

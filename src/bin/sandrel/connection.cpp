@@ -5,7 +5,6 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
-#include "base/src/ascii.hpp"
 #include "src/bin/sandrel/losen.hpp"
 #include "src/bin/sandrel/routers.hpp"
 #include "src/bin/sandrel/till_key.hpp"
@@ -29,7 +28,7 @@ bool names_this_machine(const http_util::RequestHead& head) {
 // password only when it comes from a page of this server (or from no page).
 bool sent_by_own_page(const http_util::RequestHead& head) {
     if (!head.origin || head.method == "GET" || head.method == "HEAD") return true;
-    return head.host && base::ascii::equals_ignoring_case(*head.origin, "http://" + *head.host);
+    return http_util::is_page_of_host(*head.origin, head.host);
 }
 
 void serve(const tovarn::tcp::Socket& connection, const tovarn::data_paths::DataPaths& paths,
