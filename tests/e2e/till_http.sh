@@ -1,8 +1,27 @@
 # Sourced by the end-to-end scripts that drive the till program over HTTP at
 # 127.0.0.1:$http_port with curl; jq reads its state messages.
 
-# A loopback port that nobody listens on.
-free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+# A loopback port that nobody listens on, taken below the range the system
+# hands out for ports of 0 and for outgoing connections: a port from that
+# range, once let go, may go to the till's own WebSocket listener or to a
+# connection it opens before it binds this one.
+free_port() {
+    python3 -c '
+import random, socket
+low = int(open("/proc/sys/net/ipv4/ip_local_port_range").read().split()[0])
+for _ in range(1000):
+    port = random.randrange(10000, low) if low > 11000 else 0
+    s = socket.socket()
+    try:
+        s.bind(("127.0.0.1", port))
+        print(s.getsockname()[1])
+        break
+    except OSError:
+        pass
+    finally:
+        s.close()
+'
+}
 # payload KEY STATE: one field of a state message, "<null>" for null.
 payload() { jq -r ".payload.$1 // \"<null>\"" <<<"$2"; }
 # post_key SCANCODE make|break: the state the till answers.
