@@ -87,7 +87,7 @@ std::optional<tovarn::swedbankpay::ProcessorAndAbort> start_swedbankpay(
     std::optional<tovarn::card_payment::DisplayCallback> display;
     if (settings->listen) {
         auto callback = kort::terminal_display_callback(registry);
-        if (auto started = tovarn::swedbankpay::start_listener(*settings->listen, callback)) {
+        if (auto started = tovarn::swedbankpay::start_listener(*settings->listen, settings->terminal, callback)) {
             display = std::move(callback);
         } else {
             fmt::print(stderr, "! {} - terminalens skärmtexter visas inte.\n", started.error());
@@ -262,23 +262,30 @@ int run(int argc, char** argv) {
     }
 
     DataPaths paths = DataPaths::from_data_dir(settings.data_dir);
-    // Before anything opens the journal or counters.db; held until the process ends.
-    const auto held_lock = tovarn::data_dir_lock::lock(settings.data_dir, paths.journal_dir);
-    if (!held_lock) {
-        fmt::print(stderr, "{}\n", held_lock.error().message);
-        return 1;
-    }
     std::filesystem::path data_dir = paths.journal_dir.parent_path();
     const std::filesystem::path config_dir =
         (data_dir.empty() ? std::filesystem::path(".") : data_dir) / "config";
     warn_missing_folders(paths, config_dir);
 
+    // Everything that can refuse the start without the lock does so first: a
+    // till started in the wrong folder must leave nothing behind there.
     const PanelCheck check = check_panel(paths);
     if (check.error) {
         std::fputs(check.error->c_str(), stderr);
         return 1;
     }
     for (const auto& warning : check.warnings) std::fputs(warning.c_str(), stderr);
+    if (const auto fault = tovarn::till_startup::settings_fault(paths.startup(), kHint)) {
+        std::fputs(fault->c_str(), stderr);
+        return 1;
+    }
+
+    // Before anything opens the journal or counters.db; held until the process ends.
+    const auto held_lock = tovarn::data_dir_lock::lock(settings.data_dir, paths.journal_dir);
+    if (!held_lock) {
+        fmt::print(stderr, "{}\n", held_lock.error().message);
+        return 1;
+    }
 
     std::optional<std::string> printer_base_url;
     if (auto printer =
