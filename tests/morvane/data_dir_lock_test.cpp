@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -133,16 +132,6 @@ TEST(data_dir_lock, a_till_that_cannot_lock_ends_with_the_reason) {
     EXPECT_TRUE(run.output.ends_with(refusal)) << run.output;
 }
 
-// Every path under `root`, relative to it, sorted.
-std::vector<std::string> listing(const fs::path& root) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::recursive_directory_iterator(root)) {
-        names.push_back(entry.path().lexically_relative(root).string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // A start refused by what it reads leaves the folder as it found it: no
 // journal folder, no lock file, no counters.db.
 TEST(data_dir_lock, a_refused_start_leaves_nothing_behind) {
@@ -178,12 +167,12 @@ TEST(data_dir_lock, a_refused_start_leaves_nothing_behind) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         const fs::path folder = c.folder(dir);
-        const auto before = listing(folder);
+        const auto before = TempDir::tree(folder);
         const auto run = testing_support::run_command(fmt::format(
             "cd {} && {} {} 2>&1", testing_support::shell_quoted(folder.string()), MORVANE_PROGRAM, c.arguments));
         EXPECT_EQ(run.status, 1);
         EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
-        EXPECT_EQ(listing(folder), before) << run.output;
+        EXPECT_EQ(TempDir::tree(folder), before) << run.output;
     }
 }
 

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -346,24 +345,16 @@ TEST(till_construction, settings_faults_are_found_without_touching_the_folder) {
         {"Invalid logic settings config at ",
          [](SampleData& d) { d.logic("sqlite", R"({"endpoint": "http://192.168.1.10:8092"})"); }},
     };
-    const auto listing = [](const std::filesystem::path& root) {
-        std::vector<std::string> names;
-        for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
-            names.push_back(entry.path().lexically_relative(root).string());
-        }
-        std::sort(names.begin(), names.end());
-        return names;
-    };
     for (const auto& [start, break_it] : faults) {
         SCOPED_TRACE(start);
         SampleData data;
         break_it(data);
-        const auto before = listing(data.root());
+        const auto before = TempDir::tree(data.root());
         const DataPaths paths = data.paths();
         const auto fault = tovarn::till_startup::settings_fault(paths.startup(), kHint);
         ASSERT_TRUE(fault);
         EXPECT_EQ(fault->rfind(start, 0), 0u) << *fault;
-        EXPECT_EQ(listing(data.root()), before);
+        EXPECT_EQ(TempDir::tree(data.root()), before);
     }
     SampleData sound;
     EXPECT_EQ(tovarn::till_startup::settings_fault(sound.paths().startup(), kHint), std::nullopt);
