@@ -364,6 +364,8 @@ void TerminalLink::State::accept_loop(const base::channel::Sender<SessionEvent>&
 void TerminalLink::State::admit(tcp::Socket connection, const base::channel::Sender<SessionEvent>& events_out) {
     const PeerName peer = peer_name(connection);
     fmt::print(stderr, "[Nets] kortterminal ansluten från {}\n", peer.text);
+    // Known by its address alone: every connection comes from a new port.
+    card_terminal_sightings::record("nets", peer.host, "ansluten till kassan");
     set_keepalive(connection.fd(), timings);
     set_read_timeout(connection.fd(), std::chrono::seconds(1));
     tcp::Socket reader(::fcntl(connection.fd(), F_DUPFD_CLOEXEC, 0));
@@ -434,8 +436,6 @@ void TerminalLink::State::serve(std::uint64_t number, std::optional<tcp::Socket>
         }
     }
     set_read_timeout(fd, std::chrono::seconds(1));
-    // Known by its address alone: every connection comes from a new port.
-    card_terminal_sightings::record("nets", peer.host, "ansluten till kassan");
 
     Collection collected;
     const MessageHandler handle{*this, events_out, collected};
