@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -11,6 +12,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "src/nets_terminal.hpp"
+#include "tests/support/loopback.hpp"
 #include "tests/support/temp_dir.hpp"
 
 // The file's path can be set once per process; CTest runs each case in a
@@ -115,6 +118,26 @@ TEST(card_terminal_sightings, four_threads_recording_at_once_lose_nothing) {
     const Json written = read_json(file);
     EXPECT_EQ(written["sightings"].size(), 64u);
     EXPECT_EQ(sightings::load_map(file).size(), 64u);
+}
+
+// Every connection comes from a port of its own: the terminal is known by
+// its address, so reconnecting keeps one sighting.
+TEST(card_terminal_sightings, a_nets_terminal_connecting_again_keeps_one_sighting) {
+    StoppedClock clock;
+    TempDir dir;
+    const auto file = dir.path() / "card_terminals_seen.json";
+    sightings::set_path(file);
+    auto started = tovarn::nets_terminal::TerminalLink::start("127.0.0.1:0", 20, [](const std::optional<std::string>&) {});
+    ASSERT_TRUE(started) << started.error();
+    auto link = std::move(started).value();
+    for (int i = 0; i < 5; ++i) {
+        const auto peer = testing_support::connect_loopback(link.port());
+        ASSERT_TRUE(peer);
+        for (int wait = 0; wait < 1000 && sightings::load_map(file).empty(); ++wait) std::this_thread::sleep_for(10ms);
+    }
+    link.stop();
+    EXPECT_EQ(read_json(file), Json::parse(R"({"sightings":{"nets:127.0.0.1":{"kind":"nets","address":"127.0.0.1",)"
+                                           R"("detail":"ansluten till kassan","seen":"2026-03-01 09:05"}}})"));
 }
 
 // However many peers call, the file keeps the 64 terminals seen last, each
