@@ -73,8 +73,10 @@ async function own (page, [setup, printer, till, layoutFile]) {
   statuses.printer_export = await post(printer + '/export/Z0002/bokforing.si', 'text/plain', '#FLAGGA 0\n')
 
   await page.goto(till + '/', { timeout: 15000 })
-  statuses.till_key = await post(till + '/key_press', 'application/json',
-    JSON.stringify({ scancode: 201, event_type: 'make' }))
+  for (const eventType of ['make', 'break']) {
+    statuses['till_key_' + eventType] = await post(till + '/key_press', 'application/json',
+      JSON.stringify({ scancode: 201, event_type: eventType }))
+  }
   return statuses
 }
 

@@ -37,7 +37,8 @@ rm -rf data/journal data/*.db
 mkdir -p data/config/button_images
 cat >data/config/button_images/evil.svg <<'SVG'
 <svg xmlns="http://www.w3.org/2000/svg" width="10" height="10"><script>
-fetch('/key_press', {method: 'POST', body: JSON.stringify({scancode: 209, event_type: 'make'})});
+const key = (event_type) => fetch('/key_press', {method: 'POST', body: JSON.stringify({scancode: 209, event_type})});
+key('make').then(() => key('break'));
 </script></svg>
 SVG
 
@@ -98,7 +99,7 @@ failures=()
 cmp -s z1.si export/Z0001/bokforing.si || failures+=("fault 2: the foreign page replaced Z0001/bokforing.si")
 [ ! -e export/Z0666 ] || failures+=("fault 2: the foreign page stored an export of its own")
 [ "$(till_state)" = "$before_state" ] || failures+=("fault 4: the SVG button image changed the till: $(till_state)")
-headers=$(curl -sI "$till/config/button_images/evil.svg")
+headers=$(curl -s -D - -o /dev/null "$till/config/button_images/evil.svg")
 grep -qi '^Content-Security-Policy: sandbox' <<<"$headers" || failures+=("fault 4: the SVG is served without sandbox")
 grep -qi '^X-Content-Type-Options: nosniff' <<<"$headers" || failures+=("fault 4: the SVG is served without nosniff")
 if ((${#failures[@]})); then
@@ -108,7 +109,7 @@ fi
 
 echo "== the programs' own pages"
 node "$here/hostile_pages.js" own "$setup" "$printer" "$till" "$layout" >own.json || fail "the browser failed"
-[ "$(jq -c . own.json)" = '{"setup_void":200,"printer_print":200,"printer_export":200,"till_key":200}' ] ||
+[ "$(jq -c . own.json)" = '{"setup_void":200,"printer_print":200,"printer_export":200,"till_key_make":200,"till_key_break":200}' ] ||
     fail "the own pages were answered $(cat own.json)"
 [ "$(voided 2)" = true ] || fail "the setup program's own page did not void gift card 2"
 [ "$(settled)" -gt "$printed_after" ] || fail "the printer service's own page printed nothing"
