@@ -389,7 +389,7 @@ TEST_F(hostile_till_web, odd_heads_hide_no_origin_and_reach_no_command) {
     const std::string own = "http://127.0.0.1:" + std::to_string(server->port());
     std::size_t commands = 0;
     for (const auto& odd : testing_support::odd_heads()) {
-        for (const std::string origin : {"http://evil.example", own, std::string()}) {
+        for (const std::string origin : {std::string("http://evil.example"), own, std::string()}) {
             const std::string origin_line = origin.empty() ? "" : "Origin: " + origin + "\r\n";
             const auto a = ask(fmt::format("POST /select_tab HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n{}{}Content-Length: {}\r\n\r\n{}",
                                            server->port(), odd.lines, origin_line, body.size(), body));

@@ -11,21 +11,22 @@ namespace testing_support {
 struct OddHead {
     std::string what;
     std::string lines;  // whole header lines, CR LF included
-    bool refused;       // the whole request is refused
+    bool obs_text;      // odd only for bytes 0x80-0xFF in a value, which every server reads
+    bool refused;       // the shared header reader refuses the whole request
 };
 
 inline std::vector<OddHead> odd_heads() {
     std::string high;
     for (int b = 0x80; b <= 0xff; ++b) high += static_cast<char>(b);
     return {
-        {"0xFF in a Content-Type", "Content-Type: text/plain;x=\xff\r\n", false},
-        {"every byte 0x80-0xFF", "X-High: " + high + "\r\n", false},
-        {"Latin-1 text", "X-Name: G\xf6ran\r\n", false},
-        {"a control character", "X-Ctl: a\x01z\x7f\r\n", false},
-        {"a NUL", std::string("X: a\0b\r\n", 8), true},
-        {"a bare CR", "X: a\rY: b\r\n", true},
-        {"a name holding 0xFF", "X-\xff: 1\r\n", true},
-        {"a folded line", "X: 1\r\n Y: 2\r\n", true},
+        {"0xFF in a Content-Type", "Content-Type: text/plain;x=\xff\r\n", true, false},
+        {"every byte 0x80-0xFF", "X-High: " + high + "\r\n", true, false},
+        {"Latin-1 text", "X-Name: G\xf6ran\r\n", true, false},
+        {"a control character", "X-Ctl: a\x01z\x7f\r\n", false, false},
+        {"a NUL", std::string("X: a\0b\r\n", 8), false, true},
+        {"a bare CR", "X: a\rY: b\r\n", false, true},
+        {"a name holding 0xFF", "X-\xff: 1\r\n", false, true},
+        {"a folded line", "X: 1\r\n Y: 2\r\n", false, true},
     };
 }
 
