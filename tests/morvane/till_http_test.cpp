@@ -389,7 +389,7 @@ TEST_F(hostile_till_web, odd_heads_hide_no_origin_and_reach_no_command) {
     const std::string own = "http://127.0.0.1:" + std::to_string(server->port());
     std::size_t commands = 0;
     for (const auto& odd : testing_support::odd_heads()) {
-        for (const std::string origin : {std::string("http://evil.example"), own, std::string()}) {
+        for (const std::string& origin : {std::string("http://evil.example"), own, std::string()}) {
             const std::string origin_line = origin.empty() ? "" : "Origin: " + origin + "\r\n";
             const auto a = ask(fmt::format("POST /select_tab HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n{}{}Content-Length: {}\r\n\r\n{}",
                                            server->port(), odd.lines, origin_line, body.size(), body));
@@ -412,13 +412,13 @@ TEST_F(hostile_till_web, only_a_host_naming_the_till_is_answered) {
     const std::string host_name = name;
     const std::string refused = R"({"error":"host not allowed"})";
     for (const std::string path : {"/state", "/terminal_display", "/config/key_bindings.json", "/", "/server_info.json"}) {
-        for (const std::string host : {"evil.example:" + port, "127.0.0.1.nip.io:" + port, "203.0.113.9:" + port,
+        for (const std::string& host : {"evil.example:" + port, "127.0.0.1.nip.io:" + port, "203.0.113.9:" + port,
                                        "0.0.0.0:" + port}) {
             const auto a = ask(fmt::format("GET {} HTTP/1.1\r\nHost: {}\r\n\r\n", path, host));
             EXPECT_EQ(a.status_line, "HTTP/1.1 403 Error") << path << " " << host;
             EXPECT_EQ(a.body, refused) << path << " " << host;
         }
-        for (const std::string host : {"127.0.0.1:" + port, "localhost:" + port, "[::1]:" + port,
+        for (const std::string& host : {"127.0.0.1:" + port, "localhost:" + port, "[::1]:" + port,
                                        host_name + ":" + port,
                                        host_name.substr(0, host_name.find('.')) + ".local:" + port}) {
             EXPECT_EQ(ask(fmt::format("GET {} HTTP/1.1\r\nHost: {}\r\n\r\n", path, host)).status_line, kOk)

@@ -294,12 +294,12 @@ class hostile_till_ws : public till_ws {
 
 TEST_F(hostile_till_ws, only_a_host_naming_the_till_may_upgrade) {
     const std::string port = std::to_string(tovarn::tcp::local_port(listener_).value());
-    for (const std::string host : {"evil.example:" + port, "127.0.0.1.nip.io:" + port, "203.0.113.9:" + port}) {
+    for (const std::string& host : {"evil.example:" + port, "127.0.0.1.nip.io:" + port, "203.0.113.9:" + port}) {
         EXPECT_EQ(upgrade_with_host(host), "HTTP/1.1 403 Forbidden") << host;
         EXPECT_NE(stderr_.text().find("[WS] handshake failed: Host " + host + " refused\n"), std::string::npos)
             << stderr_.text();
     }
-    for (const std::string host : {"127.0.0.1:" + port, "localhost:" + port}) {
+    for (const std::string& host : {"127.0.0.1:" + port, "localhost:" + port}) {
         EXPECT_EQ(upgrade_with_host(host), "HTTP/1.1 101 Switching Protocols") << host;
     }
 }

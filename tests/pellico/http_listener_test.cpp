@@ -266,7 +266,7 @@ class hostile_printer_heads : public http_listener {};
 TEST_F(hostile_printer_heads, odd_heads_hide_no_origin_and_reach_no_route) {
     int ran = 0;
     for (const auto& odd : testing_support::odd_heads()) {
-        for (const std::string origin : {std::string("http://evil.example"), std::string()}) {
+        for (const std::string& origin : {std::string("http://evil.example"), std::string()}) {
             const std::string origin_line = origin.empty() ? "" : "Origin: " + origin + "\r\n";
             const auto answer =
                 exchange(port, "POST /origin HTTP/1.1\r\nHost: 127.0.0.1\r\n" + odd.lines + origin_line +

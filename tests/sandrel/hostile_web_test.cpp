@@ -33,7 +33,7 @@ TEST(hostile_setup_heads, odd_heads_hide_no_origin_from_the_access_rules) {
     std::vector<testing_support::OddHead> heads = testing_support::odd_heads();
     heads.push_back({"nothing odd", "", false, false});
     for (const auto& odd : heads) {
-        for (const std::string origin : {std::string("http://evil.example"), own, std::string()}) {
+        for (const std::string& origin : {std::string("http://evil.example"), own, std::string()}) {
             std::filesystem::remove(server.paths().vat_rates_path);
             const std::string origin_line = origin.empty() ? "" : "Origin: " + origin + "\r\n";
             const std::string request =

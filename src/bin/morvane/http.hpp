@@ -45,7 +45,7 @@ struct HttpContext {
     std::size_t max_connections = kMaxConnections;
     // Names and addresses that name this till besides the machine's own (see
     // tovarn::http_util::this_machine): a Host naming anything else is refused.
-    std::vector<std::string> own_names;
+    std::vector<std::string> own_names = {};
 };
 
 // Handles exactly one request on the connection; `head_read` is called once

@@ -35,7 +35,7 @@ struct WsContext {
     std::size_t max_browsers = kMaxBrowsers;
     // Names and addresses that name this till besides the machine's own: an
     // upgrade whose Host names anything else is refused (403).
-    std::vector<std::string> own_names;
+    std::vector<std::string> own_names = {};
 };
 
 // Accepts browsers until `stop` is requested; then ends every connection and
