@@ -427,11 +427,12 @@ TEST_F(hostile_till_web, only_a_host_naming_the_till_is_answered) {
         // The till's own peers (the printer service, scripts) may send no Host.
         EXPECT_EQ(ask(fmt::format("GET {} HTTP/1.0\r\n\r\n", path)).status_line, kOk) << path;
     }
+    const auto handled = till.handled();
     const auto a = ask(fmt::format("POST /select_tab HTTP/1.1\r\nHost: evil.example:{}\r\nContent-Length: 15\r\n\r\n"
                                    R"({{"tab_index":1}})",
                                    port));
     EXPECT_EQ(a.status_line, "HTTP/1.1 403 Error");
-    EXPECT_EQ(till.handled(), 0u);
+    EXPECT_EQ(till.handled(), handled);
 
     // A page from the till's own .local name, or the name it listens on, is the till's page.
     server.reset();

@@ -8,6 +8,7 @@
 #include <stop_token>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "src/bin/morvane/json.hpp"
 #include "src/bin/morvane/till_command.hpp"
@@ -294,10 +295,14 @@ class hostile_till_ws : public till_ws {
 
 TEST_F(hostile_till_ws, only_a_host_naming_the_till_may_upgrade) {
     const std::string port = std::to_string(tovarn::tcp::local_port(listener_).value());
-    for (const std::string& host : {"evil.example:" + port, "127.0.0.1.nip.io:" + port, "203.0.113.9:" + port}) {
-        EXPECT_EQ(upgrade_with_host(host), "HTTP/1.1 403 Forbidden") << host;
-        EXPECT_NE(stderr_.text().find("[WS] handshake failed: Host " + host + " refused\n"), std::string::npos)
-            << stderr_.text();
+    const std::vector<std::string> foreign = {"evil.example:" + port, "127.0.0.1.nip.io:" + port,
+                                              "203.0.113.9:" + port};
+    for (const auto& host : foreign) EXPECT_EQ(upgrade_with_host(host), "HTTP/1.1 403 Forbidden") << host;
+    // The refusal is logged once its answer is written.
+    for (const auto& host : foreign) {
+        const std::string line = "[WS] handshake failed: Host " + host + " refused";
+        for (int i = 0; i < 400 && stderr_.count(line) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_EQ(stderr_.count(line), 1u) << stderr_.text();
     }
     for (const std::string& host : {"127.0.0.1:" + port, "localhost:" + port}) {
         EXPECT_EQ(upgrade_with_host(host), "HTTP/1.1 101 Switching Protocols") << host;
