@@ -15,8 +15,8 @@ namespace tovarn::card_payment_config {
 enum class CardPaymentProvider : std::uint8_t { None = 0, Nets = 1, Worldline = 2, SwedbankPay = 3 };
 
 // Every key the loader reads; the settings editor stores no other.
-inline constexpr std::array<std::string_view, 6> kKeys = {"provider", "listen",  "display_columns",
-                                                           "terminal", "poi_id", "sale_id"};
+inline constexpr std::array<std::string_view, 6> kKeys = {"provider", "listen", "display_columns",
+                                                          "terminal", "poi_id", "sale_id"};
 
 struct CardPaymentConfigError {
     std::string message;  // "{path}: problem"

@@ -57,7 +57,9 @@ std::optional<std::string> address_text(const std::string& literal) {
     return ::inet_ntop(AF_INET6, &v6, text.data(), text.size());
 }
 
-bool is_loopback(const std::string& address) { return address.starts_with("127.") || address == "::1"; }
+bool is_loopback(const std::string& address) {
+    return address.starts_with("127.") || address == "::1";
+}
 
 void add_address(MachineNames& machine, const sockaddr* address) {
     std::array<char, INET6_ADDRSTRLEN> text{};
@@ -66,8 +68,8 @@ void add_address(MachineNames& machine, const sockaddr* address) {
         written = ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(address)->sin_addr, text.data(),
                               text.size());
     } else if (address->sa_family == AF_INET6) {
-        written = ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr, text.data(),
-                              text.size());
+        written = ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr,
+                              text.data(), text.size());
     }
     if (written != nullptr) machine.addresses.emplace_back(written);
 }
@@ -106,12 +108,13 @@ bool names_machine(std::string_view host, const MachineNames& machine) {
     if (!part) return false;
     if (const auto address = address_text(*part)) {
         if (*address == "0.0.0.0" || *address == "::") return false;
-        return is_loopback(*address) ||
-               std::find(machine.addresses.begin(), machine.addresses.end(), *address) != machine.addresses.end();
+        return is_loopback(*address) || std::find(machine.addresses.begin(), machine.addresses.end(),
+                                                  *address) != machine.addresses.end();
     }
     if (base::ascii::equals_ignoring_case(*part, "localhost")) return true;
-    return std::any_of(machine.names.begin(), machine.names.end(),
-                       [&](const std::string& name) { return base::ascii::equals_ignoring_case(*part, name); });
+    return std::any_of(machine.names.begin(), machine.names.end(), [&](const std::string& name) {
+        return base::ascii::equals_ignoring_case(*part, name);
+    });
 }
 
 bool is_own_host(std::string_view host, const std::vector<std::string>& extra) {

@@ -10,8 +10,8 @@
 
 #include <fmt/format.h>
 
-#include "src/bin/morvane/http.hpp"
 #include "base/src/config_file.hpp"
+#include "src/bin/morvane/http.hpp"
 #include "src/bin/morvane/json.hpp"
 #include "src/bin/morvane/kort.hpp"
 #include "src/tcp.hpp"
@@ -391,9 +391,10 @@ TEST_F(hostile_till_web, odd_heads_hide_no_origin_and_reach_no_command) {
     for (const auto& odd : testing_support::odd_heads()) {
         for (const std::string& origin : {std::string("http://evil.example"), own, std::string()}) {
             const std::string origin_line = origin.empty() ? "" : "Origin: " + origin + "\r\n";
-            const auto a = ask(fmt::format("POST /select_tab HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n{}{}Content-Length: {}\r\n\r\n{}",
-                                           server->port(), odd.lines, origin_line, body.size(), body));
-            const std::string expected = odd.refused                   ? "HTTP/1.1 400 Bad Request"
+            const auto a = ask(fmt::format(
+                "POST /select_tab HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n{}{}Content-Length: {}\r\n\r\n{}",
+                server->port(), odd.lines, origin_line, body.size(), body));
+            const std::string expected = odd.refused                       ? "HTTP/1.1 400 Bad Request"
                                          : origin == "http://evil.example" ? "HTTP/1.1 403 Error"
                                                                            : kOk;
             EXPECT_EQ(a.status_line, expected) << odd.what << " " << origin;
@@ -411,16 +412,17 @@ TEST_F(hostile_till_web, only_a_host_naming_the_till_is_answered) {
     ::gethostname(name, sizeof name - 1);
     const std::string host_name = name;
     const std::string refused = R"({"error":"host not allowed"})";
-    for (const std::string path : {"/state", "/terminal_display", "/config/key_bindings.json", "/", "/server_info.json"}) {
-        for (const std::string& host : {"evil.example:" + port, "127.0.0.1.nip.io:" + port, "203.0.113.9:" + port,
-                                       "0.0.0.0:" + port}) {
+    for (const std::string path :
+         {"/state", "/terminal_display", "/config/key_bindings.json", "/", "/server_info.json"}) {
+        for (const std::string& host :
+             {"evil.example:" + port, "127.0.0.1.nip.io:" + port, "203.0.113.9:" + port, "0.0.0.0:" + port}) {
             const auto a = ask(fmt::format("GET {} HTTP/1.1\r\nHost: {}\r\n\r\n", path, host));
             EXPECT_EQ(a.status_line, "HTTP/1.1 403 Error") << path << " " << host;
             EXPECT_EQ(a.body, refused) << path << " " << host;
         }
-        for (const std::string& host : {"127.0.0.1:" + port, "localhost:" + port, "[::1]:" + port,
-                                       host_name + ":" + port,
-                                       host_name.substr(0, host_name.find('.')) + ".local:" + port}) {
+        for (const std::string& host :
+             {"127.0.0.1:" + port, "localhost:" + port, "[::1]:" + port, host_name + ":" + port,
+              host_name.substr(0, host_name.find('.')) + ".local:" + port}) {
             EXPECT_EQ(ask(fmt::format("GET {} HTTP/1.1\r\nHost: {}\r\n\r\n", path, host)).status_line, kOk)
                 << path << " " << host;
         }
@@ -428,9 +430,10 @@ TEST_F(hostile_till_web, only_a_host_naming_the_till_is_answered) {
         EXPECT_EQ(ask(fmt::format("GET {} HTTP/1.0\r\n\r\n", path)).status_line, kOk) << path;
     }
     const auto handled = till.handled();
-    const auto a = ask(fmt::format("POST /select_tab HTTP/1.1\r\nHost: evil.example:{}\r\nContent-Length: 15\r\n\r\n"
-                                   R"({{"tab_index":1}})",
-                                   port));
+    const auto a =
+        ask(fmt::format("POST /select_tab HTTP/1.1\r\nHost: evil.example:{}\r\nContent-Length: 15\r\n\r\n"
+                        R"({{"tab_index":1}})",
+                        port));
     EXPECT_EQ(a.status_line, "HTTP/1.1 403 Error");
     EXPECT_EQ(till.handled(), handled);
 
@@ -443,12 +446,14 @@ TEST_F(hostile_till_web, only_a_host_naming_the_till_is_answered) {
                                .canceller = nullptr,
                                .keymap = {},
                                .own_names = {"kassa.butik.lan:8090"}});
-    const std::string local = host_name.substr(0, host_name.find('.')) + ".local:" + std::to_string(server->port());
+    const std::string local =
+        host_name.substr(0, host_name.find('.')) + ".local:" + std::to_string(server->port());
     const std::string lan = "kassa.butik.lan:" + std::to_string(server->port());
     for (const auto& host : {local, lan}) {
-        const auto posted = ask(fmt::format("POST /select_tab HTTP/1.1\r\nHost: {}\r\nOrigin: http://{}\r\n"
-                                            "Content-Length: 15\r\n\r\n{{\"tab_index\":1}}",
-                                            host, host));
+        const auto posted =
+            ask(fmt::format("POST /select_tab HTTP/1.1\r\nHost: {}\r\nOrigin: http://{}\r\n"
+                            "Content-Length: 15\r\n\r\n{{\"tab_index\":1}}",
+                            host, host));
         EXPECT_EQ(posted.status_line, kOk) << host;
     }
 }
@@ -458,7 +463,8 @@ TEST_F(hostile_till_web, button_images_are_served_as_data_only) {
               R"(<svg xmlns="http://www.w3.org/2000/svg"><script>fetch('/key_press')</script></svg>)");
     start();
     for (const std::string name : {"kaffe.svg", "kaffe.png"}) {
-        const std::string raw = testing_support::exchange(server->port(), get("/config/button_images/" + name));
+        const std::string raw =
+            testing_support::exchange(server->port(), get("/config/button_images/" + name));
         const std::string head = raw.substr(0, raw.find("\r\n\r\n"));
         EXPECT_TRUE(head.starts_with(kOk)) << head;
         EXPECT_NE(head.find("\r\nContent-Security-Policy: sandbox\r\n"), std::string::npos) << head;

@@ -301,7 +301,8 @@ TEST_F(hostile_till_ws, only_a_host_naming_the_till_may_upgrade) {
     // The refusal is logged once its answer is written.
     for (const auto& host : foreign) {
         const std::string line = "[WS] handshake failed: Host " + host + " refused";
-        for (int i = 0; i < 400 && stderr_.count(line) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        for (int i = 0; i < 400 && stderr_.count(line) == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
         EXPECT_EQ(stderr_.count(line), 1u) << stderr_.text();
     }
     for (const std::string& host : {"127.0.0.1:" + port, "localhost:" + port}) {

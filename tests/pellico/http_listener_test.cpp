@@ -257,7 +257,6 @@ TEST(http_listener_drain, StopsAcceptingAndCountsAnswersInFlightWithoutEndingThe
     EXPECT_FALSE(*ended) << "the server ended when its acceptor was closed by the drain";
 }
 
-
 // The printer service's own listener against the heads a foreign page's
 // fetch can send: every header is read whatever bytes its value holds, or the
 // request is refused whole before any route runs.
@@ -268,9 +267,10 @@ TEST_F(hostile_printer_heads, odd_heads_hide_no_origin_and_reach_no_route) {
     for (const auto& odd : testing_support::odd_heads()) {
         for (const std::string& origin : {std::string("http://evil.example"), std::string()}) {
             const std::string origin_line = origin.empty() ? "" : "Origin: " + origin + "\r\n";
-            const auto answer =
-                exchange(port, "POST /origin HTTP/1.1\r\nHost: 127.0.0.1\r\n" + odd.lines + origin_line +
-                                   "Content-Length: 0\r\n\r\n", true);
+            const auto answer = exchange(port,
+                                         "POST /origin HTTP/1.1\r\nHost: 127.0.0.1\r\n" + odd.lines +
+                                             origin_line + "Content-Length: 0\r\n\r\n",
+                                         true);
             const std::string status_line = answer.substr(0, answer.find("\r\n"));
             // Beast's parser refuses control characters and joins a folded
             // line to the one before: both sound, as long as the Origin is

@@ -36,10 +36,12 @@ TEST(hostile_setup_heads, odd_heads_hide_no_origin_from_the_access_rules) {
         for (const std::string& origin : {std::string("http://evil.example"), own, std::string()}) {
             std::filesystem::remove(server.paths().vat_rates_path);
             const std::string origin_line = origin.empty() ? "" : "Origin: " + origin + "\r\n";
-            const std::string request =
-                fmt::format("POST /vat_rates HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n{}{}Content-Length: {}\r\n\r\n{}",
-                            server.port(), odd.lines, origin_line, kRates.size(), kRates);
-            const std::string expected = odd.refused ? "400" : origin == "http://evil.example" ? "401" : "200";
+            const std::string request = fmt::format(
+                "POST /vat_rates HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n{}{}Content-Length: {}\r\n\r\n{}",
+                server.port(), odd.lines, origin_line, kRates.size(), kRates);
+            const std::string expected = odd.refused                       ? "400"
+                                         : origin == "http://evil.example" ? "401"
+                                                                           : "200";
             EXPECT_EQ(status_of(server, request), expected) << odd.what << " " << origin;
             EXPECT_EQ(std::filesystem::exists(server.paths().vat_rates_path), expected == "200")
                 << odd.what << " " << origin;
@@ -61,7 +63,8 @@ TEST_F(hostile_setup_settings, a_settings_body_above_1_mib_is_refused_unread) {
         for (const std::size_t length : {std::size_t{1024 * 1024 + 1}, std::size_t{20 * 1024 * 1024}}) {
             const std::string raw = testing_support::exchange(
                 server.port(),
-                fmt::format("POST {} HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: {}\r\n\r\n", path, length));
+                fmt::format("POST {} HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: {}\r\n\r\n", path,
+                            length));
             EXPECT_TRUE(raw.starts_with("HTTP/1.1 413 Payload Too Large\r\n")) << path << " " << raw;
             EXPECT_TRUE(raw.ends_with(R"({"error":"body too large"})")) << path << " " << raw;
         }

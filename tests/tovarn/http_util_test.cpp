@@ -159,7 +159,8 @@ TEST(http_util, every_header_line_is_read_whatever_bytes_its_value_holds) {
         {"two Hosts", "Host: 127.0.0.1\r\nHost: evil.example\r\n", {}, HeadFault::Malformed},
     };
     for (const auto& odd : testing_support::odd_heads()) {
-        cases.push_back({odd.what, odd.lines + evil, odd.refused ? std::nullopt : std::optional(std::string("http://evil.example")),
+        cases.push_back({odd.what, odd.lines + evil,
+                         odd.refused ? std::nullopt : std::optional(std::string("http://evil.example")),
                          odd.refused ? std::optional(HeadFault::Malformed) : std::nullopt});
     }
     for (const auto& c : cases) {
@@ -489,7 +490,8 @@ TEST(http_util_request, own_origin_is_http_and_a_host_naming_this_machine) {
         {"http://127.0.0.1:x", "127.0.0.1:x", false},
     };
     for (const auto& c : cases) {
-        const bool own = c.host && http_util::names_machine(*c.host, till) && http_util::is_page_of_host(c.origin, c.host);
+        const bool own =
+            c.host && http_util::names_machine(*c.host, till) && http_util::is_page_of_host(c.origin, c.host);
         EXPECT_EQ(own, c.own) << c.origin << " " << c.host.value_or("-");
     }
     EXPECT_FALSE(http_util::names_machine("[fe80::1%eth0]:8092", till));
@@ -509,7 +511,8 @@ TEST(http_util_request, this_machine_is_its_host_name_its_local_name_its_address
     EXPECT_TRUE(http_util::is_own_host("kassa.butik.lan:8090", {"kassa.butik.lan:8090"}));
     EXPECT_TRUE(http_util::is_own_host("198.51.100.9", {"198.51.100.9:8090"}));
     EXPECT_FALSE(http_util::is_own_host("0.0.0.0:8090", {"0.0.0.0:8090"}));
-    EXPECT_TRUE(http_util::is_own_origin("http://kassa.butik.lan:8090", "kassa.butik.lan:8090", {"kassa.butik.lan"}));
+    EXPECT_TRUE(
+        http_util::is_own_origin("http://kassa.butik.lan:8090", "kassa.butik.lan:8090", {"kassa.butik.lan"}));
     // Every interface address of the machine names it.
     for (const auto& address : http_util::this_machine().addresses) {
         const std::string host = address.find(':') == std::string::npos ? address : "[" + address + "]";

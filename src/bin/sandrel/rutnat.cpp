@@ -20,7 +20,8 @@ constexpr std::string_view kImagePrefix = "/button_image/";
 
 void serve_image(int fd, std::string_view path, const tovarn::data_paths::DataPaths& paths) {
     while (path.substr(0, kImagePrefix.size()) == kImagePrefix) path.remove_prefix(kImagePrefix.size());
-    http_util::serve_static(fd, paths.button_images_dir, http_util::percent_decode(path), http_util::kPictureHeaders);
+    http_util::serve_static(fd, paths.button_images_dir, http_util::percent_decode(path),
+                            http_util::kPictureHeaders);
 }
 
 void upload_image(int fd, http_util::BufferedReader& reader, const http_util::RequestHead& head,
