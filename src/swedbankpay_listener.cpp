@@ -180,7 +180,7 @@ void handle_terminal_request(const tcp::Socket& connection, const card_payment::
         });
     http_util::serve_guarded(fd, kTerminalReadTimeout, [&] {
         http_util::BufferedReader reader(fd, http_util::kReaderBufferBytes, kTerminalReadTimeout);
-        const auto head = http_util::read_head(reader);
+        const auto head = http_util::read_request_head(fd, reader);
         if (!head) return;
         if (head_read) head_read();
         if (head->method == "GET") {

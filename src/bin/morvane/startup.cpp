@@ -6,8 +6,10 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -332,7 +334,11 @@ int run(int argc, char** argv) {
         fail(fmt::format("Failed to bind HTTP address {}: {}\n", settings.http, http_listener.error()));
     const auto http_port = tovarn::tcp::local_port(*http_listener);
 
+    // Browsers reach the till by the names it listens on and announces, too.
+    const std::vector<std::string> own_names = {settings.http, settings.ws,
+                                                discovery::mdns_host_name() + ".local"};
     auto http_context = std::make_shared<http::HttpContext>();
+    http_context->own_names = own_names;
     http_context->web_client_dir = paths.web_client_dir;
     http_context->config_dir = config_dir;
     http_context->till = till_sender;
@@ -357,6 +363,7 @@ int run(int argc, char** argv) {
     if (keymap) ws_context->keymap = std::move(*keymap);
     ws_context->http_port = http_port ? *http_port : 0;
     ws_context->max_browsers = limits.browsers;
+    ws_context->own_names = own_names;
     ws::accept_loop(*ws_listener, std::move(ws_context));
     return 0;
 }
