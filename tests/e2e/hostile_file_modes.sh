@@ -94,14 +94,16 @@ for _ in $(seq 200); do [ -s data/card_terminals_seen.json ] && break; sleep 0.0
 exec 3>&-
 mode_is data/card_terminals_seen.json 640
 for code in 202 205 5000 211 403 401; do key "$code" >/dev/null; done
+archive=shop/export/kassa-1_voucher_z000001
 for _ in $(seq 400); do
-    [ -n "$(find shop/export -name '*.pdf' 2>/dev/null)" ] && [ -n "$(find data/journal -name 'voucher_z*.pdf')" ] && break
+    [ -e "$archive/zrapport.pdf" ] && [ -e "$archive/verifikat.pdf" ] && [ -e data/journal/voucher_z000001.pdf ] && break
     sleep 0.05
 done
 vouchers=$(find data/journal -name 'voucher_z*' | sort)
-[ "$(wc -l <<<"$vouchers")" = 2 ] || fail "the Z report left $vouchers: $(tail -n 5 err.log)"
-archived=$(find shop/export -mindepth 1 | sort)
-[ "$(find shop/export -type f | wc -l)" = 2 ] || fail "the archive holds $archived"
+[ "$vouchers" = "$(printf 'data/journal/voucher_z000001.pdf\ndata/journal/voucher_z000001.si')" ] ||
+    fail "the Z report left $vouchers: $(tail -n 5 err.log)"
+[ "$(cd "$archive" && ls | tr '\n' ' ')" = "bokforing.si verifikat.pdf zrapport.pdf " ] ||
+    fail "the archive holds $(find shop/export)"
 for file in $vouchers $(find shop/export -type f); do mode_is "$file" 640; done
 for folder in shop/export $(find shop/export -mindepth 1 -type d); do mode_is "$folder" 750; done
 

@@ -81,9 +81,10 @@ if "VEXO_INITIAL_PASSWORD_FILE" not in sections["Initial passwords"] or \
         "export VEXO_INITIAL_PASSWORD_FILE=" not in read("scripts", "run"):
     failures.append("the initial password's variable is not the one scripts/run exports")
 
-# Routes: each answers otherwise than a route the setup program lacks.
+# Routes: each answers otherwise than a route the setup program lacks
+# (readme_facts.sh has stored the button image kaffe.png).
 samples = {"SKU": "ingen-sådan", "CODE": "7310000000011", "KIND": "credit", "TYPE": "credit", "NUMBER": "1",
-           "NAME": "ingen.png"}
+           "NAME": "kaffe.png"}
 
 
 def answer(method, path):
