@@ -145,9 +145,12 @@ async function main () {
     })
     await page.reload()
     await online()
-    const te = (await drawn()).filter((b) => b.id === 'te')
-    expect(JSON.stringify(te) === JSON.stringify([{ tab: 0, id: 'te', column: '5 span 2', row: '3 span 1', scancode: 5044 }]),
-      'the moved button: ' + JSON.stringify(te))
+    const moved = await json(till + '/config/item_area_grid.json')
+    const te = moved.placements.filter((p) => p.button_id === 'te')
+    expect(te.length === 1 && te[0].tab_index === 0 && te[0].x === 4 && te[0].y === 2, 'the grid file after the move: ' +
+      JSON.stringify(te))
+    expect(JSON.stringify(sorted(await drawn())) === JSON.stringify(sorted(moved.placements.map(placed))),
+      'placements drawn after the move: ' + JSON.stringify(await drawn()))
     await digits('12')
     await item(0, 'te')
     await waitText('#cart', '12:00')
@@ -158,7 +161,7 @@ async function main () {
     await page.waitForSelector('#question:not([hidden]) #answer-yes:not([hidden])', { timeout: 20000 })
     expect((await text('#prompt')) !== '', 'the question has no text')
     await page.click('#answer-no')
-    await page.waitForSelector('#question[hidden]', { timeout: 10000 })
+    await page.waitForSelector('#question[hidden]', { state: 'attached', timeout: 10000 })
 
     // The till started again: the page finds it without a reload.
     const before = Number(await page.getAttribute('#led', 'data-connections'))
