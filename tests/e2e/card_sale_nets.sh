@@ -67,7 +67,7 @@ seen=$(jq -c '.sightings | to_entries[] | select(.key == "nets:127.0.0.1") | .va
     fail "the terminal's contact was not recorded: $(cat data/card_terminals_seen.json 2>&1)"
 
 echo "== 25:00 on the coffee group, then the card key"
-for scancode in 202 205 200 200 5000; do key "$scancode" >/dev/null; done
+for scancode in 202 205 5000; do key "$scancode" >/dev/null; done
 post_key 214 make >/dev/null
 post_key 214 break >paid.json &
 pids+=("$!")

@@ -61,18 +61,24 @@ struct TillThreadInputs {
     std::shared_ptr<ws::ClientRegistry> registry;
     std::optional<tovarn::nets_terminal::TerminalLink> nets;
     std::optional<tovarn::swedbankpay::ProcessorAndAbort> swedbankpay;
+    // Why card payment is off although card_payment.json names a terminal.
+    std::optional<std::string> card_off;
     TillReceiver commands;
 };
 
 void till_thread(TillThreadInputs inputs) {
     auto till = tovarn::till_startup::build_till(inputs.paths.startup(), kHint);
-    if (inputs.nets) {
+    if (inputs.card_off) {
+        till.card_processor = std::make_unique<tovarn::card_payment::NotConfiguredProcessor>(*inputs.card_off);
+    } else if (inputs.nets) {
         till.card_processor = tovarn::card_payment::nets_processor(std::move(*inputs.nets));
     } else if (inputs.worldline) {
         if (auto processor = tovarn::worldline::processor(*inputs.worldline)) {
             till.card_processor = std::move(*processor);
         } else {
             fmt::print(stderr, "! Worldline: {} - kortbetalning avstängd.\n", processor.error());
+            till.card_processor =
+                std::make_unique<tovarn::card_payment::NotConfiguredProcessor>("Worldline: " + processor.error());
         }
     } else if (inputs.swedbankpay) {
         till.card_processor = std::move(inputs.swedbankpay->processor);
@@ -302,7 +308,14 @@ int run(int argc, char** argv) {
     const auto registry = std::make_shared<ws::ClientRegistry>();
     tovarn::card_terminal_sightings::set_path(paths.card_terminals_seen_path);
 
-    auto nets = kort::start_card_terminal(paths.card_payment_path, registry);
+    auto nets_started = kort::start_card_terminal(paths.card_payment_path, registry);
+    std::optional<std::string> card_off;
+    std::optional<tovarn::nets_terminal::TerminalLink> nets;
+    if (nets_started) {
+        nets = std::move(*nets_started);
+    } else {
+        card_off = std::move(nets_started).error();
+    }
     auto worldline = kort::worldline_processor(paths.card_payment_path);
     auto swedbankpay = start_swedbankpay(paths.card_payment_path, registry);
     std::shared_ptr<tovarn::card_payment::CardPaymentCanceller> canceller;
@@ -318,7 +331,7 @@ int run(int argc, char** argv) {
 
     std::thread(till_thread,
                 TillThreadInputs{paths, std::move(worldline), printer_base_url, registry, std::move(nets),
-                                 std::move(swedbankpay), std::move(till_receiver)})
+                                 std::move(swedbankpay), std::move(card_off), std::move(till_receiver)})
         .detach();
 
     auto ws_listener = tovarn::tcp::listen(settings.ws);
