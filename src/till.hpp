@@ -139,9 +139,10 @@ class Till {
     Outcome apply_register_product(const product::Product& product);
     CommandResult remove_line(std::uint64_t event_id);
     CommandResult void_line();
-    // Refused with the open question's text once PAYMENT is journaled for the
-    // receipt: its lines are then what the control unit registers and the
-    // period books.
+    // Refused with the control unit's question once PAYMENT is journaled for
+    // the receipt: its lines are then what the control unit registers and
+    // the period books. While the journal's own question is open, the
+    // journal refuses the line itself.
     Status ensure_lines_can_change() const;
 
     // --- Payment and the control unit ---

@@ -112,7 +112,8 @@ CommandResult Till::apply_sell_product(const product::Product& product, std::int
 }
 
 Status Till::ensure_lines_can_change() const {
-    if (journal.pending()) return refuse(std::string(kAnswerTheJournalFirst));
+    // While the journal's own question is open, the journal refuses the line.
+    if (journal.pending()) return {};
     if (pending_control_unit_decision || payment_receipt_number)
         return refuse(std::string(kAnswerTheControlUnitFirst));
     return {};
@@ -221,6 +222,7 @@ CommandResult Till::remove_line(std::uint64_t e) {
 
 CommandResult Till::void_line() {
     // Asked first, so that a refused key keeps the entry it was given.
+    if (journal.pending()) return refuse(std::string(kAnswerTheJournalFirst));
     if (auto open = ensure_lines_can_change(); !open) return base::fail(std::move(open).error());
     if (!receipt.payments.empty()) {
         return refuse("Kan inte backa en rad efter att betalning påbörjats - använd retur");

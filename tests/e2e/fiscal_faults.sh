@@ -50,6 +50,14 @@ cp -r "$sample"/. data/
 rm -rf data/journal data/*.db
 mkdir data/journal
 mount --bind journal data/journal
+# The scratch folder's clean-up cannot remove what is mounted.
+unmount_and_clean() {
+    for pid in "${pids[@]}"; do kill -KILL "$pid" 2>/dev/null || true; done
+    wait 2>/dev/null || true
+    umount "$T/data/journal" "$T/data" 2>/dev/null || true
+    cleanup
+}
+trap unmount_and_clean EXIT
 "$build/tests/tools/voucher_sie" data probe.si >/dev/null || fail "no chart of accounts"
 jq '.enabled = true' data/config/chart_of_accounts.json >chart.json && cat chart.json >data/config/chart_of_accounts.json
 

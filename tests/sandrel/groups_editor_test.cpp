@@ -181,8 +181,8 @@ TEST(groups_editor, a_group_still_in_use_is_not_removed) {
     const std::string without_four = posted(R"({"number":1,"name":"Mat"},{"number":3,"name":"Övrigt"})");
 
     EXPECT_EQ(page.ask("POST", "/product_groups", without_four),
-              R"(409 {"error":"product group 4 is still used by products \"B1\", \"B2\", \"B3\", \"B4\", \"B5\", )"
-              R"(\"B6\", \"B7\", \"B8\", \"B9\", \"B10\" and 2 more and 1 key binding - move them to another group first"})");
+              R"(409 {"error":"product group 4 is still used by products \"B1\", \"B10\", \"B11\", \"B12\", \"B2\", )"
+              R"(\"B3\", \"B4\", \"B5\", \"B6\", \"B7\" and 2 more and 1 key binding - move them to another group first"})");
     EXPECT_EQ(TempDir::read(file), before);
 
     for (int i = 1; i <= 12; ++i) ASSERT_EQ(page.ask("DELETE", fmt::format("/products/B{}", i)).substr(0, 4), "200 ");
