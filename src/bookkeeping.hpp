@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+
+#include <nlohmann/json.hpp>
 #include <map>
 #include <string>
 #include <string_view>
@@ -52,18 +54,27 @@ class LineBuilder {
     // Debit lines, then credit lines, sorted by account (byte-wise) and, for
     // one account, its debit line first.
     std::vector<VoucherLine> lines() const;
+    // True once an account's total would not fit 64 bits: the lines are then wrong.
+    bool overflowed() const { return overflowed_; }
 
   private:
     struct Entry {
         std::int64_t total_minor = 0;
         std::string text;
     };
-    static void add(std::map<std::string, Entry>& side, const std::string& account, std::int64_t amount_minor,
-                    std::string_view text);
+    void add(std::map<std::string, Entry>& side, const std::string& account, std::int64_t amount_minor,
+             std::string_view text);
 
     std::map<std::string, Entry> debits_;
     std::map<std::string, Entry> credits_;
+    bool overflowed_ = false;
 };
+
+// The figures a voucher is made of, read back from a Z report's journal
+// line: a missing value, or one of another type, is 0 (or empty).
+report::XReportData voucher_figures_from_journal(const nlohmann::ordered_json& z_report_line);
+// One element of a Z report line's "sales_by_group_and_rate", read the same way.
+report::GroupRateSales sales_row_from_json(const nlohmann::ordered_json& row);
 
 // The voucher of a day report, or the first reason (in Swedish, for the
 // operator) why the chart cannot book it.

@@ -118,6 +118,28 @@ Result<std::int64_t> CounterStore::take_z_report_number() {
     return take(kReadZ, "next_z_report_number", kWriteZ);
 }
 
+Result<bool> CounterStore::raise_to(Figure figure, std::int64_t at_least) {
+    // One statement: the comparison and the write cannot be split by another writer.
+    const char* sql = nullptr;
+    switch (figure) {
+        case Figure::NextReceiptNumber:
+            sql = "UPDATE till_counters SET next_receipt_number = ?1 WHERE id = 1 AND next_receipt_number < ?1";
+            break;
+        case Figure::NextZReportNumber:
+            sql = "UPDATE till_counters SET next_z_report_number = ?1 WHERE id = 1 AND next_z_report_number < ?1";
+            break;
+        case Figure::GrandTotalSales:
+            sql = "UPDATE till_counters SET grand_total_sales_minor = ?1 WHERE id = 1 AND grand_total_sales_minor < ?1";
+            break;
+        case Figure::GrandTotalReturns:
+            sql = "UPDATE till_counters SET grand_total_returns_minor = ?1 WHERE id = 1 AND "
+                  "grand_total_returns_minor < ?1";
+            break;
+    }
+    if (auto r = write(sql, at_least); !r) return base::fail(r.error());
+    return connection_.changes() > 0;
+}
+
 base::Result<void, CounterStoreError> CounterStore::give_back_receipt_number(std::int64_t number) {
     const auto current = next_receipt_number();
     if (!current) return base::fail(current.error());

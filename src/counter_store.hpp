@@ -40,6 +40,12 @@ class CounterStore {
     // The number the Z report gets; the counter moves on by one.
     Result<std::int64_t> take_z_report_number();
 
+    // The four figures of the row, each of which only ever grows.
+    enum class Figure { NextReceiptNumber, NextZReportNumber, GrandTotalSales, GrandTotalReturns };
+    // Raises the figure to `at_least` when it is below; a figure already
+    // there or above is left as it is. True when it was raised.
+    Result<bool> raise_to(Figure figure, std::int64_t at_least);
+
     sqlite::Database& connection() { return connection_; }
 
   private:

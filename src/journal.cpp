@@ -202,6 +202,18 @@ bool is_reserved_key(std::string_view key) {
     return key == "event_id" || key == "event_type" || key == "timestamp";
 }
 
+}  // namespace
+
+std::optional<std::int64_t> period_of_file_name(std::string_view name) {
+    if (name.size() < kFilePrefix.size() + kFileSuffix.size() || !name.starts_with(kFilePrefix) ||
+        !name.ends_with(kFileSuffix))
+        return std::nullopt;
+    return base::parse_signed_decimal<std::int64_t>(
+        name.substr(kFilePrefix.size(), name.size() - kFilePrefix.size() - kFileSuffix.size()));
+}
+
+namespace {
+
 // The largest number n of the names "journal_z<n>.ndjson" in the folder,
 // of those below `below` when it is given.
 std::optional<std::int64_t> largest_period_in(const path& journal_dir,
@@ -212,13 +224,7 @@ std::optional<std::int64_t> largest_period_in(const path& journal_dir,
     std::optional<std::int64_t> largest;
     for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
         if (ec) return std::nullopt;
-        const std::string name = base::utf8::lossy(it->path().filename().string());
-        const std::string_view view(name);
-        if (view.size() < kFilePrefix.size() + kFileSuffix.size() || !view.starts_with(kFilePrefix) ||
-            !view.ends_with(kFileSuffix))
-            continue;
-        const auto number = base::parse_signed_decimal<std::int64_t>(
-            view.substr(kFilePrefix.size(), view.size() - kFilePrefix.size() - kFileSuffix.size()));
+        const auto number = period_of_file_name(base::utf8::lossy(it->path().filename().string()));
         if (number && (!below || *number < *below) && (!largest || *number > *largest)) largest = number;
     }
     if (ec) return std::nullopt;

@@ -84,6 +84,8 @@ std::string local_time_text(std::chrono::system_clock::time_point at,
 
 // "journal_z000001.ndjson" for period 1.
 std::string period_file_name(std::int64_t period);
+// The period n of a name "journal_z<n>.ndjson"; none for any other name.
+std::optional<std::int64_t> period_of_file_name(std::string_view name);
 
 // The writer of "journal_z{:06}.ndjson": each line is one open for appending,
 // one write, a full synchronisation to the device and a close. A line whose

@@ -24,7 +24,6 @@ Till Till::new_(std::map<std::int32_t, product_group::ProductGroup> product_grou
     till.company_info = std::move(company_info);
     till.control_unit = std::move(control_unit);
     till.recover_from_journal();
-    till.catch_up_grand_total();
     return till;
 }
 

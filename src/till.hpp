@@ -32,6 +32,7 @@
 #include "src/till_records.hpp"
 #include "src/till_snapshot.hpp"
 #include "src/value_document.hpp"
+#include "src/vat_rates.hpp"
 
 // The one sale state of the till program: the open receipt, what the
 // operator has typed, the questions waiting for a Yes or No, the period's
@@ -78,6 +79,8 @@ inline constexpr std::string_view kGreenBin = "grön papperskorg";
 
 // The refusal of a key that needs the journal while its question is open.
 inline constexpr std::string_view kAnswerTheJournalFirst = "Svara Ja eller Nej på frågan först";
+// The refusal of a key while the control unit's question is open.
+inline constexpr std::string_view kAnswerTheControlUnitFirst = "Kontrollenheten väntar på Ja eller Nej - svara först";
 
 // One sale line of the receipt being rebuilt from the journal.
 struct ReplayLine {
@@ -136,6 +139,11 @@ class Till {
     Outcome apply_register_product(const product::Product& product);
     CommandResult remove_line(std::uint64_t event_id);
     CommandResult void_line();
+    // Refused with the control unit's question once PAYMENT is journaled for
+    // the receipt: its lines are then what the control unit registers and
+    // the period books. While the journal's own question is open, the
+    // journal refuses the line itself.
+    Status ensure_lines_can_change() const;
 
     // --- Payment and the control unit ---
     Outcome pay(receipt::PaymentMethod method, std::optional<std::int64_t> tendered_minor,
@@ -176,6 +184,14 @@ class Till {
     // also kept in value_document_warnings.
     std::vector<receipt_layout::ReceiptLayout> take_value_document_layouts();
 
+    // --- What the Z closes still owe ---
+    // Derived from the journal and the files beside it, never held in
+    // memory, so that a close cut short by a crash is finished by the next
+    // start: makes the voucher files of the last closed period when they are
+    // missing, then gives every local voucher some part of which (printout,
+    // archive files) no one has answered.
+    std::vector<PendingVoucher> voucher_backlog();
+
     // --- Reports, copies, journal print-out ---
     CommandResult x_report();
     CommandResult z_report();
@@ -207,6 +223,8 @@ class Till {
     std::optional<PendingZReportPrint> pending_z_report_print;
     std::optional<PendingControlUnitDecision> pending_control_unit_decision;
     std::optional<PendingReceiptPrint> pending_receipt_print;
+    // The grand total of sales a Z report printed that counters.db refused.
+    std::optional<std::int64_t> pending_grand_total_minor;
 
     // Printouts the till program takes after a command.
     std::optional<receipt_layout::ReceiptLayout> card_terminal_report_layout;
@@ -221,6 +239,14 @@ class Till {
 
     // The period's figures since the last Z report.
     std::map<std::int32_t, product_group::ProductGroup> product_groups;
+    // The latest time stamp the journal holds or the till has read from its
+    // clock ("YYYY-MM-DDTHH:MM:SS", which sorts as it reads), and the
+    // warning shown while the clock is behind it.
+    std::string latest_journal_time;
+    std::optional<std::string> clock_warning;
+
+    // The rates of vat_rates.json: the only ones a product is sold at.
+    vat_rates::VatRates vat_rates = vat_rates::VatRates::default_();
     std::map<std::string, std::int64_t> payments_by_method;
     std::uint64_t receipts_count = 0;
     std::int64_t goods_quantity = 0;
@@ -260,10 +286,21 @@ class Till {
 
     std::uint32_t function_code(std::uint32_t scancode) const;
     void recover_from_journal();
-    // Raises the stored grand total of sales to the one the last Z report
-    // printed when its close did not get that far (the program stopped
-    // between its journal line and the counter, or the counter refused).
-    void catch_up_grand_total();
+    // Books the closed period: journals the voucher, writes its SIE file and
+    // leaves it for the till program to print and export. Gives the
+    // bookkeeping message, if there is one.
+    std::optional<std::string> make_voucher(const report::XReportData& data,
+                                            const receipt_layout::ReceiptLayout& report_layout);
+    // The voucher of the last closed period when its close stopped before
+    // making it (and the journal does not say it could not be made).
+    void make_missing_voucher();
+    // A local voucher as the till program delivers it, from its SIE file,
+    // the voucher line of the journal (or the Z report line and the chart)
+    // and the Z report's printed layout.
+    std::optional<PendingVoucher> restore_voucher(const std::string& voucher_name);
+    // Yes tries again to store the grand total the last Z report printed;
+    // No leaves it to the catch-up of the next start or Z report.
+    Outcome resolve_grand_total_decision(bool yes);
     // Adds an accepted receipt to the period figures: its lines, and its
     // payments by journal name and amount.
     void book_receipt(const std::vector<ReplayLine>& lines,
@@ -294,6 +331,13 @@ class Till {
     // Counts a copy registered and journaled, and leaves it for printing.
     void apply_receipt_copy(receipt_layout::ReceiptLayout layout, std::int64_t original_total_minor);
     Outcome receipt_key();
+    // Warns, on the display and standard error, while the clock is earlier
+    // than the journal's last time stamp: receipts would be dated before
+    // the ones already journaled. The sale goes on.
+    void check_clock();
+    // A scanner's value: a value document to redeem, a product to sell, or
+    // an unknown barcode kept for the group key.
+    Outcome sell_scanned(const std::string& value);
     base::Result<std::int64_t, TillError> payload_number(
         const std::optional<key_bindings::Payload>& payload) const;
     Outcome fixed_function(std::uint32_t function_code);

@@ -1,6 +1,7 @@
 // The key handler: key events, bound functions, the entry buffer, scanner
 // lines and the browser's selections.
 
+#include <iostream>
 #include <limits>
 #include <utility>
 
@@ -148,7 +149,21 @@ std::uint32_t Till::function_code(std::uint32_t scancode) const {
     return it == scancode_map.end() ? scancode : it->second;
 }
 
+void Till::check_clock() {
+    std::string now = journal::local_time_text(journal.now());
+    if (now >= latest_journal_time) {
+        clock_warning.reset();
+        latest_journal_time = std::move(now);
+        return;
+    }
+    std::string warning = fmt::format("Klockan går efter: den visar {}, journalens senaste tid är {} - ställ klockan",
+                                      now, latest_journal_time);
+    if (warning != clock_warning) std::cerr << warning << '\n' << std::flush;
+    clock_warning = std::move(warning);
+}
+
 Outcome Till::handle(std::uint64_t key_event) {
+    check_clock();
     const auto c = function_code(static_cast<std::uint32_t>(key_event & 0xFFFFFFFFu));
     const bool released = (key_event & kBreakBit) != 0;
     const bool caps_lock = (key_event & kCapsLockBit) != 0;
@@ -184,7 +199,8 @@ Outcome Till::handle(std::uint64_t key_event) {
         if (pending_z_report_print)
             return refuse("Z-rapportens utskrift väntar på Ja eller Nej - svara först");
         if (pending_control_unit_decision)
-            return refuse("Kontrollenheten väntar på Ja eller Nej - svara först");
+            return refuse(std::string(kAnswerTheControlUnitFirst));
+        if (pending_grand_total_minor) return refuse("Grand total väntar på Ja eller Nej - svara först");
         if (pending_receipt_print) {
             close_sluss_electronically();
             closed_electronically = true;
@@ -215,6 +231,7 @@ Outcome Till::answer_yes_no(bool yes) {
     // The journal's question goes before the control unit's: a registration
     // settled while its own journal line waits could be journaled as lost.
     if (pending_control_unit_decision && !journal.pending()) return resolve_control_unit_decision(yes);
+    if (pending_grand_total_minor && !journal.pending()) return resolve_grand_total_decision(yes);
     return resolve_journal_decision(yes);
 }
 
@@ -461,6 +478,20 @@ Outcome Till::device_event(std::string_view device_type, std::string_view raw_va
     const std::string value = base::utf8::lossy(raw_value);
     if (value.empty()) return refuse(fmt::format("Tomt värde från {}", base::utf8::lossy(device_type)));
 
+    check_clock();
+    // A paid receipt waiting for the receipt key is closed without paper, as
+    // any key of the next sale closes it.
+    const bool closed_electronically = pending_receipt_print && ensure_no_other_journal_gated_action_pending();
+    if (closed_electronically) close_sluss_electronically();
+    Outcome outcome = sell_scanned(value);
+    if (closed_electronically && outcome) {
+        if (!*outcome) *outcome = TillResult{};
+        (*outcome)->receipt_distribution = {ReceiptDistribution::Kind::Electronic, std::string(kGreenBin)};
+    }
+    return outcome;
+}
+
+Outcome Till::sell_scanned(const std::string& value) {
     if (value_documents->is_enabled() && value_document_qr::looks_like_value_document(value)) {
         const auto verified = value_documents->verify_qr(value);
         if (!verified) return refuse(verified.error().message);

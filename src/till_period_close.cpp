@@ -46,27 +46,29 @@ std::optional<std::string> write_local_sie(const std::filesystem::path& journal_
     return std::nullopt;
 }
 
+}  // namespace
+
 // Books the closed period: journals the voucher, writes its SIE file and
 // leaves it for the till program to print and export. Gives the
 // bookkeeping message, if there is one.
-std::optional<std::string> make_voucher(Till& till, const report::XReportData& data,
-                                        const receipt_layout::ReceiptLayout& report_layout) {
+std::optional<std::string> Till::make_voucher(const report::XReportData& data,
+                                              const receipt_layout::ReceiptLayout& report_layout) {
     journal::JournalEvent event;
     event.event_type = JournalEventType::BookkeepingVoucher;
-    const auto voucher = bookkeeping::build_voucher(data, till.chart_of_accounts);
+    const auto voucher = bookkeeping::build_voucher(data, chart_of_accounts);
     if (!voucher) {
         event.data["success"] = false;
         event.data["error"] = voucher.error();
-        (void)till.journal.record(event);
+        (void)journal.record(event);
         return fmt::format("Bokföringsordern kunde inte skapas: {}", voucher.error());
     }
 
     const std::string name = voucher_files::voucher_name(voucher->series, voucher->number);
-    const auto files = voucher_files::local_files(till.journal.journal_dir(), name);
+    const auto files = voucher_files::local_files(journal.journal_dir(), name);
     std::string sie =
-        sie::render_sie(*voucher, till.chart_of_accounts, till.company_info.organization.legalName,
-                        till.till_config.organisation_number, voucher->date);
-    const std::optional<std::string> write_error = write_local_sie(till.journal.journal_dir(), files, sie);
+        sie::render_sie(*voucher, chart_of_accounts, company_info.organization.legalName,
+                        till_config.organisation_number, voucher->date);
+    const std::optional<std::string> write_error = write_local_sie(journal.journal_dir(), files, sie);
 
     event.data["success"] = !write_error.has_value();
     event.data["series"] = voucher->series;
@@ -78,54 +80,55 @@ std::optional<std::string> make_voucher(Till& till, const report::XReportData& d
     event.data["lines"] = voucher_lines(voucher->lines);
     if (write_error) event.data["error"] = *write_error;
     // A record of what was booked; the close goes on whatever the journal answers.
-    (void)till.journal.record(event);
+    (void)journal.record(event);
 
-    till.pending_voucher = PendingVoucher{
-        receipt_layout::verifikation::build_voucher_layout(*voucher, till.company_info, till.till_config),
-        files.pdf, voucher_files::export_name(till.till_config.register_designation, name), std::move(sie),
+    pending_voucher = PendingVoucher{
+        receipt_layout::verifikation::build_voucher_layout(*voucher, company_info, till_config),
+        files.pdf, voucher_files::export_name(till_config.register_designation, name), std::move(sie),
         report_layout};
 
     if (write_error) return fmt::format("SIE-filen kunde inte skrivas: {}", *write_error);
     if (voucher->imbalance_minor != 0) {
         return fmt::format("Bokföringsordern har en differens på {} - se konto {}",
                            receipt_layout::format_amount(voucher->imbalance_minor),
-                           till.chart_of_accounts.imbalance);
+                           chart_of_accounts.imbalance);
     }
     return std::nullopt;
 }
 
-}  // namespace
 
-void Till::catch_up_grand_total() {
-    const auto z = journal::closing_z_report(journal.journal_dir(), journal.period_number());
-    if (!z) return;
-    const auto printed = journal_fields::integer(*z, "grand_total_sales_minor");
-    const auto stored = counters.grand_total_sales_minor();
-    if (!printed || !stored) return;
-    const auto missing = base::checked_sub(*printed, *stored);
-    if (!missing || *missing <= 0) return;
-    const auto number = journal_fields::integer(*z, "z_report_sequence_number").value_or(0);
-    const auto raised = counters.add_to_grand_total_sales(*missing);
-    std::cerr << (raised ? fmt::format("Grand total höjd från {} till {} öre enligt Z-rapport {} i journalen",
-                                       *stored, *printed, number)
-                         : fmt::format(
-                               "VARNING: grand total kunde inte höjas till {} öre enligt Z-rapport {}: {}",
-                               *printed, number, raised.error().message))
-              << '\n'
-              << std::flush;
+Outcome Till::resolve_grand_total_decision(bool yes) {
+    const std::int64_t total = *pending_grand_total_minor;
+    pending_grand_total_minor.reset();
+    TillResult result;
+    if (!yes) {
+        // The journal's Z report line holds the total: the next start or Z report catches up.
+        result.message = fmt::format("Grand total {} öre sparas vid nästa start eller Z-rapport", total);
+        return std::optional<TillResult>(std::move(result));
+    }
+    if (auto raised = counters.raise_to(counter_store::CounterStore::Figure::GrandTotalSales, total); !raised) {
+        pending_grand_total_minor = total;
+        result.message = fmt::format("Grand total kunde inte höjas till {} öre: {}", total, raised.error().message);
+        std::cerr << *result.message << '\n' << std::flush;
+    }
+    return std::optional<TillResult>(std::move(result));
 }
 
 Outcome Till::apply_z_report(const PendingAction::ZReport& held, const journal::Recorded& outcome) {
     TillResult result = journal_only_result(outcome);
     receipt_layout::ReceiptLayout layout =
         receipt_layout::rapport::report_data_to_receipt_layout(held.report_data);
-    if (chart_of_accounts.enabled) result.bookkeeping_log = make_voucher(*this, held.report_data, layout);
+    if (chart_of_accounts.enabled) result.bookkeeping_log = make_voucher(held.report_data, layout);
 
-    if (auto raised = counters.add_to_grand_total_sales(held.period_sales_minor); !raised) {
-        // The period closes all the same; the shop must hear that the total lags behind.
-        result.message = fmt::format("VARNING: grand total kunde inte höjas med {} öre: {}",
-                                     held.period_sales_minor, raised.error().message);
+    // Raised to the total the report printed, so that a retry cannot count the period twice.
+    const std::int64_t printed_total = held.report_data.grand_total_sales_minor;
+    if (auto raised = counters.raise_to(counter_store::CounterStore::Figure::GrandTotalSales, printed_total);
+        !raised) {
+        // The period closes all the same; the operator is asked to try again.
+        result.message =
+            fmt::format("Grand total kunde inte höjas till {} öre: {}", printed_total, raised.error().message);
         std::cerr << *result.message << '\n' << std::flush;
+        pending_grand_total_minor = printed_total;
     }
 
     for (auto& [number, group] : product_groups) group.accumulator.reset();

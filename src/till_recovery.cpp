@@ -269,6 +269,13 @@ void Till::recover_from_journal() {
     if (!file) return;
 
     journal_fields::LineReader reader;
+    // The clock is checked against the last line's time from the first key on.
+    for (auto it = file->lines.rbegin(); it != file->lines.rend(); ++it) {
+        const journal_fields::Fields* last = reader.read(base::utf8::trim_end(file->line(*it)));
+        if (last == nullptr) continue;
+        if (const auto stamped = text_view(*last, "timestamp")) latest_journal_time = std::string(*stamped);
+        break;
+    }
     LastingTexts lasting(file->bytes.view());
     // The line's members and the type they name; none for a line that does
     // not parse or names no known type.

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "src/counter_catch_up.hpp"
 #include "src/money.hpp"
 #include "src/receipt_layout/kortterminal.hpp"
 #include "src/receipt_layout/rapport.hpp"
@@ -39,14 +40,17 @@ std::int64_t period_sales_minor(const std::map<std::int32_t, product_group::Prod
 
 // The figures of a report: a Z report's when it has a number. The grand
 // total of sales includes the open period, which only a Z report adds to
-// the stored total.
-base::Result<report::XReportData, TillError> collect_figures(Till& till,
-                                                             std::optional<std::uint64_t> z_number,
-                                                             std::int64_t period_sales) {
-    const auto stored_sales = till.counters.grand_total_sales_minor();
+// the stored total. The grand totals never start below `journal`'s, the
+// highest a Z report printed, whatever counters.db holds.
+base::Result<report::XReportData, TillError> collect_figures(
+    Till& till, std::optional<std::uint64_t> z_number, std::int64_t period_sales,
+    const counter_catch_up::JournalHighWater& journal) {
+    auto stored_sales = till.counters.grand_total_sales_minor();
     if (!stored_sales) return base::fail(TillError{stored_sales.error().message});
-    const auto stored_returns = till.counters.grand_total_returns_minor();
+    auto stored_returns = till.counters.grand_total_returns_minor();
     if (!stored_returns) return base::fail(TillError{stored_returns.error().message});
+    *stored_sales = std::max(*stored_sales, journal.grand_total_sales_minor);
+    *stored_returns = std::max(*stored_returns, journal.grand_total_returns_minor);
 
     report::ReportOptions options;
     if (z_number) {
@@ -112,7 +116,8 @@ std::optional<std::string> Till::run_card_terminal_report(card_payment::Terminal
 
 CommandResult Till::x_report() {
     std::optional<std::string> warning = run_card_terminal_report(card_payment::TerminalReportKind::X);
-    auto figures = collect_figures(*this, std::nullopt, period_sales_minor(product_groups));
+    auto figures = collect_figures(*this, std::nullopt, period_sales_minor(product_groups),
+                                   counter_catch_up::read_journal(journal.journal_dir()));
     if (!figures) return base::fail(std::move(figures).error());
     PendingAction::XReport held{std::move(*figures), ""};
     held.text = report::format_report_text(held.report_data);
@@ -162,12 +167,16 @@ CommandResult Till::z_report() {
     // A terminal report whose line waits for the operator would hold the Z
     // report's own line back: no number is drawn and nothing is printed.
     if (auto refused = journal.refusal()) return base::fail(TillError{std::move(refused->message)});
+    // Counters behind the journal (a close cut short, a full disk, an old
+    // copy of counters.db) are raised before the number is drawn.
+    const auto journal_high = counter_catch_up::catch_up(counters, journal.journal_dir());
+    pending_grand_total_minor.reset();
     const auto z_number = counters.take_z_report_number();
     if (!z_number) return base::fail(TillError{z_number.error().message});
     PendingZReportPrint held;
     held.z_number = static_cast<std::uint64_t>(*z_number);
     held.period_sales_minor = period_sales_minor(product_groups);
-    auto figures = collect_figures(*this, held.z_number, held.period_sales_minor);
+    auto figures = collect_figures(*this, held.z_number, held.period_sales_minor, journal_high);
     if (!figures) return base::fail(std::move(figures).error());
     held.report_data = std::move(*figures);
 

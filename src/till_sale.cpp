@@ -67,8 +67,17 @@ Outcome Till::sell_product(const product::Product& product) {
     if (auto valid = product.validate(); !valid) {
         return refuse(fmt::format("Varan kan inte säljas: {}", valid.error()));
     }
+    // A sale outside the known groups, or at a rate the shop has not set
+    // up, would be registered by the control unit but missing from (or wrong
+    // in) the reports.
     const auto group = product_groups.find(product.product_group_number);
-    const bool is_service = group != product_groups.end() && group->second.is_service;
+    if (group == product_groups.end()) return refuse(fmt::format("Okänd varugrupp {}", product.product_group_number));
+    if (!vat_rates.has_fraction(product.vat_rate)) {
+        return refuse(fmt::format("Varan {} har momssatsen {}, som inte är någon av kassans momssatser ({}) - "
+                                  "rätta varan i varuregistret",
+                                  product.sku, product.vat_rate, vat_rates.fractions_text()));
+    }
+    const bool is_service = group->second.is_service;
     const std::int32_t quantity = pending_quantity ? static_cast<std::int32_t>(*pending_quantity) : 1;
     // Asked before the journal, so that a line the receipt would refuse is never written.
     const auto amount = receipt.check_new_line(product.sale_price_minor, quantity, std::nullopt);
@@ -102,7 +111,16 @@ CommandResult Till::apply_sell_product(const product::Product& product, std::int
     return journal_only_result(journal_outcome);
 }
 
+Status Till::ensure_lines_can_change() const {
+    // While the journal's own question is open, the journal refuses the line.
+    if (journal.pending()) return {};
+    if (pending_control_unit_decision || payment_receipt_number)
+        return refuse(std::string(kAnswerTheControlUnitFirst));
+    return {};
+}
+
 CommandResult Till::register_line(std::int32_t g) {
+    if (auto open = ensure_lines_can_change(); !open) return base::fail(std::move(open).error());
     const auto group = product_groups.find(g);
     if (group == product_groups.end()) return refuse(fmt::format("Okänd varugrupp {}", g));
     const product_group::ProductGroup& pg = group->second;
@@ -185,6 +203,7 @@ Outcome Till::apply_register_product(const product::Product& product) {
 }
 
 CommandResult Till::remove_line(std::uint64_t e) {
+    if (auto open = ensure_lines_can_change(); !open) return base::fail(std::move(open).error());
     const bool on_receipt = std::any_of(receipt.lines.begin(), receipt.lines.end(),
                                         [&](const auto& l) { return l.event_id == e; });
     if (!on_receipt) return refuse(fmt::format("Raden finns inte på kvittot (event_id {})", e));
@@ -204,6 +223,7 @@ CommandResult Till::remove_line(std::uint64_t e) {
 CommandResult Till::void_line() {
     // Asked first, so that a refused key keeps the entry it was given.
     if (journal.pending()) return refuse(std::string(kAnswerTheJournalFirst));
+    if (auto open = ensure_lines_can_change(); !open) return base::fail(std::move(open).error());
     if (!receipt.payments.empty()) {
         return refuse("Kan inte backa en rad efter att betalning påbörjats - använd retur");
     }

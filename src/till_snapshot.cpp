@@ -59,6 +59,8 @@ DisplaySnapshot Till::display_snapshot() const {
     } else if (pending_control_unit_decision) {
         s.mode.value =
             DisplayMode::AwaitingConfirmation{"Kontrollenheten svarar inte - försök igen? (Ja/Nej)"};
+    } else if (pending_grand_total_minor) {
+        s.mode.value = DisplayMode::AwaitingConfirmation{"Grand total kunde inte sparas - försök igen? (Ja/Nej)"};
     } else if (print_sink.has_pending()) {
         s.mode.value = DisplayMode::AwaitingConfirmation{"Skriv kvitto? (Y/N)"};
     } else if (unknown_barcode) {
@@ -75,6 +77,7 @@ DisplaySnapshot Till::display_snapshot() const {
             ? receipt_layout::kvitto::build_receipt_layout(pending_receipt_print->receipt,
                                                            pending_receipt_print->payment, company_info)
             : receipt_layout::kvitto::build_receipt_layout_in_progress(receipt);
+    if (clock_warning) s.display_lines.push_back(DisplayLine{std::nullopt, {{*clock_warning, 0.0}}, "warning"});
     for (const auto& row : layout.rows) s.display_lines.push_back(row_to_display_line(row));
 
     s.pending_quantity = pending_quantity;

@@ -17,6 +17,7 @@
 #include "src/cleancash_config.hpp"
 #include "src/company_info.hpp"
 #include "src/control_unit.hpp"
+#include "src/counter_catch_up.hpp"
 #include "src/counter_store.hpp"
 #include "src/extended_product_groups.hpp"
 #include "src/journal.hpp"
@@ -331,6 +332,8 @@ till::Till build_till(const data_paths::StartupPaths& paths, std::string_view hi
         fatal("Failed to open counter store {}: {}\n{}\n", paths.counters_db_path.string(),
               counters.error().message, hint);
     }
+    // Never behind the journal, whatever became of counters.db.
+    (void)counter_catch_up::catch_up(*counters, paths.journal_dir);
     const auto next_z = counters->next_z_report_number();
     if (!next_z) {
         fatal("Failed to read next_z_report_number from {}: {}\n{}\n", paths.counters_db_path.string(),
@@ -381,6 +384,8 @@ till::Till build_till(const data_paths::StartupPaths& paths, std::string_view hi
     auto till = till::Till::new_(std::move(settings->groups_by_number), std::move(*journal), std::move(*counters),
                                  std::move(settings->config), std::move(settings->company),
                                  std::move(settings->control_unit));
+
+    till.vat_rates = *rates;
 
     // 13. Journaled before anything later can end the start: a failed write is not fatal.
     journal::JournalEvent identity_event;

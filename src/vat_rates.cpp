@@ -1,6 +1,7 @@
 #include "src/vat_rates.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 #include <fmt/format.h>
 
@@ -15,6 +16,22 @@ std::optional<double> VatRates::fraction_for_index(std::int32_t index) const {
     const auto found = std::find_if(rates.begin(), rates.end(), [&](const auto& e) { return e.index == index; });
     if (found == rates.end()) return std::nullopt;
     return found->percent / 100.0;
+}
+
+bool VatRates::has_fraction(double fraction) const {
+    // A fraction read back from JSON may differ from percent / 100 in its last bits.
+    constexpr double kSameRate = 1e-9;
+    return std::any_of(rates.begin(), rates.end(),
+                       [&](const auto& e) { return std::abs(e.percent / 100.0 - fraction) < kSameRate; });
+}
+
+std::string VatRates::fractions_text() const {
+    std::string text;
+    for (const auto& e : rates) {
+        if (!text.empty()) text += ", ";
+        text += fmt::format("{}", e.percent / 100.0);
+    }
+    return text;
 }
 
 base::Result<VatRates, std::string> VatRates::load(const std::filesystem::path& path) {

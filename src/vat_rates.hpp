@@ -40,6 +40,11 @@ struct VatRates {
 
     // The percent of the first row with this index, as a fraction (25.0 gives 0.25).
     std::optional<double> fraction_for_index(std::int32_t index) const;
+    // True when a row's percent is this fraction (0.25 for 25.0): the only
+    // rates a product may carry.
+    bool has_fraction(double fraction) const;
+    // The rows' fractions in table order, as a message lists them: "0.25, 0.12, 0.06, 0".
+    std::string fractions_text() const;
 };
 
 }  // namespace tovarn::vat_rates

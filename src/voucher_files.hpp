@@ -1,9 +1,12 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <optional>
 #include <string_view>
+#include <vector>
 
 #include "base/src/result.hpp"
 
@@ -30,6 +33,25 @@ struct LocalFiles {
     std::filesystem::path pdf;  // "{name}.pdf"
 };
 LocalFiles local_files(const std::filesystem::path& journal_dir, std::string_view voucher_name);
+
+// What the till program delivers of a voucher, each once: its printout and
+// the three files of its archive folder.
+inline constexpr std::array<std::string_view, 4> kParts = {"utskrift", "bokforing.si", "verifikat.pdf",
+                                                           "zrapport.pdf"};
+
+// "{name}.arkiv" beside the SIE file: the parts already answered, one a line.
+std::filesystem::path answered_path(const std::filesystem::path& journal_dir, std::string_view voucher_name);
+// The answered parts; a voucher from before the list was kept counts as
+// delivered whole when its local PDF copy is there, which was written only
+// once the archive had answered.
+std::vector<std::string> answered_parts(const std::filesystem::path& journal_dir, std::string_view voucher_name);
+// Adds `part` to the answered ones; the text of what went wrong otherwise.
+base::Result<void, std::string> mark_answered(const std::filesystem::path& journal_dir,
+                                              std::string_view voucher_name, std::string_view part);
+// The names of the "voucher_*.si" files in the journal folder, in name order.
+std::vector<std::string> local_vouchers(const std::filesystem::path& journal_dir);
+// The number a voucher name ends in: 12 for "voucher_z000012".
+std::optional<std::int64_t> voucher_number(std::string_view voucher_name);
 
 // Refuses, with "{path}: ..." as the text, a path that does not resolve to
 // an entry directly inside `folder` (a symbolic link that leads out of it).

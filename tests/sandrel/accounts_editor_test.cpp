@@ -77,6 +77,11 @@ TEST_F(accounts_editor, refusals_leave_the_chart_as_it_was) {
         {"POST", "/accounts", lacking.dump(),
          R"(400 {"error":"kontoplanen: mappningen pekar på konton som inte finns i kontoplanen: betalmedel CASH -> 1910"})"},
         {"POST", "/accounts", "{\"accounts\":", R"(400 {"error":"invalid JSON body"})"},
+        // Anything but an object would read as an empty chart and switch bookkeeping off.
+        {"POST", "/accounts", "null", R"(400 {"error":"kontoplanen måste vara ett JSON-objekt"})"},
+        {"POST", "/accounts", "[]", R"(400 {"error":"kontoplanen måste vara ett JSON-objekt"})"},
+        {"POST", "/accounts", "7", R"(400 {"error":"kontoplanen måste vara ett JSON-objekt"})"},
+        {"POST", "/accounts", R"("konton")", R"(400 {"error":"kontoplanen måste vara ett JSON-objekt"})"},
         {"POST", "/accounts", R"({"accounts":[{"number":"1910"}],"payment_methods":{"CASH":"1911"}})",
          R"(400 {"error":"kontoplanen: mappningen pekar på konton som inte finns i kontoplanen: betalmedel CASH -> 1911"})"},
         // Not this router's: the dispatcher answers.

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -156,6 +158,43 @@ TEST(groups_editor, lists_posted_at_once_leave_one_of_them_whole_and_no_temporar
          std::filesystem::directory_iterator(page.paths().extended_product_groups_path.parent_path())) {
         EXPECT_EQ(entry.path().filename(), "extended_product_groups.json");
     }
+}
+
+// A group that products or a group key still sell on stays: a sale in a
+// group the till does not know falls out of its reports.
+TEST(groups_editor, a_group_still_in_use_is_not_removed) {
+    SetupServer page;
+    const std::string four = posted(R"({"number":1,"name":"Mat"},{"number":3,"name":"Övrigt"},{"number":4,"name":"Böcker"})");
+    ASSERT_EQ(page.ask("POST", "/product_groups", four).substr(0, 4), "200 ");
+    for (int i = 1; i <= 12; ++i) {
+        const std::string product = fmt::format(
+            R"({{"sku":"B{}","product_group_number":4,"name":"Bok {}","sale_price_minor":100,"purchase_price_minor":50,)"
+            R"("margin_percent":30.0,"vat_rate":0.25,"discountable":true,"barcodes":[]}})",
+            i, i);
+        ASSERT_EQ(page.ask("POST", "/products", product).substr(0, 4), "200 ") << i;
+    }
+    page.dir().write("config/key_bindings.json",
+                     R"({"bindings":[{"scancode":5000,"function":"vgrp","payload":{"literal":4}},)"
+                     R"({"scancode":5001,"function":"vgrp","payload":{"literal":1}}]})");
+    const auto& file = page.paths().extended_product_groups_path;
+    const std::string before = TempDir::read(file);
+    const std::string without_four = posted(R"({"number":1,"name":"Mat"},{"number":3,"name":"Övrigt"})");
+
+    EXPECT_EQ(page.ask("POST", "/product_groups", without_four),
+              R"(409 {"error":"product group 4 is still used by products \"B1\", \"B10\", \"B11\", \"B12\", \"B2\", )"
+              R"(\"B3\", \"B4\", \"B5\", \"B6\", \"B7\" and 2 more and 1 key binding - move them to another group first"})");
+    EXPECT_EQ(TempDir::read(file), before);
+
+    for (int i = 1; i <= 12; ++i) ASSERT_EQ(page.ask("DELETE", fmt::format("/products/B{}", i)).substr(0, 4), "200 ");
+    EXPECT_EQ(page.ask("POST", "/product_groups", without_four),
+              R"(409 {"error":"product group 4 is still used by 1 key binding - move them to another group first"})");
+    EXPECT_EQ(TempDir::read(file), before);
+
+    // A group nothing uses goes, and so does 4 once its key is gone.
+    const std::string without_three = posted(R"({"number":1,"name":"Mat"},{"number":4,"name":"Böcker"})");
+    EXPECT_EQ(page.ask("POST", "/product_groups", without_three).substr(0, 4), "200 ");
+    page.dir().write("config/key_bindings.json", R"({"bindings":[]})");
+    EXPECT_EQ(page.ask("POST", "/product_groups", posted(R"({"number":1,"name":"Mat"})")).substr(0, 4), "200 ");
 }
 
 }  // namespace

@@ -159,4 +159,26 @@ TEST(products_editor, settings_and_a_register_that_cannot_be_read_are_500_with_t
     }
 }
 
+// Only a rate of vat_rates.json reaches the register: 25 meant as 25 % would
+// reach the control unit as 2500 %.
+TEST(products_editor, a_vat_rate_outside_vat_rates_json_is_refused) {
+    SetupServer page;
+    seed(page);
+    const std::string before = rows(page);
+    for (const char* rate : {"25", "1e300", "0.2", "0.125"}) {
+        SCOPED_TRACE(rate);
+        const std::string body = std::string(R"({"sku":"V1","product_group_number":1,"name":"Vara","sale_price_minor":100,)") +
+                                 R"("purchase_price_minor":50,"margin_percent":30.0,"vat_rate":)" + rate +
+                                 R"(,"discountable":true,"barcodes":[]})";
+        const std::string answer = page.ask("POST", "/products", body);
+        EXPECT_EQ(answer.substr(0, 4), "400 ") << answer;
+        EXPECT_NE(answer.find("is not one of the rates in vat_rates.json: 0.25, 0.12, 0.06, 0"), std::string::npos)
+            << answer;
+    }
+    EXPECT_EQ(rows(page), before);
+    const std::string six = R"({"sku":"V1","product_group_number":1,"name":"Vara","sale_price_minor":100,)"
+                            R"("purchase_price_minor":50,"margin_percent":30.0,"vat_rate":0.06,"discountable":true,"barcodes":[]})";
+    EXPECT_EQ(page.ask("POST", "/products", six).substr(0, 4), "200 ");
+}
+
 }  // namespace

@@ -10,6 +10,7 @@
 #include "src/chart_of_accounts.hpp"
 #include "src/company_info.hpp"
 #include "src/control_unit.hpp"
+#include "src/counter_catch_up.hpp"
 #include "src/counter_store.hpp"
 #include "src/extended_product_groups.hpp"
 #include "src/journal.hpp"
@@ -115,6 +116,7 @@ till::Till make_till(TillDataDir& data) {
         groups.emplace(g.number, std::move(g));
     }
     auto counters = must(counter_store::CounterStore::open(p.counters_db_path), "counters");
+    (void)counter_catch_up::catch_up(counters, p.journal_dir);
     const auto next_z = must(counters.next_z_report_number(), "next Z number");
     journal::JournalOptions options;
     options.clock = [moved = data.clock_moved] { return fixed_time() + *moved; };
@@ -141,6 +143,7 @@ till::Till make_till(TillDataDir& data) {
         unit = must(control_unit::ControlUnit::load(p.control_unit_path), "control unit");
     auto till = till::Till::new_(std::move(groups), std::move(journal), std::move(counters),
                                  std::move(config), company, std::move(unit));
+    till.vat_rates = rates;
     till.decimal_places = logic.decimal_places;
     till.change_fund_carry_over = logic.change_fund_carry_over;
     till.chart_of_accounts =

@@ -254,7 +254,7 @@ TEST(till_period_close, a_voucher_file_that_leads_out_of_the_journal_folder_is_n
     EXPECT_EQ(journal_events(day.data, 13).front()["success"], false);
 }
 
-TEST(till_period_close, a_grand_total_that_cannot_be_raised_is_said_and_the_period_still_closes) {
+TEST(till_period_close, a_grand_total_that_cannot_be_raised_is_asked_about_and_the_period_still_closes) {
     ReportDay day({.next_z = 3, .bookkeeping = false});
     day.sell("2500");
     ASSERT_TRUE(day.till.counters.connection().exec(
@@ -263,12 +263,13 @@ TEST(till_period_close, a_grand_total_that_cannot_be_raised_is_said_and_the_peri
     testing::internal::CaptureStderr();
     const auto outcome = press(day.till, code::kZReport);
     const std::string err = testing::internal::GetCapturedStderr();
-    const std::string warning = "VARNING: grand total kunde inte höjas med 2500 öre: ";
+    const std::string warning = "Grand total kunde inte höjas till 2500 öre: ";
     ASSERT_TRUE(result_of(outcome).message);
     EXPECT_TRUE(result_of(outcome).message->starts_with(warning)) << *result_of(outcome).message;
     EXPECT_NE(result_of(outcome).message->find("grand total locked"), std::string::npos);
     EXPECT_NE(err.find(warning), std::string::npos) << err;
     EXPECT_EQ(stored_counters(day.data), "4|0\n");
+    EXPECT_EQ(day.till.pending_grand_total_minor, 2500);
     EXPECT_EQ(day.till.receipts_count, 0u);
     EXPECT_TRUE(day.till.payments_by_method.empty());
     EXPECT_EQ(day.till.journal.period_number(), 4);

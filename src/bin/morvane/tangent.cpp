@@ -1,5 +1,6 @@
 #include "src/bin/morvane/tangent.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string_view>
@@ -10,6 +11,7 @@
 
 #include "base/src/file_io.hpp"
 #include "src/till_printing.hpp"
+#include "src/voucher_files.hpp"
 
 namespace morvane::tangent {
 namespace {
@@ -68,50 +70,81 @@ base::Status write_local_copy(const std::filesystem::path& path, std::string_vie
     return base::write_file_atomic(path, bytes);
 }
 
-void export_voucher(tovarn::till::PendingVoucher voucher, const std::string& base_url) {
-    (void)tovarn::till::print_then_feed_cut(base_url, voucher.voucher_layout, kVoucher);
-
+// Delivers what no one has answered yet of a voucher: its printout and the
+// three files of its archive folder. Each part answered is noted beside the
+// SIE file at once, so that a retry, or a start after a crash, sends only
+// what is still missing.
+void export_voucher(const tovarn::till::PendingVoucher& voucher, const std::string& base_url) {
+    namespace files = tovarn::voucher_files;
+    const std::filesystem::path journal_dir = voucher.pdf_path.parent_path();
+    const std::string name = voucher.pdf_path.stem().string();
+    const auto answered = files::answered_parts(journal_dir, name);
+    const auto owed = [&](std::string_view part) {
+        return std::find(answered.begin(), answered.end(), part) == answered.end();
+    };
+    const auto mark = [&](std::string_view part) {
+        if (auto marked = files::mark_answered(journal_dir, name, part); !marked) {
+            log(fmt::format("[Bokföring] {} kunde inte noteras som klar: {}\n", part, marked.error()));
+        }
+    };
     const auto& folder = voucher.export_name;
-    if (auto sent = sink::http_post_export(base_url, folder, "bokforing.si", voucher.sie_data)) {
-        log(fmt::format("[Bokföring] SIE skickad till arkivet: {}/bokforing.si ({} byte)\n", folder,
-                        voucher.sie_data.size()));
-    } else {
-        log(fmt::format("[Bokföring] SIE kunde inte skickas till arkivet: {}\n", sent.error().message));
-        // The period's SIE file must not be lost with the archive away: it
-        // stays beside the local PDF copy.
-        auto sie_path = voucher.pdf_path;
-        sie_path.replace_extension(".si");
-        if (auto written = write_local_copy(sie_path, voucher.sie_data)) {
-            log(fmt::format("[Bokföring] SIE sparad lokalt: {}\n", sie_path.string()));
+
+    if (owed(files::kParts[0]) && !tovarn::till::print_then_feed_cut(base_url, voucher.voucher_layout, kVoucher)) {
+        mark(files::kParts[0]);
+    }
+
+    if (owed(files::kParts[1])) {
+        if (auto sent = sink::http_post_export(base_url, folder, "bokforing.si", voucher.sie_data)) {
+            log(fmt::format("[Bokföring] SIE skickad till arkivet: {}/bokforing.si ({} byte)\n", folder,
+                            voucher.sie_data.size()));
+            mark(files::kParts[1]);
         } else {
-            log(fmt::format("[Bokföring] lokal SIE-kopia kunde inte skrivas: {}: {}\n", sie_path.string(),
-                            written.error().message));
+            log(fmt::format("[Bokföring] SIE kunde inte skickas till arkivet: {}\n", sent.error().message));
+            // The period's SIE file must not be lost with the archive away: it
+            // stays beside the local PDF copy, where the next attempt finds it.
+            auto sie_path = voucher.pdf_path;
+            sie_path.replace_extension(".si");
+            std::error_code ec;
+            if (!std::filesystem::exists(sie_path, ec)) {
+                if (auto written = write_local_copy(sie_path, voucher.sie_data)) {
+                    log(fmt::format("[Bokföring] SIE sparad lokalt: {}\n", sie_path.string()));
+                } else {
+                    log(fmt::format("[Bokföring] lokal SIE-kopia kunde inte skrivas: {}: {}\n", sie_path.string(),
+                                    written.error().message));
+                }
+            }
         }
     }
 
-    auto pdf = sink::http_post_render_pdf(base_url, voucher.voucher_layout,
-                                          sink::ExportTarget{folder, "verifikat.pdf"});
-    if (!pdf) {
-        log(fmt::format("[Bokföring] PDF kunde inte renderas: {}\n", pdf.error().message));
-        return;
-    }
-    if (pdf->overflowed) {
-        log(fmt::format("[Bokföring] verifikatet rymdes inte på en A4-sida - {}/verifikat.pdf är avkortad\n",
-                        folder));
-    }
-    log(fmt::format("[Bokföring] PDF arkiverad: {}/verifikat.pdf ({} byte)\n", folder, pdf->bytes.size()));
-    if (auto written = write_local_copy(voucher.pdf_path, pdf->bytes); !written) {
-        log(fmt::format("[Bokföring] lokal PDF-kopia kunde inte skrivas: {}: {}\n", voucher.pdf_path.string(),
-                        written.error().message));
+    if (owed(files::kParts[2])) {
+        auto pdf = sink::http_post_render_pdf(base_url, voucher.voucher_layout,
+                                              sink::ExportTarget{folder, "verifikat.pdf"});
+        if (!pdf) {
+            log(fmt::format("[Bokföring] PDF kunde inte renderas: {}\n", pdf.error().message));
+        } else {
+            if (pdf->overflowed) {
+                log(fmt::format(
+                    "[Bokföring] verifikatet rymdes inte på en A4-sida - {}/verifikat.pdf är avkortad\n", folder));
+            }
+            log(fmt::format("[Bokföring] PDF arkiverad: {}/verifikat.pdf ({} byte)\n", folder, pdf->bytes.size()));
+            mark(files::kParts[2]);
+            if (auto written = write_local_copy(voucher.pdf_path, pdf->bytes); !written) {
+                log(fmt::format("[Bokföring] lokal PDF-kopia kunde inte skrivas: {}: {}\n", voucher.pdf_path.string(),
+                                written.error().message));
+            }
+        }
     }
 
-    auto report = sink::http_post_render_pdf(base_url, voucher.report_layout,
-                                             sink::ExportTarget{folder, "zrapport.pdf"});
-    if (report) {
-        log(fmt::format("[Bokföring] Z-rapport arkiverad: {}/zrapport.pdf ({} byte)\n", folder,
-                        report->bytes.size()));
-    } else {
-        log(fmt::format("[Bokföring] Z-rapporten kunde inte arkiveras: {}\n", report.error().message));
+    if (owed(files::kParts[3])) {
+        auto report = sink::http_post_render_pdf(base_url, voucher.report_layout,
+                                                 sink::ExportTarget{folder, "zrapport.pdf"});
+        if (report) {
+            log(fmt::format("[Bokföring] Z-rapport arkiverad: {}/zrapport.pdf ({} byte)\n", folder,
+                            report->bytes.size()));
+            mark(files::kParts[3]);
+        } else {
+            log(fmt::format("[Bokföring] Z-rapporten kunde inte arkiveras: {}\n", report.error().message));
+        }
     }
 }
 
@@ -148,7 +181,12 @@ std::optional<std::string> handle_key_press(tovarn::till::Till& till, std::uint3
     if (base_url && till.pending_voucher) {
         auto voucher = std::move(*till.pending_voucher);
         till.pending_voucher.reset();
-        export_voucher(std::move(voucher), *base_url);
+        // A voucher whose SIE file could not be written goes as it is; every
+        // other one is delivered from its files with the rest still owed.
+        std::error_code ec;
+        auto sie_path = voucher.pdf_path;
+        if (!std::filesystem::exists(sie_path.replace_extension(".si"), ec)) export_voucher(voucher, *base_url);
+        (void)deliver_voucher_backlog(till, base_url);
     }
     if (result.bookkeeping_log) log(fmt::format("[Bokföring] {}\n", *result.bookkeeping_log));
 
@@ -159,6 +197,13 @@ std::optional<std::string> handle_key_press(tovarn::till::Till& till, std::uint3
                       : fmt::format("SKVFS-export misslyckades: {}", result.skvfs_export->error());
     }
     return join_notes(std::move(message), failed_printouts);
+}
+
+bool deliver_voucher_backlog(tovarn::till::Till& till, const std::optional<std::string>& base_url) {
+    const auto owed = till.voucher_backlog();
+    if (!base_url) return !owed.empty();
+    for (const auto& voucher : owed) export_voucher(voucher, *base_url);
+    return !till.voucher_backlog().empty();
 }
 
 std::optional<std::string> print_issued_value_documents(tovarn::till::Till& till,

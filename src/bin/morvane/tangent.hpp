@@ -22,6 +22,12 @@ std::optional<std::string> handle_key_press(tovarn::till::Till& till, std::uint3
                                             tovarn::keyboard::KeyEventType event_type, bool caps_lock,
                                             const std::optional<std::string>& base_url);
 
+// Delivers what the Z closes still owe (see Till::voucher_backlog): every
+// voucher's printout and archive files no one has answered. True when
+// something is still owed afterwards, to be tried again later; without a
+// printer service nothing can be delivered.
+bool deliver_voucher_backlog(tovarn::till::Till& till, const std::optional<std::string>& base_url);
+
 // Prints the value documents issued since the last call; the layouts are
 // taken whether they print or not. Gives the till's value-document warnings
 // (taken too) and the failed printouts' notes, "; " between them, or none.

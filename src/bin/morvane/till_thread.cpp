@@ -1,5 +1,6 @@
 #include "src/bin/morvane/till_thread.hpp"
 
+#include <chrono>
 #include <cstdio>
 #include <system_error>
 #include <utility>
@@ -39,6 +40,14 @@ class TillLoop {
         }
     }
 
+    // What the Z closes still owe, tried at the start and again while
+    // something is left (the printer service away); true while it is.
+    bool deliver_vouchers() {
+        owed_vouchers_ = tangent::deliver_voucher_backlog(till_, base_url_);
+        return owed_vouchers_;
+    }
+    bool owes_vouchers() const { return owed_vouchers_; }
+
     void serve(TillCommand command) {
         auto [state, broadcast] = std::visit([this](auto& request) { return handle(request); }, command.request);
         if (broadcast) registry_->broadcast(state);
@@ -63,8 +72,11 @@ class TillLoop {
 
     Answer handle(const TillCommand::KeyPress& key) {
         reload_changed_bindings();
+        const std::int64_t period = till_.journal.period_number();
         auto message =
             tangent::handle_key_press(till_, key.scancode, key.event_type, key.caps_lock, base_url_);
+        // A Z report closed the period: its voucher is tried again until delivered.
+        if (till_.journal.period_number() != period) owed_vouchers_ = true;
         message =
             tangent::join_notes(std::move(message), tangent::print_issued_value_documents(till_, base_url_));
         return answer(message);
@@ -119,6 +131,7 @@ class TillLoop {
     std::shared_ptr<ws::ClientRegistry> registry_;
     std::filesystem::path key_bindings_path_;
     ModificationTime bindings_time_;
+    bool owed_vouchers_ = false;
 };
 
 }  // namespace
@@ -128,7 +141,24 @@ void run_till_thread(tovarn::till::Till till, std::optional<std::string> printer
                      std::filesystem::path key_bindings_path) {
     TillLoop loop(std::move(till), std::move(printer_base_url), std::move(registry),
                   std::move(key_bindings_path));
-    while (auto command = commands.recv()) loop.serve(std::move(*command));
+    constexpr auto kVoucherRetry = std::chrono::seconds(30);
+    (void)loop.deliver_vouchers();
+    while (true) {
+        if (!loop.owes_vouchers()) {
+            auto command = commands.recv();
+            if (!command) break;
+            loop.serve(std::move(*command));
+            continue;
+        }
+        auto command = commands.recv_for(kVoucherRetry);
+        if (command) {
+            loop.serve(std::move(*command));
+        } else if (command.error() == base::channel::RecvError::TimedOut) {
+            (void)loop.deliver_vouchers();
+        } else {
+            break;
+        }
+    }
 }
 
 }  // namespace morvane

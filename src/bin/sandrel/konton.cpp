@@ -1,7 +1,6 @@
 #include "src/bin/sandrel/konton.hpp"
 
 #include <algorithm>
-#include <limits>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -24,16 +23,6 @@ using Json = nlohmann::ordered_json;
 using tovarn::chart_of_accounts::ChartOfAccounts;
 
 constexpr std::string_view kNoZReport = "Ingen Z-rapport hittades att förhandsvisa";
-
-std::int64_t integer_or_zero(const Json& object, const char* key) {
-    const auto found = object.find(key);
-    return found == object.end() ? 0 : base::json::as_i64(*found).value_or(0);
-}
-
-std::string text_or_empty(const Json& object, const char* key) {
-    const auto found = object.find(key);
-    return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
-}
 
 // The chart in force, the default one written first when there is none; the
 // lock keeps that first write from racing a save.
@@ -89,28 +78,6 @@ std::optional<Json> latest_z_report(const std::filesystem::path& journal_dir) {
     return std::nullopt;
 }
 
-tovarn::report::XReportData report_from_line(const Json& line) {
-    tovarn::report::XReportData report;
-    report.is_z_report = true;
-    report.produced_at = text_or_empty(line, "produced_at");
-    report.register_designation = text_or_empty(line, "register_designation");
-    if (const auto number = line.find("z_report_sequence_number"); number != line.end()) {
-        report.z_report_sequence_number = base::json::as_i64(*number);
-    }
-    report.total_sales_minor = integer_or_zero(line, "total_sales_minor");
-    report.discount_total_minor = integer_or_zero(line, "discount_total_minor");
-    if (const auto rows = line.find("sales_by_group_and_rate"); rows != line.end() && rows->is_array()) {
-        for (const auto& row : *rows) report.sales_by_group_and_rate.push_back(sales_row_from_json(row));
-    }
-    if (const auto methods = line.find("sales_by_payment_method_minor");
-        methods != line.end() && methods->is_object()) {
-        for (const auto& [method, amount] : methods->items()) {
-            if (const auto minor = base::json::as_i64(amount)) report.sales_by_payment_method_minor[method] = *minor;
-        }
-    }
-    return report;
-}
-
 Json preview_answer(const tovarn::bookkeeping::Voucher& voucher) {
     Json lines = Json::array();
     for (const auto& line : voucher.lines) lines.push_back(voucher_line_to_json(line));
@@ -136,6 +103,8 @@ void post_accounts(int fd, http_util::BufferedReader& reader, const http_util::R
                    const tovarn::data_paths::DataPaths& paths) {
     const auto body = http_util::read_json_body(reader, head.content_length);
     if (!body) return http_util::write_error(fd, 400, body.error());
+    // A null or a list reads as an empty chart: every account gone, bookkeeping off.
+    if (!body->is_object()) return http_util::write_error(fd, 400, "kontoplanen måste vara ett JSON-objekt");
     const auto chart = ChartOfAccounts::from_json_str(base::compact_json(*body));
     if (!chart) return http_util::write_error(fd, 400, chart.error().message);
     std::lock_guard lock(editor_lock);
@@ -149,7 +118,7 @@ void get_preview(int fd, const tovarn::data_paths::DataPaths& paths) {
     if (!chart) return;
     const auto line = latest_z_report(paths.journal_dir);
     if (!line) return http_util::write_json(fd, not_available(kNoZReport));
-    const auto voucher = tovarn::bookkeeping::build_voucher(report_from_line(*line), *chart);
+    const auto voucher = tovarn::bookkeeping::build_voucher(tovarn::bookkeeping::voucher_figures_from_journal(*line), *chart);
     if (!voucher) return http_util::write_json(fd, not_available(voucher.error()));
     http_util::write_json(fd, preview_answer(*voucher));
 }
@@ -157,24 +126,6 @@ void get_preview(int fd, const tovarn::data_paths::DataPaths& paths) {
 }  // namespace
 
 bool is_journal_file(const std::filesystem::path& path) { return path.extension() == ".ndjson"; }
-
-tovarn::report::GroupRateSales sales_row_from_json(const Json& row) {
-    tovarn::report::GroupRateSales sales;
-    if (!row.is_object()) return sales;
-    // A group number beyond what a group can have is as good as none.
-    const auto group = integer_or_zero(row, "group_number");
-    if (group >= std::numeric_limits<std::int32_t>::min() && group <= std::numeric_limits<std::int32_t>::max()) {
-        sales.group_number = static_cast<std::int32_t>(group);
-    }
-    if (const auto rate = row.find("vat_rate"); rate != row.end() && rate->is_number()) {
-        sales.vat_rate = rate->get<double>();
-    }
-    sales.debit_gross_minor = integer_or_zero(row, "debit_gross_minor");
-    sales.debit_vat_minor = integer_or_zero(row, "debit_vat_minor");
-    sales.credit_gross_minor = integer_or_zero(row, "credit_gross_minor");
-    sales.credit_vat_minor = integer_or_zero(row, "credit_vat_minor");
-    return sales;
-}
 
 Json voucher_line_to_json(const tovarn::bookkeeping::VoucherLine& line) {
     return Json{{"account", line.account},

@@ -24,9 +24,7 @@ bool route(const tovarn::tcp::Socket& connection, tovarn::http_util::BufferedRea
 // ".ndjson", case and all.
 bool is_journal_file(const std::filesystem::path& path);
 
-// One element of a Z report line's "sales_by_group_and_rate": a missing value,
-// or one of another type, is 0.
-tovarn::report::GroupRateSales sales_row_from_json(const nlohmann::ordered_json& row);
+using tovarn::bookkeeping::sales_row_from_json;
 
 // {"account", "debit_minor", "credit_minor", "text"}.
 nlohmann::ordered_json voucher_line_to_json(const tovarn::bookkeeping::VoucherLine& line);

@@ -8,12 +8,14 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "base/src/config_file.hpp"
 #include "base/src/json_plain.hpp"
 #include "base/src/quoted.hpp"
 #include "src/bin/sandrel/editor_lock.hpp"
 #include "src/extended_product_groups.hpp"
+#include "src/key_bindings.hpp"
 #include "src/product_lookup_sqlite.hpp"
 
 namespace sandrel::produkter {
@@ -79,6 +81,13 @@ void save_product(int fd, http_util::BufferedReader& reader, const http_util::Re
     }
     if (std::isnan(product.vat_rate)) product.vat_rate = group->vat_rate;
     if (auto valid = product.validate(); !valid) return http_util::write_error(fd, 400, valid.error());
+    // A rate the shop has not set up would reach the control unit as it
+    // stands: 25 meant as 25 % is 2500 %.
+    if (!rates->has_fraction(product.vat_rate)) {
+        return http_util::write_error(fd, 400,
+                                      fmt::format("vat_rate {} is not one of the rates in vat_rates.json: {}",
+                                                  product.vat_rate, rates->fractions_text()));
+    }
 
     // The barcode check, the lookup and the write are separate statements:
     // another editor's write must not slip in between them.
@@ -139,6 +148,64 @@ void list_groups(int fd, const tovarn::data_paths::DataPaths& paths) {
     write_groups(fd, *groups);
 }
 
+struct Refusal {
+    int status = 0;
+    std::string message;
+};
+
+// What still sells on a group: the article numbers of its products (the
+// first kMaxNamed quoted) and the key bindings of its group key.
+std::optional<std::string> uses_of(std::int32_t group, const std::vector<Product>& products,
+                                   const tovarn::key_bindings::KeyBindings& bindings) {
+    constexpr std::size_t kMaxNamed = 10;
+    std::vector<std::string> named;
+    std::size_t count = 0;
+    for (const Product& product : products) {
+        if (product.product_group_number != group) continue;
+        if (++count <= kMaxNamed) named.push_back(base::quoted(product.sku));
+    }
+    const auto keys = std::count_if(bindings.bindings.begin(), bindings.bindings.end(), [&](const auto& b) {
+        const auto* literal = b.payload ? std::get_if<tovarn::key_bindings::Literal>(&*b.payload) : nullptr;
+        return b.function == tovarn::key_bindings::BoundFunction::Vgrp && literal != nullptr &&
+               literal->value == group;
+    });
+    if (count == 0 && keys == 0) return std::nullopt;
+    std::vector<std::string> parts;
+    if (count > 0) {
+        parts.push_back(fmt::format("products {}{}", fmt::join(named, ", "),
+                                    count > kMaxNamed ? fmt::format(" and {} more", count - kMaxNamed) : ""));
+    }
+    if (keys > 0) parts.push_back(fmt::format("{} key binding{}", keys, keys == 1 ? "" : "s"));
+    return fmt::format("product group {} is still used by {} - move them to another group first", group,
+                       fmt::join(parts, " and "));
+}
+
+// A group left out of the posted list must not go while a product or a
+// group key still sells on it: the till would sell in a group it does not
+// know, and the sale would fall out of its reports.
+std::optional<Refusal> refuse_removal(const std::vector<ProductGroup>& posted, const VatRates& rates,
+                                      const tovarn::data_paths::DataPaths& paths) {
+    const auto current = groups_file::load(paths.extended_product_groups_path, rates);
+    if (!current) return Refusal{500, current.error().message};
+    std::vector<std::int32_t> removed;
+    for (const ProductGroup& group : *current) {
+        const bool kept = std::any_of(posted.begin(), posted.end(),
+                                      [&](const ProductGroup& g) { return g.number == group.number; });
+        if (!kept) removed.push_back(group.number);
+    }
+    if (removed.empty()) return std::nullopt;
+    const auto register_ = SqliteProductLookup::open(paths.products_db_path);
+    if (!register_) return Refusal{500, register_.error().message};
+    const auto products = register_->list();
+    if (!products) return Refusal{500, products.error().message};
+    const auto bindings = tovarn::key_bindings::KeyBindings::load(paths.key_bindings_path);
+    if (!bindings) return Refusal{500, bindings.error().message};
+    for (const std::int32_t group : removed) {
+        if (auto used = uses_of(group, *products, *bindings)) return Refusal{409, std::move(*used)};
+    }
+    return std::nullopt;
+}
+
 void replace_groups(int fd, http_util::BufferedReader& reader, const http_util::RequestHead& head,
                     const tovarn::data_paths::DataPaths& paths) {
     const auto body = http_util::read_body(reader, head.content_length);
@@ -164,6 +231,9 @@ void replace_groups(int fd, http_util::BufferedReader& reader, const http_util::
     }
     {
         const std::lock_guard lock(editor_lock);
+        if (auto refused = refuse_removal(groups, *rates, paths)) {
+            return http_util::write_error(fd, refused->status, refused->message);
+        }
         if (auto saved = groups_file::save(paths.extended_product_groups_path, groups); !saved) {
             return http_util::write_error(fd, 500, saved.error().message);
         }
