@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -27,17 +28,19 @@ using testing_support::ControlUnitScript;
 
 constexpr const char* kUsage =
     "usage: control_unit_simulator DEVICE [--record FILE] [--nak COMMAND=FIELD]... [--silent COMMAND]...\n"
-    "                              [--split N]\n"
+    "                              [--split N] [--delay COMMAND=MS]...\n"
     "  DEVICE            the serial device (a pty of a socat pair will do), opened raw 8N1\n"
     "  --record FILE     append each frame received as one JSON line\n"
     "  --nak CMD=FIELD   answer CMD with NAK FIELD (an empty FIELD: a NAK without fields)\n"
     "  --silent CMD      never answer CMD\n"
-    "  --split N         write each answer in N pieces\n";
+    "  --split N         write each answer in N pieces\n"
+    "  --delay CMD=MS    answer CMD only after MS milliseconds, as a slow unit would\n";
 
 struct Options {
     std::string device;
     std::string record;
     ControlUnitScript script;
+    std::map<std::string, std::chrono::milliseconds, std::less<>> delays;
 };
 
 bool parse(int argc, char** argv, Options& options) {
@@ -51,6 +54,12 @@ bool parse(int argc, char** argv, Options& options) {
             const auto eq = value.find('=');
             if (eq == std::string_view::npos) return false;
             options.script.rules[std::string(value.substr(0, eq))].nak = std::string(value.substr(eq + 1));
+        } else if (arg == "--delay" && has_value) {
+            const std::string_view value = argv[++i];
+            const auto eq = value.find('=');
+            if (eq == std::string_view::npos) return false;
+            options.delays[std::string(value.substr(0, eq))] =
+                std::chrono::milliseconds(std::atoi(std::string(value.substr(eq + 1)).c_str()));
         } else if (arg == "--silent" && has_value) {
             options.script.rules[argv[++i]].silent = true;
         } else if (arg == "--split" && has_value) {
@@ -128,6 +137,9 @@ int main(int argc, char** argv) {
                 const nlohmann::json line = {{"command", exchange.request.command},
                                              {"fields", exchange.request.fields}};
                 record << line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << std::endl;
+            }
+            if (const auto delay = options.delays.find(exchange.request.command); delay != options.delays.end()) {
+                std::this_thread::sleep_for(delay->second);
             }
             for (std::size_t i = 0; i < exchange.reply.messages.size(); ++i) {
                 // A pause between pieces, so that the far end reads them apart.
