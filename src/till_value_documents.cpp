@@ -99,9 +99,14 @@ void Till::release_value_document() {
 void Till::complete_redemption(std::uint64_t receipt_number, receipt::PaymentMethod method) {
     if (!pending_redemption) return;
     const PendingRedemption note = *std::exchange(pending_redemption, std::nullopt);
-    if (method != receipt::PaymentMethod::Credit || note.receipt_number != receipt_number) return;
-    owed_value_documents.push_back(OwedValueDocument{note.document_type, note.number, receipt_number, true,
-                                                     note.remainder_minor, false});
+    if (method == receipt::PaymentMethod::Credit && note.receipt_number == receipt_number) {
+        owed_value_documents.push_back(OwedValueDocument{note.document_type, note.number, receipt_number, true,
+                                                         note.remainder_minor, false});
+    } else if (note.receipt_number) {
+        // Held for a payment that did not happen: another receipt was paid.
+        owed_value_documents.push_back(
+            OwedValueDocument{note.document_type, note.number, *note.receipt_number, false, 0, true});
+    }
 }
 
 void Till::journal_value_document_step(const OwedValueDocument& owed, std::string_view step,
