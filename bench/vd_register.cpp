@@ -64,13 +64,46 @@ struct Outcome {
 
 using StoreMaker = std::function<std::unique_ptr<ValueDocumentStore>()>;
 
+// What the threads of one run measured: each keeps its own latencies and
+// hands them in when it is done.
+class Tally {
+  public:
+    void count(std::vector<double>& mine, Clock::time_point started, const std::string& failure) {
+        mine.push_back(std::chrono::duration<double, std::micro>(Clock::now() - started).count());
+        if (failure.empty()) return;
+        ++errors_;
+        if (failure.find("database is locked") != std::string::npos) ++locked_;
+    }
+    // A store that could not be had counts as an error, taking no time.
+    void count_failed_open() { ++errors_; }
+    void hand_in(const std::vector<double>& mine) {
+        const std::lock_guard lock(mutex_);
+        latencies_.insert(latencies_.end(), mine.begin(), mine.end());
+    }
+    Outcome outcome(double seconds) {
+        std::sort(latencies_.begin(), latencies_.end());
+        Outcome outcome;
+        outcome.per_second = static_cast<double>(latencies_.size()) / seconds;
+        outcome.p99_us = latencies_.empty() ? 0 : latencies_[latencies_.size() * 99 / 100];
+        outcome.mean_us = latencies_.empty() ? 0
+                                             : std::accumulate(latencies_.begin(), latencies_.end(), 0.0) /
+                                                   static_cast<double>(latencies_.size());
+        outcome.errors = errors_;
+        outcome.locked = locked_;
+        return outcome;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::vector<double> latencies_;
+    std::atomic<long> errors_{0}, locked_{0};
+};
+
 // Each thread's store comes from `make`: once per thread for the client,
 // anew for every operation (`reopen`) for the baseline.
 Outcome run_mix(const StoreMaker& make, bool reopen, const std::string& qr) {
     const auto deadline = Clock::now() + std::chrono::duration<double>(bench_seconds());
-    std::mutex mutex;
-    std::vector<double> latencies;
-    std::atomic<long> errors{0}, locked{0};
+    Tally tally;
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
@@ -81,7 +114,7 @@ Outcome run_mix(const StoreMaker& make, bool reopen, const std::string& qr) {
             while (Clock::now() < deadline) {
                 if (!store || reopen) store = make();
                 if (!store) {
-                    ++errors;
+                    tally.count_failed_open();
                     continue;
                 }
                 const unsigned pick = random() % 10;
@@ -99,24 +132,13 @@ Outcome run_mix(const StoreMaker& make, bool reopen, const std::string& qr) {
                     issued.pop_back();
                     if (!r) failure = r.error().message;
                 }
-                mine.push_back(std::chrono::duration<double, std::micro>(Clock::now() - started).count());
-                if (!failure.empty()) {
-                    ++errors;
-                    if (failure.find("database is locked") != std::string::npos) ++locked;
-                }
+                tally.count(mine, started, failure);
             }
-            const std::lock_guard lock(mutex);
-            latencies.insert(latencies.end(), mine.begin(), mine.end());
+            tally.hand_in(mine);
         });
     }
     for (auto& thread : threads) thread.join();
-    std::sort(latencies.begin(), latencies.end());
-    Outcome outcome;
-    outcome.per_second = static_cast<double>(latencies.size()) / bench_seconds();
-    outcome.p99_us = latencies.empty() ? 0 : latencies[latencies.size() * 99 / 100];
-    outcome.errors = errors;
-    outcome.locked = locked;
-    return outcome;
+    return tally.outcome(bench_seconds());
 }
 
 // Payments with a credit note through `make`'s stores, kThreads at once for
@@ -125,9 +147,7 @@ Outcome run_mix(const StoreMaker& make, bool reopen, const std::string& qr) {
 // and then redeemed, as a till now does. Latency is the whole payment's.
 Outcome run_payments(const StoreMaker& make, bool hold_first) {
     const auto deadline = Clock::now() + std::chrono::duration<double>(bench_seconds() / 2);
-    std::mutex mutex;
-    std::vector<double> latencies;
-    std::atomic<long> errors{0}, locked{0};
+    Tally tally;
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
@@ -150,28 +170,13 @@ Outcome run_payments(const StoreMaker& make, bool hold_first) {
                     auto r = store->redeem(ValueDocumentType::Credit, note->number, "2026-12-16T11:00:00", receipt);
                     if (!r) failure = r.error().message;
                 }
-                mine.push_back(std::chrono::duration<double, std::micro>(Clock::now() - started).count());
-                if (!failure.empty()) {
-                    ++errors;
-                    if (failure.find("database is locked") != std::string::npos) ++locked;
-                }
+                tally.count(mine, started, failure);
             }
-            const std::lock_guard lock(mutex);
-            latencies.insert(latencies.end(), mine.begin(), mine.end());
+            tally.hand_in(mine);
         });
     }
     for (auto& thread : threads) thread.join();
-    std::sort(latencies.begin(), latencies.end());
-    Outcome outcome;
-    outcome.per_second = static_cast<double>(latencies.size()) / (bench_seconds() / 2);
-    outcome.p99_us = latencies.empty() ? 0 : latencies[latencies.size() * 99 / 100];
-    outcome.mean_us = latencies.empty()
-                          ? 0
-                          : std::accumulate(latencies.begin(), latencies.end(), 0.0) /
-                                static_cast<double>(latencies.size());
-    outcome.errors = errors;
-    outcome.locked = locked;
-    return outcome;
+    return tally.outcome(bench_seconds() / 2);
 }
 
 // Another program issuing through its own store on the same file, until killed.
