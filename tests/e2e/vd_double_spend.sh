@@ -93,10 +93,11 @@ pids+=("$!")
 wait_until 5 test -e "$T/cub-far" || fail "no pty for b's control unit"
 start_unit_b() {
     "$simulator" "$T/cub-far" "$@" >>unit_b.log 2>&1 &
-    unit_b_pid=$!
-    pids+=("$unit_b_pid")
+    pids+=("$!")
 }
-start_unit_b
+# b's unit thinks for 2 s over each sale, which leaves a till killed between
+# its PAYMENT line and the unit's answer time to be killed there.
+start_unit_b --delay SQ=2000
 "$build/pellico/pellico" --serial-only --serial-port "$T/cub" --ws 127.0.0.1:8766 >bridge_b.log 2>&1 &
 pids+=("$!")
 wait_for_port 8766 || fail "b's bridge did not start"
@@ -162,8 +163,6 @@ echo "the losing till was told, for example: ${refusals[0]}"
     fail "remainders: $(sql "select count(*) from value_documents where replaces_number is not null")"
 
 echo "== b is killed after its control unit accepted, before the register redeemed"
-kill -KILL "$unit_b_pid"
-start_unit_b --delay SQ=2500
 codes=$(new_note)
 number=$(sed -n 1p <<<"$codes")
 ring_up "$port_b"
