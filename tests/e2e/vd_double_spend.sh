@@ -92,12 +92,11 @@ socat pty,raw,echo=0,link="$T/cub" pty,raw,echo=0,link="$T/cub-far" &
 pids+=("$!")
 wait_until 5 test -e "$T/cub-far" || fail "no pty for b's control unit"
 start_unit_b() {
-    "$simulator" "$T/cub-far" "$@" >>unit_b.log 2>&1 &
-    pids+=("$!")
+    "$simulator" "$T/cub-far" >>unit_b.log 2>&1 &
+    unit_b_pid=$!
+    pids+=("$unit_b_pid")
 }
-# b's unit thinks for 2 s over each sale, which leaves a till killed between
-# its PAYMENT line and the unit's answer time to be killed there.
-start_unit_b --delay SQ=2000
+start_unit_b
 "$build/pellico/pellico" --serial-only --serial-port "$T/cub" --ws 127.0.0.1:8766 >bridge_b.log 2>&1 &
 pids+=("$!")
 wait_for_port 8766 || fail "b's bridge did not start"
@@ -154,7 +153,8 @@ for round in $(seq "$rounds"); do
             fail "round $round: till $till says $error"
         refusals+=("$error")
         port=$([ "$till" = a ] && echo "$port_a" || echo "$port_b")
-        [ "$(payload last_error "$(key_at "$port" 211)")" = "<null>" ] || fail "round $round: $till could not pay cash"
+        cash=$(payload last_error "$(key_at "$port" 211)")
+        [ "$cash" = "<null>" ] || fail "round $round: $till could not pay cash: $cash"
     done
 done
 [ "${#refusals[@]}" = "$rounds" ] || fail "${#refusals[@]} refusals in $rounds rounds"
@@ -166,11 +166,14 @@ echo "== b is killed after its control unit accepted, before the register redeem
 codes=$(new_note)
 number=$(sed -n 1p <<<"$codes")
 ring_up "$port_b"
+# b's unit is stopped while the till asks it: the note is held and the
+# PAYMENT written; the register goes before the unit answers, so that the
+# redemption after the acceptance finds nobody to answer it.
+kill -STOP "$unit_b_pid"
 scan "$port_b" "$(sed -n 2p <<<"$codes")" >/dev/null &
 wait_until 20 journal_names b "$number" || fail "b journaled no payment with note $number"
-# The register goes while the control unit thinks: the note is held, and the
-# redemption after the acceptance finds nobody to answer it.
 kill -KILL "$sandrel_pid"
+kill -CONT "$unit_b_pid"
 receipt=$(jq -s "[.[] | select(.event_type == \"PAYMENT\" and .value_document_number == $number)][0].receipt_number" \
     b/journal/*.ndjson)
 wait_until 20 verified_receipt "$receipt" || fail "b's receipt $receipt was not accepted"
@@ -192,9 +195,11 @@ codes=$(new_note)
 number=$(sed -n 1p <<<"$codes")
 qr=$(sed -n 2p <<<"$codes")
 ring_up "$port_b"
+kill -STOP "$unit_b_pid"
 scan "$port_b" "$qr" >/dev/null &
 wait_until 20 journal_names b "$number" || fail "b journaled no payment with note $number"
 kill -KILL "$till_b_pid"
+kill -CONT "$unit_b_pid"
 ring_up "$port_a"
 refused=$(payload last_error "$(scan "$port_a" "$qr")")
 [[ "$refused" == "Tillgodokvittot används just nu i kassa Kassa 2 (kvitto "* ]] || fail "a was not refused: $refused"

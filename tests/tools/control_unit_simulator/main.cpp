@@ -3,11 +3,12 @@
 // Nothing it signs is a real registration: its start line and ids say SIMULATOR.
 
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -19,6 +20,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/src/file_io.hpp"
 #include "tests/support/control_unit_responder.hpp"
 
 namespace {
@@ -28,19 +30,18 @@ using testing_support::ControlUnitScript;
 
 constexpr const char* kUsage =
     "usage: control_unit_simulator DEVICE [--record FILE] [--nak COMMAND=FIELD]... [--silent COMMAND]...\n"
-    "                              [--split N] [--delay COMMAND=MS]...\n"
+    "                              [--split N]\n"
     "  DEVICE            the serial device (a pty of a socat pair will do), opened raw 8N1\n"
     "  --record FILE     append each frame received as one JSON line\n"
     "  --nak CMD=FIELD   answer CMD with NAK FIELD (an empty FIELD: a NAK without fields)\n"
     "  --silent CMD      never answer CMD\n"
-    "  --split N         write each answer in N pieces\n"
-    "  --delay CMD=MS    answer CMD only after MS milliseconds, as a slow unit would\n";
+    "  --split N         write each answer in N pieces\n";
 
 struct Options {
     std::string device;
     std::string record;
+    std::string count;
     ControlUnitScript script;
-    std::map<std::string, std::chrono::milliseconds, std::less<>> delays;
 };
 
 bool parse(int argc, char** argv, Options& options) {
@@ -49,17 +50,13 @@ bool parse(int argc, char** argv, Options& options) {
         const bool has_value = i + 1 < argc;
         if (arg == "--record" && has_value) {
             options.record = argv[++i];
+        } else if (arg == "--count" && has_value) {
+            options.count = argv[++i];
         } else if (arg == "--nak" && has_value) {
             const std::string_view value = argv[++i];
             const auto eq = value.find('=');
             if (eq == std::string_view::npos) return false;
             options.script.rules[std::string(value.substr(0, eq))].nak = std::string(value.substr(eq + 1));
-        } else if (arg == "--delay" && has_value) {
-            const std::string_view value = argv[++i];
-            const auto eq = value.find('=');
-            if (eq == std::string_view::npos) return false;
-            options.delays[std::string(value.substr(0, eq))] =
-                std::chrono::milliseconds(std::atoi(std::string(value.substr(eq + 1)).c_str()));
         } else if (arg == "--silent" && has_value) {
             options.script.rules[argv[++i]].silent = true;
         } else if (arg == "--split" && has_value) {
@@ -102,6 +99,19 @@ bool write_all(int fd, std::string_view bytes) {
     return true;
 }
 
+// The count a former run left in `path` (0 when there is no file yet).
+std::optional<std::size_t> read_count(const std::string& path) {
+    auto text = base::read_file(path);
+    if (!text) return text.error().not_found ? std::optional<std::size_t>(0) : std::nullopt;
+    std::size_t count = 0;
+    const auto* end = text->data() + text->size();
+    const auto [rest, error] = std::from_chars(text->data(), end, count);
+    if (error != std::errc() || rest == text->data() || (rest != end && std::string_view(rest, end) != "\n")) {
+        return std::nullopt;
+    }
+    return count;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -114,6 +124,14 @@ int main(int argc, char** argv) {
     if (fd < 0) {
         fmt::print(stderr, "control_unit_simulator: {}: {}\n", options.device, std::strerror(errno));
         return 1;
+    }
+    if (!options.count.empty()) {
+        const auto count = read_count(options.count);
+        if (!count) {
+            fmt::print(stderr, "control_unit_simulator: {}: no count of signed receipts\n", options.count);
+            return 1;
+        }
+        options.script.signed_before = *count;
     }
     std::ofstream record;
     if (!options.record.empty()) {
@@ -132,19 +150,25 @@ int main(int argc, char** argv) {
         const auto n = ::read(fd, chunk, sizeof chunk);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;  // the other end of the line is gone
+        const std::size_t signed_before = responder.signed_receipts();
         for (const auto& exchange : responder.feed(std::string_view(chunk, static_cast<std::size_t>(n)))) {
             if (record.is_open()) {
                 const nlohmann::json line = {{"command", exchange.request.command},
                                              {"fields", exchange.request.fields}};
                 record << line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << std::endl;
             }
-            if (const auto delay = options.delays.find(exchange.request.command); delay != options.delays.end()) {
-                std::this_thread::sleep_for(delay->second);
-            }
             for (std::size_t i = 0; i < exchange.reply.messages.size(); ++i) {
                 // A pause between pieces, so that the far end reads them apart.
                 if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
                 if (!write_all(fd, exchange.reply.messages[i])) return 1;
+            }
+        }
+        // Kept before the next frame is read: a unit stopped now starts again where it was.
+        if (!options.count.empty() && responder.signed_receipts() != signed_before) {
+            if (auto kept = base::write_file_atomic(options.count, fmt::format("{}\n", responder.signed_receipts()));
+                !kept) {
+                fmt::print(stderr, "control_unit_simulator: {}\n", kept.error().message);
+                return 1;
             }
         }
     }
