@@ -12,7 +12,7 @@
 #      and issues the remainder, once.
 #   3. The second till is killed while its receipt holds a note and never
 #      comes back: the main till is refused the note until the hold lapses
-#      (3 s here), then pays with it.
+#      (10 s here), then pays with it.
 # Inside a network namespace of its own with only loopback up.
 #
 # Usage: vd_double_spend.sh BUILD_DIR
@@ -32,7 +32,7 @@ source "$here/../../scripts/shop_devices.sh"
 source "$here/till_http.sh"
 
 rounds=20
-hold_seconds=3
+hold_seconds=10
 
 # key_at PORT SCANCODE: pressed and released on the till at PORT; the state after.
 key_at() {
@@ -195,12 +195,12 @@ codes=$(new_note)
 number=$(sed -n 1p <<<"$codes")
 qr=$(sed -n 2p <<<"$codes")
 ring_up "$port_b"
+ring_up "$port_a"
 kill -STOP "$unit_b_pid"
 scan "$port_b" "$qr" >/dev/null &
 wait_until 20 journal_names b "$number" || fail "b journaled no payment with note $number"
 kill -KILL "$till_b_pid"
 kill -CONT "$unit_b_pid"
-ring_up "$port_a"
 refused=$(payload last_error "$(scan "$port_a" "$qr")")
 [[ "$refused" == "Tillgodokvittot används just nu i kassa Kassa 2 (kvitto "* ]] || fail "a was not refused: $refused"
 echo "a is told: $refused"
