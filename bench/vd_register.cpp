@@ -8,7 +8,10 @@
 // store between requests would.
 // Counters: operations/s and p99 in microseconds of both, errors and
 // "database is locked" (wanted 0), and the register's share of the
-// baseline's throughput (wanted at least 0.5).
+// baseline's throughput (wanted at least 0.5). Then payments with a credit
+// note through the register by the same 20 threads: the mean cost of holding
+// the note and redeeming it against redeeming it at once (wanted at most
+// 2.5 times), with their errors and "database is locked" (wanted 0).
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -18,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <numeric>
 #include <random>
 #include <stop_token>
 #include <string>
@@ -53,19 +57,53 @@ double bench_seconds() {
 struct Outcome {
     double per_second = 0;
     double p99_us = 0;
+    double mean_us = 0;
     long errors = 0;
     long locked = 0;
 };
 
 using StoreMaker = std::function<std::unique_ptr<ValueDocumentStore>()>;
 
+// What the threads of one run measured: each keeps its own latencies and
+// hands them in when it is done.
+class Tally {
+  public:
+    void count(std::vector<double>& mine, Clock::time_point started, const std::string& failure) {
+        mine.push_back(std::chrono::duration<double, std::micro>(Clock::now() - started).count());
+        if (failure.empty()) return;
+        ++errors_;
+        if (failure.find("database is locked") != std::string::npos) ++locked_;
+    }
+    // A store that could not be had counts as an error, taking no time.
+    void count_failed_open() { ++errors_; }
+    void hand_in(const std::vector<double>& mine) {
+        const std::lock_guard lock(mutex_);
+        latencies_.insert(latencies_.end(), mine.begin(), mine.end());
+    }
+    Outcome outcome(double seconds) {
+        std::sort(latencies_.begin(), latencies_.end());
+        Outcome outcome;
+        outcome.per_second = static_cast<double>(latencies_.size()) / seconds;
+        outcome.p99_us = latencies_.empty() ? 0 : latencies_[latencies_.size() * 99 / 100];
+        outcome.mean_us = latencies_.empty() ? 0
+                                             : std::accumulate(latencies_.begin(), latencies_.end(), 0.0) /
+                                                   static_cast<double>(latencies_.size());
+        outcome.errors = errors_;
+        outcome.locked = locked_;
+        return outcome;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::vector<double> latencies_;
+    std::atomic<long> errors_{0}, locked_{0};
+};
+
 // Each thread's store comes from `make`: once per thread for the client,
 // anew for every operation (`reopen`) for the baseline.
 Outcome run_mix(const StoreMaker& make, bool reopen, const std::string& qr) {
     const auto deadline = Clock::now() + std::chrono::duration<double>(bench_seconds());
-    std::mutex mutex;
-    std::vector<double> latencies;
-    std::atomic<long> errors{0}, locked{0};
+    Tally tally;
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
@@ -76,7 +114,7 @@ Outcome run_mix(const StoreMaker& make, bool reopen, const std::string& qr) {
             while (Clock::now() < deadline) {
                 if (!store || reopen) store = make();
                 if (!store) {
-                    ++errors;
+                    tally.count_failed_open();
                     continue;
                 }
                 const unsigned pick = random() % 10;
@@ -94,24 +132,51 @@ Outcome run_mix(const StoreMaker& make, bool reopen, const std::string& qr) {
                     issued.pop_back();
                     if (!r) failure = r.error().message;
                 }
-                mine.push_back(std::chrono::duration<double, std::micro>(Clock::now() - started).count());
-                if (!failure.empty()) {
-                    ++errors;
-                    if (failure.find("database is locked") != std::string::npos) ++locked;
-                }
+                tally.count(mine, started, failure);
             }
-            const std::lock_guard lock(mutex);
-            latencies.insert(latencies.end(), mine.begin(), mine.end());
+            tally.hand_in(mine);
         });
     }
     for (auto& thread : threads) thread.join();
-    std::sort(latencies.begin(), latencies.end());
-    Outcome outcome;
-    outcome.per_second = static_cast<double>(latencies.size()) / bench_seconds();
-    outcome.p99_us = latencies.empty() ? 0 : latencies[latencies.size() * 99 / 100];
-    outcome.errors = errors;
-    outcome.locked = locked;
-    return outcome;
+    return tally.outcome(bench_seconds());
+}
+
+// Payments with a credit note through `make`'s stores, kThreads at once for
+// half the run each: the note is issued untimed, then timed either redeemed
+// at once, as a till that does not hold notes does, or held for the receipt
+// and then redeemed, as a till now does. Latency is the whole payment's.
+Outcome run_payments(const StoreMaker& make, bool hold_first) {
+    const auto deadline = Clock::now() + std::chrono::duration<double>(bench_seconds() / 2);
+    Tally tally;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            std::vector<double> mine;
+            const auto store = make();
+            const tovarn::value_document::Claim claim{"bench " + std::to_string(t), 0};
+            for (std::int64_t receipt = 1; store && Clock::now() < deadline; ++receipt) {
+                auto note = store->issue(ValueDocumentType::Credit, 10000, "2026-12-16T10:00:00", {}, {});
+                if (!note) continue;
+                const tovarn::value_document::Claim on{claim.till, receipt};
+                const auto started = Clock::now();
+                std::string failure;
+                if (hold_first) {
+                    auto held = store->reserve(ValueDocumentType::Credit, note->number, on, std::chrono::minutes(15));
+                    auto r = held ? store->redeem_reserved(ValueDocumentType::Credit, note->number, on,
+                                                           "2026-12-16T11:00:00")
+                                  : held;
+                    if (!r) failure = r.error().message;
+                } else {
+                    auto r = store->redeem(ValueDocumentType::Credit, note->number, "2026-12-16T11:00:00", receipt);
+                    if (!r) failure = r.error().message;
+                }
+                tally.count(mine, started, failure);
+            }
+            tally.hand_in(mine);
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    return tally.outcome(bench_seconds() / 2);
 }
 
 // Another program issuing through its own store on the same file, until killed.
@@ -166,7 +231,20 @@ void BM_vd_register(benchmark::State& state) {
                              : nullptr;
             },
             false, qr);
+        const StoreMaker client = [&]() -> std::unique_ptr<ValueDocumentStore> {
+            auto store = tovarn::value_document_http::HttpValueDocumentStore::new_(endpoint, key);
+            return store ? std::make_unique<tovarn::value_document_http::HttpValueDocumentStore>(std::move(*store))
+                         : nullptr;
+        };
+        const Outcome redeemed = run_payments(client, false);
+        const Outcome held = run_payments(client, true);
         stop_other_writer(writer);
+        state.counters["redeem_mean_us"] = redeemed.mean_us;
+        state.counters["hold_and_redeem_mean_us"] = held.mean_us;
+        // Wanted at most 2.5: holding a note costs about one more request.
+        state.counters["hold_and_redeem_per_redeem"] = redeemed.mean_us > 0 ? held.mean_us / redeemed.mean_us : 0;
+        state.counters["payment_errors"] = static_cast<double>(redeemed.errors + held.errors);
+        state.counters["payment_locked"] = static_cast<double>(redeemed.locked + held.locked);
         state.counters["register_ops_per_s"] = served.per_second;
         state.counters["register_p99_us"] = served.p99_us;
         state.counters["register_errors"] = static_cast<double>(served.errors);

@@ -33,7 +33,7 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-constexpr std::array<std::string_view, 19> kEventTypeNames = {
+constexpr std::array<std::string_view, 20> kEventTypeNames = {
     "RECEIPT_OPENED",
     "LINE_ADDED",
     "LINE_CORRECTED",
@@ -53,6 +53,7 @@ constexpr std::array<std::string_view, 19> kEventTypeNames = {
     "PRODUCT_CREATED",
     "CHANGE_FUND_REGISTERED",
     "RECEIPT_COPY",
+    "VALUE_DOCUMENT",
 };
 
 // Where `name` stands among the names, or their count when it is none of

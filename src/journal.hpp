@@ -43,6 +43,7 @@ enum class JournalEventType {
     ProductCreated,
     ChangeFundRegistered,
     ReceiptCopy,
+    ValueDocument,
 };
 
 // "LINE_ADDED" and so on: the name written to and read from the file.

@@ -110,6 +110,8 @@ XReportData collect_report_data(const till_config::TillConfig& till,
     data.receipt_count = receipt_count;
     data.receipt_copies_count = options.receipt_copies_count;
     data.receipt_copies_total_minor = options.receipt_copies_total_minor;
+    data.value_document_remainders_owed_count = options.value_document_remainders_owed_count;
+    data.value_document_remainders_owed_minor = options.value_document_remainders_owed_minor;
     data.sales_by_payment_method_minor = std::move(sales_by_payment_method_minor);
     data.grand_total_sales_minor = grand_total_sales_minor;
     data.grand_total_returns_minor = grand_total_returns_minor;
@@ -174,6 +176,11 @@ nlohmann::ordered_json report_data_to_journal_dict(const XReportData& data) {
     dict["control_unit_serial_number"] = data.control_unit_serial_number;
     dict["control_unit_model"] = data.control_unit_model;
     dict["control_unit_version"] = data.control_unit_version;
+    // Only while something is owed, so that a report without reads as before.
+    if (data.value_document_remainders_owed_count > 0) {
+        dict["value_document_remainders_owed_count"] = data.value_document_remainders_owed_count;
+        dict["value_document_remainders_owed_minor"] = data.value_document_remainders_owed_minor;
+    }
     return dict;
 }
 
@@ -227,6 +234,10 @@ std::string format_report_text(const XReportData& data) {
                     count_and_amount(data.other_reduction_count, data.other_reduction_total_minor));
     lines.push_back("Oavslutade försäljningar: " +
                     count_and_amount(data.unfinished_sale_count, data.unfinished_sale_total_minor));
+    if (data.value_document_remainders_owed_count > 0) {
+        lines.push_back("Tillgodo ej utfärdat: " + count_and_amount(data.value_document_remainders_owed_count,
+                                                                   data.value_document_remainders_owed_minor));
+    }
     lines.push_back(single_rule);
     lines.push_back(fmt::format("GRAND TOTAL FÖRSÄLJNING: {} kr", text_amount(data.grand_total_sales_minor)));
     lines.push_back(fmt::format("GRAND TOTAL RETUR: {} kr", text_amount(data.grand_total_returns_minor)));

@@ -74,6 +74,10 @@ struct XReportData {
     std::string control_unit_model;
     std::string control_unit_version;
     bool is_z_report = false;
+    // Remainders of value documents paid with that the register has not yet
+    // issued: shown only while there are any.
+    std::int64_t value_document_remainders_owed_count = 0;
+    std::int64_t value_document_remainders_owed_minor = 0;
 
     bool operator==(const XReportData&) const = default;
 };
@@ -86,6 +90,8 @@ struct ReportOptions {
     std::optional<control_unit::ControlUnit> control_unit;  // a Z report's, when the till has one
     std::int64_t receipt_copies_count = 0;
     std::int64_t receipt_copies_total_minor = 0;
+    std::int64_t value_document_remainders_owed_count = 0;
+    std::int64_t value_document_remainders_owed_minor = 0;
 };
 
 // The period's figures from each product group's accumulator (keyed by group

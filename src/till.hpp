@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -183,6 +184,10 @@ class Till {
     // store refuses is left out, with a warning on standard error that is
     // also kept in value_document_warnings.
     std::vector<receipt_layout::ReceiptLayout> take_value_document_layouts();
+    // Asks the store again for what earlier payments left owed: runs at
+    // start-up, after every accepted payment and before a Z report. What the
+    // store cannot answer now stays owed.
+    void settle_value_documents();
 
     // --- What the Z closes still owe ---
     // Derived from the journal and the files beside it, never held in
@@ -236,6 +241,10 @@ class Till {
     // note not redeemed, a remainder not issued or not printable), for the
     // operator's message after the command; each was also logged.
     std::vector<std::string> value_document_warnings;
+    // Work on value documents that the store has not yet answered for.
+    std::vector<OwedValueDocument> owed_value_documents;
+    // How long a note paid with is held for this till's receipt.
+    std::chrono::seconds value_document_reservation = value_document::kReservationLifetime;
 
     // The period's figures since the last Z report.
     std::map<std::int32_t, product_group::ProductGroup> product_groups;
@@ -313,6 +322,18 @@ class Till {
     void warn_about_value_document(std::string line);
     // Takes the credit note of the payment just accepted and redeems it.
     void complete_redemption(std::uint64_t receipt_number, receipt::PaymentMethod method);
+    // Before the PAYMENT line of a payment with a credit note: holds the note
+    // in the store for this till's receipt and names it on the line. A note
+    // the store will not hold stops the payment with the store's text.
+    base::Result<void, std::string> hold_value_document(receipt::PaymentMethod method, std::uint64_t receipt_number,
+                                                        journal::JournalEvent& payment);
+    // The payment with the held note will not happen: the store lets it go.
+    void release_value_document();
+    // Journals the owed work that a Z report carries into the next period.
+    void carry_owed_value_documents();
+    value_document::Claim value_document_claim(std::uint64_t receipt_number) const;
+    void journal_value_document_step(const OwedValueDocument& owed, std::string_view step,
+                                     const nlohmann::ordered_json& details);
     // The period close, once the Z report's record is written or queued;
     // it ends with the card terminal's day end.
     Outcome apply_z_report(const PendingAction::ZReport& held, const journal::Recorded& outcome);

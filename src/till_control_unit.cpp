@@ -114,6 +114,7 @@ Outcome Till::verify_with_control_unit(receipt::PaymentMethod method, std::uint6
         (void)journal.record(stored);
     }
     complete_redemption(receipt_number, method);
+    settle_value_documents();
     pending_receipt_print = PendingReceiptPrint{receipt, payment};
 
     TillResult result;
@@ -156,40 +157,12 @@ Outcome Till::resolve_control_unit_decision(bool yes) {
                 voided.error())));
         }
     }
+    // A credit note held for this receipt is free for another.
+    release_value_document();
     // Nothing took a number since, so the next receipt may have this one.
     (void)counters.give_back_receipt_number(static_cast<std::int64_t>(decision.receipt_number));
     payment_receipt_number.reset();
     return std::optional<TillResult>(TillResult{});
-}
-
-void Till::complete_redemption(std::uint64_t receipt_number, receipt::PaymentMethod method) {
-    if (!pending_redemption) return;
-    const PendingRedemption redemption = *pending_redemption;
-    pending_redemption.reset();
-    if (method != receipt::PaymentMethod::Credit) return;
-
-    const std::string now = journal::local_time_text(journal.now());
-    const auto receipt = static_cast<std::int64_t>(receipt_number);
-    const value_document::ValueDocumentType type = redemption.document_type;
-    // The customer has paid either way: a store that fails is the shop's to
-    // put right, so it is reported and the sale stands.
-    if (const auto redeemed = value_documents->redeem(type, redemption.number, now, receipt); !redeemed) {
-        // The old note is still valid in the store; a new one beside it would
-        // let the same money be spent twice.
-        warn_about_value_document(fmt::format("VARNING: kvitto {} betalt med {} {} men inlösen misslyckades: {}",
-                                              receipt_number, type.display_name(), redemption.number,
-                                              redeemed.error().message));
-        return;
-    }
-    if (redemption.remainder_minor <= 0) return;
-    auto issued = value_documents->issue(type, redemption.remainder_minor, now, receipt, redemption.number);
-    if (!issued) {
-        warn_about_value_document(fmt::format("VARNING: kvitto {}: nytt {} på {} kunde inte utfärdas: {}",
-                                              receipt_number, type.display_name(), redemption.remainder_minor,
-                                              issued.error().message));
-        return;
-    }
-    issued_value_documents.push_back(std::move(*issued));
 }
 
 }  // namespace tovarn::till

@@ -46,6 +46,7 @@ Outcome Till::resolve_journal_decision(bool yes) {
                 // waits at the control unit stays with the receipt there.
                 (void)counters.give_back_receipt_number(static_cast<std::int64_t>(payment->receipt_number));
                 payment_receipt_number.reset();
+                release_value_document();
                 // A card charge for a payment that will not happen goes back to the customer.
                 if (payment->card_authorization) {
                     r.message = void_card_charge(*card_processor, *payment->card_authorization);

@@ -49,9 +49,16 @@ Outcome Till::pay(receipt::PaymentMethod method, std::optional<std::int64_t> ten
     event.data["amount_minor"] = due;
     event.data["tendered_minor"] = tendered_minor ? nlohmann::ordered_json(*tendered_minor) : nullptr;
     event.data["receipt_number"] = number;
+    if (auto held = hold_value_document(method, number, event); !held) {
+        (void)counters.give_back_receipt_number(*taken);
+        return fail(std::move(held).error());
+    }
     // The number stays used when the journal refuses: nothing gives it back here.
     const auto recorded = journal.record(event);
-    if (!recorded) return fail(recorded.error().message);
+    if (!recorded) {
+        release_value_document();
+        return fail(recorded.error().message);
+    }
 
     payment_receipt_number = number;
     if (recorded->outcome == journal::JournalOutcome::RetryDecisionNeeded) {

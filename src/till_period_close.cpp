@@ -139,6 +139,8 @@ Outcome Till::apply_z_report(const PendingAction::ZReport& held, const journal::
     receipt_copies_total_minor = 0;
     payments_by_method.clear();
     const std::optional<std::int64_t> fund = std::exchange(change_fund_minor, std::nullopt);
+    // The new period's journal is where a restart looks for what is owed.
+    carry_owed_value_documents();
 
     if (change_fund_carry_over && fund) {
         journal::JournalEvent event;

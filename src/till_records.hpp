@@ -49,6 +49,25 @@ struct PendingRedemption {
     value_document::ValueDocumentType document_type = value_document::ValueDocumentType::Credit;
     std::int64_t number = 0;
     std::int64_t remainder_minor = 0;  // the note's amount beyond what was due
+    std::int64_t amount_minor = 0;     // the note's amount
+    // The receipt the store holds the note for, once the payment took its number.
+    std::optional<std::uint64_t> receipt_number;
+};
+
+// What a receipt's payment with a value document left undone in the store:
+// the note to redeem, the remainder to issue, or a hold to let go. It stays
+// owed until the store answers; across a restart or a Z report the journal
+// carries it.
+struct OwedValueDocument {
+    value_document::ValueDocumentType document_type = value_document::ValueDocumentType::Credit;
+    std::int64_t number = 0;  // the note paid with
+    std::uint64_t receipt_number = 0;
+    bool redeem = false;
+    std::int64_t remainder_minor = 0;  // a new note still to issue for this much; 0: none
+    bool release = false;              // the payment was abandoned
+
+    bool settled() const { return !redeem && remainder_minor <= 0 && !release; }
+    bool operator==(const OwedValueDocument&) const = default;
 };
 
 // The paid receipt waiting to be handed out, on paper or without.

@@ -28,12 +28,21 @@ using journal_fields::text_view;
 // file is parsed once even though payments can only be judged once the unit
 // has answered. Their texts are views that last the whole replay (see
 // LastingTexts).
+// The value document a payment names: a payment journaled before payments
+// named theirs has none.
+struct PaidWithDocument {
+    value_document::ValueDocumentType type = value_document::ValueDocumentType::Credit;
+    std::int64_t number = 0;
+    std::int64_t amount_minor = 0;
+    bool released = false;  // the store let it go after the payment was abandoned
+};
 struct PaymentEvent {
     std::int64_t receipt_number = 0;
     std::string_view method;
     std::int64_t amount_minor = 0;
     std::optional<std::int64_t> tendered_minor;
     std::optional<std::string_view> timestamp;
+    std::optional<PaidWithDocument> document;
 };
 struct Verification {
     std::int64_t receipt_number = 0;
@@ -76,10 +85,78 @@ class LastingTexts {
     std::deque<std::string> copies_;  // where each stays put as more are added
 };
 
-PaymentEvent read_payment(const journal_fields::Fields& e, LastingTexts& text) {
-    return PaymentEvent{integer(e, "receipt_number").value_or(0), text(e, "method").value_or(""),
-                        integer(e, "amount_minor").value_or(0), integer(e, "tendered_minor"), text(e, "timestamp")};
+std::optional<value_document::ValueDocumentType> document_type(const journal_fields::Fields& e) {
+    const auto code = text_view(e, "value_document_type");
+    return code ? value_document::ValueDocumentType::from_code(*code) : std::nullopt;
 }
+
+PaymentEvent read_payment(const journal_fields::Fields& e, LastingTexts& text) {
+    PaymentEvent payment{integer(e, "receipt_number").value_or(0), text(e, "method").value_or(""),
+                         integer(e, "amount_minor").value_or(0), integer(e, "tendered_minor"), text(e, "timestamp"),
+                         std::nullopt};
+    const auto type = document_type(e);
+    const auto number = integer(e, "value_document_number");
+    const auto amount = integer(e, "value_document_amount_minor");
+    if (type && number && amount) payment.document = PaidWithDocument{*type, *number, *amount};
+    return payment;
+}
+
+// What the payments of the period left owed in the value-document store,
+// as the journal's VALUE_DOCUMENT lines settle it step by step.
+class OwedDocuments {
+  public:
+    explicit OwedDocuments(std::vector<OwedValueDocument>& owed) : owed_(owed) {}
+
+    // An accepted payment: its note is to be redeemed and its remainder issued.
+    void accepted(const PaymentEvent& payment) {
+        if (!payment.document || payment.receipt_number <= 0) return;
+        const PaidWithDocument& d = *payment.document;
+        owed_.push_back(OwedValueDocument{d.type, d.number, static_cast<std::uint64_t>(payment.receipt_number), true,
+                                          std::max<std::int64_t>(0, d.amount_minor - payment.amount_minor), false});
+    }
+
+    // A payment that never got the control unit's acceptance: its hold goes.
+    void abandoned(const PaymentEvent& payment) {
+        if (!payment.document || payment.document->released || payment.receipt_number <= 0) return;
+        owed_.push_back(OwedValueDocument{payment.document->type, payment.document->number,
+                                          static_cast<std::uint64_t>(payment.receipt_number), false, 0, true});
+    }
+
+    void step(const journal_fields::Fields& e, std::optional<PaymentEvent>& held) {
+        const auto type = document_type(e);
+        const auto number = integer(e, "value_document_number");
+        const auto receipt = integer(e, "receipt_number");
+        const auto step = text_view(e, "step");
+        if (!type || !number || !receipt || *receipt <= 0 || !step) return;
+        const auto receipt_number = static_cast<std::uint64_t>(*receipt);
+        if (*step == "OWED") {
+            owed_.push_back(OwedValueDocument{*type, *number, receipt_number, boolean(e, "redeem") == true,
+                                              integer(e, "remainder_minor").value_or(0),
+                                              boolean(e, "release") == true});
+            return;
+        }
+        if (*step == "RELEASED" && held && held->document && held->receipt_number == *receipt &&
+            held->document->type == *type && held->document->number == *number) {
+            held->document->released = true;
+        }
+        for (OwedValueDocument& owed : owed_) {
+            if (owed.receipt_number != receipt_number || owed.document_type != *type || owed.number != *number) {
+                continue;
+            }
+            if (*step == "REDEEMED") owed.redeem = false;
+            if (*step == "REMAINDER_ISSUED") owed.remainder_minor = 0;
+            if (*step == "RELEASED") owed.release = false;
+            if (*step == "REFUSED") owed = OwedValueDocument{*type, *number, receipt_number};
+        }
+    }
+
+    void drop_settled() {
+        std::erase_if(owed_, [](const OwedValueDocument& owed) { return owed.settled(); });
+    }
+
+  private:
+    std::vector<OwedValueDocument>& owed_;
+};
 
 Verification read_verification(const journal_fields::Fields& e, LastingTexts& text) {
     const bool unvoided = text_view(e, "error").value_or("").starts_with(kUnvoidedCharge);
@@ -143,6 +220,7 @@ bool replayed(JournalEventType type) {
         case JournalEventType::ReceiptDistribution:
         case JournalEventType::ChangeFundRegistered:
         case JournalEventType::ReceiptCopy:
+        case JournalEventType::ValueDocument:
             return true;
         default:
             return false;
@@ -325,7 +403,9 @@ void Till::recover_from_journal() {
     std::vector<ReplayLine> booked;
     std::vector<std::pair<std::string, std::int64_t>> booked_payment(1);
 
+    OwedDocuments owed(owed_value_documents);
     auto accept = [&](const PaymentEvent& payment, const Verification* verification) {
+        owed.accepted(payment);
         lines.replay_lines(booked);
         booked_payment.front().first = payment.method;
         booked_payment.front().second = payment.amount_minor;
@@ -373,9 +453,10 @@ void Till::recover_from_journal() {
                 lines.correct(read_correction(e));
                 break;
             case JournalEventType::Payment:
-                if (registers_receipts)
+                if (registers_receipts) {
+                    if (held) owed.abandoned(*held);
                     held = read_payment(e, lasting);
-                else
+                } else
                     accept(read_payment(e, lasting), nullptr);
                 break;
             case JournalEventType::ControlUnitVerification:
@@ -391,6 +472,9 @@ void Till::recover_from_journal() {
             case JournalEventType::ChangeFundRegistered:
                 if (const auto amount = integer(e, "change_fund_minor")) change_fund_minor = *amount;
                 break;
+            case JournalEventType::ValueDocument:
+                owed.step(e, held);
+                break;
             case JournalEventType::ReceiptCopy:
                 if (boolean(e, "success") == true) {
                     receipt_copies_count += 1;
@@ -403,6 +487,8 @@ void Till::recover_from_journal() {
         }
     }
     // A payment still held was never accepted: its lines stay open.
+    if (held) owed.abandoned(*held);
+    owed.drop_settled();
     if (!lines.empty()) {
         receipt = receipt::Receipt{};
         lines.take_receipt_lines(receipt.lines);

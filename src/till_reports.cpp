@@ -62,6 +62,12 @@ base::Result<report::XReportData, TillError> collect_figures(
     options.receipt_copies_count = static_cast<std::int64_t>(
         std::min<std::uint64_t>(till.receipt_copies_count, std::numeric_limits<std::int64_t>::max()));
     options.receipt_copies_total_minor = till.receipt_copies_total_minor;
+    for (const auto& owed : till.owed_value_documents) {
+        if (owed.remainder_minor <= 0) continue;
+        options.value_document_remainders_owed_count += 1;
+        options.value_document_remainders_owed_minor =
+            money::saturating_add(options.value_document_remainders_owed_minor, owed.remainder_minor);
+    }
     return report::collect_report_data(till.till_config, till.product_groups, z_number.has_value(),
                                        static_cast<std::int64_t>(std::min<std::uint64_t>(
                                            till.receipts_count, std::numeric_limits<std::int64_t>::max())),
@@ -163,6 +169,9 @@ CommandResult Till::z_report() {
         return base::fail(TillError{"Z-rapportens utskrift väntar på Ja eller Nej - svara först"});
     }
     if (auto refused = journal.refusal()) return base::fail(TillError{std::move(refused->message)});
+    // What the register owes the period is asked for once more, so that the
+    // report shows only what is still out.
+    settle_value_documents();
     std::optional<std::string> warning = run_card_terminal_report(card_payment::TerminalReportKind::Z);
     // A terminal report whose line waits for the operator would hold the Z
     // report's own line back: no number is drawn and nothing is printed.

@@ -429,6 +429,10 @@ till::Till build_till(const data_paths::StartupPaths& paths, std::string_view hi
 
     // 19. Value documents.
     till.value_documents = open_value_documents(paths, logic.value_documents, hint);
+    till.value_document_reservation = std::chrono::seconds(logic.value_documents.reservation_seconds);
+    // What the journal shows as owed since the last run is asked for now,
+    // while the register is fresh in mind.
+    till.settle_value_documents();
     std::fflush(stdout);
     return till;
 }

@@ -2,6 +2,8 @@
 // change fund registered before the period's first sale.
 
 #include <iostream>
+#include <optional>
+#include <string_view>
 #include <utility>
 
 #include <fmt/format.h>
@@ -51,9 +53,140 @@ Outcome Till::redeem_value_document(ValueDocumentType type, std::int64_t number,
                                   name, document.number, receipt_layout::format_amount(document.amount_minor),
                                   receipt_layout::format_amount(due)));
     }
-    // Redeemed only once the control unit has accepted the receipt.
-    pending_redemption = PendingRedemption{type, document.number, document.amount_minor - due};
-    return pay(receipt::PaymentMethod::Credit, std::nullopt, std::nullopt);
+    // Held for this receipt before its PAYMENT line, redeemed only once the
+    // control unit has accepted the receipt.
+    pending_redemption =
+        PendingRedemption{type, document.number, document.amount_minor - due, document.amount_minor, std::nullopt};
+    auto paid = pay(receipt::PaymentMethod::Credit, std::nullopt, std::nullopt);
+    // A payment refused before its line leaves no note held.
+    if (!paid && pending_redemption && !pending_redemption->receipt_number) pending_redemption.reset();
+    return paid;
+}
+
+value_document::Claim Till::value_document_claim(std::uint64_t receipt_number) const {
+    return value_document::Claim{till_config.register_designation, static_cast<std::int64_t>(receipt_number)};
+}
+
+base::Result<void, std::string> Till::hold_value_document(receipt::PaymentMethod method, std::uint64_t receipt_number,
+                                                          journal::JournalEvent& payment) {
+    if (method != receipt::PaymentMethod::Credit || !pending_redemption) return {};
+    PendingRedemption& note = *pending_redemption;
+    // Another till may have taken the note since it was looked up: the store
+    // decides, under its own lock, which receipt gets it.
+    const auto held = value_documents->reserve(note.document_type, note.number, value_document_claim(receipt_number),
+                                               value_document_reservation);
+    if (!held) {
+        pending_redemption.reset();
+        return base::fail(held.error().message);
+    }
+    note.receipt_number = receipt_number;
+    // Optional keys: a reader that does not know them reads the payment as before.
+    payment.data["value_document_type"] = std::string(note.document_type.code());
+    payment.data["value_document_number"] = note.number;
+    payment.data["value_document_amount_minor"] = note.amount_minor;
+    return {};
+}
+
+void Till::release_value_document() {
+    if (!pending_redemption) return;
+    const PendingRedemption note = *std::exchange(pending_redemption, std::nullopt);
+    if (!note.receipt_number) return;
+    owed_value_documents.push_back(
+        OwedValueDocument{note.document_type, note.number, *note.receipt_number, false, 0, true});
+    settle_value_documents();
+}
+
+void Till::complete_redemption(std::uint64_t receipt_number, receipt::PaymentMethod method) {
+    if (!pending_redemption) return;
+    const PendingRedemption note = *std::exchange(pending_redemption, std::nullopt);
+    if (method == receipt::PaymentMethod::Credit && note.receipt_number == receipt_number) {
+        owed_value_documents.push_back(OwedValueDocument{note.document_type, note.number, receipt_number, true,
+                                                         note.remainder_minor, false});
+    } else if (note.receipt_number) {
+        // Held for a payment that did not happen: another receipt was paid.
+        owed_value_documents.push_back(
+            OwedValueDocument{note.document_type, note.number, *note.receipt_number, false, 0, true});
+    }
+}
+
+void Till::journal_value_document_step(const OwedValueDocument& owed, std::string_view step,
+                                       const nlohmann::ordered_json& details) {
+    journal::JournalEvent event;
+    event.event_type = journal::JournalEventType::ValueDocument;
+    event.data["step"] = std::string(step);
+    event.data["receipt_number"] = owed.receipt_number;
+    event.data["value_document_type"] = std::string(owed.document_type.code());
+    event.data["value_document_number"] = owed.number;
+    for (const auto& [key, value] : details.items()) event.data[key] = value;
+    (void)journal.record(event);
+}
+
+void Till::settle_value_documents() {
+    const std::string now = journal::local_time_text(journal.now());
+    for (OwedValueDocument& owed : owed_value_documents) {
+        const value_document::ValueDocumentType type = owed.document_type;
+        const value_document::Claim claim = value_document_claim(owed.receipt_number);
+        // A refusal is the store's last word: the step is dropped and the
+        // journal says why. Silence leaves it owed.
+        const auto refused = [&](const value_document::ValueDocumentError& e, std::string warning) {
+            warn_about_value_document(e.unanswered ? warning + " - försöker igen senare" : std::move(warning));
+            if (e.unanswered) return;
+            journal_value_document_step(owed, "REFUSED", {{"error", e.message}});
+            owed = OwedValueDocument{type, owed.number, owed.receipt_number};
+        };
+        if (owed.release) {
+            if (const auto released = value_documents->release(type, owed.number, claim); !released) {
+                if (!released.error().unanswered) {
+                    // Nothing more can be done for it; the hold lapses by itself.
+                    warn_about_value_document(fmt::format("VARNING: {} {} kunde inte släppas för kvitto {}: {}",
+                                                          type.display_name(), owed.number, owed.receipt_number,
+                                                          released.error().message));
+                    owed.release = false;
+                }
+                continue;
+            }
+            journal_value_document_step(owed, "RELEASED", nlohmann::ordered_json::object());
+            owed.release = false;
+        }
+        if (owed.redeem) {
+            const auto redeemed = value_documents->redeem_reserved(type, owed.number, claim, now);
+            if (!redeemed) {
+                // The old note may still be valid in the store; a new one
+                // beside it would let the same money be spent twice.
+                refused(redeemed.error(),
+                        fmt::format("VARNING: kvitto {} betalt med {} {} men inlösen misslyckades: {}",
+                                    owed.receipt_number, type.display_name(), owed.number,
+                                    redeemed.error().message));
+                continue;
+            }
+            journal_value_document_step(owed, "REDEEMED", nlohmann::ordered_json::object());
+            owed.redeem = false;
+        }
+        if (owed.remainder_minor > 0) {
+            auto issued = value_documents->issue(type, owed.remainder_minor, now,
+                                                 static_cast<std::int64_t>(owed.receipt_number), owed.number);
+            if (!issued) {
+                refused(issued.error(), fmt::format("VARNING: kvitto {}: nytt {} på {} kunde inte utfärdas: {}",
+                                                    owed.receipt_number, type.display_name(), owed.remainder_minor,
+                                                    issued.error().message));
+                continue;
+            }
+            journal_value_document_step(owed, "REMAINDER_ISSUED",
+                                        {{"issued_number", issued->number}, {"amount_minor", issued->amount_minor}});
+            owed.remainder_minor = 0;
+            issued_value_documents.push_back(std::move(*issued));
+        }
+    }
+    std::erase_if(owed_value_documents, [](const OwedValueDocument& owed) { return owed.settled(); });
+}
+
+void Till::carry_owed_value_documents() {
+    for (const OwedValueDocument& owed : owed_value_documents) {
+        journal_value_document_step(owed, "OWED",
+                                    {{"redeem", owed.redeem},
+                                     {"remainder_minor", owed.remainder_minor},
+                                     {"release", owed.release}});
+    }
 }
 
 void Till::warn_about_value_document(std::string line) {

@@ -1,5 +1,7 @@
 #include "src/value_document.hpp"
 
+#include <fmt/format.h>
+
 #include "base/src/json_plain.hpp"
 #include "src/value_document_qr.hpp"
 
@@ -59,6 +61,18 @@ std::string_view ValueDocumentType::display_name() const {
     return "TILLGODOKVITTO";
 }
 
+std::string_view ValueDocumentType::definite_name() const {
+    switch (value_) {
+        case Credit:
+            return "Tillgodokvittot";
+        case GiftCard:
+            return "Presentkortet";
+        case Bonus:
+            return "Bonuschecken";
+    }
+    return "Tillgodokvittot";
+}
+
 std::optional<ValueDocumentType> ValueDocumentType::from_code(std::string_view code) {
     for (Value v : kAll) {
         if (ValueDocumentType(v).code() == code) return ValueDocumentType(v);
@@ -103,6 +117,20 @@ Result<ValueDocument> NoValueDocumentStore::redeem(ValueDocumentType, std::int64
 }
 
 Result<void> NoValueDocumentStore::void_(ValueDocumentType, std::int64_t) {
+    return no_register();
+}
+
+Result<ValueDocument> NoValueDocumentStore::reserve(ValueDocumentType, std::int64_t, const Claim&,
+                                                    std::chrono::seconds) {
+    return no_register();
+}
+
+Result<ValueDocument> NoValueDocumentStore::redeem_reserved(ValueDocumentType, std::int64_t, const Claim&,
+                                                            const std::string&) {
+    return no_register();
+}
+
+Result<void> NoValueDocumentStore::release(ValueDocumentType, std::int64_t, const Claim&) {
     return no_register();
 }
 
@@ -158,6 +186,11 @@ Result<ValueDocument> value_document_from_json(const Json& value) {
     const Json* voided = member(object, "voided");
     d.voided = voided != nullptr && voided->is_boolean() && voided->get<bool>();
     return d;
+}
+
+std::string reserved_elsewhere_text(ValueDocumentType type, const Claim& holder) {
+    return fmt::format("{} används just nu i kassa {} (kvitto {}) - vänta tills det köpet är klart",
+                       type.definite_name(), holder.till, holder.receipt_number);
 }
 
 }  // namespace tovarn::value_document

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -29,6 +30,8 @@ class ValueDocumentType {
     std::string_view code() const;
     // "TILLGODOKVITTO", "PRESENTKORT", "BONUSCHECK": on paper and in messages.
     std::string_view display_name() const;
+    // "Tillgodokvittot", "Presentkortet", "Bonuschecken": the kind in a sentence.
+    std::string_view definite_name() const;
     // Exact match only: no trimming, no case folding.
     static std::optional<ValueDocumentType> from_code(std::string_view code);
 
@@ -54,9 +57,30 @@ struct ValueDocument {
     bool operator==(const ValueDocument&) const = default;
 };
 
+// The most a document may be worth: 100 000 000 kronor. Far beyond any sale,
+// and small enough that the outstanding sums of a shop's documents stay
+// within 64 bits.
+inline constexpr std::int64_t kMaxAmountMinor = 10'000'000'000;
+
+// The one receipt of one till that is paying with a document. A store lets
+// one claim at a time hold a document, and answers the same claim's repeated
+// request as it answered the first, so that a till whose answer was lost
+// can simply ask again.
+struct Claim {
+    std::string till;  // the till's register designation
+    std::int64_t receipt_number = 0;
+    bool operator==(const Claim&) const = default;
+};
+
+// How long a reservation holds when its till never settles it.
+inline constexpr std::chrono::seconds kReservationLifetime{15 * 60};
+
 // Shown to the operator or the register's client exactly as it stands.
 struct ValueDocumentError {
     std::string message;
+    // No answer came (the register was out of reach or busy): the operation
+    // may have been done or not, and asking again later will tell.
+    bool unanswered = false;
 };
 
 template <typename T>
@@ -100,6 +124,17 @@ class ValueDocumentStore {
                                          const std::string& redeemed_at,
                                          std::optional<std::int64_t> redeemed_on_receipt) = 0;
     virtual Result<void> void_(ValueDocumentType type, std::int64_t number) = 0;
+    // Holds an outstanding document for the claim for `lifetime`, so that no
+    // other receipt can pay with it meanwhile; refused while another claim
+    // holds it. Gives the document as it stands.
+    virtual Result<ValueDocument> reserve(ValueDocumentType type, std::int64_t number, const Claim& claim,
+                                          std::chrono::seconds lifetime) = 0;
+    // Redeems the document on the claim's receipt: the end of a reservation,
+    // or of one that has lapsed while nobody else took the document.
+    virtual Result<ValueDocument> redeem_reserved(ValueDocumentType type, std::int64_t number, const Claim& claim,
+                                                  const std::string& redeemed_at) = 0;
+    // Lets the claim's reservation go; nothing to let go is no error.
+    virtual Result<void> release(ValueDocumentType type, std::int64_t number, const Claim& claim) = 0;
     // A kind's documents by number; all of them by issue time, code, number.
     virtual Result<std::vector<ValueDocument>> list(std::optional<ValueDocumentType> type) = 0;
     virtual Result<std::int64_t> outstanding_total_minor(ValueDocumentType type) = 0;
@@ -127,6 +162,11 @@ class NoValueDocumentStore final : public ValueDocumentStore {
     Result<ValueDocument> redeem(ValueDocumentType type, std::int64_t number, const std::string& redeemed_at,
                                  std::optional<std::int64_t> redeemed_on_receipt) override;
     Result<void> void_(ValueDocumentType type, std::int64_t number) override;
+    Result<ValueDocument> reserve(ValueDocumentType type, std::int64_t number, const Claim& claim,
+                                  std::chrono::seconds lifetime) override;
+    Result<ValueDocument> redeem_reserved(ValueDocumentType type, std::int64_t number, const Claim& claim,
+                                          const std::string& redeemed_at) override;
+    Result<void> release(ValueDocumentType type, std::int64_t number, const Claim& claim) override;
     Result<std::vector<ValueDocument>> list(std::optional<ValueDocumentType> type) override;
     Result<std::int64_t> outstanding_total_minor(ValueDocumentType type) override;
     Result<std::string> signing_key() override;
@@ -135,6 +175,8 @@ class NoValueDocumentStore final : public ValueDocumentStore {
 
 // The ten keys in their fixed order; an absent option is null, never left out.
 nlohmann::ordered_json value_document_to_json(const ValueDocument& document);
+// The refusal of a document another claim holds.
+std::string reserved_elsewhere_text(ValueDocumentType type, const Claim& holder);
 // "type", "number" and "amount_minor" are required, in that order; a
 // mistyped optional key reads as absent.
 Result<ValueDocument> value_document_from_json(const nlohmann::ordered_json& value);

@@ -117,6 +117,20 @@ Result<HttpValueDocumentStore> HttpValueDocumentStore::new_(std::string_view end
 }
 
 Result<std::optional<Json>> HttpValueDocumentStore::call(const std::string& path, const Json* body) {
+    return interpret(exchange(path, body, {}));
+}
+
+Result<std::optional<Json>> HttpValueDocumentStore::call_repeatable(const std::string& path, const Json& body) {
+    const base::http::RequestOptions options{std::chrono::milliseconds(kChangeTimeout), false};
+    auto response = exchange(path, &body, options);
+    // Whether the register acted cannot be told from a lost answer; the same
+    // request again gets the answer the first one would have had.
+    if (!response) response = exchange(path, &body, options);
+    return interpret(std::move(response));
+}
+
+base::Result<base::http::Response, base::http::HttpError> HttpValueDocumentStore::exchange(
+    const std::string& path, const Json* body, const base::http::RequestOptions& options) {
     base::http::Request request;
     request.url = fmt::format("{}/vd/{}", endpoint_, path);
     request.headers.push_back({"Authorization", "Bearer " + key_});
@@ -127,10 +141,14 @@ Result<std::optional<Json>> HttpValueDocumentStore::call(const std::string& path
         // is always valid JSON, with U+FFFD for what was not UTF-8.
         request.body = base::compact_json(*body);
     }
-    auto response = client_.send(request);
+    return client_.send(request, options);
+}
+
+Result<std::optional<Json>> HttpValueDocumentStore::interpret(
+    base::Result<base::http::Response, base::http::HttpError> response) const {
     if (!response) {
-        return base::fail(
-            error(fmt::format("tillgodoregistret på {} svarar inte: {}", endpoint_, response.error().message)));
+        return base::fail(ValueDocumentError{
+            fmt::format("tillgodoregistret på {} svarar inte: {}", endpoint_, response.error().message), true});
     }
     if (response->status == 404) return std::optional<Json>();
     constexpr std::string_view kKeyRefused =
@@ -146,8 +164,13 @@ Result<std::optional<Json>> HttpValueDocumentStore::call(const std::string& path
     }
     if (response->status == 403) return base::fail(error(std::string(kKeyRefused)));
     if (response->status >= 200 && response->status <= 299) return std::optional<Json>(std::move(answer));
-    if (const std::string* text = string_member(answer, "error")) return base::fail(error(*text));
-    return base::fail(error("okänt fel från tillgodoregistret"));
+    // A register that could not do the work (its file busy, its store not
+    // open) has not refused the request: it may be asked again.
+    const bool unanswered = response->status >= 500;
+    if (const std::string* text = string_member(answer, "error")) {
+        return base::fail(ValueDocumentError{*text, unanswered});
+    }
+    return base::fail(ValueDocumentError{"okänt fel från tillgodoregistret", unanswered});
 }
 
 Result<ValueDocument> HttpValueDocumentStore::issue(ValueDocumentType type, std::int64_t amount_minor,
@@ -181,6 +204,47 @@ Result<ValueDocument> HttpValueDocumentStore::redeem(ValueDocumentType type, std
     body["redeemed_at"] = redeemed_at;
     body["redeemed_on_receipt"] = or_null(redeemed_on_receipt);
     return document_answer(call("redeem", &body), "värdehandlingen finns inte");
+}
+
+namespace {
+
+Json claim_body(ValueDocumentType type, std::int64_t number, const value_document::Claim& claim) {
+    Json body = Json::object();
+    body["type"] = type.code();
+    body["number"] = number;
+    body["till"] = claim.till;
+    body["receipt_number"] = claim.receipt_number;
+    return body;
+}
+
+}  // namespace
+
+Result<ValueDocument> HttpValueDocumentStore::reserve(ValueDocumentType type, std::int64_t number,
+                                                      const value_document::Claim& claim,
+                                                      std::chrono::seconds lifetime) {
+    Json body = claim_body(type, number, claim);
+    body["lifetime_seconds"] = static_cast<std::int64_t>(lifetime.count());
+    return document_answer(call_repeatable("reserve", body), "tillgodoregistret kan inte reservera - uppdatera huvudkassan");
+}
+
+Result<ValueDocument> HttpValueDocumentStore::redeem_reserved(ValueDocumentType type, std::int64_t number,
+                                                              const value_document::Claim& claim,
+                                                              const std::string& redeemed_at) {
+    Json body = Json::object();
+    body["type"] = type.code();
+    body["number"] = number;
+    body["redeemed_at"] = redeemed_at;
+    body["redeemed_on_receipt"] = claim.receipt_number;
+    body["till"] = claim.till;
+    return document_answer(call_repeatable("redeem", body), "värdehandlingen finns inte");
+}
+
+Result<void> HttpValueDocumentStore::release(ValueDocumentType type, std::int64_t number,
+                                             const value_document::Claim& claim) {
+    auto answer = call_repeatable("release", claim_body(type, number, claim));
+    if (!answer) return base::fail(std::move(answer).error());
+    if (!*answer) return base::fail(error("tillgodoregistret kan inte reservera - uppdatera huvudkassan"));
+    return {};
 }
 
 Result<void> HttpValueDocumentStore::void_(ValueDocumentType type, std::int64_t number) {

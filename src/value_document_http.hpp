@@ -18,6 +18,10 @@ namespace tovarn::value_document_http {
 class HttpValueDocumentStore final : public value_document::ValueDocumentStore {
   public:
     static constexpr std::chrono::seconds kTimeout{3};
+    // For the requests that change a document: longer than the register may
+    // wait for the lock of values.db (5 s), so that a slow answer is not
+    // taken for a refusal.
+    static constexpr std::chrono::seconds kChangeTimeout{8};
 
     // Trailing slashes of the endpoint and blanks around the key are dropped.
     // Sends nothing; fails with "HTTP-klient: {}" when no client can be made.
@@ -32,6 +36,18 @@ class HttpValueDocumentStore final : public value_document::ValueDocumentStore {
         value_document::ValueDocumentType type, std::int64_t number, const std::string& redeemed_at,
         std::optional<std::int64_t> redeemed_on_receipt) override;
     value_document::Result<void> void_(value_document::ValueDocumentType type, std::int64_t number) override;
+    // These three are asked again once when the answer is lost: the register
+    // answers a repeated request as it answered the first.
+    value_document::Result<value_document::ValueDocument> reserve(value_document::ValueDocumentType type,
+                                                                  std::int64_t number,
+                                                                  const value_document::Claim& claim,
+                                                                  std::chrono::seconds lifetime) override;
+    value_document::Result<value_document::ValueDocument> redeem_reserved(value_document::ValueDocumentType type,
+                                                                          std::int64_t number,
+                                                                          const value_document::Claim& claim,
+                                                                          const std::string& redeemed_at) override;
+    value_document::Result<void> release(value_document::ValueDocumentType type, std::int64_t number,
+                                         const value_document::Claim& claim) override;
     value_document::Result<std::vector<value_document::ValueDocument>> list(
         std::optional<value_document::ValueDocumentType> type) override;
     value_document::Result<std::int64_t> outstanding_total_minor(value_document::ValueDocumentType type) override;
@@ -52,9 +68,17 @@ class HttpValueDocumentStore final : public value_document::ValueDocumentStore {
         : endpoint_(std::move(endpoint)), key_(std::move(key)), client_(std::move(client)) {}
 
     // One request to "{endpoint}/vd/{path}": GET without a body, POST with
-    // one. None means the register answered 404; what that means is the
+    // one, within kTimeout. None means the register answered 404; what that means is the
     // operation's to say.
     value_document::Result<std::optional<Json>> call(const std::string& path, const Json* body);
+    // A request that changes a document and may be sent again unchanged: the
+    // longer time-out, and one more try when no answer came.
+    value_document::Result<std::optional<Json>> call_repeatable(const std::string& path, const Json& body);
+    base::Result<base::http::Response, base::http::HttpError> exchange(const std::string& path, const Json* body,
+                                                                       const base::http::RequestOptions& options);
+    // The reply as the operation's answer; none for a 404.
+    value_document::Result<std::optional<Json>> interpret(
+        base::Result<base::http::Response, base::http::HttpError> response) const;
 
     std::string endpoint_;
     std::string key_;

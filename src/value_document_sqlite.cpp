@@ -1,6 +1,7 @@
 #include "src/value_document_sqlite.hpp"
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <limits>
 #include <system_error>
@@ -43,6 +44,15 @@ CREATE TABLE IF NOT EXISTS value_document_series (
 CREATE TABLE IF NOT EXISTS value_document_key (
     id INTEGER PRIMARY KEY CHECK (id = 1),
     key BLOB NOT NULL
+);
+CREATE TABLE IF NOT EXISTS value_document_claims (
+    doc_type TEXT NOT NULL,
+    number INTEGER NOT NULL,
+    till TEXT NOT NULL,
+    receipt_number INTEGER NOT NULL,
+    redeemed INTEGER NOT NULL DEFAULT 0,
+    expires_at INTEGER NOT NULL,
+    PRIMARY KEY (doc_type, number)
 );)";
 
 // The columns in the order of the fields of ValueDocument.
@@ -59,6 +69,8 @@ constexpr const char* kNextNumber = "SELECT next_number FROM value_document_seri
 constexpr const char* kMoveSeries =
     "INSERT INTO value_document_series (doc_type, next_number) VALUES (?1, ?2) "
     "ON CONFLICT (doc_type) DO UPDATE SET next_number = excluded.next_number";
+constexpr const char* kRemainderOf =
+    "SELECT number FROM value_documents WHERE doc_type = ?1 AND replaces_number = ?2 ORDER BY number LIMIT 1";
 constexpr const char* kInsert =
     "INSERT INTO value_documents (doc_type, number, amount_minor, issued_at, issued_on_receipt, replaces_number) "
     "VALUES (?1, ?2, ?3, ?4, ?5, ?6)";
@@ -70,17 +82,38 @@ constexpr const char* kVoid =
 constexpr const char* kOutstanding =
     "SELECT COALESCE(SUM(amount_minor), 0) FROM value_documents "
     "WHERE doc_type = ?1 AND redeemed_at IS NULL AND voided = 0";
+// One row per document that a till's receipt holds or has redeemed: a file
+// of an older program simply gains the table, and a till that never reserves
+// leaves it alone.
+constexpr const char* kClaim =
+    "SELECT till, receipt_number, redeemed, expires_at FROM value_document_claims WHERE doc_type = ?1 AND number = ?2";
+constexpr const char* kPutClaim =
+    "INSERT INTO value_document_claims (doc_type, number, till, receipt_number, redeemed, expires_at) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT (doc_type, number) DO UPDATE SET till = excluded.till, "
+    "receipt_number = excluded.receipt_number, redeemed = excluded.redeemed, expires_at = excluded.expires_at";
+constexpr const char* kDropClaim = "DELETE FROM value_document_claims WHERE doc_type = ?1 AND number = ?2";
 constexpr const char* kKey = "SELECT key FROM value_document_key WHERE id = 1";
 constexpr const char* kInsertKey = "INSERT INTO value_document_key (id, key) VALUES (1, ?1)";
 
 constexpr std::size_t kKeyBytes = 32;
 
-ValueDocumentError db_error(const sqlite::SqliteError& e) { return ValueDocumentError{e.message}; }
+// A file another program held locked for the whole busy wait is no refusal.
+ValueDocumentError db_error(const sqlite::SqliteError& e) {
+    constexpr int kBusy = 5;    // SQLITE_BUSY
+    constexpr int kLocked = 6;  // SQLITE_LOCKED
+    const int primary = e.code & 0xff;
+    return ValueDocumentError{e.message, primary == kBusy || primary == kLocked};
+}
 
 ValueDocumentError no_rows() { return ValueDocumentError{"Query returned no rows"}; }
 
 std::string document_name(ValueDocumentType type, std::int64_t number) {
     return fmt::format("{} {}", type.display_name(), number);
+}
+
+std::string too_large_text(std::int64_t amount_minor) {
+    return fmt::format("en värdehandling kan vara på högst {} öre, fick {}", value_document::kMaxAmountMinor,
+                       amount_minor);
 }
 
 // A prepared statement with its values bound from ?1 on.
@@ -238,6 +271,80 @@ Result<std::optional<ValueDocument>> find_in(sqlite::Database& db, ValueDocument
     return std::optional<ValueDocument>(std::move(document).value());
 }
 
+std::int64_t unix_now() {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// The claim on a document as the file holds it.
+struct StoredClaim {
+    value_document::Claim claim;
+    bool redeemed = false;
+    std::int64_t expires_at = 0;
+
+    bool holds_against(const value_document::Claim& other) const {
+        return !redeemed && claim != other && expires_at > unix_now();
+    }
+};
+
+Result<std::optional<StoredClaim>> claim_in(sqlite::Database& db, ValueDocumentType type, std::int64_t number) {
+    auto s = statement(db, kClaim, type.code(), number);
+    if (!s) return base::fail(std::move(s).error());
+    auto row = step(*s);
+    if (!row) return base::fail(std::move(row).error());
+    if (!*row) return std::optional<StoredClaim>();
+    return std::optional<StoredClaim>(
+        StoredClaim{value_document::Claim{s->text(0), s->int64(1)}, s->int64(2) != 0, s->int64(3)});
+}
+
+Result<void> put_claim(sqlite::Database& db, ValueDocumentType type, std::int64_t number,
+                       const value_document::Claim& claim, bool redeemed, std::int64_t expires_at) {
+    auto r = change(db, kPutClaim, type.code(), number, claim.till, claim.receipt_number,
+                    static_cast<std::int64_t>(redeemed ? 1 : 0), expires_at);
+    if (!r) return base::fail(std::move(r).error());
+    return {};
+}
+
+ValueDocumentError already_redeemed(ValueDocumentType type, const ValueDocument& document) {
+    return ValueDocumentError{fmt::format("{} är redan inlöst ({})", document_name(type, document.number),
+                                          document.redeemed_at.value_or(""))};
+}
+
+// The document and its claim in one state of the file, under the write lock
+// the caller holds; an answer for a document that cannot be claimed at all.
+struct Claimable {
+    ValueDocument document;
+    std::optional<StoredClaim> stored;
+};
+Result<Claimable> claimable(sqlite::Database& db, ValueDocumentType type, std::int64_t number) {
+    auto found = find_in(db, type, number);
+    if (!found) return base::fail(std::move(found).error());
+    if (!*found) {
+        return base::fail(ValueDocumentError{fmt::format("{} finns inte i registret", document_name(type, number))});
+    }
+    auto stored = claim_in(db, type, number);
+    if (!stored) return base::fail(std::move(stored).error());
+    return Claimable{std::move(**found), std::move(*stored)};
+}
+
+// Whether the document was redeemed by this very claim: a repeated request.
+bool redeemed_by(const Claimable& c, const value_document::Claim& claim) {
+    return c.document.redeemed_at && c.stored && c.stored->redeemed && c.stored->claim == claim;
+}
+
+// Why an outstanding document cannot go to the claim, if it cannot.
+std::optional<ValueDocumentError> refusal(ValueDocumentType type, const Claimable& c,
+                                          const value_document::Claim& claim) {
+    if (c.document.redeemed_at) return already_redeemed(type, c.document);
+    if (c.document.voided) {
+        return ValueDocumentError{fmt::format("{} är makulerad", document_name(type, c.document.number))};
+    }
+    if (c.stored && c.stored->holds_against(claim)) {
+        return ValueDocumentError{value_document::reserved_elsewhere_text(type, c.stored->claim)};
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 Result<SqliteValueDocumentStore> SqliteValueDocumentStore::open(const std::filesystem::path& path) {
@@ -273,10 +380,29 @@ Result<ValueDocument> SqliteValueDocumentStore::issue(ValueDocumentType type, st
         return base::fail(
             ValueDocumentError{fmt::format("en värdehandling måste ha ett positivt belopp, fick {}", amount_minor)});
     }
+    if (amount_minor > value_document::kMaxAmountMinor) return base::fail(ValueDocumentError{too_large_text(amount_minor)});
     // The write lock from the start: a deferred transaction that read the
     // series would fail at its first write when the other program wrote.
     auto transaction = sqlite::Transaction::begin(db_);
     if (!transaction) return base::fail(db_error(transaction.error()));
+
+    // A document is replaced at most once, since it is redeemed whole: a
+    // second issue for the same replacement is the till asking again after
+    // losing the answer, and gets the document the first one made.
+    if (replaces_number) {
+        auto earlier = statement(db_, kRemainderOf, type.code(), *replaces_number);
+        if (!earlier) return base::fail(std::move(earlier).error());
+        auto row = step(*earlier);
+        if (!row) return base::fail(std::move(row).error());
+        if (*row) {
+            auto made = find_in(db_, type, earlier->int64(0));
+            if (!made) return base::fail(std::move(made).error());
+            if (*made && (*made)->amount_minor == amount_minor) return std::move(**made);
+            return base::fail(ValueDocumentError{fmt::format("{} är redan ersatt av {}",
+                                                             document_name(type, *replaces_number),
+                                                             document_name(type, earlier->int64(0)))});
+        }
+    }
 
     auto next = statement(db_, kNextNumber, type.code());
     if (!next) return base::fail(std::move(next).error());
@@ -314,6 +440,20 @@ Result<ValueDocument> SqliteValueDocumentStore::redeem(ValueDocumentType type, s
     // state of the file.
     auto transaction = sqlite::Transaction::begin(db_);
     if (!transaction) return base::fail(db_error(transaction.error()));
+    // A till that does not reserve still may not take a document another
+    // till's receipt holds; a lapsed hold goes with the redemption.
+    auto stored = claim_in(db_, type, number);
+    if (!stored) return base::fail(std::move(stored).error());
+    if (*stored && (*stored)->holds_against(value_document::Claim{})) {
+        auto found = find_in(db_, type, number);
+        if (!found) return base::fail(std::move(found).error());
+        if (*found && (*found)->outstanding()) {
+            return base::fail(ValueDocumentError{value_document::reserved_elsewhere_text(type, (*stored)->claim)});
+        }
+    }
+    if (*stored && !(*stored)->redeemed) {
+        if (auto r = change(db_, kDropClaim, type.code(), number); !r) return base::fail(std::move(r).error());
+    }
     auto changed = change(db_, kRedeem, type.code(), number, redeemed_at, redeemed_on_receipt);
     if (!changed) return base::fail(std::move(changed).error());
     auto found = find_in(db_, type, number);
@@ -328,6 +468,63 @@ Result<ValueDocument> SqliteValueDocumentStore::redeem(ValueDocumentType type, s
     if ((*found)->voided) return base::fail(ValueDocumentError{fmt::format("{} är makulerad", name)});
     return base::fail(
         ValueDocumentError{fmt::format("{} är redan inlöst ({})", name, (*found)->redeemed_at.value_or(""))});
+}
+
+Result<ValueDocument> SqliteValueDocumentStore::reserve(ValueDocumentType type, std::int64_t number,
+                                                        const value_document::Claim& claim,
+                                                        std::chrono::seconds lifetime) {
+    // Under the write lock from the first read: of two tills asking at once,
+    // the second sees the first one's claim.
+    auto transaction = sqlite::Transaction::begin(db_);
+    if (!transaction) return base::fail(db_error(transaction.error()));
+    auto c = claimable(db_, type, number);
+    if (!c) return base::fail(std::move(c).error());
+    if (redeemed_by(*c, claim)) return std::move(c->document);
+    if (auto refused = refusal(type, *c, claim)) return base::fail(std::move(*refused));
+    if (auto r = put_claim(db_, type, number, claim, false, unix_now() + lifetime.count()); !r) {
+        return base::fail(std::move(r).error());
+    }
+    if (auto r = transaction->commit(); !r) return base::fail(db_error(r.error()));
+    return std::move(c->document);
+}
+
+Result<ValueDocument> SqliteValueDocumentStore::redeem_reserved(ValueDocumentType type, std::int64_t number,
+                                                                const value_document::Claim& claim,
+                                                                const std::string& redeemed_at) {
+    auto transaction = sqlite::Transaction::begin(db_);
+    if (!transaction) return base::fail(db_error(transaction.error()));
+    auto c = claimable(db_, type, number);
+    if (!c) return base::fail(std::move(c).error());
+    if (redeemed_by(*c, claim)) return std::move(c->document);
+    if (auto refused = refusal(type, *c, claim)) return base::fail(std::move(*refused));
+    auto changed = change(db_, kRedeem, type.code(), number, redeemed_at, claim.receipt_number);
+    if (!changed) return base::fail(std::move(changed).error());
+    // The claim stays, marked redeemed, so that the same request again is
+    // known for what it is.
+    if (auto r = put_claim(db_, type, number, claim, true, 0); !r) return base::fail(std::move(r).error());
+    auto redeemed = find_in(db_, type, number);
+    if (!redeemed) return base::fail(std::move(redeemed).error());
+    if (*changed != 1 || !*redeemed) return base::fail(ValueDocumentError{"värdehandlingen försvann vid inlösen"});
+    if (auto r = transaction->commit(); !r) return base::fail(db_error(r.error()));
+    return std::move(**redeemed);
+}
+
+Result<void> SqliteValueDocumentStore::release(ValueDocumentType type, std::int64_t number,
+                                               const value_document::Claim& claim) {
+    auto transaction = sqlite::Transaction::begin(db_);
+    if (!transaction) return base::fail(db_error(transaction.error()));
+    auto stored = claim_in(db_, type, number);
+    if (!stored) return base::fail(std::move(stored).error());
+    if (!*stored || (*stored)->claim != claim) return {};
+    if ((*stored)->redeemed) {
+        auto found = find_in(db_, type, number);
+        if (!found) return base::fail(std::move(found).error());
+        if (*found) return base::fail(already_redeemed(type, **found));
+        return {};
+    }
+    if (auto r = change(db_, kDropClaim, type.code(), number); !r) return base::fail(std::move(r).error());
+    if (auto r = transaction->commit(); !r) return base::fail(db_error(r.error()));
+    return {};
 }
 
 Result<void> SqliteValueDocumentStore::void_(ValueDocumentType type, std::int64_t number) {

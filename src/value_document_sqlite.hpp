@@ -14,7 +14,8 @@ namespace tovarn::value_document_sqlite {
 class SqliteValueDocumentStore final : public value_document::ValueDocumentStore {
   public:
     // Creates the folder, the file (readable by its owner alone, since it
-    // holds the signing key), the three tables and the key when missing.
+    // holds the signing key), the tables and the key when missing. A file
+    // made before documents could be reserved gains the table of claims.
     static value_document::Result<SqliteValueDocumentStore> open(const std::filesystem::path& path);
 
     value_document::Result<value_document::ValueDocument> issue(
@@ -26,6 +27,16 @@ class SqliteValueDocumentStore final : public value_document::ValueDocumentStore
         value_document::ValueDocumentType type, std::int64_t number, const std::string& redeemed_at,
         std::optional<std::int64_t> redeemed_on_receipt) override;
     value_document::Result<void> void_(value_document::ValueDocumentType type, std::int64_t number) override;
+    value_document::Result<value_document::ValueDocument> reserve(value_document::ValueDocumentType type,
+                                                                  std::int64_t number,
+                                                                  const value_document::Claim& claim,
+                                                                  std::chrono::seconds lifetime) override;
+    value_document::Result<value_document::ValueDocument> redeem_reserved(value_document::ValueDocumentType type,
+                                                                          std::int64_t number,
+                                                                          const value_document::Claim& claim,
+                                                                          const std::string& redeemed_at) override;
+    value_document::Result<void> release(value_document::ValueDocumentType type, std::int64_t number,
+                                         const value_document::Claim& claim) override;
     value_document::Result<std::vector<value_document::ValueDocument>> list(
         std::optional<value_document::ValueDocumentType> type) override;
     value_document::Result<std::int64_t> outstanding_total_minor(value_document::ValueDocumentType type) override;

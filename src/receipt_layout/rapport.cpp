@@ -85,6 +85,10 @@ void add_payments_and_reductions(std::vector<ReceiptRow>& rows, const report::XR
                              count_and_amount(data.other_reduction_count, data.other_reduction_total_minor)));
     rows.push_back(value_row("Oavslutade försäljningar",
                              count_and_amount(data.unfinished_sale_count, data.unfinished_sale_total_minor)));
+    if (data.value_document_remainders_owed_count > 0) {
+        rows.push_back(value_row("Tillgodo ej utfärdat", count_and_amount(data.value_document_remainders_owed_count,
+                                                                          data.value_document_remainders_owed_minor)));
+    }
 }
 
 void add_grand_totals(std::vector<ReceiptRow>& rows, const report::XReportData& data) {

@@ -342,4 +342,76 @@ TEST(vd_register, copies_of_a_note_redeemed_at_several_tills_at_once_pay_once) {
     EXPECT_EQ(store.outstanding_total_minor(ValueDocumentType::Credit).value(), 0);
 }
 
+// Holding a note for one till's receipt over the wire: the first receipt
+// gets it, every other is told who has it, the same request again is
+// answered as before, and the hold ends in the redemption or is let go.
+TEST(vd_register, a_note_is_held_for_one_receipt_and_redeemed_or_let_go) {
+    SetupServer vd;
+    {
+        auto store = SqliteValueDocumentStore::open(vd.paths().values_db_path).value();
+        ASSERT_TRUE(store.issue(ValueDocumentType::Credit, 10000, "2026-12-16T10:00:00", {}, {}));
+        ASSERT_TRUE(store.issue(ValueDocumentType::Credit, 500, "2026-12-16T10:00:00", {}, {}));
+    }
+    const std::string note1 = document("credit", 1, 10000);
+    const std::string held = R"(409 {"error":"Tillgodokvittot används just nu i kassa 1 (kvitto 5) - vänta tills det )"
+                             R"(köpet är klart"})";
+    const std::string redeemed =
+        document("credit", 1, 10000, {R"(redeemed_at:"2026-12-17T09:00:00")", "redeemed_on_receipt:5"});
+    run_rows(vd, {
+        {"POST", "/vd/reserve", R"({"type":"credit","number":1,"till":"1","receipt_number":5})", "200 " + note1},
+        {"POST", "/vd/reserve", R"({"type":"credit","number":1,"till":"1","receipt_number":5})", "200 " + note1},
+        {"POST", "/vd/reserve", R"({"type":"credit","number":1,"till":"2","receipt_number":5})", held},
+        // A till that does not hold notes first is kept off it too.
+        {"POST", "/vd/redeem", R"({"redeemed_at":"2026-12-17T09:00:00","type":"credit","number":1})", held},
+        {"POST", "/vd/redeem",
+         R"({"redeemed_at":"2026-12-17T09:00:00","type":"credit","number":1,"redeemed_on_receipt":5,"till":"1"})",
+         "200 " + redeemed},
+        {"POST", "/vd/redeem",
+         R"({"redeemed_at":"2026-12-17T09:00:05","type":"credit","number":1,"redeemed_on_receipt":5,"till":"1"})",
+         "200 " + redeemed},
+        {"POST", "/vd/reserve", R"({"type":"credit","number":2,"till":"2","receipt_number":9})",
+         "200 " + document("credit", 2, 500)},
+        {"POST", "/vd/release", R"({"type":"credit","number":2,"till":"2","receipt_number":9})", R"(200 {"ok":true})"},
+        {"POST", "/vd/release", R"({"type":"credit","number":2,"till":"2","receipt_number":9})", R"(200 {"ok":true})"},
+        {"POST", "/vd/reserve", R"({"type":"credit","number":2,"till":"3","receipt_number":1,"lifetime_seconds":0})",
+         "200 " + document("credit", 2, 500)},
+        {"POST", "/vd/reserve", R"({"type":"credit","number":2,"till":"1","receipt_number":6})",
+         "200 " + document("credit", 2, 500)},
+        {"POST", "/vd/reserve", R"({"type":"credit","number":2,"receipt_number":6})",
+         R"(400 {"error":"kassa saknas"})"},
+        {"POST", "/vd/reserve", R"({"type":"credit","number":2,"till":"","receipt_number":6})",
+         R"(400 {"error":"kassa saknas"})"},
+        {"POST", "/vd/release", R"({"type":"credit","number":2,"till":"1"})", R"(400 {"error":"kvittonummer saknas"})"},
+        {"POST", "/vd/reserve", R"({"number":2,"till":"1","receipt_number":6})",
+         R"(400 {"error":"okänd typ av värdehandling"})"},
+        {"POST", "/vd/redeem", R"({"redeemed_at":"t","type":"credit","number":2,"till":"1"})",
+         R"(400 {"error":"kvittonummer saknas"})"},
+    });
+}
+
+// No amount beyond 10^10 öre enters the register, and a sum of amounts
+// that does not fit (rows written past the register) is an error on both
+// pages, never a total of 0.
+TEST(vd_register, amounts_beyond_the_cap_are_refused_and_sums_never_read_zero) {
+    SetupServer vd;
+    run_rows(vd, {
+        {"POST", "/vd/issue", R"({"amount_minor":10000000000,"issued_at":"2026-12-16T10:00:00","type":"bonus"})",
+         "200 " + document("bonus", 1, 0, {"amount_minor:10000000000"})},
+        {"POST", "/vd/issue", R"({"amount_minor":10000000001,"issued_at":"t","type":"bonus"})",
+         R"(400 {"error":"beloppet får vara högst 10000000000 öre"})"},
+        {"POST", "/vd/issue", R"({"amount_minor":9223372036854775807,"issued_at":"t","type":"bonus"})",
+         R"(400 {"error":"beloppet får vara högst 10000000000 öre"})"},
+        {"GET", "/vd/outstanding/bonus", "", R"(200 {"total_minor":10000000000})"},
+    });
+    testing_support::run_command("sqlite3 " + vd.paths().values_db_path.string() +
+                                 " \"insert into value_documents (doc_type, number, amount_minor, issued_at) values "
+                                 "('bonus', 7, 9223372036854775807, 'x')\"");
+    EXPECT_EQ(vd.ask("GET", "/vd/outstanding/bonus"), R"(409 {"error":"integer overflow"})");
+    const std::string page = vd.ask("GET", "/value_documents");
+    EXPECT_NE(page.find(R"("outstanding_minor":{"credit":0,"gift_card":0,"bonus":null},)"
+                        R"("outstanding_errors":{"bonus":"integer overflow"}})"),
+              std::string::npos)
+        << page;
+}
+
 }  // namespace

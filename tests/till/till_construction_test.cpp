@@ -375,7 +375,7 @@ TEST(value_document_startup, sqlite_creates_a_private_values_db_with_one_key) {
     EXPECT_EQ(std::filesystem::status(db).permissions() & std::filesystem::perms::all,
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     EXPECT_EQ(sql(db, "select name from sqlite_master where type = 'table' order by name"),
-              "value_document_key\nvalue_document_series\nvalue_documents\n");
+              "value_document_claims\nvalue_document_key\nvalue_document_series\nvalue_documents\n");
     EXPECT_EQ(sql(db, "select count(*), length(key) from value_document_key"), "1|32\n");
 }
 

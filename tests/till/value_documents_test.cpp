@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -45,12 +46,18 @@ class ShopStore final : public vd::ValueDocumentStore {
     bool fail_find = false;
     bool fail_redeem = false;
     bool fail_issue = false;
+    bool fail_release = false;
+    // The failures above come as no answer (a register out of reach), not as a refusal.
+    bool unanswered = false;
     std::optional<std::int64_t> unprintable_number;
+    int redemptions = 0;
+
+    vd::ValueDocumentError failure() const { return vd::ValueDocumentError{"database is locked", unanswered}; }
 
     vd::Result<ValueDocument> issue(ValueDocumentType type, std::int64_t amount, const std::string& at,
                                     std::optional<std::int64_t> on_receipt,
                                     std::optional<std::int64_t> replaces) override {
-        if (fail_issue) return base::fail(vd::ValueDocumentError{"database is locked"});
+        if (fail_issue) return base::fail(failure());
         return real.issue(type, amount, at, on_receipt, replaces);
     }
     vd::Result<std::optional<ValueDocument>> find(ValueDocumentType type, std::int64_t number) override {
@@ -59,8 +66,22 @@ class ShopStore final : public vd::ValueDocumentStore {
     }
     vd::Result<ValueDocument> redeem(ValueDocumentType type, std::int64_t number, const std::string& at,
                                      std::optional<std::int64_t> on_receipt) override {
-        if (fail_redeem) return base::fail(vd::ValueDocumentError{"database is locked"});
+        if (fail_redeem) return base::fail(failure());
         return real.redeem(type, number, at, on_receipt);
+    }
+    vd::Result<ValueDocument> reserve(ValueDocumentType type, std::int64_t number, const vd::Claim& claim,
+                                      std::chrono::seconds lifetime) override {
+        return real.reserve(type, number, claim, lifetime);
+    }
+    vd::Result<ValueDocument> redeem_reserved(ValueDocumentType type, std::int64_t number, const vd::Claim& claim,
+                                              const std::string& at) override {
+        ++redemptions;
+        if (fail_redeem) return base::fail(failure());
+        return real.redeem_reserved(type, number, claim, at);
+    }
+    vd::Result<void> release(ValueDocumentType type, std::int64_t number, const vd::Claim& claim) override {
+        if (fail_release) return base::fail(failure());
+        return real.release(type, number, claim);
     }
     vd::Result<void> void_(ValueDocumentType type, std::int64_t number) override { return real.void_(type, number); }
     vd::Result<std::vector<ValueDocument>> list(std::optional<ValueDocumentType> type) override {
@@ -81,11 +102,26 @@ class ShopStore final : public vd::ValueDocumentStore {
 // A shop whose till keeps its value documents in values.db and registers
 // every receipt; `store` stays usable beside the till.
 struct CreditShop {
-    CreditShop() {
-        auto owned = std::make_unique<ShopStore>(shop.data.paths().values_db_path);
+    // `values_db`: another till's file, shared as the main till's is.
+    explicit CreditShop(std::optional<std::filesystem::path> values_db = std::nullopt) {
+        values_db_path = values_db.value_or(shop.data.paths().values_db_path);
+        attach_store();
+        unit = testing_support::install_verifier(shop.till);
+    }
+
+    void attach_store() {
+        auto owned = std::make_unique<ShopStore>(values_db_path);
         store = owned.get();
         shop.till.value_documents = std::move(owned);
+    }
+
+    // The till program stopped and started again on the same data: the
+    // journal is read back, the store opened anew and asked what is owed.
+    void restart() {
+        shop.till = testing_support::make_till(shop.data);
+        attach_store();
         unit = testing_support::install_verifier(shop.till);
+        shop.till.settle_value_documents();
     }
 
     // Ring up `coffees` × 25:00.
@@ -104,9 +140,15 @@ struct CreditShop {
     std::string qr_of(const ValueDocument& document) { return store->real.print_codes(document).value().first; }
 
     Shop shop;
+    std::filesystem::path values_db_path;
     ShopStore* store = nullptr;
     std::shared_ptr<testing_support::ScriptedVerifier> unit;
 };
+
+std::string held_elsewhere(const std::string& till, std::uint64_t receipt) {
+    return fmt::format("Tillgodokvittot används just nu i kassa {} (kvitto {}) - vänta tills det köpet är klart", till,
+                       receipt);
+}
 
 std::vector<std::string> texts_of(const receipt_layout::ReceiptLayout& layout) {
     std::vector<std::string> texts;
@@ -306,8 +348,19 @@ TEST(till_value_documents, a_payment_answered_no_at_the_control_unit_then_paid_c
 
     EXPECT_EQ(message_of(s.shop.till.device_event("scanner", s.qr_of(note))), "timeout");
     ASSERT_TRUE(s.shop.till.pending_control_unit_decision);
+    // While the question is open the note is this receipt's alone.
+    const vd::Claim other{"9", 1};
+    EXPECT_EQ(s.store->real.reserve(ValueDocumentType::Credit, note.number, other, std::chrono::seconds(60))
+                  .error()
+                  .message,
+              fmt::format("Tillgodokvittot används just nu i kassa {} (kvitto 1) - vänta tills det köpet är klart",
+                          s.shop.till.till_config.register_designation));
     ASSERT_TRUE(press(s.shop.till, till::code::kNo));
-    EXPECT_TRUE(s.shop.till.pending_redemption);  // kept until the next accepted payment
+    // No lets the note go at once, for any till.
+    EXPECT_FALSE(s.shop.till.pending_redemption);
+    ASSERT_TRUE(s.store->real.reserve(ValueDocumentType::Credit, note.number, other, std::chrono::seconds(60)));
+    ASSERT_TRUE(s.store->real.release(ValueDocumentType::Credit, note.number, other));
+    EXPECT_NE(period_file(s.shop.data).find(R"("step":"RELEASED")"), std::string::npos);
 
     const auto cash = press(s.shop.till, till::code::kCash);
     ASSERT_TRUE(cash && *cash && (*cash)->cash_payment) << message_of(cash);
@@ -412,6 +465,125 @@ TEST(till_value_documents, the_remainder_reaches_the_printer_service_after_the_c
     EXPECT_EQ(notes, fmt::format("VARNING: TILLGODOKVITTO {} utfärdad men kan inte skrivas ut: no signing key; "
                                  "VÄRDEHANDLING KUNDE INTE SKRIVAS UT ({}): RetryNeeded - finns kvar i registret",
                                  first.number, down.base_url()));
+}
+
+// Two tills on one values.db: while one till's receipt holds the note at the
+// control unit's question, the other is refused with who holds it; once the
+// first is accepted the note is spent.
+TEST(till_value_documents, a_note_held_at_one_till_is_refused_at_another_until_spent) {
+    CreditShop first;
+    CreditShop second(first.values_db_path);
+    second.shop.till.till_config.register_designation = "2";
+    first.unit->answers = {std::string("timeout")};
+    first.ring_up(1);
+    second.ring_up(1);
+    const ValueDocument note = first.issue(ValueDocumentType::Credit, 10000);
+
+    EXPECT_EQ(message_of(first.shop.till.device_event("scanner", first.qr_of(note))), "timeout");
+    const std::string journal_before = period_file(second.shop.data);
+    EXPECT_EQ(error_of(second.shop.till.device_event("scanner", second.qr_of(note))),
+              held_elsewhere(first.shop.till.till_config.register_designation, 1));
+    EXPECT_EQ(period_file(second.shop.data), journal_before);
+    EXPECT_FALSE(second.shop.till.pending_redemption);
+
+    const auto accepted = press(first.shop.till, till::code::kYes);
+    ASSERT_TRUE(accepted && *accepted && (*accepted)->cash_payment) << message_of(accepted);
+    EXPECT_EQ(first.stored(ValueDocumentType::Credit, note.number).redeemed_on_receipt, 1);
+    EXPECT_EQ(error_of(second.shop.till.device_event("scanner", second.qr_of(note))),
+              fmt::format("TILLGODOKVITTO {} är redan inlöst (2026-03-05T14:07:09)", note.number));
+    // The second till's refused payments took no receipt number for good.
+    const auto cash = press(second.shop.till, till::code::kCash);
+    ASSERT_TRUE(cash && *cash && (*cash)->cash_payment) << message_of(cash);
+    EXPECT_EQ((*cash)->cash_payment->receipt_number, 1u);
+    EXPECT_EQ(first.store->real.list(ValueDocumentType::Credit).value().size(), 2u);  // the 75:00 remainder
+}
+
+// The PAYMENT line names the note; a till that stopped between the unit's
+// acceptance and the redemption redeems it and issues the remainder when it
+// starts again, once.
+TEST(till_value_documents, a_till_stopped_after_the_units_acceptance_redeems_at_restart) {
+    CreditShop s;
+    s.ring_up(1);
+    const ValueDocument note = s.issue(ValueDocumentType::Credit, 10000);
+    s.store->fail_redeem = true;
+    s.store->unanswered = true;
+    const auto paid = s.shop.till.device_event("scanner", s.qr_of(note));
+    ASSERT_TRUE(paid && *paid && (*paid)->cash_payment) << message_of(paid);
+    EXPECT_EQ(s.shop.till.value_document_warnings,
+              std::vector<std::string>{fmt::format("VARNING: kvitto 1 betalt med TILLGODOKVITTO {} men inlösen "
+                                                   "misslyckades: database is locked - försöker igen senare",
+                                                   note.number)});
+    EXPECT_NE(period_file(s.shop.data)
+                  .find(fmt::format(R"("value_document_amount_minor":10000,"value_document_number":{},)"
+                                    R"("value_document_type":"credit")",
+                                    note.number)),
+              std::string::npos)
+        << period_file(s.shop.data);
+    EXPECT_TRUE(s.stored(ValueDocumentType::Credit, note.number).outstanding());
+
+    s.restart();
+    const ValueDocument redeemed = s.stored(ValueDocumentType::Credit, note.number);
+    EXPECT_EQ(redeemed.redeemed_on_receipt, 1);
+    const auto all = s.store->real.list(ValueDocumentType::Credit).value();
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all.back().amount_minor, 7500);
+    EXPECT_EQ(all.back().replaces_number, note.number);
+    EXPECT_EQ(s.shop.till.take_value_document_layouts().size(), 1u);
+    EXPECT_TRUE(s.shop.till.owed_value_documents.empty());
+
+    s.restart();
+    EXPECT_EQ(s.store->redemptions, 0);
+    EXPECT_EQ(s.store->real.list(ValueDocumentType::Credit).value().size(), 2u);
+}
+
+// A remainder the register does not answer for stays owed: the X report
+// shows it, a Z report carries it into the next period, and the next start
+// with the register back issues it.
+TEST(till_value_documents, a_remainder_not_issued_stays_owed_across_reports_and_restarts) {
+    CreditShop s;
+    s.ring_up(1);
+    const ValueDocument note = s.issue(ValueDocumentType::Credit, 10000);
+    s.store->fail_issue = true;
+    s.store->unanswered = true;
+    const auto paid = s.shop.till.device_event("scanner", s.qr_of(note));
+    ASSERT_TRUE(paid && *paid && (*paid)->cash_payment) << message_of(paid);
+    EXPECT_FALSE(s.stored(ValueDocumentType::Credit, note.number).outstanding());
+    ASSERT_EQ(s.shop.till.owed_value_documents.size(), 1u);
+    EXPECT_EQ(s.shop.till.owed_value_documents[0].remainder_minor, 7500);
+
+    ASSERT_EQ(error_of(press(s.shop.till, till::code::kXReport)), "");
+    EXPECT_NE(period_file(s.shop.data).find(R"("value_document_remainders_owed_count":1,)"
+                                            R"("value_document_remainders_owed_minor":7500)"),
+              std::string::npos);
+    ASSERT_EQ(error_of(press(s.shop.till, till::code::kZReport)), "");
+    const std::string next_period = period_file(s.shop.data, 2);
+    EXPECT_NE(next_period.find(R"("remainder_minor":7500)"), std::string::npos) << next_period;
+    EXPECT_NE(next_period.find(R"("step":"OWED")"), std::string::npos);
+
+    s.restart();  // the register answers again
+    const auto all = s.store->real.list(ValueDocumentType::Credit).value();
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all.back().amount_minor, 7500);
+    EXPECT_EQ(all.back().issued_on_receipt, 1);
+    EXPECT_TRUE(s.shop.till.owed_value_documents.empty());
+    EXPECT_NE(period_file(s.shop.data, 2).find(R"("step":"REMAINDER_ISSUED")"), std::string::npos);
+}
+
+// A till that stopped while its question was open: the payment is gone after
+// the restart, and so is its hold on the note.
+TEST(till_value_documents, a_payment_abandoned_by_a_restart_lets_the_note_go) {
+    CreditShop s;
+    s.unit->answers = {std::string("timeout")};
+    s.ring_up(1);
+    const ValueDocument note = s.issue(ValueDocumentType::Credit, 10000);
+    EXPECT_EQ(message_of(s.shop.till.device_event("scanner", s.qr_of(note))), "timeout");
+    const vd::Claim other{"9", 4};
+    EXPECT_FALSE(s.store->real.reserve(ValueDocumentType::Credit, note.number, other, std::chrono::seconds(60)));
+
+    s.restart();
+    EXPECT_TRUE(s.store->real.reserve(ValueDocumentType::Credit, note.number, other, std::chrono::seconds(60)));
+    EXPECT_NE(period_file(s.shop.data).find(R"("step":"RELEASED")"), std::string::npos);
+    EXPECT_TRUE(s.stored(ValueDocumentType::Credit, note.number).outstanding());
 }
 
 }  // namespace

@@ -136,7 +136,8 @@ TEST(journal, event_type_names_round_trip_in_order) {
                                             "CARD_TERMINAL_REPORT",
                                             "PRODUCT_CREATED",
                                             "CHANGE_FUND_REGISTERED",
-                                            "RECEIPT_COPY"};
+                                            "RECEIPT_COPY",
+                                            "VALUE_DOCUMENT"};
     for (std::size_t i = 0; i < names.size(); ++i) {
         const auto type = static_cast<JournalEventType>(i);
         EXPECT_EQ(tovarn::journal::event_type_name(type), names[i]);

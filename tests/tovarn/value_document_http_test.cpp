@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
 #include <vector>
 
+#include "src/sqlite.hpp"
 #include "src/value_document_http.hpp"
 #include "tests/support/http_test_server.hpp"
 
@@ -204,6 +207,58 @@ TEST(value_document_http, only_plain_http_to_another_machine_sends_the_key_in_cl
         {"http://127.0.0.1.evil.example", true}, {"http://", true},
     };
     for (const auto& [endpoint, clear] : cases) EXPECT_EQ(sends_key_in_clear(endpoint), clear) << endpoint;
+}
+
+// A till's hold, redemption and release go out with the till and receipt they
+// are for; a register slower than its lock wait is waited for, and an answer
+// lost on the way is settled by asking once more, not taken for a refusal.
+TEST(value_document_http, a_change_whose_answer_is_lost_is_asked_again) {
+    static_assert(HttpValueDocumentStore::kChangeTimeout > tovarn::sqlite::kBusyTimeout);
+    HttpTestServer server(testing_support::Connections::ThreadEach);
+    std::atomic<int> asked{0};
+    server.answer_with([&](const testing_support::ReceivedRequest& r) {
+        if (r.target == "/vd/release") return ScriptedAnswer(200, R"({"ok":true})");
+        // The first reservation is done but its answer never arrives.
+        if (r.target == "/vd/reserve" && asked++ == 0) return ScriptedAnswer::silence();
+        return ScriptedAnswer(200, kDocument);
+    });
+    auto s = store(server.base_url());
+    const Claim claim{"2", 17};
+    const auto held = s.reserve(kGiftCard, 12, claim, std::chrono::seconds(900));
+    ASSERT_TRUE(held) << held.error().message;
+    ASSERT_TRUE(s.redeem_reserved(kGiftCard, 12, claim, "2026-12-17T09:00:00"));
+    ASSERT_TRUE(s.release(kGiftCard, 12, claim));
+    const std::string reserve =
+        R"(POST /vd/reserve {"type":"gift_card","number":12,"till":"2","receipt_number":17,"lifetime_seconds":900})";
+    EXPECT_EQ(requests(server),
+              (std::vector<std::string>{
+                  reserve, reserve,
+                  R"(POST /vd/redeem {"type":"gift_card","number":12,"redeemed_at":"2026-12-17T09:00:00",)"
+                  R"("redeemed_on_receipt":17,"till":"2"})",
+                  R"(POST /vd/release {"type":"gift_card","number":12,"till":"2","receipt_number":17})"}));
+}
+
+// A refusal is the register's last word; a register that could not do the
+// work, or did not answer, may be asked again later.
+TEST(value_document_http, refusals_and_silence_are_told_apart) {
+    HttpTestServer server;
+    server.answer_with([](const testing_support::ReceivedRequest& r) {
+        if (r.body.find(R"("number":1,)") != std::string::npos) return ScriptedAnswer(409, R"({"error":"nej"})");
+        return ScriptedAnswer(503, R"({"error":"database is locked"})");
+    });
+    auto s = store(server.base_url());
+    const auto refused = s.redeem_reserved(kCredit, 1, Claim{"1", 1}, "t");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, "nej");
+    EXPECT_FALSE(refused.error().unanswered);
+    const auto busy = s.redeem_reserved(kCredit, 2, Claim{"1", 1}, "t");
+    ASSERT_FALSE(busy);
+    EXPECT_EQ(busy.error().message, "database is locked");
+    EXPECT_TRUE(busy.error().unanswered);
+    auto gone = store("http://127.0.0.1:" + std::to_string(testing_support::unused_loopback_port()));
+    const auto silent = gone.release(kCredit, 2, Claim{"1", 1});
+    ASSERT_FALSE(silent);
+    EXPECT_TRUE(silent.error().unanswered);
 }
 
 }  // namespace

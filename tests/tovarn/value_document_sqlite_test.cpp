@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <latch>
+#include <thread>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <sys/stat.h>
+
+#include <fmt/format.h>
 
 #include "src/sqlite.hpp"
 #include "src/value_document_qr.hpp"
@@ -59,7 +64,7 @@ struct Register {
     std::string series() const { return sql(path, "select * from value_document_series order by doc_type"); }
 };
 
-TEST(value_document_sqlite, a_new_file_in_a_new_folder_gets_three_tables_and_a_private_key) {
+TEST(value_document_sqlite, a_new_file_in_a_new_folder_gets_its_tables_and_a_private_key) {
     TempDir dir;
     const auto path = dir.path() / "a" / "b" / "values.db";
     std::string key;
@@ -73,7 +78,7 @@ TEST(value_document_sqlite, a_new_file_in_a_new_folder_gets_three_tables_and_a_p
     EXPECT_EQ(key.size(), 32u);
     EXPECT_EQ(file_mode(path), 0600u);
     EXPECT_EQ(sql(path, "select name from sqlite_master where type = 'table' order by name"),
-              "value_document_key\nvalue_document_series\nvalue_documents\n");
+              "value_document_claims\nvalue_document_key\nvalue_document_series\nvalue_documents\n");
     EXPECT_NE(sql(path, ".schema value_documents").find("PRIMARY KEY (doc_type, number)"), std::string::npos);
     EXPECT_EQ(sql(path, "pragma journal_mode"), "wal\n");
     EXPECT_EQ(sql(path, "select id, length(key) from value_document_key"), "1|32\n");
@@ -329,6 +334,151 @@ TEST(value_document_concurrency, six_writers_share_one_new_file) {
               "bonus|996|996|1|996|997\ncredit|1002|1002|1|1002|1003\ngift_card|1002|1002|1|1002|1003\n");
     EXPECT_EQ(sql(path, "select count(*), length(key) from value_document_key"), "1|32\n");
     EXPECT_EQ(file_mode(path), 0600u);
+}
+
+std::string error_text(const Result<ValueDocument>& r) { return r ? "" : r.error().message; }
+
+// One receipt of one till holds a note at a time; the same request again is
+// answered as before, a lapsed hold goes to whoever asks, and a till that
+// never reserves is kept off a held note too.
+TEST(value_document_sqlite, one_claim_at_a_time_holds_a_note) {
+    TempDir dir;
+    auto store = SqliteValueDocumentStore::open(dir.path() / "values.db").value();
+    const auto note = store.issue(kCredit, 10000, "2026-03-01T10:00:00", std::nullopt, std::nullopt).value();
+    const Claim till1{"1", 5};
+    const Claim till2{"2", 5};
+    const Claim till1_next{"1", 6};
+    const auto hour = std::chrono::seconds(3600);
+    const std::string held_by_1 = "Tillgodokvittot används just nu i kassa 1 (kvitto 5) - vänta tills det köpet är klart";
+
+    EXPECT_EQ(error_text(store.reserve(kCredit, note.number, till1, hour)), "");
+    EXPECT_EQ(error_text(store.reserve(kCredit, note.number, till1, hour)), "");  // asked again
+    EXPECT_EQ(error_text(store.reserve(kCredit, note.number, till2, hour)), held_by_1);
+    EXPECT_EQ(error_text(store.reserve(kCredit, note.number, till1_next, hour)), held_by_1);
+    EXPECT_EQ(error_text(store.redeem_reserved(kCredit, note.number, till2, "2026-03-05T10:00:00")), held_by_1);
+    EXPECT_EQ(error_text(store.redeem(kCredit, note.number, "2026-03-05T10:00:00", 9)), held_by_1);
+    EXPECT_TRUE(store.release(kCredit, note.number, till2));  // not its hold: nothing happens
+    EXPECT_EQ(error_text(store.reserve(kCredit, note.number, till2, hour)), held_by_1);
+
+    const auto redeemed = store.redeem_reserved(kCredit, note.number, till1, "2026-03-05T10:00:00");
+    ASSERT_TRUE(redeemed) << redeemed.error().message;
+    EXPECT_EQ(redeemed->redeemed_on_receipt, 5);
+    // The answer lost and the request sent again: the same document, no error.
+    const auto again = store.redeem_reserved(kCredit, note.number, till1, "2026-03-05T10:00:07");
+    ASSERT_TRUE(again) << again.error().message;
+    EXPECT_EQ(*again, *redeemed);
+    EXPECT_EQ(error_text(store.redeem_reserved(kCredit, note.number, till2, "2026-03-05T10:00:07")),
+              fmt::format("TILLGODOKVITTO {} är redan inlöst (2026-03-05T10:00:00)", note.number));
+    EXPECT_EQ(error_text(store.reserve(kCredit, note.number, till2, hour)),
+              fmt::format("TILLGODOKVITTO {} är redan inlöst (2026-03-05T10:00:00)", note.number));
+    EXPECT_EQ(store.release(kCredit, note.number, till1).error().message,
+              fmt::format("TILLGODOKVITTO {} är redan inlöst (2026-03-05T10:00:00)", note.number));
+
+    // A hold that has lapsed (its till never came back) is no hold.
+    const auto other = store.issue(kCredit, 5000, "2026-03-01T10:00:00", std::nullopt, std::nullopt).value();
+    EXPECT_EQ(error_text(store.reserve(kCredit, other.number, till1, std::chrono::seconds(0))), "");
+    EXPECT_EQ(error_text(store.reserve(kCredit, other.number, till2, hour)), "");
+    EXPECT_TRUE(store.release(kCredit, other.number, till2));
+    EXPECT_EQ(error_text(store.redeem(kCredit, other.number, "2026-03-05T11:00:00", 3)), "");
+
+    // Voided, missing and gift-card documents answer as redemption does.
+    const auto card = store.issue(kGiftCard, 5000, "2026-03-01T10:00:00", std::nullopt, std::nullopt).value();
+    ASSERT_TRUE(store.void_(kGiftCard, card.number));
+    EXPECT_EQ(error_text(store.reserve(kGiftCard, card.number, till1, hour)),
+              fmt::format("PRESENTKORT {} är makulerad", card.number));
+    EXPECT_EQ(error_text(store.reserve(kBonus, 77, till1, hour)), "BONUSCHECK 77 finns inte i registret");
+}
+
+// A values.db written before notes could be held: opened by this program it
+// gains the table of claims and keeps every document as it was.
+TEST(value_document_sqlite, a_file_of_an_older_program_gains_the_claims_and_keeps_its_documents) {
+    TempDir dir;
+    const auto path = dir.path() / "values.db";
+    sql(path,
+        "CREATE TABLE value_documents (doc_type TEXT NOT NULL, number INTEGER NOT NULL, amount_minor INTEGER NOT NULL "
+        "CHECK (amount_minor > 0), issued_at TEXT NOT NULL, issued_on_receipt INTEGER, redeemed_at TEXT, "
+        "redeemed_on_receipt INTEGER, replaces_number INTEGER, valid_until TEXT, voided INTEGER NOT NULL DEFAULT 0, "
+        "PRIMARY KEY (doc_type, number));"
+        "CREATE TABLE value_document_series (doc_type TEXT PRIMARY KEY, next_number INTEGER NOT NULL);"
+        "CREATE TABLE value_document_key (id INTEGER PRIMARY KEY CHECK (id = 1), key BLOB NOT NULL);"
+        "INSERT INTO value_document_key VALUES (1, zeroblob(32));"
+        "INSERT INTO value_document_series VALUES ('credit', 3);"
+        "INSERT INTO value_documents (doc_type, number, amount_minor, issued_at) VALUES "
+        "('credit', 1, 10000, '2025-01-01T10:00:00'), ('credit', 2, 2000, '2025-01-02T10:00:00');");
+    auto store = SqliteValueDocumentStore::open(path);
+    ASSERT_TRUE(store) << store.error().message;
+    EXPECT_EQ(store->list(kCredit).value().size(), 2u);
+    EXPECT_EQ(store->signing_key().value(), std::string(32, '\0'));
+    EXPECT_EQ(error_text(store->reserve(kCredit, 1, Claim{"1", 1}, std::chrono::seconds(60))), "");
+    EXPECT_EQ(error_text(store->redeem(kCredit, 2, "2026-03-05T10:00:00", 4)), "");
+    EXPECT_EQ(store->issue(kCredit, 100, "2026-03-05T10:00:00", std::nullopt, std::nullopt)->number, 3);
+    EXPECT_EQ(sql(path, "select doc_type, number, till, receipt_number, redeemed from value_document_claims"),
+              "credit|1|1|1|0\n");
+}
+
+// Amounts are capped so that a kind's outstanding sum fits; a sum that does
+// not (rows written past this program) is an error, never a total of 0.
+TEST(value_document_sqlite, amounts_are_capped_and_a_sum_that_overflows_is_an_error) {
+    TempDir dir;
+    const auto path = dir.path() / "values.db";
+    auto store = SqliteValueDocumentStore::open(path).value();
+    EXPECT_EQ(error_text(store.issue(kBonus, kMaxAmountMinor, "2026-03-05T10:00:00", std::nullopt, std::nullopt)),
+              "");
+    EXPECT_EQ(error_text(store.issue(kBonus, kMaxAmountMinor + 1, "2026-03-05T10:00:00", std::nullopt, std::nullopt)),
+              "en värdehandling kan vara på högst 10000000000 öre, fick 10000000001");
+    EXPECT_EQ(store.outstanding_total_minor(kBonus).value(), kMaxAmountMinor);
+    sql(path,
+        "INSERT INTO value_documents (doc_type, number, amount_minor, issued_at) VALUES "
+        "('gift_card', 1, 9223372036854775807, 'x'), ('gift_card', 2, 9223372036854775807, 'x')");
+    const auto total = store.outstanding_total_minor(kGiftCard);
+    ASSERT_FALSE(total);
+    EXPECT_EQ(total.error().message, "integer overflow");
+}
+
+// A remainder asked for again after its answer was lost is the one issued.
+TEST(value_document_sqlite, a_note_is_replaced_once) {
+    TempDir dir;
+    auto store = SqliteValueDocumentStore::open(dir.path() / "values.db").value();
+    const auto first = store.issue(kCredit, 7500, "2026-03-05T10:00:00", 4, 12).value();
+    const auto again = store.issue(kCredit, 7500, "2026-03-05T10:00:09", 4, 12).value();
+    EXPECT_EQ(again, first);
+    EXPECT_EQ(error_text(store.issue(kCredit, 100, "2026-03-05T10:00:09", 4, 12)),
+              fmt::format("TILLGODOKVITTO 12 är redan ersatt av TILLGODOKVITTO {}", first.number));
+    EXPECT_EQ(store.list(kCredit).value().size(), 1u);
+}
+
+// Tills asking for one note at the same moment, each through its own
+// connection to the file: exactly one gets it, the others hear who has it.
+TEST(value_document_concurrency, of_many_receipts_reserving_one_note_at_once_one_wins) {
+    TempDir dir;
+    const auto path = dir.path() / "values.db";
+    const auto note = SqliteValueDocumentStore::open(path)
+                          .value()
+                          .issue(kCredit, 10000, "2026-03-05T10:00:00", std::nullopt, std::nullopt)
+                          .value();
+    constexpr int kTills = 12;
+    std::latch ready(kTills);
+    std::atomic<int> won{0};
+    std::atomic<int> refused{0};
+    std::vector<std::jthread> tills;
+    for (int i = 0; i < kTills; ++i) {
+        tills.emplace_back([&, i] {
+            auto store = SqliteValueDocumentStore::open(path);
+            ready.arrive_and_wait();
+            if (!store) return;
+            const auto held = store->reserve(kCredit, note.number, Claim{std::to_string(i + 1), 1},
+                                             std::chrono::seconds(60));
+            if (held) {
+                ++won;
+            } else if (held.error().message.starts_with("Tillgodokvittot används just nu i kassa ")) {
+                ++refused;
+            }
+        });
+    }
+    tills.clear();
+    EXPECT_EQ(won.load(), 1);
+    EXPECT_EQ(refused.load(), kTills - 1);
+    EXPECT_EQ(sql(path, "select count(*) from value_document_claims"), "1\n");
 }
 
 }  // namespace

@@ -1,11 +1,15 @@
 #include "src/bin/sandrel/tillgodoregister.hpp"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "base/src/json_plain.hpp"
 #include "base/src/quoted.hpp"
@@ -26,9 +30,11 @@ using tovarn::value_document::ValueDocumentType;
 // together from a shop's tills.
 constexpr std::size_t kKeptStores = 16;
 
+// A refusal is 409; a values.db another program held locked too long is
+// 503, so that the till knows to ask again.
 template <typename T>
 Answer store_error(const tovarn::value_document::Result<T>& result) {
-    return error(409, result.error().message);
+    return error(result.error().unanswered ? 503 : 409, result.error().message);
 }
 
 // The request's fields by name; a body that is not an object has none.
@@ -103,6 +109,20 @@ constexpr const char* kNoNumber = "nummer saknas";
 constexpr const char* kNoAmount = "belopp saknas";
 constexpr const char* kNoTime = "tidpunkt saknas";
 constexpr const char* kNoCode = "kod saknas";
+constexpr const char* kNoTill = "kassa saknas";
+constexpr const char* kNoReceipt = "kvittonummer saknas";
+
+// The longest hold a till may ask for: a till that never comes back keeps a
+// document from the shop no longer than this.
+constexpr std::chrono::hours kLongestReservation{1};
+
+// The till and receipt a reservation or a reserved redemption is for.
+std::optional<tovarn::value_document::Claim> claim(const Fields& fields, const char* receipt_key) {
+    auto till = fields.text("till");
+    const auto receipt = fields.integer(receipt_key);
+    if (!till || till->empty() || !receipt) return std::nullopt;
+    return tovarn::value_document::Claim{std::move(*till), *receipt};
+}
 
 Answer verification_answer(const tovarn::value_document::Result<tovarn::value_document::ValueDocumentVerification>& checked) {
     if (!checked) return store_error(checked);
@@ -134,6 +154,9 @@ Answer answer_post(ValueDocumentStore& store, std::string_view operation, const 
     if (operation == "issue") {
         const auto amount = fields.integer("amount_minor");
         if (!amount) return error(400, kNoAmount);
+        if (*amount > tovarn::value_document::kMaxAmountMinor) {
+            return error(400, fmt::format("beloppet får vara högst {} öre", tovarn::value_document::kMaxAmountMinor));
+        }
         const auto issued_at = fields.text("issued_at");
         if (!issued_at) return error(400, kNoTime);
         const auto type = fields.kind("type");
@@ -150,9 +173,39 @@ Answer answer_post(ValueDocumentStore& store, std::string_view operation, const 
         if (!type) return error(400, kNoKind);
         const auto number = fields.integer("number");
         if (!number) return error(400, kNoNumber);
+        // With a till the redemption is that till's receipt's, and asked
+        // again it answers as it did the first time.
+        if (fields.text("till")) {
+            const auto holder = claim(fields, "redeemed_on_receipt");
+            if (!holder) return error(400, kNoReceipt);
+            const auto redeemed = store.redeem_reserved(*type, *number, *holder, *redeemed_at);
+            if (!redeemed) return store_error(redeemed);
+            return {200, tovarn::value_document::value_document_to_json(*redeemed)};
+        }
         const auto redeemed = store.redeem(*type, *number, *redeemed_at, fields.integer("redeemed_on_receipt"));
         if (!redeemed) return store_error(redeemed);
         return {200, tovarn::value_document::value_document_to_json(*redeemed)};
+    }
+    if (operation == "reserve" || operation == "release") {
+        const auto type = fields.kind("type");
+        if (!type) return error(400, kNoKind);
+        const auto number = fields.integer("number");
+        if (!number) return error(400, kNoNumber);
+        if (!fields.text("till")) return error(400, kNoTill);
+        const auto holder = claim(fields, "receipt_number");
+        if (!holder) return error(400, fields.text("till")->empty() ? kNoTill : kNoReceipt);
+        if (operation == "release") {
+            const auto released = store.release(*type, *number, *holder);
+            if (!released) return store_error(released);
+            return {200, Json{{"ok", true}}};
+        }
+        const std::chrono::seconds lifetime = std::clamp(
+            std::chrono::seconds(fields.integer("lifetime_seconds")
+                                     .value_or(tovarn::value_document::kReservationLifetime.count())),
+            std::chrono::seconds(0), std::chrono::seconds(kLongestReservation));
+        const auto reserved = store.reserve(*type, *number, *holder, lifetime);
+        if (!reserved) return store_error(reserved);
+        return {200, tovarn::value_document::value_document_to_json(*reserved)};
     }
     if (operation == "verify_qr") {
         const auto scanned = fields.text("scanned");

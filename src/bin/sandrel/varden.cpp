@@ -35,12 +35,19 @@ void write_list(int fd, SqliteValueDocumentStore& store) {
     if (!documents) return http_util::write_error(fd, 500, documents.error().message);
     Json list = Json::array();
     for (const auto& document : *documents) list.push_back(document_to_json(document));
+    // A total the store cannot sum is shown as unknown, with the reason,
+    // never as nothing outstanding.
     Json totals = Json::object();
+    Json errors = Json::object();
     for (const auto type : ValueDocumentType::kAll) {
+        const std::string code(ValueDocumentType(type).code());
         const auto total = store.outstanding_total_minor(type);
-        totals[std::string(ValueDocumentType(type).code())] = total ? *total : 0;
+        totals[code] = total ? Json(*total) : Json(nullptr);
+        if (!total) errors[code] = total.error().message;
     }
-    http_util::write_json(fd, Json{{"documents", std::move(list)}, {"outstanding_minor", std::move(totals)}});
+    Json answer{{"documents", std::move(list)}, {"outstanding_minor", std::move(totals)}};
+    if (!errors.empty()) answer["outstanding_errors"] = std::move(errors);
+    http_util::write_json(fd, answer);
 }
 
 void reprint(int fd, SqliteValueDocumentStore& store, ValueDocumentType type, std::int64_t number,
