@@ -1,5 +1,6 @@
 #include "tests/random_days/journal_oracle.hpp"
 
+#include <algorithm>
 #include <fstream>
 
 #include <fmt/format.h>
@@ -62,9 +63,11 @@ std::string describe(const PeriodFigures& figures) {
 
 void JournalOracle::restart(std::optional<std::pair<std::int64_t, std::uint64_t>> fragment) {
     if (fragment) allowed_fragments_.insert(*fragment);
-    const auto fragments = std::move(allowed_fragments_);
+    auto fragments = std::move(allowed_fragments_);
+    auto drawn = std::move(drawn_z_numbers_);
     *this = JournalOracle(journal_dir_);
-    allowed_fragments_ = fragments;
+    allowed_fragments_ = std::move(fragments);
+    drawn_z_numbers_ = std::move(drawn);
 }
 
 std::optional<std::string> JournalOracle::read_new(const std::map<std::int64_t, std::int64_t>& registered) {
@@ -87,6 +90,16 @@ std::optional<std::string> JournalOracle::read_new(const std::map<std::int64_t, 
             closed = period_number_ != period;
         }
         if (!closed) {
+            // A crash can leave the last line whole but for its line feed,
+            // which the next line's write puts in front of itself: it counts.
+            const std::string_view rest = std::string_view(bytes).substr(done);
+            if (!rest.empty() && !Json::parse(rest, nullptr, false).is_discarded()) {
+                const std::int64_t period = period_number_;
+                if (auto broken = line(rest, offset_ + done, registered))
+                    return fmt::format("period {} line at byte {}: {}", period, offset_ + done, *broken);
+                if (period_number_ != period) continue;  // a Z report: on to the next period's file
+                done = bytes.size();
+            }
             offset_ += done;
             return std::nullopt;
         }
@@ -181,14 +194,13 @@ std::optional<std::string> JournalOracle::line(std::string_view text, std::uint6
         }
         last_z_ = number;
         last_grand_total_ = grand;
-        // The next line opens the next period's file.
+        // The next line opens the file of the period after this Z report's
+        // number: a dropped report's number has no file.
         period_ = PeriodFigures{};
         held_.reset();
-        ++period_number_;
+        period_number_ = std::max(period_number_, number) + 1;
         offset_ = 0;
         next_id_ = 1;
-    } else if (type == "Z_REPORT_PRINT_ATTEMPT") {
-        drawn_z_numbers_.insert(integer_of(event, "z_report_number"));
     }
     return std::nullopt;
 }

@@ -45,6 +45,10 @@ class JournalOracle {
     // only while the till has applied nothing the journal lacks.
     void set_live_matches_journal(bool matches) { live_matches_journal_ = matches; }
 
+    // Z numbers the till drew from its counters: one may be missing from the
+    // journal when its report was dropped (a printout the operator gave up).
+    void note_drawn_z_number(std::int64_t number) { drawn_z_numbers_.insert(number); }
+
     const PeriodFigures& period() const { return period_; }
     std::int64_t period_number() const { return period_number_; }
     // Accepted payments by credit note since the start, by receipt number.
@@ -75,7 +79,7 @@ class JournalOracle {
     std::set<std::int64_t> credit_receipts_;
     std::vector<std::int64_t> new_credit_payments_;
     std::optional<std::int64_t> last_z_;
-    std::set<std::int64_t> drawn_z_numbers_;  // from print attempts: drawn, maybe abandoned
+    std::set<std::int64_t> drawn_z_numbers_;
     std::int64_t last_grand_total_ = 0;
     std::int64_t sum_of_z_totals_ = 0;
     std::uint64_t lines_read_ = 0;

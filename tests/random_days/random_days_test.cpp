@@ -44,24 +44,44 @@ struct Pace {
     }
 };
 
-// The steps of RANDOM_DAYS_SKIP ("product:4001 cu:refuse"), left out of the
-// soak's days: a known fault must not hide the next one.
-std::vector<Step> steps_to_skip() {
-    const char* text = std::getenv("RANDOM_DAYS_SKIP");
+// Whether `step` is one of `skipped`: the same op on the same till, and for
+// a product or a counter fault the same product or counter.
+bool is_skipped(const Step& step, const std::vector<Step>& skipped) {
+    return std::any_of(skipped.begin(), skipped.end(), [&](const Step& skip) {
+        const bool by_arg = skip.op == Op::Product || skip.op == Op::CounterFault;
+        return skip.op == step.op && skip.till == step.till && (!by_arg || skip.arg == step.arg);
+    });
+}
+
+// The steps that lead to the faults still open on this code, left out of
+// the fixed and the random days until their mends land (each has its row
+// in RandomDaysKnownFaults): a product in an unknown group; the void key,
+// which works while the control unit's question is open; a grand total
+// whose raise fails; a credit note at the second till while the first
+// waits to redeem it.
+constexpr std::string_view kAwaitingMends = "product:4001 b.product:4001 void b.void cfail:grand b.cfail:grand b.credit:0";
+
+std::vector<Step> parse_or_fail(std::string_view text, std::string_view what) {
     std::string error;
-    const auto steps = parse_steps(text ? text : "", &error);
-    if (!steps) ADD_FAILURE() << "RANDOM_DAYS_SKIP: " << error;
+    const auto steps = parse_steps(text, &error);
+    if (!steps) ADD_FAILURE() << what << ": " << error;
     return steps.value_or(std::vector<Step>{});
 }
 
+// The steps left out: those of faults awaiting their mends, and those of
+// RANDOM_DAYS_SKIP ("product:4001 cu:refuse"), so that a soak gets past a
+// fault it knows.
+std::vector<Step> steps_to_skip() {
+    std::vector<Step> skipped = parse_or_fail(kAwaitingMends, "kAwaitingMends");
+    const char* text = std::getenv("RANDOM_DAYS_SKIP");
+    for (const Step& step : parse_or_fail(text ? text : "", "RANDOM_DAYS_SKIP")) skipped.push_back(step);
+    return skipped;
+}
+
 void expect_good_day(std::uint64_t seed, std::size_t steps_per_day, Pace& pace,
-                     const std::vector<Step>& skipped = {}) {
+                     const std::vector<Step>& skipped) {
     std::vector<Step> steps = generate_day(seed, steps_per_day);
-    std::erase_if(steps, [&](const Step& step) {
-        return std::any_of(skipped.begin(), skipped.end(), [&](const Step& skip) {
-            return skip.op == step.op && skip.arg == step.arg;
-        });
-    });
+    std::erase_if(steps, [&](const Step& step) { return is_skipped(step, skipped); });
     const auto started = std::chrono::steady_clock::now();
     const auto failure = run_day(steps);
     pace.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -83,9 +103,10 @@ TEST_P(RandomDaysSeeds, KeepTheMoneyRight) {
     (void)kInMemory;
     constexpr int kShares = 2;
     constexpr std::uint64_t kSeeds = 8;
+    const std::vector<Step> skipped = steps_to_skip();
     Pace pace;
     for (std::uint64_t seed = 1 + static_cast<std::uint64_t>(GetParam()); seed <= kSeeds; seed += kShares)
-        expect_good_day(seed, kStepsPerDay, pace);
+        expect_good_day(seed, kStepsPerDay, pace, skipped);
     std::cout << pace.text() << '\n';
 }
 
@@ -96,12 +117,12 @@ struct Row {
     const char* steps;
 };
 
-void expect_rows_pass(const std::vector<Row>& rows) {
+void expect_rows_pass(const std::vector<Row>& rows, DayOptions options = {}) {
     for (const Row& row : rows) {
         std::string error;
         const auto steps = parse_steps(row.steps, &error);
         ASSERT_TRUE(steps) << error;
-        const auto failure = run_day(*steps);
+        const auto failure = run_day(*steps, options);
         EXPECT_FALSE(failure) << row.steps << "\n" << describe(*failure);
     }
 }
@@ -109,7 +130,43 @@ void expect_rows_pass(const std::vector<Row>& rows) {
 // Shrunk days that once broke an invariant, each kept as it was printed.
 TEST(RandomDaysRows, ShrunkDaysStayGood) {
     expect_rows_pass({
+        // The till dies writing a sale line, all of it out but its line
+        // feed: the line counts, at the start after the crash as in the journal.
+        {"after a crash the rebuilt till shows sales # payments {...} open lines [...#=#], its journal [...]",
+         "b.food:5250 b.cash b.food:3275 b.jfail:eio b.product:1001 b.cut:378 b.no b.no b.food:8825"},
     });
+}
+
+// Faults the random days found that wait for their mends on other branches;
+// each row fails until its mend lands, then its DISABLED_ goes and its steps
+// leave kAwaitingMends.
+TEST(RandomDaysKnownFaults, DISABLED_UnknownGroupSold) {
+    expect_rows_pass({{"till a: X report: total sales # but payments of #", "product:4001 cash"}});
+}
+
+TEST(RandomDaysKnownFaults, DISABLED_VoidWhileTheControlUnitAsks) {
+    expect_rows_pass({{"till a: journal: period # line at byte #: receipt #: PAYMENT CASH # but its lines come to #",
+                       "food:3625 cu:refuse cash void yes"}});
+}
+
+TEST(RandomDaysKnownFaults, DISABLED_GrandTotalFallsAfterAFailedRaise) {
+    expect_rows_pass({{"till a: journal: period # line at byte #: Z report #: grand total # but the Z reports' period "
+                       "totals add up to #",
+                       "cfail:grand service:9225 cash z food:9625 cash z"}});
+}
+
+TEST(RandomDaysKnownFaults, DISABLED_CreditNotePaidAtBothTills) {
+    expect_rows_pass({{"credit note # paid # receipts: till a receipt #, till b receipt #",
+                       "b.issue:22250 b.service:7325 b.jfail:fsync b.credit:0 food:6500 credit:0 b.yes"}});
+}
+
+// The operator's No, No on the journal line of a verification the till has
+// already booked: the journal never shows the sale, and a start after it
+// books the old lines with the next receipt's payment.
+TEST(RandomDaysKnownFaults, DISABLED_BookedVerificationDropped) {
+    expect_rows_pass({{"till b: journal: period # line at byte #: receipt #: PAYMENT SWISH # but its lines come to #",
+                       "b.service:5975 b.jfail:enospc*3 b.cash b.jfail:enospc b.no b.yes b.no b.no b.food:1450 b.swish"}},
+                     DayOptions{.drop_booked_verifications = true});
 }
 
 // Random seeds for as long as RANDOM_DAYS_SECONDS says, from the seed

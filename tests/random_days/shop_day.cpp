@@ -3,6 +3,8 @@
 #include <array>
 #include <cerrno>
 #include <charconv>
+#include <cinttypes>
+#include <cstdio>
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -51,7 +53,12 @@ struct Faults {
     bool short_write_pending = false;  // half a line is out; its rest fails
     int counter_kind = 0;              // index into kCounterFaults
     int counter_changes = 0;
+    std::optional<std::int64_t> crash_after_bytes;  // the next line is cut there and the till dies
 };
+
+// Thrown by the journal's write when the till dies in the middle of a line:
+// nothing the till would have done after it happens.
+struct TillDied {};
 
 // One till and everything around it that outlives a crash.
 struct Side {
@@ -74,6 +81,7 @@ struct Side {
     // The till applied a verification the operator then dropped from the journal.
     bool diverged = false;
     bool products_made = false;
+    std::int64_t next_z = 1;  // as the counters said after the last step
 };
 
 std::string without_digits(std::string_view text) {
@@ -97,6 +105,12 @@ journal::FileCalls failing_calls(std::shared_ptr<Faults> faults) {
     journal::FileCalls calls;
     calls.write = [faults](int fd, const void* data, std::size_t size) -> ssize_t {
         Faults& f = *faults;
+        if (f.crash_after_bytes) {
+            const auto keep = static_cast<std::size_t>(*f.crash_after_bytes) % (size + 1);
+            f.crash_after_bytes.reset();
+            if (keep > 0 && ::write(fd, data, keep) < 0) return -1;
+            throw TillDied{};
+        }
         if (f.short_write_pending) {
             f.short_write_pending = false;
             errno = ENOSPC;
@@ -257,14 +271,17 @@ struct LastLine {
 
 std::optional<LastLine> last_journal_line(const std::filesystem::path& journal_dir) {
     std::optional<LastLine> last;
-    for (std::int64_t period = 1;; ++period) {
-        const auto file = journal_dir / journal::period_file_name(period);
-        if (!std::filesystem::exists(file)) break;
-        const std::string bytes = testing_support::TempDir::read(file);
+    for (const auto& entry : std::filesystem::directory_iterator(journal_dir)) {
+        const std::string name = entry.path().filename().string();
+        std::int64_t period = 0;
+        if (std::sscanf(name.c_str(), "journal_z%" SCNd64 ".ndjson", &period) != 1 || name != journal::period_file_name(period))
+            continue;
+        if (last && last->period > period) continue;
+        const std::string bytes = testing_support::TempDir::read(entry.path());
         const std::size_t end = !bytes.empty() && bytes.back() == '\n' ? bytes.size() - 1 : bytes.size();
         if (end == 0) continue;
         const std::size_t newline = bytes.rfind('\n', end - 1);
-        last = LastLine{period, file, newline == std::string::npos ? 0 : newline + 1, end};
+        last = LastLine{period, entry.path(), newline == std::string::npos ? 0 : newline + 1, end};
     }
     return last;
 }
@@ -294,8 +311,14 @@ struct ShopDay::Shop {
     void act(const Step& step) {
         Side& s = side(step.till);
         Till& till = *s.till;
-        auto type = [&](std::int64_t amount) { (void)testing_support::type(till, std::to_string(amount)); };
         auto key = [&](std::uint32_t scancode) { return press(till, scancode); };
+        // An entry left over from a refused key is kept, as an operator
+        // would, unless the new amount would not fit after it.
+        auto type = [&](std::int64_t amount) {
+            const std::string digits = std::to_string(amount);
+            if (till.buffer.size() + digits.size() > 9) (void)key(code::kClear);
+            (void)testing_support::type(till, digits);
+        };
         switch (step.op) {
             case Op::Food:
                 type(step.arg);
@@ -346,8 +369,8 @@ struct ShopDay::Shop {
                 const auto& note = (*notes)[static_cast<std::size_t>(step.arg) % notes->size()];
                 const auto codes = till.value_documents->print_codes(note);
                 if (!codes) break;
-                s.tendered_note = note.number;
-                (void)till.device_event("scanner", codes->first);
+                // A note the till refused pays nothing; one it took waits for its PAYMENT.
+                if (till.device_event("scanner", codes->first)) s.tendered_note = note.number;
                 break;
             }
             case Op::Receipt:
@@ -416,8 +439,10 @@ struct ShopDay::Shop {
                 *s.data.clock_moved += std::chrono::seconds(step.arg);
                 break;
             case Op::Crash:
+                crash(s, std::nullopt);
+                break;
             case Op::Cut:
-                crash(s, step);
+                s.faults->crash_after_bytes = step.arg;
                 break;
             case Op::Issue:
                 (void)till.value_documents->issue(ValueDocumentType::Credit, step.arg, "2026-03-05T12:00:00",
@@ -427,24 +452,30 @@ struct ShopDay::Shop {
         if (s.receipt_printer->printed.size() > 16) s.receipt_printer->printed.clear();
     }
 
-    void crash(Side& s, const Step& step) {
+    // Drops the till and builds it again from its data directory; `fragment`:
+    // where the line it died writing begins.
+    void crash(Side& s, std::optional<std::pair<std::int64_t, std::uint64_t>> fragment) {
         s.scripts_kept.charge_script = std::move(s.card->charge_script);
         s.scripts_kept.void_script = std::move(s.card->void_script);
         s.card = nullptr;
         s.till.reset();
         *s.faults = Faults{};
-        std::optional<std::pair<std::int64_t, std::uint64_t>> fragment;
-        if (step.op == Op::Cut) {
-            if (const auto last = last_journal_line(s.data.paths().journal_dir)) {
-                const std::uint64_t length = last->end - last->begin;
-                const std::uint64_t keep = static_cast<std::uint64_t>(step.arg) % (length + 1);
-                std::filesystem::resize_file(last->file, last->begin + keep);
-                if (keep > 0) fragment = std::pair{last->period, last->begin};
-            }
-        }
         build(s);
         s.diverged = false;
         s.oracle.restart(fragment);
+    }
+
+    // The step, with the crash of a till that died inside it; whether one did.
+    bool act_or_die(const Step& step) {
+        try {
+            act(step);
+            return step.op == Op::Crash;
+        } catch (const TillDied&) {
+            Side& s = side(step.till);
+            const auto last = last_journal_line(s.data.paths().journal_dir);
+            crash(s, last ? std::optional(std::pair{last->period, last->begin}) : std::nullopt);
+            return true;
+        }
     }
 
     // The invariants of one till after a step.
@@ -459,6 +490,10 @@ struct ShopDay::Shop {
         s.unit->registered.clear();
         s.unit->requests.clear();
 
+        if (const auto next_z = till.counters.next_z_report_number()) {
+            for (std::int64_t drawn = s.next_z; drawn < *next_z; ++drawn) s.oracle.note_drawn_z_number(drawn);
+            s.next_z = *next_z;
+        }
         s.oracle.set_live_matches_journal(!s.diverged);
         const std::int64_t period = s.oracle.period_number();
         if (auto broken = s.oracle.read_new(s.registered)) return "journal: " + *broken;
@@ -529,8 +564,7 @@ std::optional<Failure> ShopDay::run(const std::vector<Step>& steps) {
     std::optional<Failure> failure;
     for (std::size_t i = 0; i < steps.size() && !failure; ++i) {
         const Step& step = steps[i];
-        shop_->act(step);
-        const bool crashed = step.op == Op::Crash || step.op == Op::Cut;
+        const bool crashed = shop_->act_or_die(step);
         for (int t = 0; t < 2 && !failure; ++t) {
             if (auto broken = shop_->check(shop_->side(t), crashed && step.till == t)) {
                 failure = failure_at(i, fmt::format("till {}: {}", t == 0 ? "a" : "b", *broken));

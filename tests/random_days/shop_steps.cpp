@@ -133,15 +133,17 @@ struct Weight {
 constexpr std::array<Weight, 30> kWeights = {{
     {Op::Food, 14},        {Op::Service, 5},       {Op::Books, 4},      {Op::UnknownGroup, 1},
     {Op::Product, 8},      {Op::Quantity, 3},      {Op::Void, 5},       {Op::Cash, 9},
-    {Op::Card, 4},         {Op::Swish, 2},         {Op::Invoice, 1},    {Op::Credit, 3},
-    {Op::Receipt, 8},      {Op::Copy, 1},          {Op::XReport, 1},    {Op::ZReport, 2},
-    {Op::ChangeFund, 1},   {Op::Yes, 7},           {Op::No, 4},         {Op::Clear, 1},
+    {Op::Card, 4},         {Op::Swish, 2},         {Op::Invoice, 1},    {Op::Credit, 4},
+    {Op::Receipt, 8},      {Op::Copy, 1},          {Op::XReport, 1},    {Op::ZReport, 3},
+    {Op::ChangeFund, 1},   {Op::Yes, 14},          {Op::No, 7},         {Op::Clear, 4},
     {Op::ControlUnit, 4},  {Op::CardDecline, 1},   {Op::CardVoidFails, 1}, {Op::JournalFault, 4},
-    {Op::CounterFault, 2}, {Op::Printer, 2},       {Op::Clock, 1},      {Op::Crash, 1},
+    {Op::CounterFault, 3}, {Op::Printer, 2},       {Op::Clock, 1},      {Op::Crash, 1},
     {Op::Cut, 1},          {Op::Issue, 2},
 }};
 
-Step random_step(Dice& dice) {
+// `till`: the till the last step was on; the operator stays at one till for
+// a while, so that the other serves whole customers too.
+Step random_step(Dice& dice, int till) {
     int total = 0;
     for (const Weight& w : kWeights) total += w.weight;
     std::int64_t pick = dice.between(1, total);
@@ -155,7 +157,7 @@ Step random_step(Dice& dice) {
     }
     Step step;
     step.op = op;
-    step.till = dice.chance(15) ? 1 : 0;
+    step.till = dice.chance(8) ? 1 - till : till;
     switch (op) {
         case Op::Food:
         case Op::Service:
@@ -270,7 +272,38 @@ std::vector<Step> generate_day(std::uint64_t seed, std::size_t count) {
     Dice dice(seed);
     std::vector<Step> steps;
     steps.reserve(count);
-    while (steps.size() < count) steps.push_back(random_step(dice));
+    int till = 0;
+    while (steps.size() < count) {
+        const std::int64_t roll = dice.between(1, 100);
+        if (roll <= 20) {
+            // A whole customer: a few lines, a payment, sometimes cut short
+            // by a failure that leaves a question open while the other till
+            // serves its own customer, and the receipt key: a day has
+            // receipts and Z reports as well as odd keys.
+            for (std::int64_t lines = dice.between(1, 3); lines > 0; --lines) {
+                Step line{till, dice.chance(70) ? Op::Food : Op::Service, dice.between(1, 400) * 25, 1};
+                steps.push_back(line);
+            }
+            if (dice.chance(25)) {
+                steps.push_back(dice.chance(50) ? Step{till, Op::ControlUnit, dice.between(1, 2), 1}
+                                                : Step{till, Op::JournalFault, dice.between(0, 3), 1});
+            }
+            constexpr Op kPayments[] = {Op::Cash, Op::Cash, Op::Card, Op::Swish, Op::Credit, Op::Credit};
+            steps.push_back(Step{till, kPayments[dice.between(0, 5)], dice.chance(50) ? 0 : dice.between(0, 3), 1});
+            if (steps.back().op != Op::Credit) steps.back().arg = 0;
+            if (dice.chance(30)) {
+                till = 1 - till;  // the next customer is the other till's
+                continue;
+            }
+            steps.push_back(Step{till, Op::Receipt, 0, 1});
+        } else if (roll <= 23) {
+            steps.push_back(Step{till, Op::ZReport, 0, 1});
+        } else {
+            steps.push_back(random_step(dice, till));
+            till = steps.back().till;
+        }
+    }
+    steps.resize(count);
     return steps;
 }
 

@@ -43,7 +43,7 @@ enum class Op : std::uint8_t {
     Printer,        // the printers: off, on
     Clock,          // the clock moves by arg seconds
     Crash,          // the till is dropped and built again from its data directory
-    Cut,            // a crash whose last journal line is cut to arg bytes (modulo its length)
+    Cut,            // the till crashes while it writes its next journal line, arg bytes of it out (modulo its length)
     Issue,          // the register issues a credit note of arg öre
 };
 
