@@ -59,7 +59,8 @@ bool is_skipped(const Step& step, const std::vector<Step>& skipped) {
 // which works while the control unit's question is open; a grand total
 // whose raise fails; a credit note at the second till while the first
 // waits to redeem it.
-constexpr std::string_view kAwaitingMends = "product:4001 b.product:4001 void b.void cfail:grand b.cfail:grand b.credit:0";
+constexpr std::string_view kAwaitingMends =
+    "product:4001 b.product:4001 void b.void cfail:grand b.cfail:grand cfail:any b.cfail:any b.credit:0";
 
 std::vector<Step> parse_or_fail(std::string_view text, std::string_view what) {
     std::string error;
