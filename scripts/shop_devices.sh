@@ -1,11 +1,15 @@
 # Sourced: start_shop_devices BUILD_DIR RUN_DIR starts the devices a till
 # needs, without hardware, on the ports examples/data names:
 #   - a simulated CleanCash control unit on one end of a socat pty pair, and
-#     pellico's serial bridge on the other, at ws://127.0.0.1:8765/ws;
-#   - a receipt printer that is socat writing to RUN_DIR/printer.bin, behind
-#     pellico's print server at http://127.0.0.1:8080.
+#     pellico's serial bridge on the other, at ws://127.0.0.1:8765/ws; the
+#     unit keeps its count of signed receipts in RUN_DIR/control_unit_count;
+#   - a receipt printer that is socat appending to RUN_DIR/printer.bin, behind
+#     pellico's print server at http://127.0.0.1:8080, whose settings file
+#     (RUN_DIR/printer_service.json), export archive (RUN_DIR/export) and
+#     logo folder (RUN_DIR/assets) are in RUN_DIR too.
 # Each process id is added to the array pids, the bridge's also stands in
-# shop_bridge_pid; logs go to RUN_DIR.
+# shop_bridge_pid; logs are appended to RUN_DIR/*.log, so a folder used again
+# keeps what earlier runs left.
 
 # wait_for_port PORT: until something listens on it (about 20 s at most).
 wait_for_port() {
@@ -19,14 +23,15 @@ wait_for_port() {
 
 start_shop_devices() {
     local build=$1 run=$2
+    rm -f "$run/cu" "$run/cu-far"
     socat pty,raw,echo=0,link="$run/cu" pty,raw,echo=0,link="$run/cu-far" &
     pids+=("$!")
     for _ in $(seq 100); do [ -e "$run/cu" ] && [ -e "$run/cu-far" ] && break; sleep 0.02; done
     "$build/tests/tools/control_unit_simulator" "$run/cu-far" --record "$run/control_unit.ndjson" \
-        >"$run/control_unit.log" 2>&1 &
+        --count "$run/control_unit_count" >>"$run/control_unit.log" 2>&1 &
     pids+=("$!")
     "$build/pellico/pellico" --serial-only --serial-port "$run/cu" --ws 127.0.0.1:8765 \
-        >"$run/bridge.log" 2>&1 &
+        >>"$run/bridge.log" 2>&1 &
     shop_bridge_pid=$!
     pids+=("$shop_bridge_pid")
 
@@ -34,7 +39,8 @@ start_shop_devices() {
     pids+=("$!")
     wait_for_port 9100
     "$build/pellico/pellico" --printer-only --http 127.0.0.1:8080 --net-printer 127.0.0.1:9100 \
-        >"$run/printer_service.log" 2>&1 &
+        --config "$run/printer_service.json" --export-dir "$run/export" --asset-dir "$run/assets" \
+        >>"$run/printer_service.log" 2>&1 &
     pids+=("$!")
     wait_for_port 8765
     wait_for_port 8080

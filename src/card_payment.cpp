@@ -22,12 +22,15 @@ base::Result<void, std::string> CardPaymentProcessor::day_end() {
     return {};
 }
 
+NotConfiguredProcessor::NotConfiguredProcessor(std::string why_off)
+    : error_("kortbetalning är avstängd: " + std::move(why_off)) {}
+
 base::Result<CardAuthorization, std::string> NotConfiguredProcessor::charge(std::int64_t /*amount_minor*/) {
-    return base::fail(std::string(kError));
+    return base::fail(error_);
 }
 
 base::Result<void, std::string> NotConfiguredProcessor::void_(const std::string& /*reference*/) {
-    return base::fail(std::string(kError));
+    return base::fail(error_);
 }
 
 }  // namespace tovarn::card_payment

@@ -81,8 +81,16 @@ class NotConfiguredProcessor final : public CardPaymentProcessor {
   public:
     static constexpr std::string_view kError = "no card payment provider configured";
 
+    NotConfiguredProcessor() = default;
+    // A terminal was configured but could not be set up: every call says why,
+    // so that the operator is not told that none was configured.
+    explicit NotConfiguredProcessor(std::string why_off);
+
     base::Result<CardAuthorization, std::string> charge(std::int64_t amount_minor) override;
     base::Result<void, std::string> void_(const std::string& reference) override;
+
+  private:
+    std::string error_ = std::string(kError);
 };
 
 }  // namespace tovarn::card_payment

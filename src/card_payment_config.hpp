@@ -1,9 +1,11 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/src/result.hpp"
 
@@ -11,6 +13,10 @@ namespace tovarn::card_payment_config {
 
 // Which terminal link the till starts.
 enum class CardPaymentProvider : std::uint8_t { None = 0, Nets = 1, Worldline = 2, SwedbankPay = 3 };
+
+// Every key the loader reads; the settings editor stores no other.
+inline constexpr std::array<std::string_view, 6> kKeys = {"provider", "listen", "display_columns",
+                                                          "terminal", "poi_id", "sale_id"};
 
 struct CardPaymentConfigError {
     std::string message;  // "{path}: problem"

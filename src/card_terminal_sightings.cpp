@@ -4,10 +4,12 @@
 #include <ctime>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "base/src/config_file.hpp"
 #include "base/src/file_io.hpp"
+#include "base/src/utf8.hpp"
 
 namespace tovarn::card_terminal_sightings {
 namespace {
@@ -20,6 +22,33 @@ WallClock wall_clock = [] { return std::chrono::system_clock::now(); };
 
 // Serialises the read-modify-write of the file within the process.
 std::mutex file_mutex;
+
+// A text of a peer's, cut so that no contact can grow the file much.
+std::string bounded(std::string_view text, std::size_t characters) {
+    return std::string(base::utf8::prefix(text, characters));
+}
+
+// Drops the sightings seen longest ago (the first of equals in file order)
+// until at most kMaxTerminals are left, never the one just recorded (`kept`).
+void drop_oldest(Json& sightings, const std::string& kept) {
+    if (sightings.size() <= kMaxTerminals) return;
+    std::vector<std::pair<std::string, std::string>> by_age;  // seen, name
+    by_age.reserve(sightings.size());
+    for (auto it = sightings.begin(); it != sightings.end(); ++it) {
+        if (it.key() == kept) continue;
+        const auto seen = it->is_object() ? it->find("seen") : it->end();
+        by_age.emplace_back(seen != it->end() && seen->is_string() ? seen->get<std::string>() : std::string(), it.key());
+    }
+    std::stable_sort(by_age.begin(), by_age.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::set<std::string> dropped;
+    for (std::size_t i = 0; i < sightings.size() - kMaxTerminals; ++i) dropped.insert(by_age[i].second);
+    Json left = Json::object();
+    for (auto it = sightings.begin(); it != sightings.end(); ++it) {
+        if (!dropped.contains(it.key())) left[it.key()] = std::move(*it);
+    }
+    sightings = std::move(left);
+}
 
 std::string local_minute(std::chrono::system_clock::time_point when) {
     const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
@@ -55,8 +84,14 @@ void record(std::string_view kind, std::string_view address, std::string_view de
     try {
         std::lock_guard lock(file_mutex);
         Json sightings = load_map(path);
-        std::string name = std::string(kind) + ":" + std::string(address);
-        sightings[name] = Json{{"kind", kind}, {"address", address}, {"detail", detail}, {"seen", local_minute(now)}};
+        const std::string shown_kind = bounded(kind, kMaxFieldCharacters);
+        const std::string shown_address = bounded(address, kMaxFieldCharacters);
+        const std::string name = shown_kind + ":" + shown_address;
+        sightings[name] = Json{{"kind", shown_kind},
+                               {"address", shown_address},
+                               {"detail", bounded(detail, kMaxFieldCharacters)},
+                               {"seen", local_minute(now)}};
+        drop_oldest(sightings, name);
         (void)base::write_json_file(path, Json{{"sightings", std::move(sightings)}});
     } catch (...) {
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <string_view>
@@ -19,9 +20,17 @@ namespace tovarn::card_terminal_sightings {
 // process takes effect.
 void set_path(const std::filesystem::path& path);
 
+// The file keeps at most this many terminals: a contact from a new one
+// drops the one seen longest ago.
+inline constexpr std::size_t kMaxTerminals = 64;
+// Each text of a sighting is cut to this many characters.
+inline constexpr std::size_t kMaxFieldCharacters = 120;
+
 // Records one contact in the file of set_path, replacing the terminal's
-// earlier sighting in its place. Never fails: without a path, or when the file
-// cannot be written, the sighting is simply not kept. Safe from any thread.
+// earlier sighting in its place; `address` names the terminal, so it holds
+// no port a connection happened to come from. Never fails: without a path,
+// or when the file cannot be written, the sighting is simply not kept. Safe
+// from any thread.
 void record(std::string_view kind, std::string_view address, std::string_view detail);
 
 // The "sightings" object of the file, in file order; empty when the file

@@ -4,6 +4,7 @@
 #include <array>
 
 #include <arpa/inet.h>
+#include <ifaddrs.h>
 #include <netinet/in.h>
 #include <unistd.h>
 
@@ -39,26 +40,94 @@ std::optional<std::string> host_part(std::string_view host) {
     return std::string(host);
 }
 
+// An IP address literal in the one text form inet_ntop gives (an IPv4
+// address carried in IPv6 as plain IPv4), or nothing for a name.
+std::optional<std::string> address_text(const std::string& literal) {
+    std::array<char, INET6_ADDRSTRLEN> text{};
+    in_addr v4{};
+    if (::inet_pton(AF_INET, literal.c_str(), &v4) == 1) {
+        return ::inet_ntop(AF_INET, &v4, text.data(), text.size());
+    }
+    in6_addr v6{};
+    if (::inet_pton(AF_INET6, literal.c_str(), &v6) != 1) return std::nullopt;
+    if (IN6_IS_ADDR_V4MAPPED(&v6)) {
+        std::copy_n(&v6.s6_addr[12], 4, reinterpret_cast<unsigned char*>(&v4.s_addr));
+        return ::inet_ntop(AF_INET, &v4, text.data(), text.size());
+    }
+    return ::inet_ntop(AF_INET6, &v6, text.data(), text.size());
+}
+
+bool is_loopback(const std::string& address) {
+    return address.starts_with("127.") || address == "::1";
+}
+
+void add_address(MachineNames& machine, const sockaddr* address) {
+    std::array<char, INET6_ADDRSTRLEN> text{};
+    const char* written = nullptr;
+    if (address->sa_family == AF_INET) {
+        written = ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(address)->sin_addr, text.data(),
+                              text.size());
+    } else if (address->sa_family == AF_INET6) {
+        written = ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr,
+                              text.data(), text.size());
+    }
+    if (written != nullptr) machine.addresses.emplace_back(written);
+}
+
 }  // namespace
 
-bool is_own_host(std::string_view host) {
+MachineNames this_machine(const std::vector<std::string>& extra) {
+    MachineNames machine;
+    std::array<char, 256> name{};
+    if (::gethostname(name.data(), name.size() - 1) == 0 && name[0] != '\0') {
+        const std::string host_name = name.data();
+        machine.names.push_back(host_name);
+        // The name mDNS answers for: the first label with ".local".
+        machine.names.push_back(host_name.substr(0, host_name.find('.')) + ".local");
+    }
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) == 0) {
+        for (const ifaddrs* i = list; i != nullptr; i = i->ifa_next) {
+            if (i->ifa_addr != nullptr) add_address(machine, i->ifa_addr);
+        }
+        ::freeifaddrs(list);
+    }
+    for (const auto& given : extra) {
+        const auto part = host_part(given).value_or(given);
+        if (auto address = address_text(part)) {
+            machine.addresses.push_back(std::move(*address));
+        } else {
+            machine.names.push_back(part);
+        }
+    }
+    return machine;
+}
+
+bool names_machine(std::string_view host, const MachineNames& machine) {
     const auto part = host_part(host);
     if (!part) return false;
-    if (host.starts_with('[')) return true;  // host_part accepted only an IPv6 literal
-    in_addr v4{};
-    if (::inet_pton(AF_INET, part->c_str(), &v4) == 1) return true;
+    if (const auto address = address_text(*part)) {
+        if (*address == "0.0.0.0" || *address == "::") return false;
+        return is_loopback(*address) || std::find(machine.addresses.begin(), machine.addresses.end(),
+                                                  *address) != machine.addresses.end();
+    }
     if (base::ascii::equals_ignoring_case(*part, "localhost")) return true;
-    std::array<char, 256> name{};
-    if (::gethostname(name.data(), name.size() - 1) != 0) return false;
-    return base::ascii::equals_ignoring_case(*part, name.data());
+    return std::any_of(machine.names.begin(), machine.names.end(), [&](const std::string& name) {
+        return base::ascii::equals_ignoring_case(*part, name);
+    });
+}
+
+bool is_own_host(std::string_view host, const std::vector<std::string>& extra) {
+    return names_machine(host, this_machine(extra));
 }
 
 bool is_page_of_host(std::string_view origin, const std::optional<std::string>& host) {
     return host && base::ascii::equals_ignoring_case(origin, "http://" + *host);
 }
 
-bool is_own_origin(std::string_view origin, const std::optional<std::string>& host) {
-    return host && is_own_host(*host) && is_page_of_host(origin, host);
+bool is_own_origin(std::string_view origin, const std::optional<std::string>& host,
+                   const std::vector<std::string>& extra) {
+    return host && is_own_host(*host, extra) && is_page_of_host(origin, host);
 }
 
 }  // namespace tovarn::http_util

@@ -40,6 +40,29 @@ std::uint64_t parse_content_length(std::string_view value) {
     return n;
 }
 
+// A header line as sent, line end included: its value may hold any byte
+// above 0x7F (obs-text) or a control character, but a NUL or a CR before the
+// line's end hides where a header ends from one reader or another, and a line
+// that begins with white space continues the one before it (obsolete folding).
+bool is_header_line(std::string_view line) {
+    if (line.ends_with("\r\n")) {
+        line.remove_suffix(2);
+    } else if (line.ends_with('\n')) {
+        line.remove_suffix(1);
+    }
+    if (line.starts_with(' ') || line.starts_with('\t')) return false;
+    return line.find_first_of(std::string_view("\0\r", 2)) == std::string_view::npos;
+}
+
+// A header name: one or more of the characters of an HTTP token.
+bool is_token(std::string_view name) {
+    static constexpr std::string_view kSigns = "!#$%&'*+-.^_`|~";
+    return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+               kSigns.find(c) != std::string_view::npos;
+    });
+}
+
 std::string_view reason_phrase(std::uint16_t status) {
     switch (status) {
         case 200:
@@ -145,25 +168,27 @@ base::Result<std::size_t, Failure> BufferedReader::read_some(std::string& out, s
     return take;
 }
 
-std::optional<RequestHead> read_head(BufferedReader& reader) {
+base::Result<RequestHead, HeadFault> read_head(BufferedReader& reader) {
     std::size_t budget = kMaxHeadBytes;
     auto request_line = reader.read_line(budget);
-    if (!request_line || request_line->empty() || !base::utf8::is_valid(*request_line)) return std::nullopt;
+    if (!request_line || request_line->empty() || !base::utf8::is_valid(*request_line)) {
+        return base::fail(HeadFault::Unanswered);
+    }
     budget -= request_line->size();
 
     RequestHead head;
     for (;;) {
         auto line = reader.read_line(budget);
-        if (!line) {
-            if (line.error() == Failure::TooLong) return std::nullopt;
-            break;  // the head read so far stands
-        }
-        if (line->empty() || !base::utf8::is_valid(*line) || *line == "\n" || *line == "\r\n") break;
+        // The rest of the head may still come: a head cut short is not judged.
+        if (!line) return base::fail(HeadFault::Unanswered);
+        if (line->empty() || *line == "\n" || *line == "\r\n") break;
         budget -= line->size();
+        if (!is_header_line(*line)) return base::fail(HeadFault::Malformed);
         const auto colon = line->find(':');
         if (colon == std::string::npos) continue;
         const std::string_view name = base::utf8::trim(std::string_view(*line).substr(0, colon));
         const std::string_view value = base::utf8::trim(std::string_view(*line).substr(colon + 1));
+        if (!is_token(name)) return base::fail(HeadFault::Malformed);
         if (base::ascii::equals_ignoring_case(name, "content-length")) {
             head.content_length = parse_content_length(value);
         } else if (base::ascii::equals_ignoring_case(name, "authorization")) {
@@ -171,6 +196,8 @@ std::optional<RequestHead> read_head(BufferedReader& reader) {
         } else if (base::ascii::equals_ignoring_case(name, "origin")) {
             head.origin = std::string(value);
         } else if (base::ascii::equals_ignoring_case(name, "host")) {
+            // Two Hosts name two servers; whichever a rule took, it would judge the wrong one.
+            if (head.host) return base::fail(HeadFault::Malformed);
             head.host = std::string(value);
         }
     }
@@ -179,6 +206,13 @@ std::optional<RequestHead> read_head(BufferedReader& reader) {
     head.method = words.empty() ? "" : std::string(words[0]);
     head.path = words.size() < 2 ? "/" : std::string(words[1]);
     return head;
+}
+
+std::optional<RequestHead> read_request_head(int fd, BufferedReader& reader) {
+    auto head = read_head(reader);
+    if (head) return std::move(*head);
+    if (head.error() == HeadFault::Malformed) write_error(fd, 400, "bad request head");
+    return std::nullopt;
 }
 
 base::Result<std::string, std::string> read_body(BufferedReader& reader, std::uint64_t length,

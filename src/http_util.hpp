@@ -71,10 +71,26 @@ struct RequestHead {
     std::optional<std::string> host;
 };
 
-// The head, or nothing when there is none to answer: the peer closed before
-// a byte, the request line is not UTF-8 or could not be read, or the head is
-// longer than kMaxHeadBytes.
-std::optional<RequestHead> read_head(BufferedReader& reader);
+// Why a request has no head to route.
+enum class HeadFault {
+    // Nothing to answer: the peer closed before a byte or stopped sending
+    // before the head's end, the request line is not UTF-8, or the head is
+    // longer than kMaxHeadBytes.
+    Unanswered,
+    // A header line that cannot be read as one header: a NUL or a CR inside
+    // it, a continued (folded) line, a name that is not a token, or a second
+    // Host. The request is refused whole (400), so that no rule judges it on
+    // part of its head.
+    Malformed,
+};
+
+// The head: every header line up to the empty line (or the end of the
+// stream), whatever bytes its value holds.
+base::Result<RequestHead, HeadFault> read_head(BufferedReader& reader);
+
+// read_head for a server: a malformed head is answered here, 400
+// {"error":"bad request head"}; nothing when there is no head to route.
+std::optional<RequestHead> read_request_head(int fd, BufferedReader& reader);
 
 // Exactly `length` bytes of body, through the reader that read the head
 // (which may hold its first bytes). Fails with "body too large" above `limit`
@@ -115,6 +131,12 @@ void write_json(int fd, const nlohmann::ordered_json& body);
 
 // {"error":message} as application/json; a write error is dropped.
 void write_error(int fd, std::uint16_t status, std::string_view message);
+
+// The headers of a stored picture, served as data only: a browser must
+// neither run a script inside an SVG (it would run in the server's origin)
+// nor guess another type than the name gives.
+inline constexpr std::string_view kPictureHeaders =
+    "Content-Security-Policy: sandbox\r\nX-Content-Type-Options: nosniff\r\n";
 
 // The file below `root` that the request path names, with `extra_headers`
 // as write_response takes them, or the 404 answer; a write error is dropped.

@@ -61,6 +61,9 @@ public:
     template <typename Int>
     bool whole(std::string_view section, std::string_view key, std::uint64_t max, Int& out) {
         return check(section, key, [&](const Value& v) -> const char* {
+            // Digits beyond 64 bits are still a whole number, only a large one.
+            const bool beyond_64_bits = v.kind == Kind::Float && v.written_whole && v.number > 0;
+            if (beyond_64_bits) return "is too large";
             if (v.kind != Kind::Integer || v.negative) return "must be a non-negative integer";
             if (v.magnitude > max) return "is too large";
             out = static_cast<Int>(v.magnitude);

@@ -1,6 +1,9 @@
 #include "src/nets_terminal.hpp"
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -72,9 +75,10 @@ void trace_frame(std::string_view direction, std::string_view message) {
                hex, "", text);
 }
 
-void set_read_timeout(int fd) {
-    const timeval second{.tv_sec = 1, .tv_usec = 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &second, sizeof second);
+void set_read_timeout(int fd, std::chrono::milliseconds timeout) {
+    const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(timeout).count();
+    const timeval wait{.tv_sec = micros / 1000000, .tv_usec = micros % 1000000};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
 }
 
 // A terminal that dies without closing (power, cable) ends its connection
@@ -95,15 +99,25 @@ void set_keepalive(int fd, const LinkTimings& timings) {
     ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &limit, sizeof limit);
 }
 
-std::string peer_text(const tcp::Socket& socket) {
+// The peer's address text ("192.168.1.30:50123") and its address alone,
+// each "okänd" when it cannot be read.
+struct PeerName {
+    std::string text;
+    std::string host;
+};
+
+PeerName peer_name(const tcp::Socket& socket) {
     const auto peer = tcp::peer(socket);
-    return peer ? peer->text() : "okänd";
+    if (!peer) return {"okänd", "okänd"};
+    return {peer->text(), peer->host()};
 }
 
-// Appends exactly `count` bytes; the 1-s read time-out only repeats the read,
-// so a frame split by a pause is still read whole. False at the end of the
-// connection (a read error is logged).
-bool read_exact(int fd, std::size_t count, std::string& into) {
+using Deadline = std::optional<std::chrono::steady_clock::time_point>;
+
+// Appends exactly `count` bytes; the read time-out only repeats the read, so
+// a frame split by a pause is still read whole, unless `deadline` has passed.
+// False at the end of the connection or at the deadline (a read error is logged).
+bool read_exact(int fd, std::size_t count, std::string& into, Deadline deadline) {
     char buffer[4096];
     while (count > 0) {
         const ssize_t n = ::recv(fd, buffer, std::min(count, sizeof buffer), 0);
@@ -113,23 +127,41 @@ bool read_exact(int fd, std::size_t count, std::string& into) {
             continue;
         }
         if (n == 0) return false;
-        if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+        if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) {
+            if (deadline && std::chrono::steady_clock::now() >= *deadline) return false;
+            continue;
+        }
         fmt::print(stderr, "[Nets] läsfel: {}\n", std::strerror(errno));
         return false;
     }
     return true;
 }
 
-// The next message (empty for a keep-alive), or nothing when the connection ended.
-std::optional<std::string> read_frame(int fd) {
+// The next message (empty for a keep-alive), or nothing when the connection
+// ended or the deadline passed first.
+std::optional<std::string> read_frame(int fd, Deadline deadline = std::nullopt) {
     std::string length;
-    if (!read_exact(fd, 2, length)) return std::nullopt;
+    if (!read_exact(fd, 2, length, deadline)) return std::nullopt;
     const auto size = static_cast<std::size_t>(static_cast<unsigned char>(length[0])) << 8 |
                       static_cast<unsigned char>(length[1]);
     std::string message;
-    if (!read_exact(fd, size, message)) return std::nullopt;
+    if (!read_exact(fd, size, message, deadline)) return std::nullopt;
     return message;
 }
+
+// A whole frame, which a terminal sends: a keep-alive or a message, also one
+// the till does not know (it is acknowledged all the same). A peer that
+// speaks anything else (HTTP, TLS) announces a length it never fills.
+bool is_terminal_frame(const std::optional<std::string>& message) {
+    return message.has_value();
+}
+
+// At most this many connections wait beside the terminal's; a newer one
+// pushes out the one that has waited longest.
+constexpr std::size_t kMaxWaitingConnections = 8;
+
+// How often the deadline of a connection's first frame is looked at.
+constexpr std::chrono::milliseconds kDeadlinePoll{100};
 
 }  // namespace
 
@@ -142,7 +174,7 @@ std::string_view admin_kind_name(AdminKind kind) {
     return "";
 }
 
-struct TerminalLink::State {
+struct TerminalLink::State : std::enable_shared_from_this<TerminalLink::State> {
     State(std::uint32_t columns, LinkTimings wait, card_payment::DisplayCallback on_display, tcp::Socket listening,
           base::channel::Receiver<SessionEvent> receiver)
         : display_columns(columns),
@@ -159,9 +191,19 @@ struct TerminalLink::State {
     const tcp::Socket listener;
     std::uint16_t port = 0;
 
+    // Under session_mutex: the terminal's connection, its number and whether
+    // it has sent a frame yet; the later connections waiting to take over
+    // (number and descriptor, so that a newer one or the stop can end them);
+    // how many connection threads run.
     mutable std::mutex session_mutex;
     std::optional<tcp::Socket> session;  // the writing side of the terminal's connection
-    bool stopping = false;               // under session_mutex
+    std::uint64_t session_number = 0;
+    bool session_spoke = false;
+    std::uint64_t last_number = 0;
+    std::deque<std::pair<std::uint64_t, int>> waiting;
+    std::condition_variable session_changed;
+    std::size_t connection_threads = 0;
+    bool stopping = false;
 
     std::mutex events_mutex;
     base::channel::Receiver<SessionEvent> events;
@@ -170,18 +212,40 @@ struct TerminalLink::State {
     std::mutex thread_mutex;
     std::thread accept_thread;
 
-    base::Result<void, std::string> write_frame(std::string_view message);
+    // Writes to the terminal's connection; with `connection`, only while
+    // that connection is still the terminal's.
+    base::Result<void, std::string> write_frame(std::string_view message,
+                                                std::optional<std::uint64_t> connection = std::nullopt);
     void show(const std::optional<std::string>& text) const {
         if (display) display(text);
     }
     void accept_loop(const base::channel::Sender<SessionEvent>& events_out);
-    void serve(tcp::Socket connection, const base::channel::Sender<SessionEvent>& events_out);
+    void admit(tcp::Socket connection, const base::channel::Sender<SessionEvent>& events_out);
+    // Serves connection `number` to its end; `connection` is its socket when
+    // it waits to take over, none when it is the terminal's connection already.
+    void serve(std::uint64_t number, std::optional<tcp::Socket> connection, int fd, const PeerName& peer,
+               const base::channel::Sender<SessionEvent>& events_out);
+    // Under session_mutex: whether connection `number` still waits.
+    bool is_waiting(std::uint64_t number) const {
+        return std::any_of(waiting.begin(), waiting.end(), [number](const auto& w) { return w.first == number; });
+    }
+    // Under session_mutex: the terminal's connection is gone.
+    void end_session(const base::channel::Sender<SessionEvent>& events_out) {
+        session.reset();
+        session_spoke = false;
+        events_out.send(Disconnected{});
+        show(std::nullopt);
+        session_changed.notify_all();
+    }
 };
 
-base::Result<void, std::string> TerminalLink::State::write_frame(std::string_view message) {
+base::Result<void, std::string> TerminalLink::State::write_frame(std::string_view message,
+                                                                 std::optional<std::uint64_t> connection) {
     if (message.size() > 0xffff) return base::fail(std::string("meddelandet är för långt för kortterminalen"));
     std::lock_guard lock(session_mutex);
-    if (!session) return base::fail(std::string(kNotConnectedText));
+    if (!session || (connection && *connection != session_number)) {
+        return base::fail(std::string(kNotConnectedText));
+    }
     if (trace) trace_frame(kToTerminal, message);
     std::string frame;
     frame += static_cast<char>(message.size() >> 8);
@@ -287,58 +351,116 @@ void TerminalLink::State::accept_loop(const base::channel::Sender<SessionEvent>&
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             continue;
         }
-        serve(std::move(connection).value(), events_out);
+        admit(std::move(connection).value(), events_out);
     }
 }
 
-void TerminalLink::State::serve(tcp::Socket connection, const base::channel::Sender<SessionEvent>& events_out) {
-    const std::string peer = peer_text(connection);
-    fmt::print(stderr, "[Nets] kortterminal ansluten från {}\n", peer);
-    card_terminal_sightings::record("nets", peer, "ansluten till kassan");
+// Every connection gets a thread of its own. The first becomes the
+// terminal's connection at once; a later one waits beside it. A connection
+// that sends no terminal frame within its time is dropped, so a peer that
+// connects and stays silent holds nothing up, and a later connection that
+// speaks takes the place of a silent one. One that has spoken keeps its
+// place until it ends.
+void TerminalLink::State::admit(tcp::Socket connection, const base::channel::Sender<SessionEvent>& events_out) {
+    const PeerName peer = peer_name(connection);
+    fmt::print(stderr, "[Nets] kortterminal ansluten från {}\n", peer.text);
+    // Known by its address alone: every connection comes from a new port.
+    card_terminal_sightings::record("nets", peer.host, "ansluten till kassan");
+    set_keepalive(connection.fd(), timings);
+    set_read_timeout(connection.fd(), std::chrono::seconds(1));
     tcp::Socket reader(::fcntl(connection.fd(), F_DUPFD_CLOEXEC, 0));
     if (!reader) {
         fmt::print(stderr, "[Nets] kunde inte klona socket: {}\n", std::strerror(errno));
         return;
     }
-    set_keepalive(connection.fd(), timings);
-    set_read_timeout(connection.fd());
-    set_read_timeout(reader.fd());
+    std::optional<tcp::Socket> waits;
+    std::uint64_t number = 0;
     {
         std::lock_guard lock(session_mutex);
-        // A link being stopped takes no new terminal: nothing would wake its read.
         if (stopping) return;
-        session = std::move(connection);
+        number = ++last_number;
+        if (!session) {
+            session = std::move(connection);
+            session_number = number;
+            session_spoke = false;
+        } else {
+            if (waiting.size() >= kMaxWaitingConnections) {
+                ::shutdown(waiting.front().second, SHUT_RDWR);
+                waiting.pop_front();
+                session_changed.notify_all();
+            }
+            waiting.emplace_back(number, connection.fd());
+            waits = std::move(connection);
+        }
+        ++connection_threads;
     }
+    std::thread([self = shared_from_this(), number, waits = std::move(waits), reader = std::move(reader), peer,
+                 events_out]() mutable {
+        self->serve(number, std::move(waits), reader.fd(), peer, events_out);
+        reader = {};
+        std::lock_guard lock(self->session_mutex);
+        --self->connection_threads;
+        self->session_changed.notify_all();
+    }).detach();
+}
+
+void TerminalLink::State::serve(std::uint64_t number, std::optional<tcp::Socket> connection, int fd,
+                                const PeerName& peer, const base::channel::Sender<SessionEvent>& events_out) {
+    set_read_timeout(fd, std::min<std::chrono::milliseconds>(kDeadlinePoll, timings.first_frame_wait));
+    const auto first = read_frame(fd, std::chrono::steady_clock::now() + timings.first_frame_wait);
+    {
+        std::unique_lock lock(session_mutex);
+        const bool is_terminal = session && session_number == number;
+        if (!is_terminal_frame(first)) {
+            std::erase_if(waiting, [number](const auto& w) { return w.first == number; });
+            if (is_terminal) end_session(events_out);
+            if (!stopping) fmt::print(stderr, "[Nets] {} sände ingen giltig ram i tid - kopplas ned\n", peer.text);
+            fmt::print(stderr, "[Nets] kortterminal frånkopplad ({})\n", peer.text);
+            return;
+        }
+        if (is_terminal) {
+            session_spoke = true;
+        } else {
+            session_changed.wait(lock, [&] { return stopping || !is_waiting(number) || !session || !session_spoke; });
+            const bool pushed_out = !is_waiting(number);
+            std::erase_if(waiting, [number](const auto& w) { return w.first == number; });
+            if (stopping || pushed_out) return;
+            if (session) {
+                // The silent connection before it was not the terminal.
+                tcp::shutdown(*session);
+                end_session(events_out);
+            }
+            session = std::move(connection);
+            session_number = number;
+            session_spoke = true;
+        }
+    }
+    set_read_timeout(fd, std::chrono::seconds(1));
 
     Collection collected;
     const MessageHandler handle{*this, events_out, collected};
-    for (;;) {
-        const auto message = read_frame(reader.fd());
-        if (!message) break;
+    for (std::optional<std::string> message = first; message; message = read_frame(fd)) {
         if (message->empty()) {
             if (trace) trace_frame(kFromTerminal, *message);
-            if (!write_frame("")) break;
+            if (!write_frame("", number)) break;
             continue;
         }
         if (trace) trace_frame(kFromTerminal, *message);
         const Inbound parsed = nets_ecr::parse_inbound(*message);
         if (std::holds_alternative<nets_ecr::InfoRequest>(parsed)) {
-            if (!write_frame(nets_ecr::build_h61(display_columns))) break;
+            if (!write_frame(nets_ecr::build_h61(display_columns), number)) break;
             continue;
         }
         if (std::holds_alternative<nets_ecr::Ack>(parsed)) continue;
-        if (!write_frame(kAcknowledgement)) break;
+        if (!write_frame(kAcknowledgement, number)) break;
         std::visit(handle, parsed);
     }
-
-    reader = {};
     {
         std::lock_guard lock(session_mutex);
-        session.reset();
+        // A connection that a newer one replaced has had its end told.
+        if (session && session_number == number) end_session(events_out);
     }
-    events_out.send(Disconnected{});
-    show(std::nullopt);
-    fmt::print(stderr, "[Nets] kortterminal frånkopplad ({})\n", peer);
+    fmt::print(stderr, "[Nets] kortterminal frånkopplad ({})\n", peer.text);
 }
 
 base::Result<TerminalLink, std::string> TerminalLink::start(const std::string& listen, std::uint32_t display_columns,
@@ -364,9 +486,15 @@ void TerminalLink::stop() {
         state_->stopping = true;
         tcp::shutdown(state_->listener);
         if (state_->session) tcp::shutdown(*state_->session);
+        for (const auto& [number, fd] : state_->waiting) ::shutdown(fd, SHUT_RDWR);
+        state_->session_changed.notify_all();
     }
-    std::lock_guard lock(state_->thread_mutex);
-    if (state_->accept_thread.joinable()) state_->accept_thread.join();
+    {
+        std::lock_guard lock(state_->thread_mutex);
+        if (state_->accept_thread.joinable()) state_->accept_thread.join();
+    }
+    std::unique_lock lock(state_->session_mutex);
+    state_->session_changed.wait(lock, [this] { return state_->connection_threads == 0; });
 }
 
 bool TerminalLink::is_connected() const {

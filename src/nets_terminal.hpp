@@ -47,6 +47,9 @@ std::string_view admin_kind_name(AdminKind kind);
 struct LinkTimings {
     // How long a dialogue may stay silent before the till gives up on it.
     std::chrono::milliseconds result_wait = std::chrono::seconds(120);
+    // How long a new connection has to send its first frame before it is
+    // dropped as not the terminal.
+    std::chrono::milliseconds first_frame_wait = std::chrono::seconds(10);
     // TCP keep-alive on the terminal's connection, so a dead terminal ends it.
     std::chrono::seconds keepalive_idle{15};
     std::chrono::seconds keepalive_interval{5};

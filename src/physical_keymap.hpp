@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -15,6 +16,13 @@ namespace tovarn::physical_keymap {
 // block, apart from every other block of till scancodes.
 inline constexpr std::uint32_t kFirstPhysicalKey = 600;
 inline constexpr std::uint32_t kLastPhysicalKey = 638;
+
+// Every physical key's scancode, in order.
+inline constexpr auto kPhysicalKeyScancodes = [] {
+    std::array<std::uint32_t, kLastPhysicalKey - kFirstPhysicalKey + 1> scancodes{};
+    for (std::uint32_t i = 0; i < scancodes.size(); ++i) scancodes[i] = kFirstPhysicalKey + i;
+    return scancodes;
+}();
 
 // The scancode of the physical key that a browser `KeyboardEvent.code`
 // string names ("Digit0", "F1", "Numpad0", "Enter", ...), or nothing.

@@ -1,5 +1,7 @@
 #include "src/product_lookup_http.hpp"
 
+#include <cmath>
+
 #include "base/src/config_file.hpp"
 
 #include <fmt/format.h>
@@ -49,10 +51,25 @@ LookupResult<std::optional<Product>> HttpProductLookup::get_one(const std::strin
     if (response->status == 404) return std::optional<Product>();
     auto value = body(*response);
     if (!value) return base::fail(value.error());
-    auto found = product::json_to_product(*value);
-    if (!found) return base::fail(error(found.error()));
-    if (auto valid = found->validate(); !valid) return base::fail(error(valid.error()));
+    auto found = product_of(*value);
+    if (!found) return base::fail(found.error());
     return std::optional<Product>(std::move(found).value());
+}
+
+// What the register answers is taken as its own store holds it: no rule of
+// the setup program's editor applies, so a product migrated with an old
+// 25-character barcode as its SKU sells here as at the main till. Only the
+// VAT rate must be there, as the store's column cannot be empty; without it
+// the answer is the register's fault, not the product's.
+LookupResult<Product> HttpProductLookup::product_of(const Value& value) const {
+    auto product = product::json_to_product(value);
+    if (product && !std::isfinite(product->vat_rate)) {
+        product = base::fail(std::string("each product needs a number \"vat_rate\""));
+    }
+    if (!product) {
+        return base::fail(error(fmt::format("ogiltigt svar från varuregistret på {}: {}", base_, product.error())));
+    }
+    return std::move(product).value();
 }
 
 LookupResult<std::optional<Product>> HttpProductLookup::find_by_barcode(std::string_view barcode) const {
@@ -75,8 +92,8 @@ LookupResult<std::vector<Product>> HttpProductLookup::list() const {
     std::vector<Product> products;
     products.reserve(items->items.size());
     for (const Value& item : items->items) {
-        auto p = product::json_to_product(item);
-        if (!p) return base::fail(error(p.error()));
+        auto p = product_of(item);
+        if (!p) return base::fail(p.error());
         products.push_back(std::move(p).value());
     }
     return products;

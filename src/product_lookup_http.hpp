@@ -18,8 +18,8 @@ public:
     // "HTTP-klient: {}" when no client can be made. Trailing slashes of the base are dropped.
     static base::Result<HttpProductLookup, std::string> new_(std::string_view address);
 
-    // Both finds validate what the register answers, so a product without a
-    // usable VAT rate is never sold.
+    // Finds and the list take any product the register's own store holds;
+    // an answer that is no such product is an error naming the register.
     product::LookupResult<std::optional<product::Product>> find_by_barcode(std::string_view barcode) const override;
     product::LookupResult<std::optional<product::Product>> find_by_sku(std::string_view sku) const override;
     product::LookupResult<std::vector<product::Product>> list() const override;
@@ -37,6 +37,7 @@ private:
 
     product::LookupResult<std::optional<product::Product>> get_one(const std::string& url) const;
     product::LookupResult<base::json::Value> body(const base::http::Response& response) const;
+    product::LookupResult<product::Product> product_of(const base::json::Value& value) const;
     product::LookupResult<void> write(const base::http::Request& request) const;
     product::ProductLookupError not_answering(const base::http::HttpError& error) const;
 

@@ -234,8 +234,8 @@ class Till {
     counter_store::CounterStore counters;
     receipt_sink::PrintSink print_sink;
     // Prints the paid receipt on the receipt key; empty until the till
-    // program installs one, and a receipt is handed out on paper only once
-    // it printed.
+    // program installs one. A receipt is handed out on paper only once it
+    // printed; one that no printer takes is handed out electronically.
     printer_http_sink::LayoutPrinter receipt_printer;
     std::unique_ptr<product::ProductLookup> product_lookup;
     std::unique_ptr<value_document::ValueDocumentStore> value_documents;

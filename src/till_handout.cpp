@@ -1,5 +1,6 @@
-// Handing out the paid receipt on paper: printed first, journaled as paper
-// only once the printer took it.
+// Handing out the paid receipt. Paper is journaled only once a printer took
+// the receipt; a receipt no printer took leaves the till as an electronic
+// hand-out, its text on standard output.
 
 #include <utility>
 
@@ -21,9 +22,10 @@ std::optional<TillResult> Till::resolve_receipt_print_via_receipt_key() {
                    waiting.receipt, waiting.payment, company_info, receipt_logo))) {
         not_printed = "skrivaren tog inte emot kvittot";
     }
-    if (not_printed != nullptr) {
-        // The customer has no paper yet: the receipt keeps waiting, and
-        // nothing says in the journal that it was handed out.
+    // A printer that is there but failed may come back: the receipt keeps
+    // waiting for the receipt key, unless the till hands every receipt out
+    // at once.
+    if (not_printed != nullptr && receipt_printer && !legacy_auto_paper) {
         TillResult result;
         result.message = fmt::format("Kvittot kunde inte skrivas ut: {}", not_printed);
         result.awaiting_decision = true;
@@ -33,10 +35,17 @@ std::optional<TillResult> Till::resolve_receipt_print_via_receipt_key() {
     const PendingReceiptPrint handed_out = std::move(*pending_receipt_print);
     pending_receipt_print.reset();
     receipt_sink::print_receipt(handed_out.receipt, handed_out.payment, company_info);
-    log_receipt_distribution(std::nullopt);
-    receipt = receipt::Receipt{};
     TillResult result;
-    result.receipt_distribution.kind = ReceiptDistribution::Kind::Paper;
+    if (not_printed == nullptr) {
+        log_receipt_distribution(std::nullopt);
+        result.receipt_distribution.kind = ReceiptDistribution::Kind::Paper;
+    } else {
+        log_receipt_distribution(std::string(kGreenBin));
+        result.receipt_distribution = {ReceiptDistribution::Kind::Electronic, std::string(kGreenBin)};
+        result.message =
+            fmt::format("Kvittot kunde inte skrivas ut: {} - kvittot lämnades ut elektroniskt", not_printed);
+    }
+    receipt = receipt::Receipt{};
     return result;
 }
 

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/src/file_io.hpp"
 #include "base/src/utf8.hpp"
 #include "src/chart_of_accounts.hpp"
 #include "src/cleancash_client.hpp"
@@ -114,6 +115,31 @@ Identity contact_control_unit(const std::string& url) {
     return result;
 }
 
+std::string unusable_product_endpoint(const data_paths::StartupPaths& paths, const std::string& endpoint) {
+    return fmt::format(
+        "Invalid logic settings config at {}: \"product_lookup.endpoint\" = \"{}\" - use \"sqlite\" or the "
+        "address of the till holding the registry, e.g. \"{}\".\n",
+        paths.logic_settings_path.string(), endpoint, kExampleRegister);
+}
+
+// Refusals of `value_documents` that need no store opened, as their messages.
+std::optional<std::string> value_documents_fault(const data_paths::StartupPaths& paths,
+                                                 const logic_settings::ValueDocumentsConfig& config) {
+    const std::string& endpoint = config.endpoint;
+    if (endpoint == "sqlite") return std::nullopt;
+    if (is_http_endpoint(endpoint)) {
+        if (config.key && !base::utf8::is_blank(*config.key)) return std::nullopt;
+        return fmt::format(
+            "Invalid logic settings config at {}: \"value_documents.endpoint\" is the main till ({}), but "
+            "\"value_documents.key\" is missing - copy it from config/kassanyckel.txt on the main till.\n",
+            paths.logic_settings_path.string(), endpoint);
+    }
+    return fmt::format(
+        "Invalid logic settings config at {}: \"value_documents.endpoint\" = \"{}\" - use \"sqlite\" or the "
+        "address of the main till, e.g. \"{}\".\n",
+        paths.logic_settings_path.string(), endpoint, kExampleRegister);
+}
+
 std::unique_ptr<product::ProductLookup> open_product_register(const data_paths::StartupPaths& paths,
                                                               const std::string& endpoint,
                                                               std::string_view hint) {
@@ -130,15 +156,13 @@ std::unique_ptr<product::ProductLookup> open_product_register(const data_paths::
         if (!lookup) fatal("Varuregistret {}: {}\n{}\n", endpoint, lookup.error(), hint);
         return std::make_unique<product_lookup_http::HttpProductLookup>(std::move(*lookup));
     }
-    fatal(
-        "Invalid logic settings config at {}: \"product_lookup.endpoint\" = \"{}\" - use \"sqlite\" or the "
-        "address of the till holding the registry, e.g. \"{}\".\n",
-        paths.logic_settings_path.string(), endpoint, kExampleRegister);
+    fatal(unusable_product_endpoint(paths, endpoint));
 }
 
 std::unique_ptr<value_document::ValueDocumentStore> open_value_documents(
     const data_paths::StartupPaths& paths, const logic_settings::ValueDocumentsConfig& config,
     std::string_view hint) {
+    if (auto fault = value_documents_fault(paths, config)) fatal(*fault);
     const std::string& endpoint = config.endpoint;
     if (endpoint == "sqlite") {
         auto store = value_document_sqlite::SqliteValueDocumentStore::open(paths.values_db_path);
@@ -148,29 +172,112 @@ std::unique_ptr<value_document::ValueDocumentStore> open_value_documents(
         }
         return std::make_unique<value_document_sqlite::SqliteValueDocumentStore>(std::move(*store));
     }
-    if (is_http_endpoint(endpoint)) {
-        if (!config.key || base::utf8::is_blank(*config.key)) {
-            fatal(
-                "Invalid logic settings config at {}: \"value_documents.endpoint\" is the main till ({}), "
-                "but "
-                "\"value_documents.key\" is missing - copy it from config/kassanyckel.txt on the main "
-                "till.\n",
-                paths.logic_settings_path.string(), endpoint);
-        }
-        auto store = value_document_http::HttpValueDocumentStore::new_(endpoint, *config.key);
-        if (!store) fatal("Value document register {}: {}\n", endpoint, store.error().message);
-        if (value_document_http::sends_key_in_clear(endpoint)) {
-            fmt::print(
-                "! The value document register {} is reached over plain http: the till key crosses the network "
-                "unencrypted - use https:// for a register on another machine.\n",
-                endpoint);
-        }
-        return std::make_unique<value_document_http::HttpValueDocumentStore>(std::move(*store));
+    auto store = value_document_http::HttpValueDocumentStore::new_(endpoint, *config.key);
+    if (!store) fatal("Value document register {}: {}\n", endpoint, store.error().message);
+    if (value_document_http::sends_key_in_clear(endpoint)) {
+        fmt::print(
+            "! The value document register {} is reached over plain http: the till key crosses the network "
+            "unencrypted - use https:// for a register on another machine.\n",
+            endpoint);
     }
-    fatal(
-        "Invalid logic settings config at {}: \"value_documents.endpoint\" = \"{}\" - use \"sqlite\" or the "
-        "address of the main till, e.g. \"{}\".\n",
-        paths.logic_settings_path.string(), endpoint, kExampleRegister);
+    return std::make_unique<value_document_http::HttpValueDocumentStore>(std::move(*store));
+}
+
+// Everything the till is built from that is read without opening a store or
+// writing a file, so that a start can be refused before it creates anything.
+struct Settings {
+    company_info::CompanyInfo company;
+    till_config::TillConfig config;
+    control_unit::ControlUnit control_unit;
+    logic_settings::LogicSettings logic;
+    cleancash_config::CleanCashConfig cleancash;
+    key_bindings::KeyBindings bindings;
+    std::map<std::int32_t, product_group::ProductGroup> groups_by_number;
+    physical_keymap::PhysicalKeymap keymap;
+    receipt_logo::ReceiptLogoConfig logo;
+};
+
+using SettingsRead = base::Result<Settings, std::string>;
+
+template <typename... Args>
+base::Unexpected<std::string> refused(fmt::format_string<Args...> format, Args&&... args) {
+    return base::fail(fmt::format(format, std::forward<Args>(args)...));
+}
+
+SettingsRead read_settings(const data_paths::StartupPaths& paths, std::string_view hint,
+                           std::span<const std::uint32_t> physical_keys) {
+    auto company = company_info::CompanyInfo::load(paths.company_info_path);
+    if (!company) {
+        return refused("Failed to load company info from {}: {}\n{}\n", paths.company_info_path.string(),
+                       company.error().message, hint);
+    }
+    auto config = till_config::TillConfig::new_(company->organization.legalName, company->organization.taxID,
+                                                company->posId);
+    if (!config) {
+        return refused("Invalid till config from {}: {}\n", paths.company_info_path.string(),
+                       config.error().message);
+    }
+    auto control_unit = control_unit::ControlUnit::load(paths.control_unit_path);
+    if (!control_unit) {
+        return refused("Failed to load control unit config from {}: {}\n{}\n", paths.control_unit_path.string(),
+                       control_unit.error().message, hint);
+    }
+    auto logic = logic_settings::LogicSettings::load(paths.logic_settings_path);
+    if (!logic) {
+        return refused("Invalid logic settings config at {}: {}\n", paths.logic_settings_path.string(),
+                       logic.error().message);
+    }
+    auto cleancash = cleancash_config::CleanCashConfig::load(paths.cleancash_path);
+    if (!cleancash) {
+        return refused("Failed to load CleanCash config from {}: {}\n{}\n", paths.cleancash_path.string(),
+                       cleancash.error().message, hint);
+    }
+    auto bindings = load_key_bindings(paths.key_bindings_path);
+    if (!bindings) return refused("{}\n", bindings.error());
+
+    const auto rates = vat_rates::VatRates::load(paths.vat_rates_path);
+    if (!rates) return refused("Invalid VAT rates config at {}: {}\n", paths.vat_rates_path.string(), rates.error());
+    auto groups = extended_product_groups::load(paths.extended_product_groups_path.string(), *rates);
+    if (!groups) {
+        return refused("Invalid product groups config at {}: {}\n", paths.extended_product_groups_path.string(),
+                       groups.error().message);
+    }
+    std::map<std::int32_t, product_group::ProductGroup> groups_by_number;
+    for (auto& group : *groups) groups_by_number.emplace(group.number, std::move(group));
+
+    if (const auto colliding = colliding_physical_key(physical_keys)) {
+        return refused(
+            "Internal error: physical_key scancode {} collides with an existing scancode block - this is a "
+            "keyboard bug, not a config error.\n",
+            *colliding);
+    }
+    auto keymap = physical_keymap::PhysicalKeymap::load(paths.web_keymap_path);
+    if (!keymap) {
+        return refused("Invalid web keymap config at {}: {}\n", paths.web_keymap_path.string(),
+                       keymap.error().message);
+    }
+    const std::string& products = logic->product_lookup.endpoint;
+    if (products != "sqlite" && !is_http_endpoint(products)) {
+        return base::fail(unusable_product_endpoint(paths, products));
+    }
+    auto logo = receipt_logo::ReceiptLogoConfig::load(paths.receipt_logo_path);
+    if (!logo) {
+        return refused("Failed to load receipt logo config from {}: {}\n{}\n", paths.receipt_logo_path.string(),
+                       logo.error().message, hint);
+    }
+    // A missing chart is made by the start itself; one that is there must read.
+    if (const auto chart_text = base::read_text_file(paths.chart_of_accounts_path)) {
+        const auto chart = chart_of_accounts::ChartOfAccounts::parse(*chart_text, paths.chart_of_accounts_path.string());
+        if (!chart) {
+            return refused("Failed to load chart of accounts from {}: {}\n{}\n",
+                           paths.chart_of_accounts_path.string(), chart.error().message, hint);
+        }
+    }
+    if (auto fault = value_documents_fault(paths, logic->value_documents)) return base::fail(std::move(*fault));
+
+    return Settings{std::move(*company),  std::move(*config),       std::move(*control_unit),
+                    std::move(*logic),    std::move(*cleancash),    std::move(*bindings),
+                    std::move(groups_by_number), std::move(*keymap), std::move(*logo)};
 }
 
 }  // namespace
@@ -199,7 +306,25 @@ base::Result<key_bindings::KeyBindings, std::string> load_key_bindings(const std
     return std::move(*bindings);
 }
 
-till::Till build_till(const data_paths::StartupPaths& paths, std::string_view hint) {
+std::optional<std::uint32_t> colliding_physical_key(std::span<const std::uint32_t> scancodes) {
+    for (const std::uint32_t scancode : scancodes) {
+        const bool digit = scancode >= till::code::kDigit0 && scancode <= till::code::kDigit9;
+        const bool modifier = scancode >= till::code::kShift && scancode <= till::code::kCmd;
+        const bool system_key = scancode >= 510 && scancode <= 516;
+        if (digit || scancode == till::code::kDecimalSeparator || modifier || system_key) return scancode;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> settings_fault(const data_paths::StartupPaths& paths, std::string_view hint,
+                                          std::span<const std::uint32_t> physical_keys) {
+    auto settings = read_settings(paths, hint, physical_keys);
+    if (!settings) return std::move(settings).error();
+    return std::nullopt;
+}
+
+till::Till build_till(const data_paths::StartupPaths& paths, std::string_view hint,
+                      std::span<const std::uint32_t> physical_keys) {
     // 1. Counters: the folder, the file, the table and its one row.
     auto counters = counter_store::CounterStore::open(paths.counters_db_path);
     if (!counters) {
@@ -222,80 +347,40 @@ till::Till build_till(const data_paths::StartupPaths& paths, std::string_view hi
               journal.error().message, hint);
     }
 
-    // 3. Who the till is.
-    auto company = company_info::CompanyInfo::load(paths.company_info_path);
-    if (!company) {
-        fatal("Failed to load company info from {}: {}\n{}\n", paths.company_info_path.string(),
-              company.error().message, hint);
-    }
-    auto config = till_config::TillConfig::new_(company->organization.legalName, company->organization.taxID,
-                                                company->posId);
-    if (!config)
-        fatal("Invalid till config from {}: {}\n", paths.company_info_path.string(), config.error().message);
-
-    // 4. The control unit's own settings.
-    auto control_unit = control_unit::ControlUnit::load(paths.control_unit_path);
-    if (!control_unit) {
-        fatal("Failed to load control unit config from {}: {}\n{}\n", paths.control_unit_path.string(),
-              control_unit.error().message, hint);
-    }
+    // 3 to 11, 15, 16 and 19 as far as no store is opened: the settings,
+    // each refusal with its own message. The physical keys are checked
+    // against the other scancode blocks before the keymap is read.
+    auto settings = read_settings(paths, hint, physical_keys);
+    if (!settings) fatal(settings.error());
+    const logic_settings::LogicSettings& logic = settings->logic;
 
     // 5. Only reported here: the till thread installs the printer.
     if (const auto printer = printer_service_config::PrinterServiceConfig::load(paths.printer_service_path)) {
         fmt::print("Printer service configured: {}\n", printer->base_url);
     } else {
         fmt::print(
-            "No printer service configured ({} not found/invalid) - the RECEIPT key will only print to "
-            "stdout.\n",
+            "No printer service configured ({} not found/invalid) - the RECEIPT key hands receipts out "
+            "electronically (text on stdout only).\n",
             paths.printer_service_path.string());
     }
 
     // 6. Logic settings.
-    const auto logic = logic_settings::LogicSettings::load(paths.logic_settings_path);
-    if (!logic)
-        fatal("Invalid logic settings config at {}: {}\n", paths.logic_settings_path.string(),
-              logic.error().message);
-    if (logic->legacy_auto_paper) fmt::print("Receipt distribution: legacy mode (auto-paper, no sluss).\n");
-    if (logic->decimal_places != 0) {
-        fmt::print("Amount entry: decimal mode ({} decimal place(s)).\n", logic->decimal_places);
+    if (logic.legacy_auto_paper) fmt::print("Receipt distribution: legacy mode (auto-paper, no sluss).\n");
+    if (logic.decimal_places != 0) {
+        fmt::print("Amount entry: decimal mode ({} decimal place(s)).\n", logic.decimal_places);
     }
 
     // 7. The control unit: status, then identity, each on a connection of its own.
-    const auto cleancash = cleancash_config::CleanCashConfig::load(paths.cleancash_path);
-    if (!cleancash) {
-        fatal("Failed to load CleanCash config from {}: {}\n{}\n", paths.cleancash_path.string(),
-              cleancash.error().message, hint);
-    }
-    const Identity identity = contact_control_unit(cleancash->websocket_url);
-    if (identity.manufacturing_id) control_unit->serial_number = *identity.manufacturing_id;
-
-    // 8. Key bindings.
-    auto bindings = load_key_bindings(paths.key_bindings_path);
-    if (!bindings) fatal("{}\n", bindings.error());
-
-    // 9. VAT rates and product groups; only the groups are kept.
-    const auto rates = vat_rates::VatRates::load(paths.vat_rates_path);
-    if (!rates) fatal("Invalid VAT rates config at {}: {}\n", paths.vat_rates_path.string(), rates.error());
-    auto groups = extended_product_groups::load(paths.extended_product_groups_path.string(), *rates);
-    if (!groups) {
-        fatal("Invalid product groups config at {}: {}\n", paths.extended_product_groups_path.string(),
-              groups.error().message);
-    }
-    std::map<std::int32_t, product_group::ProductGroup> groups_by_number;
-    for (auto& group : *groups) groups_by_number.emplace(group.number, std::move(group));
-
-    // 10. Physical keyboard.
-    auto keymap = physical_keymap::PhysicalKeymap::load(paths.web_keymap_path);
-    if (!keymap)
-        fatal("Invalid web keymap config at {}: {}\n", paths.web_keymap_path.string(),
-              keymap.error().message);
+    const Identity identity = contact_control_unit(settings->cleancash.websocket_url);
+    if (identity.manufacturing_id) settings->control_unit.serial_number = *identity.manufacturing_id;
 
     // 11. Product register.
-    auto products = open_product_register(paths, logic->product_lookup.endpoint, hint);
+    auto products = open_product_register(paths, logic.product_lookup.endpoint, hint);
 
     // 12. The till, with the open receipt recovered from the journal.
-    auto till = till::Till::new_(std::move(groups_by_number), std::move(*journal), std::move(*counters),
-                                 std::move(*config), std::move(*company), std::move(*control_unit));
+    auto till = till::Till::new_(std::move(settings->groups_by_number), std::move(*journal), std::move(*counters),
+                                 std::move(settings->config), std::move(settings->company),
+                                 std::move(settings->control_unit));
 
     // 13. Journaled before anything later can end the start: a failed write is not fatal.
     journal::JournalEvent identity_event;
@@ -304,19 +389,15 @@ till::Till build_till(const data_paths::StartupPaths& paths, std::string_view hi
     (void)till.journal.record(identity_event);
 
     // 14. Every paid receipt is signed by the unit at this URL.
-    till.control_unit_verifier = cleancash_client::default_verifier(cleancash->websocket_url);
+    till.control_unit_verifier = cleancash_client::default_verifier(settings->cleancash.websocket_url);
 
     // 15. Receipt logo.
-    auto logo = receipt_logo::ReceiptLogoConfig::load(paths.receipt_logo_path);
-    if (!logo) {
-        fatal("Failed to load receipt logo config from {}: {}\n{}\n", paths.receipt_logo_path.string(),
-              logo.error().message, hint);
+    const receipt_logo::ReceiptLogoConfig& logo = settings->logo;
+    if (logo.enabled) {
+        fmt::print("Kvittologga: {} ({}, {} % bredd) - bilden hämtas från skrivaren\n", logo.source,
+                   swedish_align_name(logo.align), logo.width_percent);
     }
-    if (logo->enabled) {
-        fmt::print("Kvittologga: {} ({}, {} % bredd) - bilden hämtas från skrivaren\n", logo->source,
-                   swedish_align_name(logo->align), logo->width_percent);
-    }
-    till.receipt_logo = std::move(*logo);
+    till.receipt_logo = std::move(settings->logo);
 
     // 16. Chart of accounts.
     auto chart = chart_of_accounts::ChartOfAccounts::load_or_create(paths.chart_of_accounts_path);
@@ -330,19 +411,19 @@ till::Till build_till(const data_paths::StartupPaths& paths, std::string_view hi
     till.chart_of_accounts = std::move(*chart);
 
     // 17. Logic flags.
-    till.legacy_auto_paper = logic->legacy_auto_paper;
-    till.change_fund_carry_over = logic->change_fund_carry_over;
-    till.decimal_places = logic->decimal_places;
-    if (logic->service_code) till.service_code = *logic->service_code;
-    if (logic->change_fund_carry_over) fmt::print("Växelkassa: förs över till nästa period vid Z-rapport.\n");
+    till.legacy_auto_paper = logic.legacy_auto_paper;
+    till.change_fund_carry_over = logic.change_fund_carry_over;
+    till.decimal_places = logic.decimal_places;
+    if (logic.service_code) till.service_code = *logic.service_code;
+    if (logic.change_fund_carry_over) fmt::print("Växelkassa: förs över till nästa period vid Z-rapport.\n");
 
     // 18. Bindings, keyboard and products.
-    till.key_bindings = std::move(*bindings);
-    till.scancode_map = std::move(keymap->codes);
+    till.key_bindings = std::move(settings->bindings);
+    till.scancode_map = std::move(settings->keymap.codes);
     till.product_lookup = std::move(products);
 
     // 19. Value documents.
-    till.value_documents = open_value_documents(paths, logic->value_documents, hint);
+    till.value_documents = open_value_documents(paths, logic.value_documents, hint);
     std::fflush(stdout);
     return till;
 }

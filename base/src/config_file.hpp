@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/src/file_io.hpp"
 #include "base/src/json_strict.hpp"
 #include "base/src/result.hpp"
 
@@ -39,7 +40,9 @@ std::string compact_json(const nlohmann::ordered_json& value);
 std::string compact_json(const nlohmann::json& value);
 
 // The settings file written atomically (see write_file_atomic); 0600 for secrets.
-Status write_json_file(const std::filesystem::path& path, const nlohmann::ordered_json& value, mode_t mode = 0644);
-Status write_json_file(const std::filesystem::path& path, const nlohmann::json& value, mode_t mode = 0644);
+Status write_json_file(const std::filesystem::path& path, const nlohmann::ordered_json& value,
+                       mode_t mode = kSharedFileMode);
+Status write_json_file(const std::filesystem::path& path, const nlohmann::json& value,
+                       mode_t mode = kSharedFileMode);
 
 }  // namespace base

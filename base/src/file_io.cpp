@@ -265,6 +265,24 @@ Status write_files_atomic(std::span<const StagedFile> files) {
     return {};
 }
 
+Status create_folders(const std::filesystem::path& path, mode_t mode) {
+    if (path.empty()) return {};
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return {};
+        return fail(Error{fmt::format("{}: {}", path.string(), system_text(ENOTDIR))});
+    }
+    // "a/b/" names the folder b: its parent is "a".
+    const auto folder = path.has_filename() ? path : path.parent_path();
+    if (folder.has_parent_path() && folder.parent_path() != folder) {
+        if (auto above = create_folders(folder.parent_path(), mode); !above) return above;
+    }
+    if (::mkdir(folder.c_str(), mode) != 0 && errno != EEXIST) {
+        return fail(Error{fmt::format("{}: {}", folder.string(), system_text(errno))});
+    }
+    return {};
+}
+
 Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
     auto replaced = replace_file_atomic(path, bytes, mode);
     if (!replaced) return fail(Error{std::move(replaced).error().message});

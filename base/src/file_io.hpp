@@ -13,6 +13,11 @@
 
 namespace base {
 
+// What the programs create in a shop's data directory and archives is the
+// owner's and the group's alone, whatever the umask lets through.
+inline constexpr mode_t kSharedFileMode = 0640;
+inline constexpr mode_t kSharedFolderMode = 0750;
+
 struct FileError {
     bool not_found = false;  // the file does not exist: many loaders fall back on defaults then
     std::string message;     // the system's text ("No such file or directory", ...)
@@ -63,13 +68,18 @@ struct AtomicWriteError {
 // file is renamed over the old one before the folder itself is forced to disk.
 // A failure removes the temporary file.
 Result<void, AtomicWriteError> replace_file_atomic(const std::filesystem::path& path, std::string_view bytes,
-                                                   mode_t mode = 0644);
+                                                   mode_t mode = kSharedFileMode);
+
+// Makes `path` and any missing folder above it with `mode` (the umask may
+// narrow it); folders already there keep the mode they have. The error names
+// the folder that could not be made.
+Status create_folders(const std::filesystem::path& path, mode_t mode = kSharedFolderMode);
 
 // The two steps of replace_file_atomic, for a caller that checks the new file
 // before it takes the old one's place: the bytes in a new temporary file
 // beside `path`, forced to disk (its path; a failure removes it), ...
 Result<std::filesystem::path, AtomicWriteError> write_temporary_beside(const std::filesystem::path& path,
-                                                                      std::string_view bytes, mode_t mode = 0644);
+                                                                      std::string_view bytes, mode_t mode = kSharedFileMode);
 // ... and that file renamed over `path`, then the folder forced to disk. A
 // failure removes the temporary file.
 Result<void, AtomicWriteError> rename_over(const std::filesystem::path& temporary, const std::filesystem::path& path);
@@ -82,16 +92,16 @@ using ByteSink = std::function<Status(std::string_view bytes)>;
 // Either way nothing but the whole new file ever stands at `path`.
 Result<void, AtomicWriteError> replace_file_atomic_streamed(const std::filesystem::path& path,
                                                             const std::function<Status(const ByteSink&)>& produce,
-                                                            mode_t mode = 0644);
+                                                            mode_t mode = kSharedFileMode);
 
 // The same with the plain error.
-Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes, mode_t mode = 0644);
+Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes, mode_t mode = kSharedFileMode);
 
 // One file of an edit that changes several at once.
 struct StagedFile {
     std::filesystem::path path;
     std::string bytes;
-    mode_t mode = 0644;
+    mode_t mode = kSharedFileMode;
 };
 
 // Replaces several files as write_file_atomic does, with the steps staged so

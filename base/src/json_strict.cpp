@@ -172,6 +172,7 @@ private:
             if (digits() == 0) return i_ < s_.size() ? error_at_peek("invalid number") : error("EOF while parsing a value");
         }
         const std::string_view raw = s_.substr(start, i_ - start);
+        v.written_whole = integral;
         if (integral) {
             const bool negative = raw.front() == '-';
             const std::string_view magnitude = negative ? raw.substr(1) : raw;

@@ -37,6 +37,9 @@ struct Value {
     // value is `negative ? -magnitude : magnitude`. Larger ones are Float.
     bool negative = false;
     std::uint64_t magnitude = 0;
+    // A number written without fraction or exponent, whether or not it fits
+    // 64 bits: an integer too large for `magnitude` is still told apart from 2.0 or 1e1.
+    bool written_whole = false;
     double number = 0;
     std::string text;  // a string's value
     std::vector<Value> items;

@@ -71,9 +71,9 @@ base::Result<PngSize, std::string> store_png(const std::filesystem::path& dir, s
     if (auto valid = validate_id(id); !valid) return base::fail(std::move(valid).error());
     const auto size = inspect_png(bytes);
     if (!size) return size;
-    std::error_code error;
-    std::filesystem::create_directories(dir, error);
-    if (error) return base::fail(fmt::format("could not create asset directory: {}", error.message()));
+    if (auto made = base::create_folders(dir); !made) {
+        return base::fail(fmt::format("could not create asset directory: {}", made.error().message));
+    }
     const auto file = asset_file(dir, id);
     if (folder_bounds::leads_outside(dir, file)) {
         return base::fail(fmt::format("could not write asset: {}: {}", file.string(), outside));

@@ -126,9 +126,7 @@ base::Result<fs::path, std::string> store(const fs::path& export_dir, std::strin
     if (bytes.size() > max_file_bytes) return base::fail(fmt::format("file is larger than {} bytes", max_file_bytes));
     if (bytes.empty()) return base::fail(std::string("refusing to store an empty file"));
     const auto folder = export_dir / voucher;
-    std::error_code error;
-    fs::create_directories(folder, error);
-    if (error) return base::fail(failure(folder, error.message()));
+    if (auto made = base::create_folders(folder); !made) return base::fail(std::move(made).error().message);
     auto file = folder / name;
     if (folder_bounds::leads_outside(export_dir, file)) return base::fail(outside(file));
     // Through a temporary file: a crash or a full disk never leaves half a
@@ -210,8 +208,7 @@ base::Result<Migration, std::string> migrate_flat_files(const fs::path& export_d
     std::set<std::string> vouchers;
     for (const auto& file : flat) {
         const auto folder = export_dir / file.stem;
-        fs::create_directories(folder, error);
-        if (error) return base::fail(failure(folder, error.message()));
+        if (auto made = base::create_folders(folder); !made) return base::fail(std::move(made).error().message);
         const auto source = export_dir / file.name;
         const auto target = folder / migrated_name(file.extension);
         const auto moved = move_without_replacing(source, target);

@@ -38,6 +38,39 @@ TEST(atomic_write, secrets_are_created_with_the_given_mode) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+// Mode of `path`, or -1 when it cannot be read.
+int mode_of(const std::filesystem::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
+}
+
+// Whatever the umask lets through, what the programs write and make for the
+// shop is the owner's and the group's alone; folders already there keep theirs.
+TEST(atomic_write, files_and_folders_are_the_owners_and_the_groups_alone) {
+    TempDir dir;
+    const mode_t old_mask = ::umask(0);
+    const auto json = dir.path() / "config" / "vat_rates.json";
+    std::filesystem::create_directories(json.parent_path());
+    const bool wrote_json = base::write_json_file(json, nlohmann::json::object()).ok();
+    const bool wrote_file = base::write_file_atomic(dir.path() / "voucher_z000001.si", "#FLAGGA 0").ok();
+    const auto folders = base::create_folders(dir.path() / "export" / "kassa-1_voucher_z000001");
+    ::chmod(dir.path().c_str(), 0700);
+    const auto again = base::create_folders(dir.path() / "export/");
+    const auto on_a_file = base::create_folders(dir.path() / "voucher_z000001.si" / "x");
+    ::umask(old_mask);
+    EXPECT_TRUE(wrote_json);
+    EXPECT_TRUE(wrote_file);
+    EXPECT_EQ(mode_of(json), 0640);
+    EXPECT_EQ(mode_of(dir.path() / "voucher_z000001.si"), 0640);
+    ASSERT_TRUE(folders) << folders.error().message;
+    EXPECT_EQ(mode_of(dir.path() / "export"), 0750);
+    EXPECT_EQ(mode_of(dir.path() / "export" / "kassa-1_voucher_z000001"), 0750);
+    EXPECT_TRUE(again);
+    EXPECT_EQ(mode_of(dir.path()), 0700);
+    ASSERT_FALSE(on_a_file);
+    EXPECT_EQ(on_a_file.error().message, (dir.path() / "voucher_z000001.si").string() + ": Not a directory");
+}
+
 TEST(atomic_write, a_failed_write_leaves_the_old_file_whole) {
     TempDir dir;
     // The target is a non-empty folder: the rename over it fails after the

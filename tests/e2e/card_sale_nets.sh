@@ -44,6 +44,7 @@ spaces11='           '
 cat >script.json <<JSON
 {"connect": "127.0.0.1:$nets_port",
  "steps": [
+  {"send": ""}, {"expect": ""},
   {"expect": "Q${zeros26}000000025000${spaces11}0${spaces11}"},
   {"send": "A0 0S\u00e4tt i kortet"}, {"expect": "[00]"},
   {"wait_for_file": "$T/go"},
@@ -60,13 +61,13 @@ for _ in $(seq 400); do
     [ -s data/card_terminals_seen.json ] && break
     sleep 0.05
 done
-seen=$(jq -c '.sightings | to_entries[] | select(.key | startswith("nets:127.0.0.1:")) | .value | [.kind, .detail]' \
+seen=$(jq -c '.sightings | to_entries[] | select(.key == "nets:127.0.0.1") | .value | [.kind, .detail]' \
     data/card_terminals_seen.json 2>/dev/null || true)
 [ "$seen" = '["nets","ansluten till kassan"]' ] ||
     fail "the terminal's contact was not recorded: $(cat data/card_terminals_seen.json 2>&1)"
 
 echo "== 25:00 on the coffee group, then the card key"
-for scancode in 202 205 200 200 5000; do key "$scancode" >/dev/null; done
+for scancode in 202 205 5000; do key "$scancode" >/dev/null; done
 post_key 214 make >/dev/null
 post_key 214 break >paid.json &
 pids+=("$!")

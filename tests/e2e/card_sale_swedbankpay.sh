@@ -54,7 +54,7 @@ grep -qxF "Kortterminal (Swedbank Pay) på http://127.0.0.1:$F, POIID P1, skärm
     fail "no terminal line: $(cat out.log err.log)"
 
 echo "== 25:00 on the coffee button, by card; the terminal holds the payment"
-for code in 202 205 200 200 5000; do key "$code" >/dev/null; done
+for code in 202 205 5000; do key "$code" >/dev/null; done
 post_key 214 make >/dev/null
 post_key 214 break >held.json &
 pids+=("$!")

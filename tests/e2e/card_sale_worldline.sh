@@ -49,7 +49,7 @@ grep -qxF "Kortterminal (Worldline) på http://127.0.0.1:$F/api/v2" out.log || f
 ! grep -qF hemlig out.log err.log || fail "the secret key was printed"
 
 echo "== 25:00 on the coffee button, paid by card"
-for code in 202 205 200 200 5000; do key "$code" >/dev/null; done
+for code in 202 205 5000; do key "$code" >/dev/null; done
 paid=$(key 214)
 [ "$(payload last_error "$paid")" = "<null>" ] || fail "after the card key: $paid"
 

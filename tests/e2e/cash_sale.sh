@@ -40,7 +40,7 @@ echo "== the browser's files and the bound WebSocket port"
 info=$(curl -s --max-time 10 "http://127.0.0.1:$http_port/server_info.json")
 ws_port=$(jq -r .ws_port <<<"$info")
 [ "$ws_port" -gt 0 ] || fail "server_info.json names no bound port: $info"
-[ "$info" = "{\"ws_port\":$ws_port,\"decimal_places\":0,\"key_sound\":{\"click\":true,\"error\":true,\"volume\":0.3}}" ] ||
+[ "$info" = "{\"ws_port\":$ws_port,\"decimal_places\":2,\"key_sound\":{\"click\":true,\"error\":true,\"volume\":0.3}}" ] ||
     fail "server_info.json is $info"
 for path in / /config/web_keymap.json; do
     status=$(curl -s -o /dev/null -w '%{http_code}' --max-time 10 "http://127.0.0.1:$http_port$path")
@@ -48,7 +48,7 @@ for path in / /config/web_keymap.json; do
 done
 
 echo "== 25:00 on the coffee button (group 1)"
-node "$here/till_keys.js" "ws://127.0.0.1:$ws_port/" 202 205 200 200 5000 >states.log || fail "the ws client failed"
+node "$here/till_keys.js" "ws://127.0.0.1:$ws_port/" 202 205 5000 >states.log || fail "the ws client failed"
 first=$(head -n1 states.log)
 [ "$(payload mode "$first")" = price ] || fail "the first state is $first"
 line=$(tail -n1 states.log)
@@ -56,7 +56,7 @@ line=$(tail -n1 states.log)
     fail "after the group button: $line"
 
 echo "== cash on 30:00 typed: the control unit signs, the receipt waits to be handed out"
-node "$here/till_keys.js" "ws://127.0.0.1:$ws_port/" 203 200 200 200 >/dev/null || fail "the ws client failed"
+node "$here/till_keys.js" "ws://127.0.0.1:$ws_port/" 203 200 >/dev/null || fail "the ws client failed"
 post_key 211 make >/dev/null
 paid=$(post_key 211 break)
 [ "$(payload last_error "$paid")" = "<null>" ] || fail "after cash: $paid"
@@ -88,7 +88,7 @@ od -An -tx1 -v printer.bin | tr -d '\n' | grep -q ' 1d 76 30 00' || fail "the pr
 
 echo "== the control unit goes away: the next payment asks, No returns to price entry"
 kill -KILL "$shop_bridge_pid"
-node "$here/till_keys.js" "ws://127.0.0.1:$ws_port/" 202 205 200 200 5000 >/dev/null || fail "the ws client failed"
+node "$here/till_keys.js" "ws://127.0.0.1:$ws_port/" 202 205 5000 >/dev/null || fail "the ws client failed"
 post_key 211 make >/dev/null
 asked=$(post_key 211 break)
 [ "$(payload mode "$asked")" = awaiting_confirmation ] || fail "after cash: $asked"

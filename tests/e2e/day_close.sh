@@ -54,7 +54,7 @@ start_till "$morvane" data
 wait_for_control_unit
 
 echo "== a cash sale of 25:00"
-for code in 202 205 200 200 5000 211; do paid=$(key "$code"); done
+for code in 202 205 5000 211; do paid=$(key "$code"); done
 [ "$(payload last_error "$paid")" = "<null>" ] || fail "after cash: $paid"
 
 echo "== the Z report"

@@ -66,8 +66,6 @@ mount --bind ro/journal ro/journal
 mount -o remount,bind,ro ro/journal
 key 202 >/dev/null
 key 205 >/dev/null
-key 200 >/dev/null
-key 200 >/dev/null
 asked=$(key 5000)
 expect_reason "$asked" "Read-only file system" "after the group key"
 grep -qE '^VARNING: Journalen kunde inte skrivas: .*journal_z000001\.ndjson: Read-only file system$' ro.err ||

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -121,12 +122,58 @@ TEST(data_dir_lock, the_refusal_names_the_holder_or_the_reason) {
 
 TEST(data_dir_lock, a_till_that_cannot_lock_ends_with_the_reason) {
     TempDir dir;
-    const fs::path file = dir.write("plain_file", "x");
+    const fs::path data = sample_data_copy(dir);
+    dir.write("data/journal", "x");
     const auto run = testing_support::run_command(
         fmt::format("{} --data-dir {} --http 127.0.0.1:0 --ws 127.0.0.1:0 2>&1", MORVANE_PROGRAM,
-                    testing_support::shell_quoted(file.string())));
+                    testing_support::shell_quoted(data.string())));
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.output, fmt::format("Datamappen {} kan inte låsas: Not a directory\n", file.string()));
+    const std::string refusal = fmt::format("Datamappen {} kan inte låsas: Not a directory\n", data.string());
+    EXPECT_TRUE(run.output.ends_with(refusal)) << run.output;
+}
+
+// A start refused by what it reads leaves the folder as it found it: no
+// journal folder, no lock file, no counters.db.
+TEST(data_dir_lock, a_refused_start_leaves_nothing_behind) {
+    struct Case {
+        const char* name;
+        std::function<fs::path(const TempDir&)> folder;
+        const char* arguments;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {"started in a folder that is no data directory",
+         [](const TempDir& dir) {
+             fs::create_directories(dir.path() / "somewhere");
+             return dir.path() / "somewhere";
+         },
+         "--http --ws", "Invalid panel layout config at "},
+        {"broken logic settings",
+         [](const TempDir& dir) {
+             const fs::path data = sample_data_copy(dir);
+             dir.write("data/config/logic_settings.json", R"({"amount_entry": {"decimal_places": -1}})");
+             return data;
+         },
+         "--http 127.0.0.1:0 --ws 127.0.0.1:0", "Invalid logic settings config at "},
+        {"broken keymap",
+         [](const TempDir& dir) {
+             const fs::path data = sample_data_copy(dir);
+             dir.write("data/config/web_keymap.json", R"({"PAY": "KeyQ"})");
+             return data;
+         },
+         "--http 127.0.0.1:0 --ws 127.0.0.1:0", "Invalid web keymap config at "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const fs::path folder = c.folder(dir);
+        const auto before = TempDir::tree(folder);
+        const auto run = testing_support::run_command(fmt::format(
+            "cd {} && {} {} 2>&1", testing_support::shell_quoted(folder.string()), MORVANE_PROGRAM, c.arguments));
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
+        EXPECT_EQ(TempDir::tree(folder), before) << run.output;
+    }
 }
 
 }  // namespace

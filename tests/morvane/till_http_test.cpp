@@ -10,14 +10,15 @@
 
 #include <fmt/format.h>
 
-#include "src/bin/morvane/http.hpp"
 #include "base/src/config_file.hpp"
+#include "src/bin/morvane/http.hpp"
 #include "src/bin/morvane/json.hpp"
 #include "src/bin/morvane/kort.hpp"
 #include "src/tcp.hpp"
 #include "tests/morvane/test_till.hpp"
 #include "tests/support/command.hpp"
 #include "tests/support/loopback.hpp"
+#include "tests/support/odd_heads.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace {
@@ -376,6 +377,102 @@ TEST_F(till_http, a_post_from_another_sites_page_is_refused) {
     // Without Origin (the printer service, curl) the request passes.
     out = curl(body + server->url("/select_tab"));
     EXPECT_EQ(parse_answer(out).status_line, "HTTP/1.1 200 OK") << out;
+}
+
+// The till's HTTP API against a foreign page: heads a fetch can send, names
+// rebound at the till, pictures that carry script.
+class hostile_till_web : public till_http {};
+
+TEST_F(hostile_till_web, odd_heads_hide_no_origin_and_reach_no_command) {
+    start();
+    const std::string body = R"({"tab_index":1})";
+    const std::string own = "http://127.0.0.1:" + std::to_string(server->port());
+    std::size_t commands = 0;
+    for (const auto& odd : testing_support::odd_heads()) {
+        for (const std::string& origin : {std::string("http://evil.example"), own, std::string()}) {
+            const std::string origin_line = origin.empty() ? "" : "Origin: " + origin + "\r\n";
+            const auto a = ask(fmt::format(
+                "POST /select_tab HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n{}{}Content-Length: {}\r\n\r\n{}",
+                server->port(), odd.lines, origin_line, body.size(), body));
+            const std::string expected = odd.refused                       ? "HTTP/1.1 400 Bad Request"
+                                         : origin == "http://evil.example" ? "HTTP/1.1 403 Error"
+                                                                           : kOk;
+            EXPECT_EQ(a.status_line, expected) << odd.what << " " << origin;
+            if (a.status_line == kOk) ++commands;
+            EXPECT_EQ(till.handled(), commands) << odd.what << " " << origin;
+        }
+    }
+}
+
+TEST_F(hostile_till_web, only_a_host_naming_the_till_is_answered) {
+    dir.write("config/key_bindings.json", "[1]");
+    start();
+    const std::string port = std::to_string(server->port());
+    char name[256] = {};
+    ::gethostname(name, sizeof name - 1);
+    const std::string host_name = name;
+    const std::string refused = R"({"error":"host not allowed"})";
+    for (const std::string path :
+         {"/state", "/terminal_display", "/config/key_bindings.json", "/", "/server_info.json"}) {
+        for (const std::string& host :
+             {"evil.example:" + port, "127.0.0.1.nip.io:" + port, "203.0.113.9:" + port, "0.0.0.0:" + port}) {
+            const auto a = ask(fmt::format("GET {} HTTP/1.1\r\nHost: {}\r\n\r\n", path, host));
+            EXPECT_EQ(a.status_line, "HTTP/1.1 403 Error") << path << " " << host;
+            EXPECT_EQ(a.body, refused) << path << " " << host;
+        }
+        for (const std::string& host :
+             {"127.0.0.1:" + port, "localhost:" + port, "[::1]:" + port, host_name + ":" + port,
+              host_name.substr(0, host_name.find('.')) + ".local:" + port}) {
+            EXPECT_EQ(ask(fmt::format("GET {} HTTP/1.1\r\nHost: {}\r\n\r\n", path, host)).status_line, kOk)
+                << path << " " << host;
+        }
+        // The till's own peers (the printer service, scripts) may send no Host.
+        EXPECT_EQ(ask(fmt::format("GET {} HTTP/1.0\r\n\r\n", path)).status_line, kOk) << path;
+    }
+    const auto handled = till.handled();
+    const auto a =
+        ask(fmt::format("POST /select_tab HTTP/1.1\r\nHost: evil.example:{}\r\nContent-Length: 15\r\n\r\n"
+                        R"({{"tab_index":1}})",
+                        port));
+    EXPECT_EQ(a.status_line, "HTTP/1.1 403 Error");
+    EXPECT_EQ(till.handled(), handled);
+
+    // A page from the till's own .local name, or the name it listens on, is the till's page.
+    server.reset();
+    server.emplace(HttpContext{.web_client_dir = dir.path() / "web_client",
+                               .config_dir = dir.path() / "config",
+                               .till = till.sender(),
+                               .server_info = "{}",
+                               .canceller = nullptr,
+                               .keymap = {},
+                               .own_names = {"kassa.butik.lan:8090"}});
+    const std::string local =
+        host_name.substr(0, host_name.find('.')) + ".local:" + std::to_string(server->port());
+    const std::string lan = "kassa.butik.lan:" + std::to_string(server->port());
+    for (const auto& host : {local, lan}) {
+        const auto posted =
+            ask(fmt::format("POST /select_tab HTTP/1.1\r\nHost: {}\r\nOrigin: http://{}\r\n"
+                            "Content-Length: 15\r\n\r\n{{\"tab_index\":1}}",
+                            host, host));
+        EXPECT_EQ(posted.status_line, kOk) << host;
+    }
+}
+
+TEST_F(hostile_till_web, button_images_are_served_as_data_only) {
+    dir.write("config/button_images/kaffe.svg",
+              R"(<svg xmlns="http://www.w3.org/2000/svg"><script>fetch('/key_press')</script></svg>)");
+    start();
+    for (const std::string name : {"kaffe.svg", "kaffe.png"}) {
+        const std::string raw =
+            testing_support::exchange(server->port(), get("/config/button_images/" + name));
+        const std::string head = raw.substr(0, raw.find("\r\n\r\n"));
+        EXPECT_TRUE(head.starts_with(kOk)) << head;
+        EXPECT_NE(head.find("\r\nContent-Security-Policy: sandbox\r\n"), std::string::npos) << head;
+        EXPECT_NE(head.find("\r\nX-Content-Type-Options: nosniff"), std::string::npos) << head;
+    }
+    // The panel's own files are not pictures: they keep the plain head.
+    const std::string raw = testing_support::exchange(server->port(), get("/config/key_bindings.json"));
+    EXPECT_EQ(raw.find("Content-Security-Policy"), std::string::npos) << raw;
 }
 
 }  // namespace

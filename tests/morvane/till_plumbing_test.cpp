@@ -338,6 +338,7 @@ class till_plumbing_card : public ::testing::Test {
         std::optional<tovarn::nets_terminal::TerminalLink> nets;
         std::optional<samport::SamportConfig> worldline;
         std::optional<tovarn::swedbankpay::SwedbankPayConfig> swedbankpay;
+        std::optional<std::string> card_off;  // why the Nets link did not start
         std::string out;
         std::string err;
     };
@@ -348,7 +349,11 @@ class till_plumbing_card : public ::testing::Test {
         Wiring w;
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
-        w.nets = morvane::kort::start_card_terminal(file, registry);
+        if (auto nets = morvane::kort::start_card_terminal(file, registry)) {
+            w.nets = std::move(*nets);
+        } else {
+            w.card_off = std::move(nets).error();
+        }
         w.worldline = morvane::kort::worldline_processor(file);
         w.swedbankpay = morvane::kort::swedbankpay_processor(file);
         w.out = testing::internal::GetCapturedStdout();
@@ -365,6 +370,7 @@ TEST_F(till_plumbing_card, no_provider_gives_nothing_and_says_nothing) {
         EXPECT_FALSE(w.nets);
         EXPECT_FALSE(w.worldline);
         EXPECT_FALSE(w.swedbankpay);
+        EXPECT_FALSE(w.card_off);
         EXPECT_EQ(w.out, "");
         EXPECT_EQ(w.err, "");
     }
@@ -377,6 +383,8 @@ TEST_F(till_plumbing_card, a_broken_file_is_reported_once) {
     EXPECT_EQ(w.err, "! Ogiltig kortbetalningskonfiguration: " + file.string() +
                          ": EOF while parsing an object at line 1 column 28 - kortbetalning avstängd.\n")
         << w.err;
+    EXPECT_EQ(w.card_off, "ogiltig kortbetalningskonfiguration: " + file.string() +
+                              ": EOF while parsing an object at line 1 column 28");
 }
 
 TEST_F(till_plumbing_card, swedbankpay_takes_its_sale_id_and_listen_address_only_from_the_file) {
@@ -414,6 +422,8 @@ TEST_F(till_plumbing_card, nets_and_worldline_say_why_card_payment_is_off) {
     EXPECT_EQ(w.out, "");
     EXPECT_EQ(w.err, "! kunde inte lyssna på " + address +
                          " för kortterminalen: Address already in use - kortbetalning avstängd.\n");
+    // The card key tells the operator the same.
+    EXPECT_EQ(w.card_off, "kunde inte lyssna på " + address + " för kortterminalen: Address already in use");
 
     w = wire(R"({"provider":"worldline","terminal":"https://10.0.0.5/api/v2"})");
     EXPECT_FALSE(w.worldline);

@@ -8,6 +8,7 @@
 #include <stop_token>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "src/bin/morvane/json.hpp"
 #include "src/bin/morvane/till_command.hpp"
@@ -17,6 +18,7 @@
 #include "src/tcp.hpp"
 #include "tests/morvane/test_till.hpp"
 #include "tests/support/child_process.hpp"
+#include "tests/support/loopback.hpp"
 #include "tests/support/stderr_capture.hpp"
 
 namespace {
@@ -265,6 +267,47 @@ TEST_F(till_ws, only_the_page_of_the_till_may_connect) {
         << err;
     EXPECT_NE(err.find("[WS] handshake failed: Origin http://127.0.0.1:9999 refused\n"), std::string::npos)
         << err;
+}
+
+// The upgrade as a page of a name rebound at the till sends it.
+class hostile_till_ws : public till_ws {
+  protected:
+    // The status line of the answer to an upgrade asked with this Host.
+    std::string upgrade_with_host(const std::string& host) {
+        auto s = testing_support::connect_loopback(tovarn::tcp::local_port(listener_).value());
+        if (!s) return "<no connection>";
+        testing_support::send_all(s.fd(), "GET / HTTP/1.1\r\nHost: " + host +
+                                              "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                                              "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                                              "Sec-WebSocket-Version: 13\r\n\r\n");
+        std::string answer;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        char buffer[512];
+        while (answer.find("\r\n") == std::string::npos &&
+               testing_support::ready_before(s.fd(), POLLIN, deadline)) {
+            const ssize_t n = ::recv(s.fd(), buffer, sizeof buffer, 0);
+            if (n <= 0) break;
+            answer.append(buffer, static_cast<std::size_t>(n));
+        }
+        return answer.substr(0, answer.find("\r\n"));
+    }
+};
+
+TEST_F(hostile_till_ws, only_a_host_naming_the_till_may_upgrade) {
+    const std::string port = std::to_string(tovarn::tcp::local_port(listener_).value());
+    const std::vector<std::string> foreign = {"evil.example:" + port, "127.0.0.1.nip.io:" + port,
+                                              "203.0.113.9:" + port};
+    for (const auto& host : foreign) EXPECT_EQ(upgrade_with_host(host), "HTTP/1.1 403 Forbidden") << host;
+    // The refusal is logged once its answer is written.
+    for (const auto& host : foreign) {
+        const std::string line = "[WS] handshake failed: Host " + host + " refused";
+        for (int i = 0; i < 400 && stderr_.count(line) == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_EQ(stderr_.count(line), 1u) << stderr_.text();
+    }
+    for (const std::string& host : {"127.0.0.1:" + port, "localhost:" + port}) {
+        EXPECT_EQ(upgrade_with_host(host), "HTTP/1.1 101 Switching Protocols") << host;
+    }
 }
 
 TEST_F(till_ws, a_browser_that_stops_reading_is_dropped_and_the_others_go_on) {

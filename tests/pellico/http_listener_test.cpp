@@ -17,6 +17,7 @@
 #include "tests/pellico/async_runner.hpp"
 #include "tests/support/http_test_server.hpp"
 #include "tests/support/loopback.hpp"
+#include "tests/support/odd_heads.hpp"
 
 namespace {
 
@@ -46,6 +47,11 @@ class http_listener : public ::testing::Test {
                     201, "application/octet-stream", request.body, {{"X-Path", request.target}}};
             },
             10);
+        router->route("POST", "/origin", [this](Request request) -> asio::awaitable<Response> {
+            ++origins_asked;
+            const auto* origin = request.find_header("origin");
+            co_return Response::text(200, origin == nullptr ? "no origin" : *origin);
+        });
         router->route("GET", "/big", [](Request) -> asio::awaitable<Response> {
             co_return Response::text(200, std::string(big_answer, 'x'));
         });
@@ -68,6 +74,7 @@ class http_listener : public ::testing::Test {
     pellico_test::AsyncRunner runner;
     std::uint16_t port = 0;
     std::atomic<int> handled{0};
+    std::atomic<int> origins_asked{0};  // requests that reached POST /origin
     // The sockets of the /held route, kept open until the test ends.
     std::mutex held_mutex;
     std::vector<asio::ip::tcp::socket> held;
@@ -248,6 +255,35 @@ TEST(http_listener_drain, StopsAcceptingAndCountsAnswersInFlightWithoutEndingThe
     EXPECT_NE(answer.get().find("\r\n\r\ndone"), std::string::npos);
     EXPECT_TRUE(within_ten_seconds([&] { return drain->answering() == 0; })) << "the answer stayed counted";
     EXPECT_FALSE(*ended) << "the server ended when its acceptor was closed by the drain";
+}
+
+// The printer service's own listener against the heads a foreign page's
+// fetch can send: every header is read whatever bytes its value holds, or the
+// request is refused whole before any route runs.
+class hostile_printer_heads : public http_listener {};
+
+TEST_F(hostile_printer_heads, odd_heads_hide_no_origin_and_reach_no_route) {
+    int ran = 0;
+    for (const auto& odd : testing_support::odd_heads()) {
+        for (const std::string& origin : {std::string("http://evil.example"), std::string()}) {
+            const std::string origin_line = origin.empty() ? "" : "Origin: " + origin + "\r\n";
+            const auto answer = exchange(port,
+                                         "POST /origin HTTP/1.1\r\nHost: 127.0.0.1\r\n" + odd.lines +
+                                             origin_line + "Content-Length: 0\r\n\r\n",
+                                         true);
+            const std::string status_line = answer.substr(0, answer.find("\r\n"));
+            // Beast's parser refuses control characters and joins a folded
+            // line to the one before: both sound, as long as the Origin is
+            // seen whenever the route runs.
+            if (odd.obs_text || status_line != "HTTP/1.1 400 Bad Request") {
+                EXPECT_EQ(status_line, "HTTP/1.1 200 OK") << odd.what << " " << origin;
+                ++ran;
+                EXPECT_TRUE(answer.ends_with("\r\n\r\n" + (origin.empty() ? "no origin" : origin)))
+                    << odd.what << ": " << answer;
+            }
+            EXPECT_EQ(origins_asked, ran) << odd.what << " " << origin;
+        }
+    }
 }
 
 }  // namespace

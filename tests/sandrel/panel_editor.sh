@@ -27,7 +27,7 @@ echo "== the fixed keys as listed"
 call GET /panel_state
 [ "$code" = 200 ] || fail "/panel_state: $code $body"
 ids=$(jq -c '[.positions[].id]' <<<"$body")
-expected_ids='["num0","num1","num2","num3","num4","num5","num6","num7","num8","num9","subtotal","pay","cancel","pay-card","pay-swish","yes","no","x-report","z-report","journal-print","receipt","tab-select","pos-c","pos-g2","pos-h3-1"]'
+expected_ids='["num0","num1","num2","num3","num4","num5","num6","num7","num8","num9","subtotal","pay","cancel","pay-card","pay-swish","yes","no","x-report","z-report","journal-print","receipt","tab-select","pos-c","pos-g2","pos-h3-1","pos-h3-2","pos-h3-3"]'
 [ "$ids" = "$expected_ids" ] || fail "listed $ids"
 [ "$(state_of num5)" = '{"id":"num5","label":"5","position":null,"scancode":205,"current":null,"concept":null}' ] ||
     fail "num5: $(state_of num5)"

@@ -4,11 +4,15 @@
 # refused every change; the shop's administrator changes products with the
 # password. products.db is checked with sqlite3.
 #
-# Usage: pair.sh -- remote_products.sh SANDREL PRODUCT_REGISTER_CLIENT
+# A product migrated from the register's older form, whose SKU is its old
+# 25-character barcode, sells at a till program on the other machine.
+#
+# Usage: pair.sh -- remote_products.sh SANDREL PRODUCT_REGISTER_CLIENT MORVANE
 set -euo pipefail
 
 source "$(dirname "$0")/program.sh"
 client=$(realpath "$2")
+morvane=$(realpath "$3")
 
 P=18094
 shop=$T/shop
@@ -68,4 +72,40 @@ same "delete" "$(admin -u admin:pw -X DELETE "$base/products/K1")" '200
 {"ok":true}'
 same "barcodes after" "$(count "product_barcodes where sku = 'K1'")" 0
 same "list after" "$(till list)" "$bok"
+
+echo "== a migrated product with a 25-character code sells at the other machine's till"
+old_shop=$T/old_shop
+code=7310865004703000000000001
+mkdir -p "$old_shop/config"
+sqlite3 "$old_shop/products.db" "create table products (barcode text primary key, product_group_number integer,
+    name text, sale_price_minor integer, purchase_price_minor integer, vat_rate real, discountable integer);
+    insert into products values ('$code', 1, 'Gammal bryggare', 1500, 1000, 0.12, 1);"
+start old --data-dir "$old_shop" --http "198.18.5.17:$((P + 1))"
+wait_for $((P + 1))
+old_base=http://198.18.5.17:$((P + 1))
+migrated=$(ip netns exec "$VEXO_PEER_NETNS" "$client" "$old_base" barcode "$code")
+same "the migrated product" "$(jq -r '[.sku, .name, (.barcodes | join(","))] | join("|")' <<<"$migrated")" \
+    "$code|Gammal bryggare|$code"
+
+remote=$T/remote_till
+cp -r "$here/../../examples/data" "$remote"
+rm -rf "$remote/journal" "$remote"/*.db "$remote/config/printer_service.json"
+printf '{"product_lookup": {"endpoint": "%s"}}' "$old_base" >"$remote/config/logic_settings.json"
+till_port=18096
+ip netns exec "$VEXO_PEER_NETNS" "$morvane" --data-dir "$remote" --http "127.0.0.1:$till_port" \
+    --ws 127.0.0.1:0 >"$T/remote_till.out" 2>"$T/remote_till.err" &
+pids+=("$!")
+at_till() { ip netns exec "$VEXO_PEER_NETNS" curl -s --noproxy '*' --max-time 20 "$@"; }
+for _ in $(seq 400); do
+    grep -qxF "Static client + config -> http://127.0.0.1:$till_port" "$T/remote_till.out" && break
+    sleep 0.05
+done
+grep -qxF "Static client + config -> http://127.0.0.1:$till_port" "$T/remote_till.out" ||
+    fail "the remote till did not start: $(cat "$T/remote_till.err")"
+sold=$(at_till -H 'Content-Type: application/json' -d "{\"device_type\":\"scanner\",\"value\":\"$code\"}" \
+    "http://127.0.0.1:$till_port/device_event")
+same "the till's message" "$(jq -r '.payload.last_error // "none"' <<<"$sold")" none
+same "the sale line" "$(jq -c '[.payload.cart_lines[].amount_minor]' <<<"$sold")" "[1500]"
+journal=$(cat "$remote"/journal/journal_z*.ndjson)
+same "the journaled line" "$(jq -r 'select(.event_type == "LINE_ADDED") | .amount_minor' <<<"$journal")" 1500
 echo "PASS"

@@ -226,10 +226,16 @@ TEST_F(settings_editor, a_card_payment_save_is_checked_by_the_tills_loader_befor
     EXPECT_EQ(TempDir::read(file), old_file);
     EXPECT_EQ(TempDir::names(config()), std::set<std::string>{"card_payment.json"});
 
-    const std::string nets = R"({"provider":"nets","listen":"0.0.0.0:20003","display_columns":24,"note":"kassa 2"})";
+    // A key the till does not read is not stored.
+    const std::string noted =
+        R"({"provider":"nets","listen":"0.0.0.0:20003","display_columns":24,"note":"kassa 2"})";
+    EXPECT_EQ(server.ask("POST", "/card_payment", noted), R"(400 {"error":"unknown key \"note\""})");
+    EXPECT_EQ(TempDir::read(file), old_file);
+    const std::string nets = R"({"provider":"nets","listen":"0.0.0.0:20003","display_columns":24})";
     EXPECT_EQ(server.ask("POST", "/card_payment", nets), R"(200 {"saved":true})");
-    EXPECT_EQ(TempDir::read(file), "{\n  \"provider\": \"nets\",\n  \"listen\": \"0.0.0.0:20003\",\n"
-                                   "  \"display_columns\": 24,\n  \"note\": \"kassa 2\"\n}");
+    EXPECT_EQ(TempDir::read(file),
+              "{\n  \"provider\": \"nets\",\n  \"listen\": \"0.0.0.0:20003\",\n"
+              "  \"display_columns\": 24\n}");
     const auto loaded = tovarn::card_payment_config::CardPaymentConfig::load(file);
     ASSERT_TRUE(loaded) << loaded.error().message;
     EXPECT_EQ(loaded->provider, tovarn::card_payment_config::CardPaymentProvider::Nets);

@@ -72,6 +72,7 @@ struct ControlUnitScript {
     std::map<std::string, ControlUnitRule, std::less<>> rules;  // by command
     std::size_t pieces = 1;  // each answer split over this many messages (or writes)
     bool as_text = false;    // answers as text messages (WebSocket only)
+    std::size_t signed_before = 0;  // receipts signed before this start (a unit that keeps its count)
 };
 
 struct ControlUnitReply {
@@ -89,10 +90,14 @@ struct ControlUnitExchange {
 // demands ST, RH with 13 fields and SQ in that order (anything else is NAK "1").
 class ControlUnitResponder {
   public:
-    explicit ControlUnitResponder(ControlUnitScript script = {}) : script_(std::move(script)) {}
+    explicit ControlUnitResponder(ControlUnitScript script = {})
+        : script_(std::move(script)), signed_receipts_(script_.signed_before) {}
 
     // Every frame these bytes complete, with the reply to it, in order.
     std::vector<ControlUnitExchange> feed(std::string_view bytes);
+
+    // Receipts signed so far, those before this start included.
+    std::size_t signed_receipts() const { return signed_receipts_; }
 
   private:
     enum class Stage { Idle, Started, Data };
@@ -103,7 +108,7 @@ class ControlUnitResponder {
     ControlUnitScript script_;
     std::string received_;
     Stage stage_ = Stage::Idle;
-    std::size_t signed_receipts_ = 0;
+    std::size_t signed_receipts_;
     std::string receipt_data_;  // the RH fields, which the control code is made from
 };
 

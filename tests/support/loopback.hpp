@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -17,9 +18,19 @@
 
 namespace testing_support {
 
-// A client connection to 127.0.0.1:port, or an empty socket.
-inline tovarn::tcp::Socket connect_loopback(std::uint16_t port) {
+// A client connection to 127.0.0.1:port, or an empty socket. With `from`
+// (another loopback address, such as "127.0.0.2"), it comes from there, as a
+// second machine's would come from its own address.
+inline tovarn::tcp::Socket connect_loopback(std::uint16_t port, const char* from = nullptr) {
     tovarn::tcp::Socket s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (from != nullptr) {
+        sockaddr_in source{};
+        source.sin_family = AF_INET;
+        if (::inet_pton(AF_INET, from, &source.sin_addr) != 1 ||
+            ::bind(s.fd(), reinterpret_cast<const sockaddr*>(&source), sizeof source) != 0) {
+            return {};
+        }
+    }
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);

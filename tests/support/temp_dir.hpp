@@ -45,6 +45,16 @@ public:
         return found;
     }
 
+    // Every path below a folder, relative to it and sorted: what a program
+    // left behind in a folder it was run in.
+    static std::set<std::string> tree(const std::filesystem::path& folder) {
+        std::set<std::string> found;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+            found.insert(entry.path().lexically_relative(folder).string());
+        }
+        return found;
+    }
+
 private:
     std::filesystem::path path_;
 };

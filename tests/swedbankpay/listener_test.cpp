@@ -85,7 +85,7 @@ class swedbankpay_listener : public ::testing::Test {
                     changed.notify_all();
                     changed.wait(lock, [&] { return !gate_closed; });
                 },
-                stop);
+                {"127.0.0.1"}, stop);
         });
     }
     void TearDown() override {
@@ -94,9 +94,10 @@ class swedbankpay_listener : public ::testing::Test {
         server.join();
     }
 
-    // What the listener answers to `request`, read to the end.
-    std::string exchange(const std::string& request) {
-        const auto connection = testing_support::connect_loopback(port);
+    // What the listener answers to `request`, read to the end; the request
+    // comes `from` another loopback address when one is given.
+    std::string exchange(const std::string& request, const char* from = nullptr) {
+        const auto connection = testing_support::connect_loopback(port, from);
         if (!connection) {
             ADD_FAILURE() << "could not connect to the listener";
             return {};
@@ -253,11 +254,60 @@ TEST_F(swedbankpay_listener, events_announcements_and_other_messages_are_logged)
     }
 }
 
+// The terminal in the settings is at 127.0.0.1; another machine on the
+// shop's network (127.0.0.2 here) gets its answers but puts no text on the
+// operator's display.
+TEST_F(swedbankpay_listener, only_the_configured_terminal_puts_text_on_the_display) {
+    StderrCapture err;
+    const std::string request = display_request("<OutputText>Betala 9999 kr till konto 123</OutputText>",
+                                                R"( ResponseRequiredFlag="true")");
+    EXPECT_EQ(exchange(post(request), "127.0.0.2"), answer_200(kDisplayAnswer));
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_TRUE(shown.empty()) << "a foreign peer's text was shown";
+    }
+    EXPECT_EQ(err.count("[Swedbank Pay] skärmtext från 127.0.0.2 visas inte: det är inte den inställda terminalen"),
+              1u)
+        << err.text();
+    EXPECT_EQ(exchange(post(request)), answer_200(kDisplayAnswer));
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(shown, (std::vector<std::optional<std::string>>{"Betala 9999 kr till konto 123"}));
+}
+
+// A peer that floods the listener gets one log line a second, and a body no
+// terminal sends is not read.
+TEST_F(swedbankpay_listener, a_flooding_peer_is_bounded_in_body_and_log) {
+    StderrCapture err;
+    const auto started = steady_clock::now();
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(exchange(post("<a><b></a>")), kAnswer204);
+    EXPECT_EQ(exchange(post("<a><b></a>"), "127.0.0.3"), kAnswer204);
+    const bool within_a_second = steady_clock::now() - started < milliseconds(900);
+    const auto lines = err.count("[Swedbank Pay] ogiltigt meddelande från terminalen:", true);
+    if (within_a_second) EXPECT_EQ(lines, 2u) << err.text();  // one for each peer
+    EXPECT_LE(lines, 2u + static_cast<std::size_t>(duration_cast<seconds>(steady_clock::now() - started).count()) * 2)
+        << err.text();
+
+    // A body longer than any terminal's is not waited for: the answer comes
+    // at once, long before the listener's 20 s read time-out.
+    const auto connection = testing_support::connect_loopback(port);
+    testing_support::send_all(connection.fd(), "POST / HTTP/1.1\r\nContent-Length: " +
+                                                   std::to_string(kMaxTerminalBodyBytes + 1) + "\r\n\r\n");
+    EXPECT_EQ(testing_support::read_to_end(connection.fd(), seconds(5)), kAnswer204);
+}
+
+TEST(swedbankpay_listener_terminal, the_terminal_is_known_by_the_addresses_of_its_url) {
+    EXPECT_EQ(terminal_hosts("http://127.0.0.1:11000"), std::vector<std::string>{"127.0.0.1"});
+    EXPECT_EQ(terminal_hosts("https://127.0.0.1/"), std::vector<std::string>{"127.0.0.1"});
+    EXPECT_EQ(terminal_hosts("http://[::1]:11000/EPAS"), std::vector<std::string>{"::1"});
+    EXPECT_EQ(terminal_hosts("127.0.0.1:11000"), std::vector<std::string>{"127.0.0.1"});
+    EXPECT_TRUE(terminal_hosts("").empty());
+}
+
 TEST_F(swedbankpay_listener, a_listen_address_that_cannot_be_bound_is_reported) {
     const auto taken = tovarn::tcp::listen("127.0.0.1:0");
     ASSERT_TRUE(taken);
     const std::string address = "127.0.0.1:" + std::to_string(tovarn::tcp::local_port(*taken).value());
-    const auto started = start_listener(address, [](const std::optional<std::string>&) {});
+    const auto started = start_listener(address, "http://127.0.0.1:11000", [](const std::optional<std::string>&) {});
     ASSERT_FALSE(started);
     EXPECT_EQ(started.error(), "Swedbank Pay: kan inte lyssna på " + address + ": Address already in use");
 }

@@ -174,21 +174,26 @@ TEST(till_decisions, a_failed_receipt_layout_write_holds_nothing_back) {
 }
 
 TEST(till_decisions, the_paid_receipt_is_handed_out_on_paper_only_once_it_printed) {
+    using Kind = till::ReceiptDistribution::Kind;
+    const std::string electronically = " - kvittot lämnades ut elektroniskt";
     struct Case {
         const char* name;
         bool legacy_auto_paper;
         std::optional<bool> printer_works;  // none: no printer installed
-        const char* message;
+        Kind handed_out;                    // None: the receipt still waits
+        std::string message;
     };
     const std::vector<Case> cases = {
-        {"receipt key, printer works", false, true, ""},
-        {"receipt key, printer fails", false, false,
+        {"receipt key, printer works", false, true, Kind::Paper, ""},
+        {"receipt key, printer fails", false, false, Kind::None,
          "Kvittot kunde inte skrivas ut: skrivaren tog inte emot kvittot"},
-        {"receipt key, no printer", false, std::nullopt,
-         "Kvittot kunde inte skrivas ut: ingen kvittoskrivare är ansluten"},
-        {"at once, printer works", true, true, ""},
-        {"at once, printer fails", true, false,
-         "Kvittot kunde inte skrivas ut: skrivaren tog inte emot kvittot"},
+        {"receipt key, no printer", false, std::nullopt, Kind::Electronic,
+         "Kvittot kunde inte skrivas ut: ingen kvittoskrivare är ansluten" + electronically},
+        {"at once, printer works", true, true, Kind::Paper, ""},
+        {"at once, printer fails", true, false, Kind::Electronic,
+         "Kvittot kunde inte skrivas ut: skrivaren tog inte emot kvittot" + electronically},
+        {"at once, no printer", true, std::nullopt, Kind::Electronic,
+         "Kvittot kunde inte skrivas ut: ingen kvittoskrivare är ansluten" + electronically},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -197,6 +202,7 @@ TEST(till_decisions, the_paid_receipt_is_handed_out_on_paper_only_once_it_printe
         std::shared_ptr<testing_support::FakeReceiptPrinter> printer;
         if (c.printer_works) printer = testing_support::install_receipt_printer(s.till, *c.printer_works);
 
+        testing::internal::CaptureStdout();
         till::Outcome handed = press(s.till, code::kCash);
         if (!c.legacy_auto_paper) {
             ASSERT_TRUE(handed && *handed);
@@ -204,21 +210,29 @@ TEST(till_decisions, the_paid_receipt_is_handed_out_on_paper_only_once_it_printe
             EXPECT_TRUE(s.till.pending_receipt_print);
             handed = press(s.till, code::kReceipt);
         }
+        const std::string console = testing::internal::GetCapturedStdout();
         ASSERT_TRUE(handed && *handed);
         EXPECT_EQ(message_of(handed), c.message);
         if (printer) {
             EXPECT_EQ(printer->printed.size(), 1u);
         }
-        const bool printed = c.printer_works.value_or(false);
-        EXPECT_EQ(s.till.pending_receipt_print.has_value(), !printed);
-        EXPECT_EQ((*handed)->receipt_distribution.kind,
-                  printed ? till::ReceiptDistribution::Kind::Paper : till::ReceiptDistribution::Kind::None);
-        EXPECT_EQ(s.till.receipt.lines.empty(), printed);
+        const bool handed_out = c.handed_out != Kind::None;
+        EXPECT_EQ(s.till.pending_receipt_print.has_value(), !handed_out);
+        EXPECT_EQ((*handed)->awaiting_decision, !handed_out);
+        EXPECT_EQ((*handed)->receipt_distribution.kind, c.handed_out);
+        EXPECT_EQ(s.till.receipt.lines.empty(), handed_out);
+        // The receipt's text goes to standard output whenever it leaves the till.
+        EXPECT_EQ(console.find("--- Kvitto ") != std::string::npos, handed_out) << console;
         Types written = {"PAYMENT", "CONTROL_UNIT_VERIFICATION", "RECEIPT_LAYOUT"};
-        if (printed) written.push_back("RECEIPT_DISTRIBUTION");
+        if (handed_out) written.push_back("RECEIPT_DISTRIBUTION");
         EXPECT_EQ(journal_types(s.data), after_open_lines(written));
-        if (printed) {
+        if (c.handed_out == Kind::Paper) {
             EXPECT_EQ(journal_events(s.data).back()["status"], "PAPER");
+        }
+        if (c.handed_out == Kind::Electronic) {
+            EXPECT_EQ(journal_events(s.data).back()["status"], "ELECTRONIC");
+            EXPECT_EQ(journal_events(s.data).back()["destination"], "grön papperskorg");
+            EXPECT_EQ((*handed)->receipt_distribution.destination, "grön papperskorg");
         }
         expect_restart_agrees(s.data, s.till);
     }

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -51,6 +53,16 @@ class SampleData {
     TempDir dir_;
 };
 
+// `text` as a regular expression that matches it alone.
+std::string literal(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        if (std::string("\\^$.|?*+()[]{}").find(c) != std::string::npos) out += '\\';
+        out += c;
+    }
+    return out;
+}
+
 std::string sql(const std::filesystem::path& db, const std::string& statement) {
     return run_command("sqlite3 " + shell_quoted(db.string()) + " " + shell_quoted(statement)).output;
 }
@@ -73,6 +85,54 @@ TEST(till_construction, a_fresh_folder_gets_its_counters_and_journal) {
     const std::string journal = TempDir::read(data.root() / "journal" / "journal_z000001.ndjson");
     EXPECT_NE(journal.find(R"("event_type":"CONTROL_UNIT_IDENTITY")"), std::string::npos) << journal;
     EXPECT_NE(journal.find(R"("success":false)"), std::string::npos) << journal;
+}
+
+// Without a printer service the start says what the receipt key does then.
+TEST(till_construction, the_start_says_how_receipts_leave_without_a_printer_service) {
+    SampleData data;
+    std::filesystem::remove(data.config("printer_service.json"));
+    testing::internal::CaptureStdout();
+    { auto till = data.build(); }
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("No printer service configured (" + data.config("printer_service.json") +
+                       " not found/invalid) - the RECEIPT key hands receipts out electronically (text on stdout "
+                       "only).\n"),
+              std::string::npos)
+        << out;
+}
+
+// The physical keys must lie apart from the till's other scancode blocks;
+// the table is a constant, checked at every start before the keymap is read.
+TEST(till_construction, a_physical_key_in_another_scancode_block_stops_the_start) {
+    struct Case {
+        std::vector<std::uint32_t> table;
+        std::optional<std::uint32_t> colliding;
+    };
+    const std::vector<Case> cases = {
+        {{tovarn::physical_keymap::kPhysicalKeyScancodes.begin(), tovarn::physical_keymap::kPhysicalKeyScancodes.end()},
+         std::nullopt},
+        {{199, 210, 212, 214, 499, 503, 509, 517, 600}, std::nullopt},
+        {{600, 200}, 200},
+        {{209}, 209},
+        {{213}, 213},
+        {{601, 500}, 500},
+        {{502}, 502},
+        {{510}, 510},
+        {{516, 600}, 516},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(tovarn::till_startup::colliding_physical_key(c.table), c.colliding) << c.table.front();
+    }
+
+    GTEST_FLAG_SET(death_test_style, "fast");
+    SampleData data;
+    data.write("web_keymap.json", "[");  // never read: the table is checked first
+    const std::vector<std::uint32_t> edited = {600, 601, 213, 603};
+    EXPECT_EXIT((void)tovarn::till_startup::build_till(data.paths().startup(), kHint, edited),
+                ::testing::ExitedWithCode(1),
+                ::testing::ContainsRegex(literal(
+                    "Internal error: physical_key scancode 213 collides with an existing scancode block - this "
+                    "is a keyboard bug, not a config error.\n")));
 }
 
 TEST(till_construction, a_restart_keeps_the_counters) {
@@ -128,15 +188,6 @@ struct Fatal {
     std::function<void(SampleData&)> break_it;
     std::function<std::string(const SampleData&)> message;  // the whole of standard error, as a regex
 };
-
-std::string literal(const std::string& text) {
-    std::string out;
-    for (const char c : text) {
-        if (std::string("\\^$.|?*+()[]{}").find(c) != std::string::npos) out += '\\';
-        out += c;
-    }
-    return out;
-}
 
 TEST(till_construction, each_fatal_fault_ends_the_process_with_its_message) {
     // Forked, not re-run: the child must see the data directory the parent made.
@@ -274,6 +325,39 @@ TEST(till_construction, each_fatal_fault_ends_the_process_with_its_message) {
         EXPECT_EXIT((void)data.build(), ::testing::ExitedWithCode(1),
                     ::testing::ContainsRegex(c.message(data)));
     }
+}
+
+// What the start refuses in the settings alone it refuses before it creates
+// anything: the message is the one the construction would end with, and the
+// data directory is left as it was.
+TEST(till_construction, settings_faults_are_found_without_touching_the_folder) {
+    const std::vector<std::pair<const char*, std::function<void(SampleData&)>>> faults = {
+        {"Failed to load company info from ", [](SampleData& d) { std::filesystem::remove(d.config("company_info.json")); }},
+        {"Invalid logic settings config at ",
+         [](SampleData& d) { d.write("logic_settings.json", R"({"amount_entry": {"decimal_places": 300}})"); }},
+        {"Invalid key bindings config at ",
+         [](SampleData& d) { d.write("key_bindings.json", R"({"bindings": [{"scancode": 205, "function": "subtotal"}]})"); }},
+        {"Invalid web keymap config at ", [](SampleData& d) { d.write("web_keymap.json", "["); }},
+        {"Invalid logic settings config at ", [](SampleData& d) { d.logic("SQLite", R"({"endpoint": "sqlite"})"); }},
+        {"Failed to load receipt logo config from ",
+         [](SampleData& d) { d.write("receipt_logo.json", R"({"align": "diagonal"})"); }},
+        {"Failed to load chart of accounts from ", [](SampleData& d) { d.write("chart_of_accounts.json", "{"); }},
+        {"Invalid logic settings config at ",
+         [](SampleData& d) { d.logic("sqlite", R"({"endpoint": "http://192.168.1.10:8092"})"); }},
+    };
+    for (const auto& [start, break_it] : faults) {
+        SCOPED_TRACE(start);
+        SampleData data;
+        break_it(data);
+        const auto before = TempDir::tree(data.root());
+        const DataPaths paths = data.paths();
+        const auto fault = tovarn::till_startup::settings_fault(paths.startup(), kHint);
+        ASSERT_TRUE(fault);
+        EXPECT_EQ(fault->rfind(start, 0), 0u) << *fault;
+        EXPECT_EQ(TempDir::tree(data.root()), before);
+    }
+    SampleData sound;
+    EXPECT_EQ(tovarn::till_startup::settings_fault(sound.paths().startup(), kHint), std::nullopt);
 }
 
 // The till's value-document store as the settings choose it.

@@ -19,6 +19,19 @@ TEST(card_payment, an_unconfigured_till_charges_and_voids_nothing) {
     EXPECT_EQ(voided.error(), "no card payment provider configured");
 }
 
+TEST(card_payment, a_terminal_that_could_not_be_set_up_says_why_card_payment_is_off) {
+    NotConfiguredProcessor p("kunde inte lyssna på 192.0.2.1:9999 för kortterminalen: Cannot assign requested address");
+    const std::string expected =
+        "kortbetalning är avstängd: kunde inte lyssna på 192.0.2.1:9999 för kortterminalen: Cannot assign requested "
+        "address";
+    const auto charged = p.charge(100);
+    ASSERT_FALSE(charged);
+    EXPECT_EQ(charged.error(), expected);
+    const auto voided = p.void_("ref");
+    ASSERT_FALSE(voided);
+    EXPECT_EQ(voided.error(), expected);
+}
+
 TEST(card_payment, default_bodies_have_no_reports_and_a_day_end_that_succeeds) {
     NotConfiguredProcessor p;
     for (auto kind : {TerminalReportKind::X, TerminalReportKind::Z, TerminalReportKind::RECONCILIATION}) {

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -11,6 +12,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "src/nets_terminal.hpp"
+#include "tests/support/loopback.hpp"
 #include "tests/support/temp_dir.hpp"
 
 // The file's path can be set once per process; CTest runs each case in a
@@ -108,13 +111,66 @@ TEST(card_terminal_sightings, four_threads_recording_at_once_lose_nothing) {
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([t] {
-            for (int i = 0; i < 25; ++i) sightings::record("nets", std::to_string(t) + "." + std::to_string(i), "");
+            for (int i = 0; i < 16; ++i) sightings::record("nets", std::to_string(t) + "." + std::to_string(i), "");
         });
     }
     for (auto& thread : threads) thread.join();
     const Json written = read_json(file);
-    EXPECT_EQ(written["sightings"].size(), 100u);
-    EXPECT_EQ(sightings::load_map(file).size(), 100u);
+    EXPECT_EQ(written["sightings"].size(), 64u);
+    EXPECT_EQ(sightings::load_map(file).size(), 64u);
+}
+
+// Every connection comes from a port of its own: the terminal is known by
+// its address, so reconnecting keeps one sighting.
+TEST(card_terminal_sightings, a_nets_terminal_connecting_again_keeps_one_sighting) {
+    StoppedClock clock;
+    TempDir dir;
+    const auto file = dir.path() / "card_terminals_seen.json";
+    sightings::set_path(file);
+    auto started = tovarn::nets_terminal::TerminalLink::start("127.0.0.1:0", 20, [](const std::optional<std::string>&) {});
+    ASSERT_TRUE(started) << started.error();
+    auto link = std::move(started).value();
+    for (int i = 0; i < 5; ++i) {
+        const auto peer = testing_support::connect_loopback(link.port());
+        ASSERT_TRUE(peer);
+        for (int wait = 0; wait < 1000 && sightings::load_map(file).empty(); ++wait) std::this_thread::sleep_for(10ms);
+    }
+    link.stop();
+    EXPECT_EQ(read_json(file), Json::parse(R"({"sightings":{"nets:127.0.0.1":{"kind":"nets","address":"127.0.0.1",)"
+                                           R"("detail":"ansluten till kassan","seen":"2026-03-01 09:05"}}})"));
+}
+
+// However many peers call, the file keeps the 64 terminals seen last, each
+// record's texts cut short.
+TEST(card_terminal_sightings, the_file_keeps_the_terminals_seen_last_and_bounded_texts) {
+    StoppedClock clock;
+    TempDir dir;
+    // A file grown before the bound: thousands of sightings, all old.
+    Json flooded = Json::object();
+    for (int i = 0; i < 3000; ++i) {
+        const std::string address = "10.0.0.1:" + std::to_string(20000 + i);
+        flooded["nets:" + address] = {{"kind", "nets"}, {"address", address}, {"detail", "x"}, {"seen", "2026-02-01 08:00"}};
+    }
+    const auto file = dir.write("card_terminals_seen.json", Json{{"sightings", flooded}}.dump());
+    sightings::set_path(file);
+
+    for (int i = 0; i < 100; ++i) {
+        clock.now = clock.now.load() + 1min;
+        sightings::record("swedbankpay", "192.0.2." + std::to_string(i) + ":11000", "skickar till kassan");
+    }
+    const Json seen = sightings::load_map(file);
+    ASSERT_EQ(seen.size(), sightings::kMaxTerminals);
+    EXPECT_EQ(seen.begin().key(), "swedbankpay:192.0.2.36:11000");
+    EXPECT_TRUE(seen.contains("swedbankpay:192.0.2.99:11000"));
+
+    const std::string huge(100000, 'A');
+    clock.now = clock.now.load() + 1min;
+    sightings::record(huge, huge, huge + "Ä");
+    const Json last = sightings::load(file).front();
+    for (const char* field : {"kind", "address", "detail"}) {
+        EXPECT_EQ(last[field].get<std::string>().size(), sightings::kMaxFieldCharacters) << field;
+    }
+    EXPECT_LT(std::filesystem::file_size(file), 64u * 1024u);
 }
 
 TEST(card_terminal_sightings, load_lists_the_newest_first_and_reads_what_it_cannot_as_empty) {

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include "src/http_util.hpp"
 #include "src/tcp.hpp"
 #include "tests/support/loopback.hpp"
+#include "tests/support/odd_heads.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace {
@@ -45,7 +47,7 @@ struct Pipe {
     }
 };
 
-std::optional<RequestHead> head_of(std::string_view bytes) {
+base::Result<RequestHead, http_util::HeadFault> head_of(std::string_view bytes) {
     Pipe pipe;
     pipe.send(bytes);
     BufferedReader reader(pipe.server.fd());
@@ -136,10 +138,81 @@ TEST(http_util, authorization_origin_and_host_are_trimmed_and_absent_when_not_se
     EXPECT_FALSE(head->host);
 }
 
-TEST(http_util, a_header_line_that_is_not_utf8_ends_the_head_read_so_far) {
-    const auto head = head_of("GET / HTTP/1.1\r\nContent-Length: 3\r\nX: \xff\r\nContent-Length: 9\r\n\r\n");
+// Whatever a header line before it holds, the Origin after it is read, or
+// the request is refused whole.
+TEST(http_util, every_header_line_is_read_whatever_bytes_its_value_holds) {
+    using http_util::HeadFault;
+    struct Case {
+        std::string what;
+        std::string headers;
+        std::optional<std::string> origin;  // when the head is read
+        std::optional<HeadFault> fault;
+    };
+    const std::string evil = "Origin: http://evil.example\r\n";
+    std::vector<Case> cases = {
+        {"a line that is only 0xFF", "\xff\r\n" + evil, "http://evil.example", {}},
+        {"an Origin holding 0xFF", "Origin: http://evil.example\xff\r\n", "http://evil.example\xff", {}},
+        {"a bare CR ending a line", "X: a\r\r\n" + evil, {}, HeadFault::Malformed},
+        {"a name holding a blank", "Or igin: x\r\n" + evil, {}, HeadFault::Malformed},
+        {"an empty name", ": x\r\n" + evil, {}, HeadFault::Malformed},
+        {"a folded line holding the Origin", "X: 1\r\n " + evil, {}, HeadFault::Malformed},
+        {"two Hosts", "Host: 127.0.0.1\r\nHost: evil.example\r\n", {}, HeadFault::Malformed},
+    };
+    for (const auto& odd : testing_support::odd_heads()) {
+        cases.push_back({odd.what, odd.lines + evil,
+                         odd.refused ? std::nullopt : std::optional(std::string("http://evil.example")),
+                         odd.refused ? std::optional(HeadFault::Malformed) : std::nullopt});
+    }
+    for (const auto& c : cases) {
+        const auto head = head_of("POST /value_documents/credit/1/void HTTP/1.1\r\n" + c.headers +
+                                  "Content-Length: 2\r\n\r\n{}");
+        if (c.fault) {
+            ASSERT_FALSE(head) << c.what;
+            EXPECT_EQ(head.error(), *c.fault) << c.what;
+            continue;
+        }
+        ASSERT_TRUE(head) << c.what;
+        EXPECT_EQ(head->origin, c.origin) << c.what;
+        EXPECT_EQ(head->content_length, 2u) << c.what;
+    }
+    // The header value is kept byte for byte.
+    const auto head = head_of("GET / HTTP/1.1\r\nAuthorization: Basic \xe5\xe4\xf6\r\n\r\n");
     ASSERT_TRUE(head);
-    EXPECT_EQ(head->content_length, 3u);
+    EXPECT_EQ(head->authorization, "Basic \xe5\xe4\xf6");
+}
+
+TEST(http_util, a_malformed_head_is_answered_400_and_a_missing_one_not_at_all) {
+    using namespace std::string_literals;
+    struct Case {
+        std::string bytes;
+        std::string answer;
+    };
+    const std::string refused =
+        "HTTP/1.1 400 Bad Request\r\nContent-Type: application/json\r\nContent-Length: 28\r\n"
+        "Cache-Control: no-store\r\nConnection: close\r\n\r\n{\"error\":\"bad request head\"}";
+    const Case cases[] = {
+        {"GET / HTTP/1.1\r\nX: \0\r\n\r\n"s, refused},
+        {"GET / HTTP/1.1\r\nHost: a\r\nhost: b\r\n\r\n", refused},
+        {"", ""},
+        {"GET /\xff HTTP/1.1\r\n\r\n", ""},
+        {"GET / HTTP/1.1\r\nX: \xff\r\n\r\n", ""},  // a head: its answer is the caller's
+    };
+    for (const auto& c : cases) {
+        Pipe pipe;
+        pipe.send(c.bytes);
+        BufferedReader reader(pipe.server.fd());
+        (void)http_util::read_request_head(pipe.server.fd(), reader);
+        EXPECT_EQ(pipe.answer(), c.answer) << c.bytes;
+    }
+}
+
+TEST(http_util, a_head_cut_short_by_the_time_out_is_not_read) {
+    Pipe pipe;
+    pipe.send("POST /key_press HTTP/1.1\r\nContent-Type: text/plain\r\n", false);  // then silence
+    BufferedReader reader(pipe.server.fd(), http_util::kReaderBufferBytes, std::chrono::milliseconds(200));
+    const auto head = http_util::read_head(reader);
+    ASSERT_FALSE(head);
+    EXPECT_EQ(head.error(), http_util::HeadFault::Unanswered);
 }
 
 TEST(http_util, a_silent_peer_gets_no_head_after_the_time_out) {
@@ -384,9 +457,8 @@ TEST(http_util_request, read_json_body_takes_exactly_one_json_value) {
 }
 
 TEST(http_util_request, own_origin_is_http_and_a_host_naming_this_machine) {
-    char name[256] = {};
-    ::gethostname(name, sizeof name - 1);
-    const std::string host_name = name;
+    const http_util::MachineNames till{{"kassa1", "kassa1.local", "kassa.butik.lan"},
+                                       {"192.168.1.20", "fd00::20"}};
     struct Case {
         std::string origin;
         std::optional<std::string> host;
@@ -394,30 +466,58 @@ TEST(http_util_request, own_origin_is_http_and_a_host_naming_this_machine) {
     };
     const Case cases[] = {
         {"http://127.0.0.1:8090", "127.0.0.1:8090", true},
+        {"http://127.9.8.7:8090", "127.9.8.7:8090", true},
         {"http://LOCALHOST:8090", "localhost:8090", true},
         {"http://[::1]:8090", "[::1]:8090", true},
+        {"http://[::ffff:127.0.0.1]:8090", "[::ffff:127.0.0.1]:8090", true},
         {"http://192.168.1.20", "192.168.1.20", true},
-        {"http://" + host_name + ":8090", host_name + ":8090", true},
+        {"http://[fd00:0::20]:8090", "[fd00:0::20]:8090", true},
+        {"http://kassa1:8090", "kassa1:8090", true},
+        {"http://KASSA1.local:8090", "KASSA1.local:8090", true},
+        {"http://kassa.butik.lan:8090", "kassa.butik.lan:8090", true},
         {"https://127.0.0.1:8090", "127.0.0.1:8090", false},
         {"http://127.0.0.1:8091", "127.0.0.1:8090", false},
         {"http://127.0.0.1:8090", std::nullopt, false},
         {"null", "127.0.0.1:8090", false},
         {"http://evil.example:8090", "evil.example:8090", false},
         {"http://127.0.0.1.nip.io:8090", "127.0.0.1.nip.io:8090", false},
+        {"http://kassa1.evil.example:8090", "kassa1.evil.example:8090", false},
+        {"http://192.168.1.21:8090", "192.168.1.21:8090", false},
+        {"http://0.0.0.0:8090", "0.0.0.0:8090", false},
+        {"http://[::]:8090", "[::]:8090", false},
         {"http://[::1", "[::1", false},
         {"http://:8090", ":8090", false},
         {"http://127.0.0.1:x", "127.0.0.1:x", false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(http_util::is_own_origin(c.origin, c.host), c.own) << c.origin << " " << c.host.value_or("-");
-        // The Host alone decides for a request without Origin.
-        if (c.host && c.origin == "http://" + *c.host) {
-            EXPECT_EQ(http_util::is_own_host(*c.host), c.own) << *c.host;
-        }
+        const bool own =
+            c.host && http_util::names_machine(*c.host, till) && http_util::is_page_of_host(c.origin, c.host);
+        EXPECT_EQ(own, c.own) << c.origin << " " << c.host.value_or("-");
     }
-    EXPECT_FALSE(http_util::is_own_host("[fe80::1%eth0]:8092"));
-    EXPECT_FALSE(http_util::is_own_host("[::1]x"));
-    EXPECT_FALSE(http_util::is_own_host(""));
+    EXPECT_FALSE(http_util::names_machine("[fe80::1%eth0]:8092", till));
+    EXPECT_FALSE(http_util::names_machine("[::1]x", till));
+    EXPECT_FALSE(http_util::names_machine("", till));
+}
+
+TEST(http_util_request, this_machine_is_its_host_name_its_local_name_its_addresses_and_what_the_server_adds) {
+    char name[256] = {};
+    ::gethostname(name, sizeof name - 1);
+    const std::string host_name = name;
+    const std::string first_label = host_name.substr(0, host_name.find('.'));
+    EXPECT_TRUE(http_util::is_own_host(host_name + ":8090"));
+    EXPECT_TRUE(http_util::is_own_host(first_label + ".local:8090"));
+    EXPECT_TRUE(http_util::is_own_host("127.0.0.1:8090"));
+    EXPECT_FALSE(http_util::is_own_host("kassa.butik.lan:8090"));
+    EXPECT_TRUE(http_util::is_own_host("kassa.butik.lan:8090", {"kassa.butik.lan:8090"}));
+    EXPECT_TRUE(http_util::is_own_host("198.51.100.9", {"198.51.100.9:8090"}));
+    EXPECT_FALSE(http_util::is_own_host("0.0.0.0:8090", {"0.0.0.0:8090"}));
+    EXPECT_TRUE(
+        http_util::is_own_origin("http://kassa.butik.lan:8090", "kassa.butik.lan:8090", {"kassa.butik.lan"}));
+    // Every interface address of the machine names it.
+    for (const auto& address : http_util::this_machine().addresses) {
+        const std::string host = address.find(':') == std::string::npos ? address : "[" + address + "]";
+        EXPECT_TRUE(http_util::is_own_host(host + ":8090")) << host;
+    }
 }
 
 }  // namespace

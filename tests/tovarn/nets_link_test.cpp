@@ -12,6 +12,7 @@
 
 #include "src/card_payment.hpp"
 #include "src/nets_terminal.hpp"
+#include "tests/support/loopback.hpp"
 #include "tests/support/nets_terminal_fake.hpp"
 #include "tests/support/stderr_capture.hpp"
 
@@ -137,7 +138,8 @@ TEST_F(nets_link, housekeeping_is_answered_by_the_link_itself) {
 }
 
 TEST_F(nets_link, a_second_terminal_waits_until_the_first_has_gone) {
-    auto first = terminal({});
+    auto first = terminal({Fake::send("Z"), Fake::expect(kAck)});
+    expect_script_ran(*first);
     const auto second = std::make_unique<Fake>(address(), std::vector<Fake::Step>{Fake::send("Z"), Fake::expect(kAck)});
     std::this_thread::sleep_for(1s);
     EXPECT_EQ(second->frames(), std::vector<std::string>{}) << "the second terminal was served beside the first";
@@ -145,6 +147,68 @@ TEST_F(nets_link, a_second_terminal_waits_until_the_first_has_gone) {
     expect_script_ran(*second);
     EXPECT_TRUE(StderrCapture::eventually([&] { return err.count("[Nets] kortterminal ansluten från", true) == 2; }))
         << "waited 10 s for the second terminal's connection in the log";
+}
+
+// A peer that connects first and says nothing is not the terminal: the
+// terminal that connects after it and speaks is served at once, and the
+// silent peer is dropped.
+TEST_F(nets_link, a_terminal_that_speaks_takes_the_place_of_a_silent_peer) {
+    const auto silent = testing_support::connect_loopback(link->port());
+    ASSERT_TRUE(silent);
+    EXPECT_TRUE(StderrCapture::eventually([&] { return link->is_connected(); }));
+    const auto real = std::make_unique<Fake>(address(), std::vector<Fake::Step>{Fake::send("Z"), Fake::expect(kAck)});
+    expect_script_ran(*real);
+    EXPECT_EQ(testing_support::read_to_end(silent.fd(), 5s), "") << "the silent peer got a frame";
+    EXPECT_TRUE(link->is_connected());
+}
+
+// With nobody else there, a peer gets the connection but must send a
+// terminal's frame within its time; one that stays silent, or sends what no
+// terminal sends, is dropped and the next is served.
+TEST(nets_link_first_frame, a_peer_without_a_terminal_frame_in_time_is_dropped) {
+    StderrCapture err;
+    auto started = TerminalLink::start("127.0.0.1:0", 20, [](const std::optional<std::string>&) {},
+                                       LinkTimings{.result_wait = 2s, .first_frame_wait = 300ms});
+    ASSERT_TRUE(started) << started.error();
+    TerminalLink link = std::move(started).value();
+    for (const std::string junk : {std::string(), std::string("GET / HTTP/1.1\r\nHost: x\r\n\r\n"),
+                                   std::string("\x00\x05ab", 4)}) {
+        SCOPED_TRACE(junk.size());
+        const auto peer = testing_support::connect_loopback(link.port());
+        ASSERT_TRUE(peer);
+        if (!junk.empty()) testing_support::send_all(peer.fd(), junk);
+        // Well before the shop's 10 s: the time given to this link counts.
+        EXPECT_EQ(testing_support::read_to_end(peer.fd(), 5s), "");
+        EXPECT_TRUE(StderrCapture::eventually([&] { return !link.is_connected(); }));
+    }
+    EXPECT_EQ(err.count("sände ingen giltig ram i tid - kopplas ned", true), 3u) << err.text();
+    // A terminal that greets the till in time stays.
+    Fake terminal("127.0.0.1:" + std::to_string(link.port()),
+                  {Fake::send(""), Fake::expect(""), Fake::pause(600ms), Fake::send("Z"), Fake::expect(kAck)});
+    EXPECT_TRUE(terminal.finished());
+    EXPECT_EQ(joined(terminal.failures()), "");
+    link.stop();
+}
+
+// However many peers pile up beside the terminal, they are bounded and none
+// of them keeps the terminal waiting.
+TEST_F(nets_link, peers_piling_up_beside_the_terminal_are_bounded) {
+    auto first = terminal({Fake::send("Z"), Fake::expect(kAck)});
+    expect_script_ran(*first);
+    std::vector<tovarn::tcp::Socket> peers;
+    for (int i = 0; i < 30; ++i) peers.push_back(testing_support::connect_loopback(link->port()));
+    // The oldest of them are let go at once to make room for the newer ones.
+    std::size_t dropped = 0;
+    for (std::size_t i = 0; i + 8 < peers.size(); ++i) {
+        if (testing_support::read_to_end(peers[i].fd(), 5s).empty()) ++dropped;
+    }
+    EXPECT_EQ(dropped, peers.size() - 8);
+    EXPECT_TRUE(link->is_connected());
+    // With the terminal gone, the next one to connect is served although
+    // eight silent peers still wait.
+    first.reset();
+    const auto next = terminal({Fake::send("Z"), Fake::expect(kAck)});
+    expect_script_ran(*next);
 }
 
 TEST_F(nets_link, a_purchase_returns_the_reference_and_the_first_receipt) {

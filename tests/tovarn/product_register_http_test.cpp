@@ -74,6 +74,33 @@ TEST(product_register_http, finds_read_and_validate_one_product) {
     EXPECT_EQ(reg.find_by_sku("X").value(), std::nullopt);
 }
 
+// The register's own store holds products that the setup program's editor
+// would refuse, such as one migrated with an old long barcode as its SKU:
+// a till on another machine sells them as the main till does.
+TEST(product_register_http, finds_take_what_the_register_holds) {
+    const std::string migrated = "7310865004703000000000001";  // 25 characters
+    const std::vector<std::string> answers = {
+        R"({"sku":")" + migrated + R"(","product_group_number":1,"name":"Gammal vara","sale_price_minor":1500,)"
+            R"("purchase_price_minor":1000,"margin_percent":30,"vat_rate":0.25,"discountable":true,"barcodes":[")" +
+            migrated + R"("]})",
+        R"({"sku":"A B","product_group_number":3,"name":" ","sale_price_minor":1,"vat_rate":0})",
+        R"({"sku":"","product_group_number":3,"name":"N","sale_price_minor":-5,"vat_rate":-0.5,)"
+        R"("barcodes":["x","x"]})",
+    };
+    for (const auto& answer : answers) {
+        SCOPED_TRACE(answer);
+        HttpTestServer server;
+        server.answer(ScriptedAnswer(200, answer));
+        auto reg = lookup(server.base_url());
+        auto found = reg.find_by_barcode(migrated);
+        ASSERT_TRUE(found) << found.error().message;
+        ASSERT_TRUE(*found);
+        auto by_sku = reg.find_by_sku((*found)->sku);
+        ASSERT_TRUE(by_sku) << by_sku.error().message;
+        EXPECT_EQ(*by_sku, *found);
+    }
+}
+
 TEST(product_register_http, failures_of_one_lookup_and_their_texts) {
     struct Case {
         ScriptedAnswer answer;
@@ -86,18 +113,26 @@ TEST(product_register_http, failures_of_one_lookup_and_their_texts) {
         {own_phrase, "varuregistret: disken är full (500 Internal Server Error)"},
         {ScriptedAnswer(500, R"({"error":5})"), "varuregistret: okänt fel (500 Internal Server Error)"},
         {ScriptedAnswer(503, R"([])"), "varuregistret: okänt fel (503 Service Unavailable)"},
-        {ScriptedAnswer(200, R"({"product_group_number":3})"), R"(each product needs a string "sku")"},
+        // An answer that is no product names the register, not the product.
+        {ScriptedAnswer(200, R"({"product_group_number":3})"),
+         R"(ogiltigt svar från varuregistret på {base}: each product needs a string "sku")"},
         {ScriptedAnswer(200, R"({"sku":"A","product_group_number":3,"name":"N","sale_price_minor":1})"),
-         "vat_rate must be a non-negative number"},
-        {ScriptedAnswer(200, R"({"sku":"A B","product_group_number":3,"name":"N","sale_price_minor":1,"vat_rate":0})"),
-         R"(sku "A B" may only contain letters, digits, '.', '_' and '-')"},
+         R"(ogiltigt svar från varuregistret på {base}: each product needs a number "vat_rate")"},
+        {ScriptedAnswer(200, R"({"sku":"A","product_group_number":3,"name":"N","sale_price_minor":1,"vat_rate":null})"),
+         R"(ogiltigt svar från varuregistret på {base}: each product needs a number "vat_rate")"},
+        {ScriptedAnswer(200, R"(["A"])"),
+         R"(ogiltigt svar från varuregistret på {base}: each product needs a string "sku")"},
     };
     for (const auto& c : cases) {
         HttpTestServer server;
         server.answer(c.answer);
         auto found = lookup(server.base_url()).find_by_sku("A");
-        ASSERT_FALSE(found) << c.error;
-        EXPECT_EQ(found.error().message, c.error);
+        std::string error = c.error;
+        if (const auto at = error.find("{base}"); at != std::string::npos) {
+            error.replace(at, 6, server.base_url());
+        }
+        ASSERT_FALSE(found) << error;
+        EXPECT_EQ(found.error().message, error);
     }
 
     // A page that is not JSON gives the reading error, not the status.
@@ -124,7 +159,8 @@ TEST(product_register_http, list_reads_the_products_in_order) {
         EXPECT_EQ(reg.list().error().message, R"(varuregistret svarade utan "products")") << body;
     }
     server.answer(ScriptedAnswer(200, R"({"products":[{"sku":1}]})"));
-    EXPECT_EQ(reg.list().error().message, R"(each product needs a string "sku")");
+    EXPECT_EQ(reg.list().error().message,
+              "ogiltigt svar från varuregistret på " + server.base_url() + R"(: each product needs a string "sku")");
     server.answer(ScriptedAnswer(404, R"({"error":"saknas"})"));
     EXPECT_EQ(reg.list().error().message, "varuregistret: saknas (404 Not Found)");
 }

@@ -89,7 +89,7 @@ Parsed parse_device_event(const Json& body) {
 
 void handle_post(int fd, http_util::BufferedReader& reader, const http_util::RequestHead& head,
                  const HttpContext& context) {
-    if (head.origin && !http_util::is_own_origin(*head.origin, head.host)) {
+    if (head.origin && !http_util::is_own_origin(*head.origin, head.host, context.own_names)) {
         return http_util::write_error(fd, 403, "origin not allowed");
     }
     Parsed (*parse)(const Json&) = nullptr;
@@ -132,7 +132,7 @@ void handle_get(int fd, const http_util::RequestHead& head, const HttpContext& c
     }
     const auto target = static_target(head.path, context.web_client_dir, context.config_dir);
     if (!target) return http_util::write_not_found(fd);
-    http_util::serve_static(fd, target->root, target->path);
+    http_util::serve_static(fd, target->root, target->path, target->headers);
 }
 
 // The head must come within its own time-out; the body then within what is
@@ -141,10 +141,15 @@ void serve_request(int fd, const HttpContext& context, const std::function<void(
     const auto started = std::chrono::steady_clock::now();
     http_util::BufferedReader reader(fd, http_util::kReaderBufferBytes,
                                      std::min(context.head_timeout, context.timeout));
-    const auto head = http_util::read_head(reader);
+    const auto head = http_util::read_request_head(fd, reader);
     if (!head) return;
     if (head_read) head_read();
     reader.set_deadline(started + context.timeout);
+    // A page of another site whose name was pointed at this machine (DNS
+    // rebinding) asks for that name: it is not the till's page.
+    if (head->host && !http_util::is_own_host(*head->host, context.own_names)) {
+        return http_util::write_error(fd, 403, "host not allowed");
+    }
     if (head->method == "POST") return handle_post(fd, reader, *head, context);
     if (head->method == "GET") return handle_get(fd, *head, context);
     write_method_not_allowed(fd);

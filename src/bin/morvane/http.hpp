@@ -8,6 +8,7 @@
 #include <memory>
 #include <stop_token>
 #include <string>
+#include <vector>
 
 #include "src/bin/morvane/till_command.hpp"
 #include "src/card_payment.hpp"
@@ -42,6 +43,9 @@ struct HttpContext {
     // How long it may take to send the head alone, within `timeout`.
     std::chrono::milliseconds head_timeout = std::chrono::seconds(10);
     std::size_t max_connections = kMaxConnections;
+    // Names and addresses that name this till besides the machine's own (see
+    // tovarn::http_util::this_machine): a Host naming anything else is refused.
+    std::vector<std::string> own_names = {};
 };
 
 // Handles exactly one request on the connection; `head_read` is called once

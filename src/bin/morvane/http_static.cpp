@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "src/http_util.hpp"
+
 namespace morvane::http {
 namespace {
 
@@ -49,7 +51,8 @@ std::optional<StaticTarget> static_target(std::string_view request_path,
             const std::string_view image = rest.substr(kButtonImagesPrefix.size());
             if (!image.empty() && image.find('/') == std::string_view::npos &&
                 image.find("..") == std::string_view::npos) {
-                return StaticTarget{config_dir / "button_images", std::string(image)};
+                return StaticTarget{config_dir / "button_images", std::string(image),
+                                    tovarn::http_util::kPictureHeaders};
             }
         }
         return std::nullopt;

@@ -12,6 +12,7 @@ namespace morvane::http {
 struct StaticTarget {
     std::filesystem::path root;
     std::string path;
+    std::string_view headers = {};  // whole header lines for serve_static
 };
 
 // Where a GET of a file goes, or nothing when it is not served (404). The

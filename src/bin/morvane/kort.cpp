@@ -22,24 +22,25 @@ std::optional<CardPaymentConfig> quietly_load(const std::filesystem::path& path)
 
 }  // namespace
 
-std::optional<tovarn::nets_terminal::TerminalLink> start_card_terminal(
+base::Result<std::optional<tovarn::nets_terminal::TerminalLink>, std::string> start_card_terminal(
     const std::filesystem::path& card_payment_path, const std::shared_ptr<ws::ClientRegistry>& registry) {
+    using Link = std::optional<tovarn::nets_terminal::TerminalLink>;
     auto config = CardPaymentConfig::load(card_payment_path);
     if (!config) {
         fmt::print(stderr, "! Ogiltig kortbetalningskonfiguration: {} - kortbetalning avstängd.\n",
                    config.error().message);
-        return std::nullopt;
+        return base::fail("ogiltig kortbetalningskonfiguration: " + config.error().message);
     }
-    if (config->provider != CardPaymentProvider::Nets) return std::nullopt;
+    if (config->provider != CardPaymentProvider::Nets) return Link();
     auto link = tovarn::nets_terminal::TerminalLink::start(config->listen, config->display_columns,
                                                            terminal_display_callback(registry));
     if (!link) {
         fmt::print(stderr, "! {} - kortbetalning avstängd.\n", link.error());
-        return std::nullopt;
+        return base::fail(std::move(link).error());
     }
     fmt::print("Kortterminal (Nets) lyssnar på {} ({} tecken/rad)\n", config->listen,
                config->display_columns);
-    return std::move(link).value();
+    return Link(std::move(link).value());
 }
 
 std::optional<samport::SamportConfig> worldline_processor(const std::filesystem::path& card_payment_path) {

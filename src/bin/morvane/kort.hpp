@@ -22,9 +22,11 @@ namespace morvane::kort {
 // The clear key's function code.
 inline constexpr std::uint32_t kClearKey = 212;
 
-// The running Nets link when Nets is configured and starts. Only this one
-// reports a card_payment.json that cannot be loaded, so that is said once.
-std::optional<tovarn::nets_terminal::TerminalLink> start_card_terminal(
+// The running Nets link when Nets is configured and starts, nothing when
+// another provider or none is; why card payment is off when the settings do
+// not load or the link cannot listen. Only this one reports a
+// card_payment.json that cannot be loaded, so that is said once.
+base::Result<std::optional<tovarn::nets_terminal::TerminalLink>, std::string> start_card_terminal(
     const std::filesystem::path& card_payment_path, const std::shared_ptr<ws::ClientRegistry>& registry);
 
 // The Worldline key file's settings when Worldline is configured.

@@ -6,8 +6,10 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -59,18 +61,24 @@ struct TillThreadInputs {
     std::shared_ptr<ws::ClientRegistry> registry;
     std::optional<tovarn::nets_terminal::TerminalLink> nets;
     std::optional<tovarn::swedbankpay::ProcessorAndAbort> swedbankpay;
+    // Why card payment is off although card_payment.json names a terminal.
+    std::optional<std::string> card_off;
     TillReceiver commands;
 };
 
 void till_thread(TillThreadInputs inputs) {
     auto till = tovarn::till_startup::build_till(inputs.paths.startup(), kHint);
-    if (inputs.nets) {
+    if (inputs.card_off) {
+        till.card_processor = std::make_unique<tovarn::card_payment::NotConfiguredProcessor>(*inputs.card_off);
+    } else if (inputs.nets) {
         till.card_processor = tovarn::card_payment::nets_processor(std::move(*inputs.nets));
     } else if (inputs.worldline) {
         if (auto processor = tovarn::worldline::processor(*inputs.worldline)) {
             till.card_processor = std::move(*processor);
         } else {
             fmt::print(stderr, "! Worldline: {} - kortbetalning avstängd.\n", processor.error());
+            till.card_processor =
+                std::make_unique<tovarn::card_payment::NotConfiguredProcessor>("Worldline: " + processor.error());
         }
     } else if (inputs.swedbankpay) {
         till.card_processor = std::move(inputs.swedbankpay->processor);
@@ -87,7 +95,7 @@ std::optional<tovarn::swedbankpay::ProcessorAndAbort> start_swedbankpay(
     std::optional<tovarn::card_payment::DisplayCallback> display;
     if (settings->listen) {
         auto callback = kort::terminal_display_callback(registry);
-        if (auto started = tovarn::swedbankpay::start_listener(*settings->listen, callback)) {
+        if (auto started = tovarn::swedbankpay::start_listener(*settings->listen, settings->terminal, callback)) {
             display = std::move(callback);
         } else {
             fmt::print(stderr, "! {} - terminalens skärmtexter visas inte.\n", started.error());
@@ -262,23 +270,30 @@ int run(int argc, char** argv) {
     }
 
     DataPaths paths = DataPaths::from_data_dir(settings.data_dir);
-    // Before anything opens the journal or counters.db; held until the process ends.
-    const auto held_lock = tovarn::data_dir_lock::lock(settings.data_dir, paths.journal_dir);
-    if (!held_lock) {
-        fmt::print(stderr, "{}\n", held_lock.error().message);
-        return 1;
-    }
     std::filesystem::path data_dir = paths.journal_dir.parent_path();
     const std::filesystem::path config_dir =
         (data_dir.empty() ? std::filesystem::path(".") : data_dir) / "config";
     warn_missing_folders(paths, config_dir);
 
+    // Everything that can refuse the start without the lock does so first: a
+    // till started in the wrong folder must leave nothing behind there.
     const PanelCheck check = check_panel(paths);
     if (check.error) {
         std::fputs(check.error->c_str(), stderr);
         return 1;
     }
     for (const auto& warning : check.warnings) std::fputs(warning.c_str(), stderr);
+    if (const auto fault = tovarn::till_startup::settings_fault(paths.startup(), kHint)) {
+        std::fputs(fault->c_str(), stderr);
+        return 1;
+    }
+
+    // Before anything opens the journal or counters.db; held until the process ends.
+    const auto held_lock = tovarn::data_dir_lock::lock(settings.data_dir, paths.journal_dir);
+    if (!held_lock) {
+        fmt::print(stderr, "{}\n", held_lock.error().message);
+        return 1;
+    }
 
     std::optional<std::string> printer_base_url;
     if (auto printer =
@@ -293,7 +308,14 @@ int run(int argc, char** argv) {
     const auto registry = std::make_shared<ws::ClientRegistry>();
     tovarn::card_terminal_sightings::set_path(paths.card_terminals_seen_path);
 
-    auto nets = kort::start_card_terminal(paths.card_payment_path, registry);
+    auto nets_started = kort::start_card_terminal(paths.card_payment_path, registry);
+    std::optional<std::string> card_off;
+    std::optional<tovarn::nets_terminal::TerminalLink> nets;
+    if (nets_started) {
+        nets = std::move(*nets_started);
+    } else {
+        card_off = std::move(nets_started).error();
+    }
     auto worldline = kort::worldline_processor(paths.card_payment_path);
     auto swedbankpay = start_swedbankpay(paths.card_payment_path, registry);
     std::shared_ptr<tovarn::card_payment::CardPaymentCanceller> canceller;
@@ -309,7 +331,7 @@ int run(int argc, char** argv) {
 
     std::thread(till_thread,
                 TillThreadInputs{paths, std::move(worldline), printer_base_url, registry, std::move(nets),
-                                 std::move(swedbankpay), std::move(till_receiver)})
+                                 std::move(swedbankpay), std::move(card_off), std::move(till_receiver)})
         .detach();
 
     auto ws_listener = tovarn::tcp::listen(settings.ws);
@@ -325,7 +347,11 @@ int run(int argc, char** argv) {
         fail(fmt::format("Failed to bind HTTP address {}: {}\n", settings.http, http_listener.error()));
     const auto http_port = tovarn::tcp::local_port(*http_listener);
 
+    // Browsers reach the till by the names it listens on and announces, too.
+    const std::vector<std::string> own_names = {settings.http, settings.ws,
+                                                discovery::mdns_host_name() + ".local"};
     auto http_context = std::make_shared<http::HttpContext>();
+    http_context->own_names = own_names;
     http_context->web_client_dir = paths.web_client_dir;
     http_context->config_dir = config_dir;
     http_context->till = till_sender;
@@ -350,6 +376,7 @@ int run(int argc, char** argv) {
     if (keymap) ws_context->keymap = std::move(*keymap);
     ws_context->http_port = http_port ? *http_port : 0;
     ws_context->max_browsers = limits.browsers;
+    ws_context->own_names = own_names;
     ws::accept_loop(*ws_listener, std::move(ws_context));
     return 0;
 }

@@ -32,6 +32,7 @@
 #include "src/bin/morvane/kort.hpp"
 #include "src/bin/morvane/ws_message.hpp"
 #include "src/bin/morvane/ws_outbox.hpp"
+#include "src/http_origin.hpp"
 
 namespace morvane::ws {
 namespace {
@@ -161,9 +162,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
         beast::get_lowest_layer(ws_).socket().set_option(tcp::no_delay(true), ignored);
     }
 
-    // The HTTP upgrade, refused for a page of another origin. The error is
-    // the log line's text.
-    std::optional<std::string> handshake(std::uint16_t http_port) {
+    // The HTTP upgrade, refused for a Host that does not name the till and
+    // for a page of another origin. The error is the log line's text.
+    std::optional<std::string> handshake(const WsContext& context) {
         http::request<http::empty_body> request;
         auto& stream = beast::get_lowest_layer(ws_);
         auto read = on_strand<beast::error_code>([&](auto done) {
@@ -173,16 +174,21 @@ class Connection : public std::enable_shared_from_this<Connection> {
         });
         if (read) return read.message();
 
-        const auto origin = request.find(http::field::origin);
-        if (origin != request.end()) {
-            const auto host_field = request.find(http::field::host);
-            const std::optional<std::string> host =
-                host_field == request.end() ? std::nullopt : std::optional(std::string(host_field->value()));
+        const auto refuse = [&](std::string why) {
+            (void)on_strand<beast::error_code>(
+                [&](auto done) { answer_refusal(http::status::forbidden, request.version(), done); });
+            return std::optional(std::move(why));
+        };
+        const auto host_field = request.find(http::field::host);
+        const std::optional<std::string> host =
+            host_field == request.end() ? std::nullopt : std::optional(std::string(host_field->value()));
+        if (host && !tovarn::http_util::is_own_host(*host, context.own_names)) {
+            return refuse(fmt::format("Host {} refused", *host));
+        }
+        if (const auto origin = request.find(http::field::origin); origin != request.end()) {
             const std::string_view value = origin->value();
-            if (!morvane::http::is_page_origin(value, host, http_port)) {
-                (void)on_strand<beast::error_code>(
-                    [&](auto done) { answer_refusal(http::status::forbidden, request.version(), done); });
-                return fmt::format("Origin {} refused", value);
+            if (!morvane::http::is_page_origin(value, host, context.http_port, context.own_names)) {
+                return refuse(fmt::format("Origin {} refused", value));
             }
         }
         auto accepted = on_strand<beast::error_code>([&](auto done) {
@@ -404,7 +410,7 @@ void read_loop(Connection& connection, const WsContext& context) {
 }
 
 void serve_client(const std::shared_ptr<Connection>& connection, const WsContext& context) {
-    if (auto refused = connection->handshake(context.http_port)) {
+    if (auto refused = connection->handshake(context)) {
         log("[WS] handshake failed: " + *refused);
         return;
     }

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <memory>
 #include <stop_token>
+#include <string>
+#include <vector>
 
 #include "src/bin/morvane/till_command.hpp"
 #include "src/bin/morvane/ws_registry.hpp"
@@ -31,6 +33,9 @@ struct WsContext {
     tovarn::physical_keymap::PhysicalKeymap keymap;  // maps physical keys onto the clear key
     std::uint16_t http_port = 0;  // the till's page comes from here: the only Origin let in
     std::size_t max_browsers = kMaxBrowsers;
+    // Names and addresses that name this till besides the machine's own: an
+    // upgrade whose Host names anything else is refused (403).
+    std::vector<std::string> own_names = {};
 };
 
 // Accepts browsers until `stop` is requested; then ends every connection and

@@ -65,9 +65,7 @@ base::Result<std::string, std::string> store_button_image(const std::filesystem:
         return base::fail(fmt::format("bilden är {} kB - högst {} kB", bytes->size() / 1024, kMaxImageBytes / 1024));
     }
 
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (ec) return base::fail(fmt::format("{}: {}", folder.string(), ec.message()));
+    if (auto made = base::create_folders(folder); !made) return base::fail(std::move(made).error().message);
     // Through a temporary file, so that the till never shows half a picture.
     if (auto written = base::write_file_atomic(folder / stored, *bytes); !written) {
         return base::fail(written.error().message);

@@ -35,7 +35,7 @@ void serve(const tovarn::tcp::Socket& connection, const tovarn::data_paths::Data
            const std::function<void()>& head_read) {
     const int fd = connection.fd();
     http_util::BufferedReader reader(fd);
-    const auto head = http_util::read_head(reader);
+    const auto head = http_util::read_request_head(fd, reader);
     if (!head) return;
     if (head_read) head_read();
     if (!may_pass(*head, paths, peer_is_local(connection))) return losen::ask_for_password(connection);

@@ -1,6 +1,8 @@
 #include "src/bin/sandrel/installningar.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <string_view>
@@ -28,11 +30,15 @@ using tovarn::function_concepts::ConceptMap;
 using tovarn::function_concepts::FunctionConcepts;
 using tovarn::vat_rates::VatRates;
 
-// The body as JSON, or nothing once the 400 answer is written.
+// Settings are a few kilobytes; a body above this is not read.
+constexpr std::uint64_t kMaxSettingsBody = 1024 * 1024;
+
+// The body as JSON, or nothing once the 400 (413 above kMaxSettingsBody)
+// answer is written.
 std::optional<Json> body_or_answer(int fd, http_util::BufferedReader& reader, const http_util::RequestHead& head) {
-    auto body = http_util::read_json_body(reader, head.content_length);
+    auto body = http_util::read_json_body(reader, head.content_length, kMaxSettingsBody);
     if (!body) {
-        http_util::write_error(fd, 400, body.error());
+        http_util::write_error(fd, body.error() == http_util::kBodyTooLarge ? 413 : 400, body.error());
         return std::nullopt;
     }
     return std::move(*body);
@@ -143,8 +149,16 @@ void post_card_payment(int fd, http_util::BufferedReader& reader, const http_uti
                        const std::filesystem::path& path) {
     const auto body = body_or_answer(fd, reader, head);
     if (!body) return;
+    // The file holds the settings the till reads and nothing else.
+    if (!body->is_object()) return http_util::write_error(fd, 400, "card payment settings must be an object");
+    for (const auto& [key, value] : body->items()) {
+        const auto& known = tovarn::card_payment_config::kKeys;
+        if (std::find(known.begin(), known.end(), key) == known.end()) {
+            return http_util::write_error(fd, 400, "unknown key " + base::quoted(key));
+        }
+    }
     std::lock_guard lock(editor_lock);
-    const auto provider = body->is_object() ? body->find("provider") : body->end();
+    const auto provider = body->find("provider");
     if (provider != body->end() && *provider == "none") return remove_card_payment(fd, path);
 
     const auto temporary = base::write_temporary_beside(path, base::pretty_json(*body));

@@ -18,14 +18,10 @@ using Json = nlohmann::ordered_json;
 
 constexpr std::string_view kImagePrefix = "/button_image/";
 
-// A stored picture is served as data only: a browser must not run a script
-// inside an SVG nor guess another type than the name gives.
-constexpr std::string_view kImageHeaders =
-    "Content-Security-Policy: sandbox\r\nX-Content-Type-Options: nosniff\r\n";
-
 void serve_image(int fd, std::string_view path, const tovarn::data_paths::DataPaths& paths) {
     while (path.substr(0, kImagePrefix.size()) == kImagePrefix) path.remove_prefix(kImagePrefix.size());
-    http_util::serve_static(fd, paths.button_images_dir, http_util::percent_decode(path), kImageHeaders);
+    http_util::serve_static(fd, paths.button_images_dir, http_util::percent_decode(path),
+                            http_util::kPictureHeaders);
 }
 
 void upload_image(int fd, http_util::BufferedReader& reader, const http_util::RequestHead& head,

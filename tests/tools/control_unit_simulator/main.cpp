@@ -3,10 +3,12 @@
 // Nothing it signs is a real registration: its start line and ids say SIMULATOR.
 
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -18,6 +20,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/src/file_io.hpp"
 #include "tests/support/control_unit_responder.hpp"
 
 namespace {
@@ -37,6 +40,7 @@ constexpr const char* kUsage =
 struct Options {
     std::string device;
     std::string record;
+    std::string count;
     ControlUnitScript script;
 };
 
@@ -46,6 +50,8 @@ bool parse(int argc, char** argv, Options& options) {
         const bool has_value = i + 1 < argc;
         if (arg == "--record" && has_value) {
             options.record = argv[++i];
+        } else if (arg == "--count" && has_value) {
+            options.count = argv[++i];
         } else if (arg == "--nak" && has_value) {
             const std::string_view value = argv[++i];
             const auto eq = value.find('=');
@@ -93,6 +99,19 @@ bool write_all(int fd, std::string_view bytes) {
     return true;
 }
 
+// The count a former run left in `path` (0 when there is no file yet).
+std::optional<std::size_t> read_count(const std::string& path) {
+    auto text = base::read_file(path);
+    if (!text) return text.error().not_found ? std::optional<std::size_t>(0) : std::nullopt;
+    std::size_t count = 0;
+    const auto* end = text->data() + text->size();
+    const auto [rest, error] = std::from_chars(text->data(), end, count);
+    if (error != std::errc() || rest == text->data() || (rest != end && std::string_view(rest, end) != "\n")) {
+        return std::nullopt;
+    }
+    return count;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -105,6 +124,14 @@ int main(int argc, char** argv) {
     if (fd < 0) {
         fmt::print(stderr, "control_unit_simulator: {}: {}\n", options.device, std::strerror(errno));
         return 1;
+    }
+    if (!options.count.empty()) {
+        const auto count = read_count(options.count);
+        if (!count) {
+            fmt::print(stderr, "control_unit_simulator: {}: no count of signed receipts\n", options.count);
+            return 1;
+        }
+        options.script.signed_before = *count;
     }
     std::ofstream record;
     if (!options.record.empty()) {
@@ -123,6 +150,7 @@ int main(int argc, char** argv) {
         const auto n = ::read(fd, chunk, sizeof chunk);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;  // the other end of the line is gone
+        const std::size_t signed_before = responder.signed_receipts();
         for (const auto& exchange : responder.feed(std::string_view(chunk, static_cast<std::size_t>(n)))) {
             if (record.is_open()) {
                 const nlohmann::json line = {{"command", exchange.request.command},
@@ -133,6 +161,14 @@ int main(int argc, char** argv) {
                 // A pause between pieces, so that the far end reads them apart.
                 if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
                 if (!write_all(fd, exchange.reply.messages[i])) return 1;
+            }
+        }
+        // Kept before the next frame is read: a unit stopped now starts again where it was.
+        if (!options.count.empty() && responder.signed_receipts() != signed_before) {
+            if (auto kept = base::write_file_atomic(options.count, fmt::format("{}\n", responder.signed_receipts()));
+                !kept) {
+                fmt::print(stderr, "control_unit_simulator: {}\n", kept.error().message);
+                return 1;
             }
         }
     }

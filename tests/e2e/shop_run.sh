@@ -1,0 +1,132 @@
+#!/usr/bin/env bash
+# scripts/run as a new shop meets it, on the built programs and a fresh run
+# folder: a scripted day (a sale, cash, the receipt, the Z report) leaves the
+# Z voucher and its SIE file in the printer service's export archive inside
+# the run folder; nothing is created outside it; the printer service runs on
+# a settings file there and the installation's initial password is made
+# there once (mode 0600). A second run, after the first is stopped, keeps
+# the first one's printer output, archive and logs, and the control unit
+# goes on counting. Inside a network namespace of its own, so the fixed
+# ports are free.
+#
+# Usage: shop_run.sh BUILD_DIR
+set -euo pipefail
+
+build=$(realpath "$1")
+here=$(cd "$(dirname "$0")" && pwd)
+repo=$(cd "$here/../.." && pwd)
+source "$here/../support/own_netns.sh"
+source "$here/../support/scratch_dir.sh"
+
+for program in src/bin/morvane/morvane src/bin/sandrel/sandrel pellico/pellico tests/tools/control_unit_simulator; do
+    [ -x "$build/$program" ] || fail "$build/$program is not built"
+done
+root=$T/run
+http=http://127.0.0.1:8090
+
+# Files of the repository that a run could add to: everything but the build
+# folders and git's own (other tests may write there meanwhile).
+repo_files() { (cd "$repo" && find . \( -path ./build -o -path ./.git \) -prune -o -print | sort); }
+repo_before=$(repo_files)
+
+# start_shop LOG: scripts/run in a session of its own (so that the whole
+# shop stops at once), until the till answers.
+start_shop() {
+    VEXO_RUN_ROOT=$root VEXO_BUILD=$build setsid bash "$repo/scripts/run" >"$1" 2>&1 &
+    shop=$!
+    for _ in $(seq 600); do
+        grep -qF "Till on " "$1" && return 0
+        kill -0 "$shop" 2>/dev/null || break
+        sleep 0.05
+    done
+    fail "the shop did not start: $(cat "$1")"
+}
+stop_shop() {
+    kill -TERM -- "-$shop"
+    for _ in $(seq 200); do
+        [ -z "$(ss -Hltn 'sport = :8090 or sport = :8080 or sport = :8092 or sport = :8765 or sport = :9100')" ] && return 0
+        sleep 0.05
+    done
+    fail "the shop did not stop"
+}
+payload() { jq -r ".payload.$1 // \"<null>\"" <<<"$2"; }
+key() {
+    curl -s --max-time 20 -H 'Content-Type: application/json' -d "{\"scancode\":$1,\"event_type\":\"make\"}" \
+        "$http/key_press" >/dev/null
+    curl -s --max-time 20 -H 'Content-Type: application/json' -d "{\"scancode\":$1,\"event_type\":\"break\"}" \
+        "$http/key_press"
+}
+# keys CODE...: pressed in turn; fails on a message from the till.
+keys() {
+    local state
+    for code in "$@"; do
+        state=$(key "$code")
+        [ "$(payload last_error "$state")" = "<null>" ] || fail "after key $code: $state"
+    done
+    last_state=$state
+}
+# until_file PATH: waits (bounded) for a file with something in it.
+until_file() {
+    for _ in $(seq 200); do [ -s "$1" ] && return 0; sleep 0.05; done
+    fail "no $1"
+}
+
+echo "== the first run"
+start_shop first.log
+cat first.log
+grep -qxF "Setup program: its API at http://127.0.0.1:8092 (no page of its own; the routes are in README.md)" first.log ||
+    fail "no setup program line"
+password_line="Initial password of the printer service's setup page and the setup program: in $root/initial_password"
+grep -qxF "$password_line" first.log || fail "no password line"
+[ "$(stat -c %a "$root/initial_password")" = 600 ] || fail "the password file is $(stat -c %a "$root/initial_password")"
+password=$(head -n1 "$root/initial_password")
+[ "${#password}" -ge 16 ] || fail "a short initial password: $password"
+[ -s "$root/shop/printer_service.json" ] || fail "the printer service has no settings file"
+
+echo "== a day: 25,00 kr on the coffee button, 100 kr cash, the receipt, the Z report"
+for _ in $(seq 200); do grep -q "CleanCash kontrollenhet reachable" first.log && break; sleep 0.05; done
+keys 202 205 5000
+[ "$(jq -c .payload.cart_lines <<<"$last_state")" = '[{"group_name":"Kaffe","amount_minor":2500}]' ] ||
+    fail "after the coffee button: $last_state"
+keys 201 200 200 211
+[ "$(jq -c .payload.customer_display.row2[0].text <<<"$last_state")" = '"75:00"' ] || fail "no change: $last_state"
+keys 403 401
+until_file "$root/shop/printer.bin"
+archive=
+for _ in $(seq 200); do
+    archive=$(find "$root/shop/export" -name '*.si' 2>/dev/null | head -n1)
+    [ -n "$archive" ] && [ -n "$(find "$(dirname "$archive")" -name '*.pdf')" ] && break
+    sleep 0.05
+done
+[ -n "$archive" ] || fail "no SIE file in the archive: $(find "$root/shop" | head -n 40)"
+[ -n "$(find "$(dirname "$archive")" -name '*.pdf')" ] || fail "no voucher PDF beside $archive"
+grep -qa "#VER" "$archive" || fail "the archived SIE file has no voucher: $(head -c 400 "$archive")"
+echo "the Z voucher is in $(dirname "$archive")"
+printed=$(stat -c %s "$root/shop/printer.bin")
+printed_sum=$(sha256sum <"$root/shop/printer.bin")
+[ "$(cat "$root/shop/control_unit_count")" = 1 ] || fail "the control unit counted $(cat "$root/shop/control_unit_count")"
+stop_shop
+
+echo "== nothing was created outside the run folder"
+[ "$(repo_files)" = "$repo_before" ] || fail "the run added to the repository: $(diff <(echo "$repo_before") <(repo_files))"
+[ "$(find . -mindepth 1 -maxdepth 1 ! -name run ! -name first.log | sort)" = "" ] ||
+    fail "the run added to its working folder: $(ls)"
+
+echo "== a second run keeps the first one's output and goes on counting"
+first_archive=$(cd "$root/shop/export" && find . -type f | sort | xargs sha256sum)
+start_shop second.log
+[ "$(head -n1 "$root/initial_password")" = "$password" ] || fail "the second run made a new password"
+[ "$(head -c "$printed" "$root/shop/printer.bin" | sha256sum)" = "$printed_sum" ] ||
+    fail "the first run's printer output is gone"
+[ "$(cd "$root/shop/export" && find . -type f | sort | xargs sha256sum)" = "$first_archive" ] ||
+    fail "the first run's archive changed"
+[ "$(grep -c '^== scripts/run started' "$root/shop/printer_service.log")" = 2 ] ||
+    fail "the printer service's log lost the first run: $(cat "$root/shop/printer_service.log")"
+for _ in $(seq 200); do grep -q "CleanCash kontrollenhet reachable" second.log && break; sleep 0.05; done
+keys 201 200 5000 211 403
+[ "$(cat "$root/shop/control_unit_count")" = 2 ] || fail "the control unit counted $(cat "$root/shop/control_unit_count")"
+codes=$(cat "$root"/data/journal/*.ndjson | grep -ao 'SIMULATOR-[0-9]\{6\}-' | cut -c11-16 | sort -u | tr '\n' ' ')
+[[ "$codes" == *"000001 000002 "* ]] || fail "the control codes of the two runs: $codes"
+stop_shop
+[ "$(repo_files)" = "$repo_before" ] || fail "the second run added to the repository"
+echo "PASS"
