@@ -321,20 +321,14 @@ struct ShopDay::Shop {
         };
         switch (step.op) {
             case Op::Food:
-                type(step.arg);
-                (void)key(keys::kFood);
-                break;
             case Op::Service:
-                type(step.arg);
-                (void)key(keys::kService);
-                break;
             case Op::Books:
-                type(step.arg);
-                (void)key(kBooks);
-                break;
             case Op::UnknownGroup:
                 type(step.arg);
-                (void)key(kGroup9);
+                (void)key(step.op == Op::Food      ? keys::kFood
+                          : step.op == Op::Service ? keys::kService
+                          : step.op == Op::Books   ? kBooks
+                                                   : kGroup9);
                 break;
             case Op::Product:
                 (void)key(step.arg == kCoffee               ? keys::kCoffee
