@@ -63,6 +63,9 @@ Result<std::int64_t> CounterStore::read(const char* sql, const char* column) {
 }
 
 base::Result<void, CounterStoreError> CounterStore::write(const char* sql, std::int64_t value) {
+    if (write_check_) {
+        if (auto allowed = write_check_(sql); !allowed) return allowed;
+    }
     auto update = connection_.prepare(sql);
     if (!update) return base::fail(db_error(update.error()));
     if (auto r = update->bind(1, value); !r) return base::fail(db_error(r.error()));

@@ -2,7 +2,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "base/src/result.hpp"
 #include "src/sqlite.hpp"
@@ -48,6 +50,12 @@ class CounterStore {
 
     sqlite::Database& connection() { return connection_; }
 
+    // A check every change of a counter passes before it is made, given the
+    // statement that would make it: the tests of the till's failures put in
+    // one that fails as a full disk or a locked file would.
+    using WriteCheck = std::function<base::Result<void, CounterStoreError>(std::string_view statement)>;
+    void set_write_check(WriteCheck check) { write_check_ = std::move(check); }
+
   private:
     explicit CounterStore(sqlite::Database connection) : connection_(std::move(connection)) {}
 
@@ -56,6 +64,7 @@ class CounterStore {
     Result<std::int64_t> take(const char* read_sql, const char* column, const char* write_sql);
 
     sqlite::Database connection_;
+    WriteCheck write_check_;
 };
 
 }  // namespace tovarn::counter_store

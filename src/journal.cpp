@@ -101,10 +101,14 @@ bool sync_folder(const path& folder) {
 // Appends whole lines to one period file; see make_file_writer.
 class FileWriter {
   public:
-    FileWriter(path journal_dir, std::int64_t period, bool sync_parent_on_create)
+    FileWriter(path journal_dir, std::int64_t period, bool sync_parent_on_create, FileCalls calls)
         : journal_dir_(std::move(journal_dir)),
           file_(journal_dir_ / period_file_name(period)),
-          sync_parent_(sync_parent_on_create) {}
+          sync_parent_(sync_parent_on_create),
+          calls_(std::move(calls)) {
+        if (!calls_.write) calls_.write = ::write;
+        if (!calls_.sync) calls_.sync = full_sync;
+    }
 
     base::Status operator()(std::string_view line) {
         if (!tail_known_) check_tail();
@@ -121,12 +125,12 @@ class FileWriter {
         struct stat st {};
         const off_t began = ::fstat(fd, &st) == 0 ? st.st_size : -1;
         for (std::size_t done = 0; done < bytes.size();) {
-            const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+            const ssize_t n = calls_.write(fd, bytes.data() + done, bytes.size() - done);
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) return failed(errno, fd, began);
             done += static_cast<std::size_t>(n);
         }
-        if (full_sync(fd) != 0) return failed(errno, fd, began);
+        if (calls_.sync(fd) != 0) return failed(errno, fd, began);
         if (::close(fd) != 0) return failed(errno, -1, began);
 
         needs_line_feed_ = false;
@@ -197,6 +201,7 @@ class FileWriter {
     bool tail_known_ = false;
     bool entry_synced_ = true;  // false from when the file was found missing until its name is synced
     bool needs_line_feed_ = false;
+    FileCalls calls_;
 };
 
 bool is_reserved_key(std::string_view key) {
@@ -499,7 +504,12 @@ std::string period_file_name(std::int64_t period) {
 }
 
 LineWriter make_file_writer(const path& journal_dir, std::int64_t period, bool sync_parent_on_create) {
-    return FileWriter(journal_dir, period, sync_parent_on_create);
+    return FileWriter(journal_dir, period, sync_parent_on_create, {});
+}
+
+LineWriter make_file_writer_with(const path& journal_dir, std::int64_t period, bool sync_parent_on_create,
+                                 FileCalls calls) {
+    return FileWriter(journal_dir, period, sync_parent_on_create, std::move(calls));
 }
 
 namespace {

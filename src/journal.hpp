@@ -11,6 +11,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include <sys/types.h>
+
 #include <nlohmann/json.hpp>
 
 #include "base/src/file_io.hpp"
@@ -94,6 +96,19 @@ std::optional<std::int64_t> period_of_file_name(std::string_view name);
 // failed) left ending in half a line gets a line feed in front of the next
 // line, so that the fragment does not swallow it.
 LineWriter make_file_writer(const path& journal_dir, std::int64_t period, bool sync_parent_on_create = false);
+
+// The two calls of a line's write that a sound file can still fail: the
+// write itself (cut short, or refused with EIO or ENOSPC) and the
+// synchronisation to the device. An empty member makes the system's own
+// call; the tests of the till's failures hand in calls that fail.
+struct FileCalls {
+    std::function<ssize_t(int fd, const void* data, std::size_t size)> write;
+    std::function<int(int fd)> sync;
+};
+
+// make_file_writer, its write and synchronisation made through `calls`.
+LineWriter make_file_writer_with(const path& journal_dir, std::int64_t period, bool sync_parent_on_create,
+                                 FileCalls calls);
 
 
 // The next free event id of the period's file: the largest id of a complete

@@ -22,6 +22,7 @@ std::shared_ptr<ScriptedVerifier> install_verifier(tovarn::till::Till& till,
         }
         if (auto* error = std::get_if<std::string>(&answer)) return base::fail(std::move(*error));
         auto& registered = std::get<ScriptedVerifier::Registered>(answer);
+        script->registered.push_back(sale);
         return ControlUnitVerification{registered.control_unit_id, registered.control_code};
     };
     return script;

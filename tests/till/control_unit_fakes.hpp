@@ -22,6 +22,7 @@ struct ScriptedVerifier {
 
     std::deque<Answer> answers;  // taken front first; when empty, every sale is registered
     std::vector<tovarn::cleancash_client::SaleRequest> requests;
+    std::vector<tovarn::cleancash_client::SaleRequest> registered;  // the requests it answered with codes
 
     static constexpr const char* kUnitId = "CC-TEST-0001";
     static constexpr const char* kCode = "ABCD1234EFGH";

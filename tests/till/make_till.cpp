@@ -121,10 +121,10 @@ till::Till make_till(TillDataDir& data) {
     journal::JournalOptions options;
     options.clock = [moved = data.clock_moved] { return fixed_time() + *moved; };
     options.make_writer = [fail = data.fail_journal_writes, failing = data.failing_journal_writes,
-                           type = data.fail_journal_event_type](const std::filesystem::path& dir,
-                                                                std::int64_t period,
-                                                                bool sync_parent) -> journal::LineWriter {
-        journal::LineWriter file = journal::make_file_writer(dir, period, sync_parent);
+                           type = data.fail_journal_event_type,
+                           calls = data.journal_file_calls](const std::filesystem::path& dir, std::int64_t period,
+                                                            bool sync_parent) -> journal::LineWriter {
+        journal::LineWriter file = journal::make_file_writer_with(dir, period, sync_parent, calls);
         return [fail, failing, type, file](std::string_view line) -> base::Status {
             const bool of_type =
                 !type->empty() && line.find("\"event_type\":\"" + *type + "\"") != std::string_view::npos;

@@ -35,6 +35,9 @@ class TillDataDir {
     std::shared_ptr<int> failing_journal_writes = std::make_shared<int>(0);
     // Every write of this event type ("PAYMENT") fails while it is set.
     std::shared_ptr<std::string> fail_journal_event_type = std::make_shared<std::string>();
+    // The write and synchronisation of the journal's file writer: the
+    // system's own where a member is empty.
+    tovarn::journal::FileCalls journal_file_calls;
     // How far the till's clock has moved on from fixed_time().
     std::shared_ptr<std::chrono::seconds> clock_moved = std::make_shared<std::chrono::seconds>(0);
 

@@ -1,0 +1,203 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "tests/random_days/shop_day.hpp"
+#include "tests/random_days/shop_steps.hpp"
+
+namespace {
+
+using namespace random_days;
+
+// The data directories live in memory where the machine has it: a day
+// writes thousands of journal lines.
+const bool kInMemory = [] {
+    std::error_code ec;
+    if (std::filesystem::is_directory("/dev/shm", ec) && ::access("/dev/shm", W_OK) == 0)
+        ::setenv("TMPDIR", "/dev/shm", 1);
+    return true;
+}();
+
+constexpr std::size_t kStepsPerDay = 1500;
+
+// Runs the day of `seed`; a failure is reported with the seed, the steps up
+// to it and the shortest list of steps that still fails, as a row for the
+// table below.
+// `pace` adds the steps run and the time they took, shrinking left out.
+struct Pace {
+    std::size_t steps = 0;
+    double seconds = 0;
+
+    std::string text() const {
+        return fmt::format("{} steps in {:.1f} s: {:.0f} steps per second", steps, seconds, steps / seconds);
+    }
+};
+
+// Whether `step` is one of `skipped`: the same op on the same till, and for
+// a product or a counter fault the same product or counter.
+bool is_skipped(const Step& step, const std::vector<Step>& skipped) {
+    return std::any_of(skipped.begin(), skipped.end(), [&](const Step& skip) {
+        const bool by_arg = skip.op == Op::Product || skip.op == Op::CounterFault;
+        return skip.op == step.op && skip.till == step.till && (!by_arg || skip.arg == step.arg);
+    });
+}
+
+// The steps that lead to the faults still open on this code, left out of
+// the fixed and the random days until their mends land (each has its row
+// in RandomDaysKnownFaults): a product in an unknown group; the void key,
+// which works while the control unit's question is open; a grand total
+// whose raise fails; a credit note at the second till while the first
+// waits to redeem it.
+constexpr std::string_view kAwaitingMends =
+    "product:4001 b.product:4001 void b.void cfail:grand b.cfail:grand cfail:any b.cfail:any b.credit:0";
+
+std::vector<Step> parse_or_fail(std::string_view text, std::string_view what) {
+    std::string error;
+    const auto steps = parse_steps(text, &error);
+    if (!steps) ADD_FAILURE() << what << ": " << error;
+    return steps.value_or(std::vector<Step>{});
+}
+
+// The steps left out: those of faults awaiting their mends, and those of
+// RANDOM_DAYS_SKIP ("product:4001 cu:refuse"), so that a soak gets past a
+// fault it knows.
+std::vector<Step> steps_to_skip() {
+    std::vector<Step> skipped = parse_or_fail(kAwaitingMends, "kAwaitingMends");
+    const char* text = std::getenv("RANDOM_DAYS_SKIP");
+    for (const Step& step : parse_or_fail(text ? text : "", "RANDOM_DAYS_SKIP")) skipped.push_back(step);
+    return skipped;
+}
+
+void expect_good_day(std::uint64_t seed, std::size_t steps_per_day, Pace& pace,
+                     const std::vector<Step>& skipped) {
+    std::vector<Step> steps = generate_day(seed, steps_per_day);
+    std::erase_if(steps, [&](const Step& step) { return is_skipped(step, skipped); });
+    const auto started = std::chrono::steady_clock::now();
+    const auto failure = run_day(steps);
+    pace.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    pace.steps += failure ? failure->step + 1 : steps.size();
+    if (!failure) return;
+    const std::vector<Step> day(steps.begin(), steps.begin() + static_cast<std::ptrdiff_t>(failure->step + 1));
+    const std::vector<Step> shrunk = shrink(steps, *failure);
+    const auto again = run_day(shrunk);
+    ADD_FAILURE() << fmt::format("seed {}: {}\nsteps: {}\nshrunk to {} steps ({}):\n    {{\"{}\", \"{}\"}},",
+                                 seed, describe(*failure), format_steps(day), shrunk.size(),
+                                 again ? describe(*again) : std::string("no longer fails"), failure->invariant,
+                                 format_steps(shrunk));
+}
+
+// The fixed seeds CI runs, in two shares that run side by side.
+class RandomDaysSeeds : public ::testing::TestWithParam<int> {};
+
+TEST_P(RandomDaysSeeds, KeepTheMoneyRight) {
+    (void)kInMemory;
+    constexpr int kShares = 2;
+    constexpr std::uint64_t kSeeds = 8;
+    const std::vector<Step> skipped = steps_to_skip();
+    Pace pace;
+    for (std::uint64_t seed = 1 + static_cast<std::uint64_t>(GetParam()); seed <= kSeeds; seed += kShares)
+        expect_good_day(seed, kStepsPerDay, pace, skipped);
+    std::cout << pace.text() << '\n';
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixed, RandomDaysSeeds, ::testing::Values(0, 1));
+
+struct Row {
+    const char* invariant;  // what broke before the mend
+    const char* steps;
+};
+
+void expect_rows_pass(const std::vector<Row>& rows, DayOptions options = {}) {
+    for (const Row& row : rows) {
+        std::string error;
+        const auto steps = parse_steps(row.steps, &error);
+        ASSERT_TRUE(steps) << error;
+        const auto failure = run_day(*steps, options);
+        EXPECT_FALSE(failure) << row.steps << "\n" << describe(*failure);
+    }
+}
+
+// Shrunk days that once broke an invariant, each kept as it was printed.
+TEST(RandomDaysRows, ShrunkDaysStayGood) {
+    expect_rows_pass({
+        // The till dies writing a sale line, all of it out but its line
+        // feed: the line counts, at the start after the crash as in the journal.
+        {"after a crash the rebuilt till shows sales # payments {...} open lines [...#=#], its journal [...]",
+         "b.food:5250 b.cash b.food:3275 b.jfail:eio b.product:1001 b.cut:378 b.no b.no b.food:8825"},
+    });
+}
+
+// Faults the random days found that wait for their mends on other branches;
+// each row fails until its mend lands, then its DISABLED_ goes and its steps
+// leave kAwaitingMends.
+TEST(RandomDaysKnownFaults, DISABLED_UnknownGroupSold) {
+    expect_rows_pass({{"till a: X report: total sales # but payments of #", "product:4001 cash"}});
+}
+
+TEST(RandomDaysKnownFaults, DISABLED_VoidWhileTheControlUnitAsks) {
+    expect_rows_pass({{"till a: journal: period # line at byte #: receipt #: PAYMENT CASH # but its lines come to #",
+                       "food:3625 cu:refuse cash void yes"}});
+}
+
+TEST(RandomDaysKnownFaults, DISABLED_GrandTotalFallsAfterAFailedRaise) {
+    expect_rows_pass({{"till a: journal: period # line at byte #: Z report #: grand total # but the Z reports' period "
+                       "totals add up to #",
+                       "cfail:grand service:9225 cash z food:9625 cash z"}});
+}
+
+TEST(RandomDaysKnownFaults, DISABLED_CreditNotePaidAtBothTills) {
+    expect_rows_pass({{"credit note # paid # receipts: till a receipt #, till b receipt #",
+                       "b.issue:22250 b.service:7325 b.jfail:fsync b.credit:0 food:6500 credit:0 b.yes"}});
+}
+
+// The operator's No, No on the journal line of a verification the till has
+// already booked: the journal never shows the sale, and a start after it
+// books the old lines with the next receipt's payment.
+TEST(RandomDaysKnownFaults, DISABLED_BookedVerificationDropped) {
+    expect_rows_pass({{"till b: journal: period # line at byte #: receipt #: PAYMENT SWISH # but its lines come to #",
+                       "b.service:5975 b.jfail:enospc*3 b.cash b.jfail:enospc b.no b.yes b.no b.no b.food:1450 b.swish"}},
+                     DayOptions{.drop_booked_verifications = true});
+}
+
+// Random seeds for as long as RANDOM_DAYS_SECONDS says, from the seed
+// RANDOM_DAYS_SEED names; scripts/soak runs several at once.
+TEST(RandomDaysSoak, DISABLED_RandomSeeds) {
+    const char* seconds_text = std::getenv("RANDOM_DAYS_SECONDS");
+    const char* seed_text = std::getenv("RANDOM_DAYS_SEED");
+    const double budget = seconds_text ? std::strtod(seconds_text, nullptr) : 60;
+    std::uint64_t seed = seed_text ? std::strtoull(seed_text, nullptr, 10) : std::random_device{}();
+    const std::vector<Step> skipped = steps_to_skip();
+    const auto started = std::chrono::steady_clock::now();
+    Pace pace;
+    std::size_t days = 0;
+    for (; std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() < budget; ++seed) {
+        expect_good_day(seed, kStepsPerDay, pace, skipped);
+        ++days;
+        if (::testing::Test::HasFailure()) break;
+    }
+    std::cout << fmt::format("{} days, {}\n", days, pace.text());
+}
+
+TEST(RandomDaysSteps, TextRoundTrips) {
+    const std::vector<Step> day = generate_day(7, 400);
+    const auto parsed = parse_steps(format_steps(day));
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(*parsed, day);
+    EXPECT_EQ(generate_day(7, 400), day) << "a seed gives the same day every time";
+    std::string error;
+    EXPECT_FALSE(parse_steps("food:25 fly", &error));
+    EXPECT_EQ(error, "not a step: \"fly\"");
+}
+
+}  // namespace
