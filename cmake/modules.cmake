@@ -1,3 +1,8 @@
+# What a GoogleTest program prints for a skipped test. A program run as one
+# CTest entry for several tests (a suite filter) marks the entry skipped with
+# it, as gtest_discover_tests does for its own, so no skip passes unseen.
+set(VEXO_GTEST_SKIPPED "\\[  SKIPPED \\]")
+
 # A library is every .cpp file of its folder (and sub-folders); a program is its
 # folder's files with main.cpp kept apart, so tests link everything but main.
 
@@ -58,7 +63,7 @@ function(vexo_tests name dir)
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "-${slow_filter}" PROPERTIES TIMEOUT 300)
     foreach(suite IN LISTS arg_SLOW)
       add_test(NAME ${suite} COMMAND ${name} --gtest_filter=${suite}.*)
-      set_tests_properties(${suite} PROPERTIES TIMEOUT 1800 RUN_SERIAL TRUE)
+      set_tests_properties(${suite} PROPERTIES TIMEOUT 1800 RUN_SERIAL TRUE SKIP_REGULAR_EXPRESSION "${VEXO_GTEST_SKIPPED}")
     endforeach()
   else()
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)

@@ -4,7 +4,7 @@
 # the shop's data needs (journal folder 0750, journal file, counters.db and
 # products.db with their SQLite side files 0640); started again, it leaves
 # the modes of what is already there as they are. In a network namespace of its own, since the
-# till announces itself; skipped (77) without the rights to make one.
+# till announces itself; it cannot run without the rights to make one.
 #
 # Usage: hostile_file_modes.sh MORVANE
 set -euo pipefail
