@@ -1,3 +1,8 @@
+# What a GoogleTest program prints for a skipped test. A program run as one
+# CTest entry for several tests (a suite filter) marks the entry skipped with
+# it, as gtest_discover_tests does for its own, so no skip passes unseen.
+set(VEXO_GTEST_SKIPPED "\\[  SKIPPED \\]")
+
 # A library is every .cpp file of its folder (and sub-folders); a program is its
 # folder's files with main.cpp kept apart, so tests link everything but main.
 
@@ -40,8 +45,14 @@ endfunction()
 # One test program per library; each test suite is named for its module, so
 # `ctest -R journal` runs the journal's tests. A tools/ folder holds programs
 # the tests drive, built on their own. Suites named after SLOW fsync
-# thousands of times: each is one CTest entry run alone, since the disk
-# load of a parallel suite stretched a minute's work past ten.
+# thousands of times: each is one CTest entry with a long time-out whose
+# temporary folders are in memory (/dev/shm) where there is such a folder,
+# so that it waits on no disk flush and runs beside the others. (On the
+# disk it had to run alone: the disk load of a parallel suite stretched a
+# minute's work past ten.)
+if(IS_DIRECTORY /dev/shm)
+  set(VEXO_SLOW_TMPDIR /dev/shm)
+endif()
 function(vexo_tests name dir)
   cmake_parse_arguments(PARSE_ARGV 2 arg "" "" "SLOW")
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${dir}/*.cpp)
@@ -58,7 +69,12 @@ function(vexo_tests name dir)
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "-${slow_filter}" PROPERTIES TIMEOUT 300)
     foreach(suite IN LISTS arg_SLOW)
       add_test(NAME ${suite} COMMAND ${name} --gtest_filter=${suite}.*)
-      set_tests_properties(${suite} PROPERTIES TIMEOUT 1800 RUN_SERIAL TRUE)
+      set_tests_properties(${suite} PROPERTIES TIMEOUT 1800 SKIP_REGULAR_EXPRESSION "${VEXO_GTEST_SKIPPED}")
+      if(VEXO_SLOW_TMPDIR)
+        set_tests_properties(${suite} PROPERTIES ENVIRONMENT TMPDIR=${VEXO_SLOW_TMPDIR})
+      else()
+        set_tests_properties(${suite} PROPERTIES RUN_SERIAL TRUE)
+      endif()
     endforeach()
   else()
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)

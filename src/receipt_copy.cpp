@@ -69,7 +69,10 @@ receipt::ReceiptLine line_of(const Json& event, const GroupLookup& groups) {
 void replay(std::string_view bytes, std::int64_t wanted, const GroupLookup& groups,
             std::optional<OriginalReceipt>& result) {
     receipt::Receipt working;
-    std::optional<std::int64_t> last_payment;
+    // The receipt number of the last payment still to be verified. Not an
+    // optional: g++ 12 takes the optional's empty payload for one read.
+    bool paid = false;
+    std::int64_t paid_number = 0;
     bool awaiting_layout = false;
 
     journal::for_each_line(bytes, [&](std::string_view line) {
@@ -84,7 +87,8 @@ void replay(std::string_view bytes, std::int64_t wanted, const GroupLookup& grou
 
         switch (*type) {
             case JournalEventType::Payment:
-                last_payment = number;
+                paid = number.has_value();
+                paid_number = number.value_or(0);
                 break;
             case JournalEventType::LineAdded:
                 working.lines.push_back(line_of(e, groups));
@@ -101,14 +105,14 @@ void replay(std::string_view bytes, std::int64_t wanted, const GroupLookup& grou
                 break;
             }
             case JournalEventType::ControlUnitVerification:
-                if (fields::boolean(e, "success") != true || !number || number != last_payment) break;
+                if (fields::boolean(e, "success") != true || !number || !paid || *number != paid_number) break;
                 if (*number == wanted) result = OriginalReceipt{working, std::nullopt, wanted, false};
                 // A receipt's layout follows its own verification: once the
                 // next receipt is verified, a layout still to come is that
                 // receipt's, never the one asked for.
                 awaiting_layout = *number == wanted;
                 working = receipt::Receipt{};
-                last_payment.reset();
+                paid = false;
                 break;
             case JournalEventType::ReceiptLayout:
                 if (awaiting_layout && result) {

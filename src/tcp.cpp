@@ -43,10 +43,16 @@ std::string Endpoint::host() const {
 }
 
 std::string Endpoint::text() const {
-    if (storage.ss_family == AF_INET6) {
-        return "[" + host() + "]:" + std::to_string(ntohs(reinterpret_cast<const sockaddr_in6&>(storage).sin6_port));
-    }
-    return host() + ":" + std::to_string(ntohs(reinterpret_cast<const sockaddr_in&>(storage).sin_port));
+    const bool v6 = storage.ss_family == AF_INET6;
+    const auto port = ntohs(v6 ? reinterpret_cast<const sockaddr_in6&>(storage).sin6_port
+                               : reinterpret_cast<const sockaddr_in&>(storage).sin_port);
+    // Appended piece by piece: g++ 12 takes the prepend that chained
+    // operator+ does for an overlapping copy and warns.
+    std::string text = v6 ? "[" : "";
+    text += host();
+    text += v6 ? "]:" : ":";
+    text += std::to_string(port);
+    return text;
 }
 
 base::Result<std::vector<Endpoint>, std::string> resolve(std::string_view address, bool passive) {

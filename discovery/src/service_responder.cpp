@@ -103,10 +103,9 @@ dns::Record ServiceResponder::txt() const {
 }
 
 std::vector<dns::Record> ServiceResponder::host_addresses(const std::vector<Ipv4>& addresses) const {
-    std::vector<dns::Record> records;
-    for (const auto& a : addresses) {
-        records.push_back(dns::Record{service_.host, dns::type::A, dns::class_in, true, host_ttl, a});
-    }
+    std::vector<dns::Record> records(addresses.size(), dns::Record{service_.host, dns::type::A, dns::class_in, true,
+                                                                   host_ttl, Ipv4{}});
+    for (std::size_t i = 0; i < addresses.size(); ++i) records[i].data = addresses[i];
     return records;
 }
 

@@ -1,5 +1,6 @@
 #include "pellico/src/asset_routes.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include <fmt/format.h>
@@ -52,8 +53,12 @@ asio::awaitable<base::Result<std::uint32_t, std::string>> store_logo_in_nv(NvLog
     const auto width = image->width;
     auto definition = escpos_commands::nv_define_command({std::move(*image)});
     if (!definition) co_return base::fail(std::move(definition).error().message);
-    serial_printer::Bytes bytes{0x1B, 0x40};
-    bytes.insert(bytes.end(), definition->begin(), definition->end());
+    // ESC @ first; made at its full size, since g++ 12 misjudges an insert
+    // after two bytes as out of bounds.
+    serial_printer::Bytes bytes(2 + definition->size());
+    bytes[0] = 0x1B;
+    bytes[1] = 0x40;
+    std::copy(definition->begin(), definition->end(), bytes.begin() + 2);
     // A print job on the same port would otherwise land in the middle of the definition.
     const auto hold = co_await serial_printer::hold_port(target.port);
     auto written = co_await serial_printer::write_to_serial_printer(target.port, target.baud, std::move(bytes));

@@ -163,8 +163,7 @@ void render_text_row(const TextRow& row, std::size_t width, const TextStyler& st
 base::Result<Bytes, std::string> render_receipt_layout_as_escpos_text_with_nv(
     const receipt_layout_types::ReceiptLayout& layout, std::size_t width, bool use_nv_logo,
     std::uint8_t nv_slot) {
-    Bytes out;
-    put(out, std::string_view("\x1B\x40\x1B\x74\x00", 5));
+    Bytes out{0x1B, 0x40, 0x1B, 0x74, 0x00};
     const auto centred = [&out](bool centre, auto body) {
         if (centre) put(out, "\x1B\x61\x01");
         body();

@@ -52,8 +52,7 @@ Bytes encode(std::string_view text) {
 }
 
 Bytes render_receipt_layout(const receipt_layout_types::ReceiptLayout& layout, std::size_t width) {
-    Bytes out;
-    put(out, "\x1B\x26\x1B\x40");
+    Bytes out{0x1B, 0x26, 0x1B, 0x40};
     for (const auto& row : layout.rows) {
         if (const auto* text = std::get_if<TextRow>(&row)) {
             escpos_text::render_text_row(*text, row_width(*text, width), terminal_styler, out);

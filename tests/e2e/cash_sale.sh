@@ -17,10 +17,8 @@ morvane=$build/src/bin/morvane/morvane
 here=$(cd "$(dirname "$0")" && pwd)
 sample="$here/../../examples/data"
 
-if [ ! -d "$here/node_modules/ws" ]; then
-    echo "SKIP: the npm package ws is not installed (run scripts/setup)"
-    exit 77
-fi
+source "$here/../support/cannot_run.sh"
+[ -d "$here/node_modules/ws" ] || cannot_run "the npm package ws is not installed (run scripts/setup)"
 source "$here/../support/own_netns.sh"
 source "$here/../support/scratch_dir.sh"
 source "$here/../../scripts/shop_devices.sh"

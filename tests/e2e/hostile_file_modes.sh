@@ -8,8 +8,8 @@
 # PDF, the record of card terminals seen), the printer service (the export
 # archive) and the setup program (settings files, button images) create is
 # the owner's and the group's alone, folders 0750 and files 0640. In a
-# network namespace of its own, since the till announces itself; skipped (77)
-# without the rights to make one.
+# network namespace of its own, since the till announces itself; it cannot
+# run without the rights to make one.
 #
 # Usage: hostile_file_modes.sh MORVANE BUILD_DIR
 set -euo pipefail

@@ -8,15 +8,15 @@
 # the held line waits, and once the disk is back Yes writes what waited.
 # Needs root: it runs in a mount and a network namespace of its own (so the
 # mounts vanish with it and nothing it binds or announces leaves loopback);
-# skipped (77) otherwise.
+# it cannot run otherwise (skipped, or failed under CI=true).
 #
 # Usage: hostile_journal.sh MORVANE
 set -euo pipefail
 
 if [ -z "${VEXO_OWN_MOUNTS:-}" ]; then
+    source "$(dirname "$0")/../support/cannot_run.sh"
     if ! unshare -m --propagation private true 2>/dev/null; then
-        echo "SKIP: no mount namespace (unshare -m needs root)"
-        exit 77
+        cannot_run "no mount namespace (unshare -m needs root)"
     fi
     exec unshare -m --propagation private env VEXO_OWN_MOUNTS=1 bash "$0" "$@"
 fi

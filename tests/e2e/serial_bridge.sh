@@ -11,10 +11,8 @@ set -euo pipefail
 pellico=$(realpath "$1")
 here=$(cd "$(dirname "$0")" && pwd)
 
-if [ ! -d "$here/node_modules/ws" ]; then
-    echo "SKIP: the npm package ws is not installed (run scripts/setup)"
-    exit 77
-fi
+source "$here/../support/cannot_run.sh"
+[ -d "$here/node_modules/ws" ] || cannot_run "the npm package ws is not installed (run scripts/setup)"
 source "$here/../support/own_netns.sh"
 source "$here/../support/pty_pair.sh"
 

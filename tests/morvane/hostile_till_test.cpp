@@ -20,6 +20,7 @@
 #include "src/bin/morvane/json.hpp"
 #include "src/tcp.hpp"
 #include "tests/support/child_process.hpp"
+#include "tests/support/cannot_run.hpp"
 #include "tests/support/command.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -197,7 +198,7 @@ TEST(hostile_till, idle_connections_do_not_keep_the_browser_out) {
 }
 
 TEST(hostile_till, a_flood_of_browsers_under_a_low_descriptor_limit_leaves_the_journal_its_files) {
-    if (!have_node_ws()) GTEST_SKIP() << "the npm package ws is not installed (run scripts/setup)";
+    if (!have_node_ws()) VEXO_CANNOT_RUN("the npm package ws is not installed (run scripts/setup)");
     TillProgram till(128);
     ASSERT_TRUE(till.ready()) << till.stderr_text();
 
@@ -250,7 +251,7 @@ TEST(hostile_till, a_scanner_value_of_kilobytes_is_refused_with_its_length) {
 }
 
 TEST(hostile_till, long_malformed_messages_are_logged_short_and_at_most_once_a_second) {
-    if (!have_node_ws()) GTEST_SKIP() << "the npm package ws is not installed (run scripts/setup)";
+    if (!have_node_ws()) VEXO_CANNOT_RUN("the npm package ws is not installed (run scripts/setup)");
     TillProgram till;
     ASSERT_TRUE(till.ready()) << till.stderr_text();
     ChildProcess browser({"node", (kE2e / "till_ws_client.js").string(), till.ws_url()});

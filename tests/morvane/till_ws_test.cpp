@@ -17,6 +17,7 @@
 #include "src/card_payment.hpp"
 #include "src/tcp.hpp"
 #include "tests/morvane/test_till.hpp"
+#include "tests/support/cannot_run.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/loopback.hpp"
 #include "tests/support/stderr_capture.hpp"
@@ -103,7 +104,7 @@ class till_ws : public ::testing::Test {
     void SetUp() override {
         const auto here = std::filesystem::path(VEXO_SOURCE_DIR) / "tests" / "e2e";
         if (!std::filesystem::exists(here / "node_modules" / "ws")) {
-            GTEST_SKIP() << "the npm package ws is not installed (run scripts/setup)";
+            VEXO_CANNOT_RUN("the npm package ws is not installed (run scripts/setup)");
         }
         context_->till = till_.take_sender();
         context_->registry = till_.registry;

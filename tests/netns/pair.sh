@@ -18,11 +18,8 @@ lo_only=false
 if [ "${1:-}" = "--lo-only" ]; then lo_only=true; shift; fi
 [ "${1:-}" = "--" ] && shift
 
-unable() {
-  echo "pair.sh: cannot make network namespaces: $*" >&2
-  if [ "${CI:-}" = "true" ]; then exit 1; fi
-  exit 77
-}
+source "$(dirname "$0")/../support/cannot_run.sh"
+unable() { cannot_run "pair.sh: cannot make network namespaces: $*"; }
 
 [ "$(id -u)" -eq 0 ] || unable "not root"
 command -v ip >/dev/null || unable "no ip command (iproute2)"

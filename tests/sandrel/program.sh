@@ -4,7 +4,8 @@
 # and start.
 sandrel=$(realpath "$1")
 here=$(realpath "$(dirname "$0")")
-[ -n "${VEXO_PEER_NETNS:-}" ] || { echo "$0: run me through tests/netns/pair.sh" >&2; exit 77; }
+source "$here/../support/cannot_run.sh"
+[ -n "${VEXO_PEER_NETNS:-}" ] || cannot_run "$0: run me through tests/netns/pair.sh"
 
 source "$here/../support/scratch_dir.sh"
 source "$here/../support/listening.sh"

@@ -11,6 +11,7 @@
 
 #include "src/ccsp.hpp"
 #include "src/cleancash_client.hpp"
+#include "tests/support/cannot_run.hpp"
 #include "tests/support/control_unit_fake.hpp"
 #include "tests/support/http_test_server.hpp"
 
@@ -138,7 +139,7 @@ TEST(cleancash_client, an_address_without_a_port_means_port_80) {
     try {
         fake = std::make_unique<ControlUnitFake>(ControlUnitScript{}, 80);
     } catch (const std::exception& e) {
-        GTEST_SKIP() << "port 80 is not ours to bind here: " << e.what();
+        VEXO_CANNOT_RUN("port 80 is not ours to bind here: " << e.what());
     }
     auto client = CleanCashClient::connect("ws://127.0.0.1/cu", kQuick);
     ASSERT_TRUE(client) << client.error().message;

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/cannot_run.hpp"
 #include "tests/support/command.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -82,7 +83,7 @@ class journal_strace : public ::testing::Test {
   protected:
     void SetUp() override {
         if (run_command("strace -qq -e trace=none true 2>/dev/null").status != 0)
-            GTEST_SKIP() << "strace cannot trace here";
+            VEXO_CANNOT_RUN("strace cannot trace here");
     }
 };
 

@@ -63,7 +63,11 @@ void add_search_results(Json& terminals) {
     for (const auto& host : discovery::scan_local_subnet(kTerminalPort, kConnectTimeout)) {
         const std::string candidate = host.to_string() + ":" + std::to_string(kTerminalPort);
         const bool listed = std::any_of(terminals.begin(), terminals.end(),
-                                        [&](const Json& t) { return t.at("address") == candidate; });
+                                        [&](const Json& t) {
+                                            const auto address = t.find("address");
+                                            return address != t.end() && address->is_string() &&
+                                                   address->get_ref<const std::string&>() == candidate;
+                                        });
         if (listed || answers_as_till(candidate)) continue;
         terminals.push_back(entry("swedbankpay", candidate, "http://" + candidate,
                                   "svarar på port 11000 - troligen en Swedbank Pay-terminal"));
