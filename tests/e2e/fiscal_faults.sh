@@ -24,9 +24,8 @@ set -euo pipefail
 
 if [ -z "${VEXO_OWN_MOUNTS:-}" ]; then
     if ! unshare -m --propagation private true 2>/dev/null; then
-        echo "SKIP: no mount namespace (unshare -m needs root)"
-        [ "${CI:-}" = true ] && exit 1
-        exit 77
+        source "$(dirname "$0")/../support/cannot_run.sh"
+        cannot_run "no mount namespace (unshare -m needs root)"
     fi
     exec unshare -m --propagation private env VEXO_OWN_MOUNTS=1 bash "$0" "$@"
 fi

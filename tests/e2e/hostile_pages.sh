@@ -19,8 +19,8 @@ sample="$here/../../examples/data"
 layout="$here/../pellico/fixtures/qr_receipt.json"
 
 if [ ! -d "$here/node_modules/playwright-core" ]; then
-    echo "SKIP: the npm package playwright-core is not installed (run scripts/setup)"
-    exit 77
+    source "$here/../support/cannot_run.sh"
+    cannot_run "the npm package playwright-core is not installed (run scripts/setup)"
 fi
 source "$here/../support/own_netns.sh"
 source "$here/../support/listening.sh"
