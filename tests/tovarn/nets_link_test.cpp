@@ -172,7 +172,7 @@ TEST(nets_link_first_frame, a_peer_without_a_terminal_frame_in_time_is_dropped) 
     ASSERT_TRUE(started) << started.error();
     TerminalLink link = std::move(started).value();
     for (const std::string junk : {std::string(), std::string("GET / HTTP/1.1\r\nHost: x\r\n\r\n"),
-                                   std::string("\x00\x05ab", 4)}) {
+                                   std::string("\x00\x05" "ab", 4)}) {
         SCOPED_TRACE(junk.size());
         const auto peer = testing_support::connect_loopback(link.port());
         ASSERT_TRUE(peer);
