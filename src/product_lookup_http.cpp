@@ -51,24 +51,26 @@ LookupResult<std::optional<Product>> HttpProductLookup::get_one(const std::strin
     if (response->status == 404) return std::optional<Product>();
     auto value = body(*response);
     if (!value) return base::fail(value.error());
+    // A product to sell needs its VAT rate, which the store's column always
+    // holds: an answer without one is the register's fault.
     auto found = product_of(*value);
+    if (found && !std::isfinite(found->vat_rate)) {
+        return base::fail(malformed("each product needs a number \"vat_rate\""));
+    }
     if (!found) return base::fail(found.error());
     return std::optional<Product>(std::move(found).value());
 }
 
+ProductLookupError HttpProductLookup::malformed(std::string_view reason) const {
+    return error(fmt::format("ogiltigt svar från varuregistret på {}: {}", base_, reason));
+}
+
 // What the register answers is taken as its own store holds it: no rule of
 // the setup program's editor applies, so a product migrated with an old
-// 25-character barcode as its SKU sells here as at the main till. Only the
-// VAT rate must be there, as the store's column cannot be empty; without it
-// the answer is the register's fault, not the product's.
+// 25-character barcode as its SKU sells here as at the main till.
 LookupResult<Product> HttpProductLookup::product_of(const Value& value) const {
     auto product = product::json_to_product(value);
-    if (product && !std::isfinite(product->vat_rate)) {
-        product = base::fail(std::string("each product needs a number \"vat_rate\""));
-    }
-    if (!product) {
-        return base::fail(error(fmt::format("ogiltigt svar från varuregistret på {}: {}", base_, product.error())));
-    }
+    if (!product) return base::fail(malformed(product.error()));
     return std::move(product).value();
 }
 

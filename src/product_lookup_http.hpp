@@ -19,7 +19,8 @@ public:
     static base::Result<HttpProductLookup, std::string> new_(std::string_view address);
 
     // Finds and the list take any product the register's own store holds;
-    // an answer that is no such product is an error naming the register.
+    // an answer that is no such product (for a find, also one without a VAT
+    // rate) is an error naming the register.
     product::LookupResult<std::optional<product::Product>> find_by_barcode(std::string_view barcode) const override;
     product::LookupResult<std::optional<product::Product>> find_by_sku(std::string_view sku) const override;
     product::LookupResult<std::vector<product::Product>> list() const override;
@@ -38,6 +39,8 @@ private:
     product::LookupResult<std::optional<product::Product>> get_one(const std::string& url) const;
     product::LookupResult<base::json::Value> body(const base::http::Response& response) const;
     product::LookupResult<product::Product> product_of(const base::json::Value& value) const;
+    // An answer that is no product, as an error naming the register.
+    product::ProductLookupError malformed(std::string_view reason) const;
     product::LookupResult<void> write(const base::http::Request& request) const;
     product::ProductLookupError not_answering(const base::http::HttpError& error) const;
 

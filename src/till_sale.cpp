@@ -3,6 +3,7 @@
 // journaled before the receipt is touched.
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 #include <fmt/format.h>
@@ -63,9 +64,11 @@ JournalEvent product_created(const product::Product& p) {
 
 Outcome Till::sell_product(const product::Product& product) {
     if (auto free = ensure_no_other_journal_gated_action_pending(); !free) return refuse(free.error());
-    // A rate that is no number cannot be journaled; the validator says why.
-    if (auto valid = product.validate(); !valid) {
-        return refuse(fmt::format("Varan kan inte säljas: {}", valid.error()));
+    // A rate that is no number cannot be journaled. The editor's other rules
+    // do not apply here: the register may hold products they would refuse,
+    // such as one migrated with an old long barcode as its SKU.
+    if (!std::isfinite(product.vat_rate) || product.vat_rate < 0) {
+        return refuse("Varan kan inte säljas: vat_rate must be a non-negative number");
     }
     // A sale outside the known groups, or at a rate the shop has not set
     // up, would be registered by the control unit but missing from (or wrong

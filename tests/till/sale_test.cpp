@@ -204,6 +204,9 @@ TEST(till_sale, a_product_whose_vat_rate_is_not_a_number_is_refused) {
     EXPECT_FALSE(std::filesystem::exists(shop.data.paths().journal_dir / journal::period_file_name(1)));
     EXPECT_EQ(error_of(shop.till.sell_product(product_with("X2", 1000, 0.25))), "");
     EXPECT_EQ(amounts(shop.till), (std::vector<std::int64_t>{2000}));
+    // A product migrated with its old 25-character barcode as SKU sells.
+    EXPECT_EQ(error_of(shop.till.sell_product(product_with("7310865004703000000000001", 500, 0.25))), "");
+    EXPECT_EQ(amounts(shop.till), (std::vector<std::int64_t>{2000, 500}));
 }
 
 TEST(till_sale, registering_a_product_refuses_bad_input) {

@@ -146,12 +146,14 @@ TEST(card_terminal_sightings, the_file_keeps_the_terminals_seen_last_and_bounded
     StoppedClock clock;
     TempDir dir;
     // A file grown before the bound: thousands of sightings, all old.
-    Json flooded = Json::object();
+    std::string flooded = R"({"sightings": {)";
     for (int i = 0; i < 3000; ++i) {
         const std::string address = "10.0.0.1:" + std::to_string(20000 + i);
-        flooded["nets:" + address] = {{"kind", "nets"}, {"address", address}, {"detail", "x"}, {"seen", "2026-02-01 08:00"}};
+        if (i > 0) flooded += ",";
+        flooded += R"("nets:)" + address + R"(": {"kind": "nets", "address": ")" + address +
+                   R"(", "detail": "x", "seen": "2026-02-01 08:00"})";
     }
-    const auto file = dir.write("card_terminals_seen.json", Json{{"sightings", flooded}}.dump());
+    const auto file = dir.write("card_terminals_seen.json", flooded + "}}");
     sightings::set_path(file);
 
     for (int i = 0; i < 100; ++i) {

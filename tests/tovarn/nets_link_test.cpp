@@ -171,8 +171,8 @@ TEST(nets_link_first_frame, a_peer_without_a_terminal_frame_in_time_is_dropped) 
                                        LinkTimings{.result_wait = 2s, .first_frame_wait = 300ms});
     ASSERT_TRUE(started) << started.error();
     TerminalLink link = std::move(started).value();
-    for (const std::string junk : {std::string(), std::string("GET / HTTP/1.1\r\nHost: x\r\n\r\n"),
-                                   std::string("\x00\x05ab", 4)}) {
+    for (const std::string& junk : {std::string(), std::string("GET / HTTP/1.1\r\nHost: x\r\n\r\n"),
+                                   std::string("\x00\x05" "ab", 4)}) {
         SCOPED_TRACE(junk.size());
         const auto peer = testing_support::connect_loopback(link.port());
         ASSERT_TRUE(peer);
@@ -181,7 +181,13 @@ TEST(nets_link_first_frame, a_peer_without_a_terminal_frame_in_time_is_dropped) 
         EXPECT_EQ(testing_support::read_to_end(peer.fd(), 5s), "");
         EXPECT_TRUE(StderrCapture::eventually([&] { return !link.is_connected(); }));
     }
-    EXPECT_EQ(err.count("sände ingen giltig ram i tid - kopplas ned", true), 3u) << err.text();
+    std::size_t dropped = 0;
+    const std::string text = err.text();
+    for (auto at = text.find(" sände ingen giltig ram i tid - kopplas ned\n"); at != std::string::npos;
+         at = text.find(" sände ingen giltig ram i tid - kopplas ned\n", at + 1)) {
+        ++dropped;
+    }
+    EXPECT_EQ(dropped, 3u) << text;
     // A terminal that greets the till in time stays.
     Fake terminal("127.0.0.1:" + std::to_string(link.port()),
                   {Fake::send(""), Fake::expect(""), Fake::pause(600ms), Fake::send("Z"), Fake::expect(kAck)});
