@@ -28,13 +28,20 @@ class LoginThrottle {
 
     explicit LoginThrottle(Clock clock = std::chrono::steady_clock::now);
 
+    // Tries of one address looked at side by side before any is known to be
+    // wrong: more than a browser sends at once (six), few enough that a
+    // burst of guesses gains little before the waits begin.
+    static constexpr unsigned max_pending = 32;
+
     // Whether a password from `address` may be looked at now: zero when it
     // may, else how long the address must still wait (whole seconds, at least
-    // one). A try let in counts as wrong until `succeeded` says otherwise, so
-    // that tries sent side by side cannot all slip through one opening.
+    // one). Each try let in must be followed by `succeeded` or `failed`.
+    // Once an address waits, one try is let in each time the wait is over,
+    // and it counts as wrong until it is known, so that tries sent side by
+    // side cannot all slip through one opening.
     std::chrono::seconds admit(std::string_view address);
 
-    // The try let in was right: the address is forgotten.
+    // The try let in was right: the address starts afresh.
     void succeeded(std::string_view address);
 
     // The try let in was wrong: the next one waits from now.
@@ -43,9 +50,12 @@ class LoginThrottle {
   private:
     struct Tries {
         unsigned wrong = 0;
+        unsigned pending = 0;  // let in, not yet known right or wrong
         std::chrono::steady_clock::time_point last;
         std::chrono::steady_clock::time_point next;  // no try is looked at before this
     };
+
+    Tries& entry(const std::string& address, std::chrono::steady_clock::time_point now);
 
     static std::chrono::seconds wait_after(unsigned wrong);
     void make_room(std::chrono::steady_clock::time_point now);

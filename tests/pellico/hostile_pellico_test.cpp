@@ -198,14 +198,15 @@ TEST(hostile_pellico, ADeflateBombIsDecodedOnlyAsFarAsItsDeclaredRows) {
     EXPECT_EQ(picture->height(), 32u);
 
     testing_support::RecordingPrinter printer;
-    const Service service(printer, "--asset-dir " + testing_support::shell_quoted("assets"));
+    testing_support::TempDir assets;
+    const Service service(printer, "--asset-dir " + testing_support::shell_quoted(assets.path().string()));
     ASSERT_TRUE(service.up);
     EXPECT_EQ(post_status(service.port, "/asset/logo", R"({"data":")" + base::base64::encode(bomb) + "\"}", 60s), 200);
     EXPECT_EQ(post_status(service.port, "/print", R"({"type":"png","data":")" + base::base64::encode(bomb) + "\"}",
                           60s),
               200);
     EXPECT_EQ(post_status(service.port, "/print_layout",
-                          R"({"rows":[{"type":"image","source":"logo","align":"center","width_percent":50}]})", 60s),
+                          R"({"receipt_width":"80mm","rows":[{"type":"image","source":"logo","align":"center","width_percent":50}]})", 60s),
               200);
     ASSERT_TRUE(printer.wait_closed(2));
     EXPECT_LT(service.peak_kib(), 256u * 1024u) << "peak resident memory in KiB";
@@ -269,7 +270,8 @@ TEST(hostile_pellico, ALayoutOfTooManyDotRowsIsRefusedBeforeThePrinterIsOpened) 
         rows.push_back({{"type", "image"}, {"source", "logo"}, {"align", "center"}, {"width_percent", 100}});
     }
     testing_support::StderrCapture log;
-    const auto answer = server.post("/print_layout", nlohmann::json{{"rows", rows}}.dump());
+    const auto layout = [&rows] { return nlohmann::json{{"receipt_width", "80mm"}, {"rows", rows}}.dump(); };
+    const auto answer = server.post("/print_layout", layout());
     EXPECT_EQ(answer.status, 413);
     // Each logo is 560 dots wide and so 560 high, plus the margins.
     const std::string told = "the printout is 8400016 dot rows long; at most 100000 are printed";
@@ -278,7 +280,7 @@ TEST(hostile_pellico, ALayoutOfTooManyDotRowsIsRefusedBeforeThePrinterIsOpened) 
     EXPECT_TRUE(printer.events().empty()) << "the printer was opened";
 
     rows.erase(rows.begin() + 3, rows.end());
-    EXPECT_EQ(server.post("/print_layout", nlohmann::json{{"rows", rows}}.dump()).status, 200);
+    EXPECT_EQ(server.post("/print_layout", layout()).status, 200);
     EXPECT_TRUE(printer.wait_closed(1));
 }
 

@@ -40,8 +40,8 @@ TEST(hostile_login_throttle, TheRightPasswordAfterTheWaitPassesAndForgetsTheAddr
     testing_support::ManualClock clock;
     LoginThrottle throttle(clock.function());
     for (int i = 0; i < 7; ++i) {
-        wrong_try(throttle, "10.0.0.9");
         clock.advance(10s);
+        EXPECT_EQ(wrong_try(throttle, "10.0.0.9"), 0s);
     }
     EXPECT_EQ(throttle.admit("10.0.0.9"), 4s) << "the right password, too, waits its turn";
     clock.advance(4s);
@@ -60,18 +60,26 @@ TEST(hostile_login_throttle, AddressesAreCountedApart) {
     EXPECT_EQ(throttle.admit("::1"), 0s);
 }
 
-// Tries sent side by side are counted as they are let in, so a burst gets no
-// more through one opening than tries sent one after the other.
-TEST(hostile_login_throttle, TriesSentTogetherGetOneThroughEachOpening) {
+// Tries sent side by side: a browser's few requests with the right password
+// all pass, a burst of guesses gets a bounded number through before the
+// waits begin, and once an address waits only one try passes each opening.
+TEST(hostile_login_throttle, TriesSentTogetherAreBoundedAndOnePassesEachOpening) {
     testing_support::ManualClock clock;
     LoginThrottle throttle(clock.function());
+    for (int i = 0; i < 16; ++i) ASSERT_EQ(throttle.admit("10.0.0.9"), 0s);
+    for (int i = 0; i < 16; ++i) throttle.succeeded("10.0.0.9");
+
     int let_in = 0;
     for (int i = 0; i < 100; ++i) let_in += throttle.admit("198.18.5.3") == 0s;
-    EXPECT_EQ(let_in, 5) << "all before any answer: five, as if each had been wrong";
-    clock.advance(1s);
+    EXPECT_EQ(let_in, static_cast<int>(LoginThrottle::max_pending)) << "all before any answer";
+    for (int i = 0; i < let_in; ++i) throttle.failed("198.18.5.3");
+    EXPECT_EQ(throttle.admit("198.18.5.3"), 60s);
+    clock.advance(60s);
     let_in = 0;
     for (int i = 0; i < 100; ++i) let_in += throttle.admit("198.18.5.3") == 0s;
     EXPECT_EQ(let_in, 1);
+    throttle.succeeded("198.18.5.3");
+    EXPECT_EQ(throttle.admit("198.18.5.3"), 0s) << "the right one clears the wait";
 }
 
 TEST(hostile_login_throttle, AQuietAddressIsForgottenAndTheCountStaysBounded) {
@@ -81,7 +89,7 @@ TEST(hostile_login_throttle, AQuietAddressIsForgottenAndTheCountStaysBounded) {
     clock.advance(LoginThrottle::forget_after - 1s);
     EXPECT_EQ(throttle.admit("198.18.5.3"), 0s) << "waited long enough; the count goes on";
     throttle.failed("198.18.5.3");
-    EXPECT_EQ(throttle.admit("198.18.5.3"), 4s);
+    EXPECT_EQ(throttle.admit("198.18.5.3"), 2s);
     clock.advance(LoginThrottle::forget_after);
     for (int i = 0; i < 5; ++i) EXPECT_EQ(wrong_try(throttle, "198.18.5.3"), 0s) << "forgotten after a quiet spell";
 
