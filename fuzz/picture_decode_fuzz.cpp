@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto view = picture->view();
     const auto w = std::uint64_t{view.width};
     const auto h = std::uint64_t{view.height};
-    if (w == 0 || h == 0 || w > pd::max_side || h > pd::max_side || w * h > pd::max_dots) std::abort();
+    if (w == 0 || h == 0 || w > pd::max_width || h > pd::max_height) std::abort();
     if (view.channels < 1 || view.channels > 4 || view.pixels == nullptr) std::abort();
     if (pd::grey_over_white(view).pixels.size() != w * h) std::abort();
     return 0;

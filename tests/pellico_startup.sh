@@ -86,12 +86,19 @@ run 2 --config "$T/missing/p.json"
 [[ "$(cat "$T/err")" == "--config: $T/missing/"* ]] || fail "unsavable --config: $(cat "$T/err")"
 
 echo "== a settings file made from the flags, then loaded"
-start created --config "$T/p.json"
+printf 'hemligt 7391\n' >"$T/initial.txt"
+chmod 600 "$T/initial.txt"
+VEXO_INITIAL_PASSWORD_FILE=$T/initial.txt start created --config "$T/p.json"
 wait_for 8080 8765
 has "$T/created.err" "Skapade $T/p.json från flaggorna"
 has "$T/created.err" "Print server: http://0.0.0.0:8080 (inställningar: $T/p.json, /setup)"
 has "$T/created.err" "  CleanCash bridge   -> ws://0.0.0.0:8765  (serial: /dev/ttyUSB0 @ 9600)"
-has "$T/created.err" "Varning: inget lösenord är sparat - /setup öppnas med standardlösenordet tills ett nytt sparas"
+has "$T/created.err" "Varning: inget lösenord är sparat - /setup öppnas med det första lösenordet från VEXO_INITIAL_PASSWORD_FILE tills ett nytt sparas"
+lacks "$T/created.err" "hemligt 7391"
+[ "$(curl -s -o /dev/null -w '%{http_code}' -u 'kassa:hemligt 7391' http://127.0.0.1:8080/setup)" = 200 ] ||
+    fail "the initial password did not open /setup"
+[ "$(curl -s -o /dev/null -w '%{http_code}' -u 'kassa:fel' http://127.0.0.1:8080/setup)" = 401 ] ||
+    fail "a wrong password opened /setup"
 cmp "$T/p.json" "$golden/settings_from_flags.json" || fail "the new settings file differs from the golden one"
 [ "$(stat -c %a "$T/p.json")" = 600 ] || fail "settings file mode $(stat -c %a "$T/p.json")"
 interrupt
@@ -124,8 +131,13 @@ interrupt
 has "$T/all.err" "Received interrupt, shutting down"
 
 echo "== the print server alone ends by the signal itself"
-start printer --printer-only --drawer-status-log /tmp/drawer.log
+chmod 640 "$T/initial.txt"
+VEXO_INITIAL_PASSWORD_FILE=$T/initial.txt start printer --printer-only --drawer-status-log /tmp/drawer.log
 wait_for 8080
+has "$T/printer.err" "VEXO_INITIAL_PASSWORD_FILE: $T/initial.txt: kan läsas eller skrivas av andra än ägaren (läge 0640, kör chmod 600) - inget lösenord öppnar inställningarna"
+has "$T/printer.err" "Varning: inget lösenord är sparat och inget första lösenord är givet (VEXO_INITIAL_PASSWORD_FILE) - /setup är låst tills password_sha256 skrivs i inställningsfilen"
+[ "$(curl -s -o /dev/null -w '%{http_code}' -u 'kassa:hemligt 7391' http://127.0.0.1:8080/setup)" = 401 ] ||
+    fail "a group-readable password file opened /setup"
 has "$T/printer.err" "[Drawer] --drawer-status-log is currently on ice (interface-claim conflict with print jobs) - ignored"
 has "$T/printer.err" "Print server only: http://0.0.0.0:8080 (USB :)"
 interrupt

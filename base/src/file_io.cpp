@@ -229,6 +229,19 @@ Result<void, AtomicWriteError> replace_file_atomic(const std::filesystem::path& 
     return rename_over(*temporary, path);
 }
 
+Result<void, AtomicWriteError> create_file_atomic(const std::filesystem::path& path, std::string_view bytes,
+                                                  mode_t mode) {
+    auto temporary = write_temporary_beside(path, bytes, mode);
+    if (!temporary) return fail(std::move(temporary).error());
+    // A second name for the finished file, which link refuses to put over another.
+    const int linked = ::link(temporary->c_str(), path.c_str());
+    const int err = errno;
+    ::unlink(temporary->c_str());
+    if (linked != 0) return fail(AtomicWriteError{true, fmt::format("{}: {}", path.string(), system_text(err)), err == EEXIST});
+    sync_folder_of(path);
+    return {};
+}
+
 Result<void, AtomicWriteError> replace_file_atomic_streamed(const std::filesystem::path& path,
                                                             const std::function<Status(const ByteSink&)>& produce,
                                                             mode_t mode) {

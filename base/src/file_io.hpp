@@ -60,6 +60,7 @@ bool file_holds(const std::filesystem::path& path, std::string_view bytes);
 struct AtomicWriteError {
     bool renaming = false;
     std::string message;  // "{path}: {system text}"
+    bool exists = false;  // create_file_atomic found a file at the path, which it left alone
 };
 
 // Replaces `path` so that a reader sees either the old file whole or the new one
@@ -74,6 +75,12 @@ Result<void, AtomicWriteError> replace_file_atomic(const std::filesystem::path& 
 // narrow it); folders already there keep the mode they have. The error names
 // the folder that could not be made.
 Status create_folders(const std::filesystem::path& path, mode_t mode = kSharedFolderMode);
+
+// The same for a file that must not be there yet: the whole new file takes
+// the name only when nothing holds it, else it fails with `exists` set and
+// the file that is there stays as it was.
+Result<void, AtomicWriteError> create_file_atomic(const std::filesystem::path& path, std::string_view bytes,
+                                                  mode_t mode = 0644);
 
 // The two steps of replace_file_atomic, for a caller that checks the new file
 // before it takes the old one's place: the bytes in a new temporary file

@@ -13,6 +13,7 @@
 #include "base/src/utf8.hpp"
 #include "pellico/src/assets.hpp"
 #include "pellico/src/escpos_commands.hpp"
+#include "pellico/src/origin_check.hpp"
 #include "pellico/src/print_server.hpp"
 #include "pellico/src/serial_printer.hpp"
 
@@ -115,9 +116,13 @@ asio::awaitable<Response> delete_handler(State state, Request request) {
 http_router::Router asset_router(State state) {
     using http_router::with_state;
     http_router::Router router;
-    router.route("POST", "/asset/:id", with_state(state, upload_handler), http_server::print_body_limit);
+    // The setup program uploads the logo from its own process, with no Origin;
+    // a page of another site may neither replace nor delete it.
+    const auto foreign = refusal(403, "foreign origin");
+    router.route("POST", "/asset/:id", origin_check::own_origin_only(with_state(state, upload_handler), foreign),
+                 http_server::print_body_limit);
     router.route("GET", "/asset/:id", with_state(state, fetch_handler));
-    router.route("DELETE", "/asset/:id", with_state(state, delete_handler));
+    router.route("DELETE", "/asset/:id", origin_check::own_origin_only(with_state(state, delete_handler), foreign));
     return router;
 }
 

@@ -27,7 +27,8 @@ struct PngSize {
 // 1-32 characters of a-z, 0-9, '_' and '-': an id never names a path elsewhere.
 base::Result<void, std::string> validate_id(std::string_view id);
 
-// The size a PNG's header gives; the rest of the file is not looked at.
+// The size a PNG's header gives, refused beyond what the service prints
+// (picture_decode::fits); the rest of the file is not looked at.
 base::Result<PngSize, std::string> inspect_png(std::string_view bytes);
 
 // `<dir>/<id>.png` (the id is taken as it is: validate it first).

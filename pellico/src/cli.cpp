@@ -40,7 +40,8 @@ const Option options[] =
          R"x(Windows skrivarkö att skriva till (namnet som i Windows inställningar), t.ex. "Kvittoskrivare". Skrivaren behåller sin drivrutin; jobben skickas som RAW. Går före --net-printer och USB)x"},
         {"windows-printer-list", &Cli::windows_printer_list, "Lista Windows skrivarköer och avsluta"},
         {"config", &Cli::config,
-         "Skrivarvalet i en JSON-fil som inställningssidan /setup kan ändra (lösenord tulpan7). Finns filen "
+         "Skrivarvalet i en JSON-fil som inställningssidan /setup kan ändra (första lösenordet står i filen som "
+         "miljövariabeln VEXO_INITIAL_PASSWORD_FILE anger). Finns filen "
          "inte "
          "skapas den från flaggorna. Filen går före skrivarflaggorna; HTTP-adress, serieport och kataloger "
          "styrs "

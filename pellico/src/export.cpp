@@ -120,8 +120,8 @@ base::Result<void, std::string> validate_name(std::string_view name) {
     return {};
 }
 
-base::Result<fs::path, std::string> store(const fs::path& export_dir, std::string_view voucher,
-                                          std::string_view name, std::string_view bytes) {
+base::Result<Stored, std::string> store(const fs::path& export_dir, std::string_view voucher, std::string_view name,
+                                        std::string_view bytes, Replacing replacing) {
     if (auto valid = validate_file(voucher, name); !valid) return base::fail(std::move(valid).error());
     if (bytes.size() > max_file_bytes) return base::fail(fmt::format("file is larger than {} bytes", max_file_bytes));
     if (bytes.empty()) return base::fail(std::string("refusing to store an empty file"));
@@ -131,9 +131,13 @@ base::Result<fs::path, std::string> store(const fs::path& export_dir, std::strin
     if (folder_bounds::leads_outside(export_dir, file)) return base::fail(outside(file));
     // Through a temporary file: a crash or a full disk never leaves half a
     // SIE file or PDF where the whole one was.
+    auto created = base::create_file_atomic(file, bytes);
+    if (created) return Stored{file, false};
+    if (!created.error().exists) return base::fail(std::move(created).error().message);
+    if (replacing == Replacing::refused) return base::fail(failure(file, "already exists; only the till may replace it"));
     auto replaced = base::replace_file_atomic(file, bytes);
     if (!replaced) return base::fail(std::move(replaced).error().message);
-    return file;
+    return Stored{file, true};
 }
 
 base::Result<std::string, std::string> load(const fs::path& export_dir, std::string_view voucher,

@@ -43,10 +43,21 @@ base::Result<void, std::string> validate_segment(std::string_view value, std::st
 // A stem by the rule above, a dot, and "si", "se", "pdf" or "xml".
 base::Result<void, std::string> validate_name(std::string_view name);
 
-// Stores the file, replacing an earlier one in one step; the path written.
-base::Result<std::filesystem::path, std::string> store(const std::filesystem::path& export_dir,
-                                                       std::string_view voucher, std::string_view name,
-                                                       std::string_view bytes);
+// Whether a store may take the place of a file already archived under that name.
+enum class Replacing { allowed, refused };
+
+// What a store did.
+struct Stored {
+    std::filesystem::path path;  // of the file written
+    bool replaced = false;       // an earlier file of that name gave way to it
+};
+
+// Stores the file whole, in one step: a new one, or in place of an earlier
+// one when `replacing` allows it. Refused, that file stays and the text is
+// "{path}: already exists; only the till may replace it".
+base::Result<Stored, std::string> store(const std::filesystem::path& export_dir, std::string_view voucher,
+                                        std::string_view name, std::string_view bytes,
+                                        Replacing replacing = Replacing::allowed);
 
 base::Result<std::string, std::string> load(const std::filesystem::path& export_dir, std::string_view voucher,
                                             std::string_view name);

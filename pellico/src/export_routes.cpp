@@ -7,6 +7,7 @@
 
 #include "base/src/quoted.hpp"
 #include "pellico/src/export.hpp"
+#include "pellico/src/origin_check.hpp"
 #include "pellico/src/print_server.hpp"
 
 namespace pellico::export_routes {
@@ -29,16 +30,28 @@ bool ends_with_pdf(std::string_view name) { return name.size() > 3 && name.ends_
 
 }  // namespace
 
+export_::Replacing replacing_by(const Request& request) {
+    // The till and scripts send no Origin; a page in a browser, even one of
+    // this service, may add a file but never take the place of an archived one.
+    return request.find_header("origin") == nullptr ? export_::Replacing::allowed : export_::Replacing::refused;
+}
+
 asio::awaitable<Response> store_handler(State state, Request request) {
     const auto& voucher = request.params["voucher"];
     const auto& name = request.params["name"];
-    const auto stored = export_::store(state->export_dir, voucher, name, request.body);
+    const auto stored = export_::store(state->export_dir, voucher, name, request.body, replacing_by(request));
     if (!stored) {
         fmt::print(stderr, "[Export] refused {}/{}: {}\n", base::quoted(voucher), base::quoted(name), stored.error());
         co_return refusal(400, stored.error());
     }
-    fmt::print(stderr, "[Export] stored {} ({} bytes)\n", stored->string(), request.body.size());
-    co_return answer(200, {true, fmt::format("stored {}/{}", voucher, name), stored->string()});
+    const auto path = stored->path.string();
+    if (stored->replaced) {
+        fmt::print(stderr, "[Export] replaced {} ({} bytes, from {})\n", path, request.body.size(),
+                   base::quoted(request.peer));
+    } else {
+        fmt::print(stderr, "[Export] stored {} ({} bytes)\n", path, request.body.size());
+    }
+    co_return answer(200, {true, fmt::format("stored {}/{}", voucher, name), path});
 }
 
 asio::awaitable<Response> fetch_handler(State state, Request request) {
@@ -73,7 +86,9 @@ asio::awaitable<Response> list_handler(State state, Request) {
 http_router::Router export_router(State state) {
     using http_router::with_state;
     http_router::Router router;
-    router.route("POST", "/export/:voucher/:name", with_state(state, store_handler), http_server::print_body_limit);
+    router.route("POST", "/export/:voucher/:name",
+                 origin_check::own_origin_only(with_state(state, store_handler), refusal(403, "foreign origin")),
+                 http_server::print_body_limit);
     router.route("GET", "/export/:voucher/:name", with_state(state, fetch_handler));
     router.route("GET", "/export/:voucher", with_state(state, voucher_handler));
     router.route("GET", "/export", with_state(state, list_handler));

@@ -6,13 +6,16 @@
 #include <string>
 #include <vector>
 
+#include "pellico/src/export.hpp"
 #include "pellico/src/http_router.hpp"
 #include "pellico/src/task.hpp"
 
 // The export archive over HTTP: the till posts each Z report's SIE file to
 // `/export/:voucher/:name`; a browser or a tool lists the vouchers, one
-// voucher's files, and fetches a file. No access check: the routes share the
-// print routes' address.
+// voucher's files, and fetches a file. No password: the routes share the
+// print routes' address; a store that a page of another site sent is
+// refused (403), and a file already archived is replaced only for a caller
+// that is no page in a browser.
 namespace pellico::export_routes {
 
 struct ExportState {
@@ -31,6 +34,10 @@ struct ExportListResponse {
 };
 
 using State = std::shared_ptr<const ExportState>;
+
+// Whether the request may replace an archived file: only one without an
+// Origin, as the till sends it. Shared with the archiving of /render_pdf.
+export_::Replacing replacing_by(const http_router::Request& request);
 
 http_router::Router export_router(State state);
 

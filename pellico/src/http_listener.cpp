@@ -103,6 +103,9 @@ asio::awaitable<std::optional<http_router::Response>> respond(beast::tcp_stream&
     if (error) co_return refusal(400, "unreadable request body");
     request.body = std::move(head.body());
     stream.expires_never();
+    boost::system::error_code unknown;
+    const auto peer = stream.socket().remote_endpoint(unknown);
+    if (!unknown) request.peer = peer.address().to_string();
 
     try {
         co_return co_await route.handler(std::move(request));

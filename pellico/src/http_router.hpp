@@ -29,6 +29,7 @@ struct Request {
     Fields headers;
     std::map<std::string, std::string> params;  // the ":name" segments, percent-decoded
     std::string body;
+    std::string peer;  // the address of the connection's other end ("127.0.0.1", "::1"); empty if unknown
 
     // The first header of that name (in any letter case), or empty.
     std::string header(std::string_view name) const;

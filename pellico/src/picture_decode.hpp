@@ -10,12 +10,16 @@
 
 // Pictures the printer service is given as files: PNG or JPEG, recognised by
 // their content. The size a header claims is checked before anything is
-// allocated, so a few bytes cannot ask for gigabytes; and at most
-// `decoding_places` pictures are held decoded at once across the service.
+// allocated, so a few bytes cannot ask for gigabytes; a PNG is inflated only
+// as far as the rows its header claims, however much compressed data follows
+// them; and at most `decoding_places` pictures are held decoded at once
+// across the service.
 namespace pellico::picture_decode {
 
-inline constexpr std::uint32_t max_side = 16384;
-inline constexpr std::uint64_t max_dots = std::uint64_t{64} << 20;
+// The largest picture taken, in dots: seven times the widest paper across,
+// and a long receipt down.
+inline constexpr std::uint32_t max_width = 4096;
+inline constexpr std::uint32_t max_height = 16384;
 // A picture of `max_dots` can take a few hundred megabytes while it is
 // decoded; a decode beyond this many waits for one to end.
 inline constexpr std::ptrdiff_t decoding_places = 2;
@@ -25,6 +29,12 @@ inline constexpr std::ptrdiff_t decoding_places = 2;
 // lives it holds one of the decoding places. Move only.
 class Picture {
   public:
+    // The pixels go back to the decoder that made them.
+    struct Free {
+        void (*release)(void*);
+        void operator()(std::uint8_t* pixels) const { release(pixels); }
+    };
+
     img_render::ImageView view() const { return {width_, height_, channels_, pixels_.get()}; }
     std::uint32_t width() const { return width_; }
     std::uint32_t height() const { return height_; }
@@ -47,9 +57,6 @@ class Picture {
       private:
         bool held_ = true;
     };
-    struct Free {
-        void operator()(std::uint8_t* pixels) const;
-    };
 
     Picture() = default;
 
@@ -61,8 +68,24 @@ class Picture {
     int channels_ = 0;
 };
 
-// The decoded picture, or the decoder's reason; "picture of {w}x{h} dots is
-// too large" past the limits above. Waits while every decoding place is held.
+struct Size {
+    std::uint64_t width = 0;
+    std::uint64_t height = 0;
+};
+
+// The size the picture's header claims, read without decoding anything; the
+// decoder's reason when there is no header it knows.
+base::Result<Size, base::Error> declared_size(std::span<const std::uint8_t> bytes);
+
+// Whether a picture of that size is taken (not larger than the limits above).
+bool fits(Size size);
+
+// "picture of {w}x{h} dots is too large".
+base::Error too_large(Size size);
+
+// The decoded picture (8 bits a channel), or the decoder's reason;
+// `too_large` when its header claims more than `fits`. Waits while every
+// decoding place is held.
 base::Result<Picture, base::Error> decode(std::span<const std::uint8_t> bytes);
 
 // Grey of a picture laid over white paper: a transparent dot prints white

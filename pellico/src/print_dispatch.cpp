@@ -156,6 +156,11 @@ Status print_raster(const img_render::Raster& raster, const Config& config, cons
     return print_on_raster_target(config, options, finish, bands, usb);
 }
 
+JobStatus job_status(Status status) {
+    if (status) return {};
+    return base::fail(std::move(status).error());
+}
+
 }  // namespace
 
 Status check_feed(std::uint32_t feed) {
@@ -186,16 +191,21 @@ base::Result<JsonJob, std::string> resolve_json_job(std::string_view body, const
     return job;
 }
 
-Status print_receipt_layout(const receipt_layout_types::ReceiptLayout& layout, const Config& config,
-                            const PrintOptions& options, usb_backend::Backend& usb) {
+JobStatus print_receipt_layout(const receipt_layout_types::ReceiptLayout& layout, const Config& config,
+                               const PrintOptions& options, usb_backend::Backend& usb) {
     if (config.worldline) {
         const auto text = samport_printer::render_receipt_layout(layout, config.worldline_width_chars);
         const auto held = hold_terminal(*config.worldline);
-        return samport_printer::send(*config.worldline, text);
+        return job_status(samport_printer::send(*config.worldline, text));
     }
     // Band by band: a long receipt never needs its whole bitmap at once.
     print_layout::RasterBands bands(layout, options.width, config.asset_dir);
     log_raster(options, bands.width(), bands.rows(), bands.byte_count());
+    if (bands.rows() > max_job_rows) {
+        return base::fail(JobFailure(
+            fmt::format("the printout is {} dot rows long; at most {} are printed", bands.rows(), max_job_rows),
+            true));
+    }
     const auto image = [&bands](auto& printer) -> Status {
         img_render::Raster band;
         while (bands.next_band(band)) {
@@ -203,14 +213,17 @@ Status print_receipt_layout(const receipt_layout_types::ReceiptLayout& layout, c
         }
         return {};
     };
-    return print_on_raster_target(config, options, false, image, usb);
+    return job_status(print_on_raster_target(config, options, false, image, usb));
 }
 
-Status print_bytes(std::span<const std::uint8_t> image, const Config& config, const PrintOptions& options,
-                   usb_backend::Backend& usb) {
+JobStatus print_bytes(std::span<const std::uint8_t> image, const Config& config, const PrintOptions& options,
+                      usb_backend::Backend& usb) {
     if (config.worldline) {
         return base::fail(std::string(
             "Worldline-terminalens skrivare tar ingen grafik - skicka en layout (/print_layout)"));
+    }
+    if (const auto size = picture_decode::declared_size(image); size && !picture_decode::fits(*size)) {
+        return base::fail(JobFailure(fmt::format("decode image: {}", picture_decode::too_large(*size).message), true));
     }
     img_render::Raster raster;
     {
@@ -218,7 +231,7 @@ Status print_bytes(std::span<const std::uint8_t> image, const Config& config, co
         if (!decoded) return base::fail(fmt::format("decode image: {}", decoded.error().message));
         raster = dithered_raster(decoded->view(), options);
     }  // the decoded picture, and its decoding place, go before the printer is waited on
-    return print_raster(raster, config, options, true, usb);
+    return job_status(print_raster(raster, config, options, true, usb));
 }
 
 Status dither_rasterize_and_print(img_render::ImageView image, const Config& config,

@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/src/result.hpp"
@@ -29,6 +30,22 @@ namespace pellico::http_server {
 
 using Status = base::Result<void, std::string>;
 using Bytes = std::vector<std::uint8_t>;
+
+// The most dot rows one printout may take, about 12 m of paper: a layout that
+// renders longer is refused before any printer is opened.
+inline constexpr std::uint32_t max_job_rows = 100000;
+
+// Why a print job was not printed: the text, and whether the job itself is
+// more than the service prints (a picture or a printout too large), in which
+// case no printer was touched.
+struct JobFailure {
+    std::string message;
+    bool too_large = false;
+
+    JobFailure(std::string text = {}, bool beyond_bounds = false)
+        : message(std::move(text)), too_large(beyond_bounds) {}
+};
+using JobStatus = base::Result<void, JobFailure>;
 
 // The JSON body of an image job.
 struct PrintRequest {
@@ -57,14 +74,16 @@ base::Result<JsonJob, std::string> resolve_json_job(std::string_view body,
 
 // Prints a receipt layout: as text on the terminal's printer, else rendered
 // at the paper width and sent band by band, centred. Nothing follows it: the
-// client asks for feed and cut separately.
-Status print_receipt_layout(const receipt_layout_types::ReceiptLayout& layout, const config::Config& config,
+// client asks for feed and cut separately. A rendering of more than
+// `max_job_rows` rows is too large.
+JobStatus print_receipt_layout(const receipt_layout_types::ReceiptLayout& layout, const config::Config& config,
                             const config::PrintOptions& options,
                             usb_backend::Backend& usb = usb_backend::system());
 
 // Prints a PNG or JPEG image (recognised by its bytes), then cuts or feeds
-// as the options say. The terminal's printer takes no images.
-Status print_bytes(std::span<const std::uint8_t> image, const config::Config& config,
+// as the options say. The terminal's printer takes no images; a picture
+// larger than picture_decode takes is too large.
+JobStatus print_bytes(std::span<const std::uint8_t> image, const config::Config& config,
                    const config::PrintOptions& options, usb_backend::Backend& usb = usb_backend::system());
 
 // Prints the image (shrunk to the paper, dithered) on the print-queue, network

@@ -1,12 +1,14 @@
 #include "pellico/src/print_requests.hpp"
 
 #include <cstdio>
+#include <utility>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "base/src/host_port.hpp"
 #include "base/src/json_record.hpp"
+#include "pellico/src/origin_check.hpp"
 #include "pellico/src/print_dispatch.hpp"
 
 namespace pellico::http_server {
@@ -26,6 +28,10 @@ http_router::Response print_response(unsigned status, const PrintResponse& answe
     body["success"] = answer.success;
     body["message"] = answer.message;
     return http_router::Response::json(status, body);
+}
+
+http_router::Handler own_origin_only(http_router::Handler handler) {
+    return origin_check::own_origin_only(std::move(handler), print_response(403, {false, "foreign origin"}));
 }
 
 base::Result<FeedCutRequest, std::string> read_feed_cut(std::string_view body) {

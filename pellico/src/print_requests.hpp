@@ -23,6 +23,10 @@ struct PrintResponse {
 
 http_router::Response print_response(unsigned status, const PrintResponse& answer);
 
+// A print route that refuses, with 403 and "foreign origin", a request a page
+// of another site sent (origin_check); the till sends no Origin.
+http_router::Handler own_origin_only(http_router::Handler handler);
+
 // The body of /feed_cut.
 struct FeedCutRequest {
     std::uint32_t feed = 0;

@@ -49,6 +49,10 @@ template <>
 struct JobResult<Status> {
     using type = Status;
 };
+template <>
+struct JobResult<JobStatus> {
+    using type = JobStatus;
+};
 
 // Runs a job on the blocking pool; an exception inside it becomes
 // "{what} task panicked: {}".
@@ -61,14 +65,20 @@ asio::awaitable<typename JobResult<std::invoke_result_t<Job&>>::type> run_job(st
     }
 }
 
-// The printed answer: 200 "printed successfully", or 500 with the text, each logged under `tag`.
-Response printed(std::string_view tag, const Status& status) {
+// The printed answer: 200 "printed successfully", or 500 with the text (413
+// for a job too large to print), each logged under `tag`.
+Response printed(std::string_view tag, const JobStatus& status) {
     if (status) {
         fmt::print(stderr, "[{}] done\n", tag);
         return print_response(200, {true, "printed successfully"});
     }
-    fmt::print(stderr, "[{}] error: {}\n", tag, status.error());
-    return print_response(500, {false, status.error()});
+    fmt::print(stderr, "[{}] error: {}\n", tag, status.error().message);
+    return print_response(status.error().too_large ? 413 : 500, {false, status.error().message});
+}
+
+Response printed(std::string_view tag, const Status& status) {
+    if (status) return printed(tag, JobStatus());
+    return printed(tag, JobStatus(base::fail(JobFailure(status.error()))));
 }
 
 bool is_visible_ascii(std::string_view text) {
@@ -98,7 +108,8 @@ std::string archive_pdf(const State& state, const Request& request, std::string_
         fmt::print(stderr, "[RenderPdf] both X-Export-Voucher and X-Export-Name are needed to archive\n");
         return "error: both X-Export-Voucher and X-Export-Name are required";
     }
-    const auto stored = export_::store(state->cfg().export_dir, *voucher, *name, pdf);
+    const auto stored =
+        export_::store(state->cfg().export_dir, *voucher, *name, pdf, export_routes::replacing_by(request));
     if (!stored) {
         fmt::print(stderr, "[RenderPdf] could not archive {}/{}: {}\n", base::quoted(*voucher), base::quoted(*name),
                    stored.error());
@@ -108,7 +119,12 @@ std::string archive_pdf(const State& state, const Request& request, std::string_
         std::replace_if(outcome.begin(), outcome.end(), [](char c) { return !is_visible_ascii({&c, 1}); }, '?');
         return outcome;
     }
-    fmt::print(stderr, "[RenderPdf] archived as {}\n", stored->string());
+    if (stored->replaced) {
+        fmt::print(stderr, "[RenderPdf] archived as {}, replacing the earlier file (from {})\n",
+                   stored->path.string(), base::quoted(request.peer));
+    } else {
+        fmt::print(stderr, "[RenderPdf] archived as {}\n", stored->path.string());
+    }
     return "true";
 }
 
@@ -247,11 +263,11 @@ http_router::Router print_server_router(config::Config config,
         return [state, handler](Request request) { return handler(state, std::move(request)); };
     };
     http_router::Router router;
-    router.route("POST", "/print", with_state(print_handler), print_body_limit);
-    router.route("POST", "/print_layout", with_state(print_layout_handler), print_body_limit);
-    router.route("POST", "/render_pdf", with_state(render_pdf_handler), print_body_limit);
-    router.route("POST", "/feed_cut", with_state(feed_cut_handler), print_body_limit);
-    router.route("POST", "/open_drawer", with_state(open_drawer_handler));
+    router.route("POST", "/print", own_origin_only(with_state(print_handler)), print_body_limit);
+    router.route("POST", "/print_layout", own_origin_only(with_state(print_layout_handler)), print_body_limit);
+    router.route("POST", "/render_pdf", own_origin_only(with_state(render_pdf_handler)), print_body_limit);
+    router.route("POST", "/feed_cut", own_origin_only(with_state(feed_cut_handler)), print_body_limit);
+    router.route("POST", "/open_drawer", own_origin_only(with_state(open_drawer_handler)));
     router.route("GET", "/status", with_state(status_handler));
     router.route("GET", "/", docs_handler);
     const auto snapshot = live->snapshot();

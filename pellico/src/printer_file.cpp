@@ -10,6 +10,7 @@
 #include "base/src/json_record.hpp"
 #include "base/src/quoted.hpp"
 #include "base/src/utf8.hpp"
+#include "src/initial_password.hpp"
 
 namespace pellico::printer_file {
 
@@ -228,7 +229,7 @@ bool PrinterFile::password_matches(std::string_view password, std::string_view d
 }
 
 std::string_view default_setup_password() {
-    return PELLICO_DEFAULT_SETUP_PASSWORD;
+    return tovarn::initial_password::installed();
 }
 
 }  // namespace pellico::printer_file

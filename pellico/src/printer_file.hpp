@@ -68,8 +68,9 @@ struct PrinterFile {
     bool password_matches(std::string_view password, std::string_view default_password) const;
 };
 
-// The setup password while the settings file holds no hash: a build setting
-// (PELLICO_DEFAULT_SETUP_PASSWORD), read here and nowhere else.
+// The setup password while the settings file holds no hash: the
+// installation's initial password (tovarn::initial_password), read once;
+// empty when the installation gives none.
 std::string_view default_setup_password();
 
 }  // namespace pellico::printer_file

@@ -27,6 +27,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include "pellico/src/http_listener.hpp"
+#include "pellico/src/origin_check.hpp"
 #include "pellico/src/serial_hub.hpp"
 
 namespace pellico::serial_bridge {
@@ -97,20 +98,6 @@ class Clients {
     std::vector<std::shared_ptr<Client>> clients_;
 };
 
-// A page of another site must not reach the port: a browser names the page's
-// origin, and it must be this bridge's own host. The till's client sends no
-// Origin at all.
-bool foreign_origin(const http_router::Request& request) {
-    const auto origin = std::find_if(request.headers.begin(), request.headers.end(),
-                                     [](const auto& field) { return beast::iequals(field.first, "Origin"); });
-    if (origin == request.headers.end()) return false;
-    const std::string_view value = origin->second;
-    const auto scheme_end = value.find("://");
-    if (scheme_end == std::string_view::npos) return true;  // "null", or no origin one can trust
-    const auto host = value.substr(scheme_end + 3);
-    return host.empty() || !beast::iequals(host, request.header("Host"));
-}
-
 asio::awaitable<void> refuse_upgrade(tcp::socket socket) {
     http::response<http::string_body> refusal{http::status::forbidden, 11};
     refusal.set(http::field::content_type, "text/plain; charset=utf-8");
@@ -171,7 +158,8 @@ asio::awaitable<void> handle_socket(std::shared_ptr<Client> client, std::shared_
 
 asio::awaitable<void> ws_handler(http_router::Request request, tcp::socket socket,
                                  std::shared_ptr<SerialHub> hub, std::shared_ptr<Clients> clients) {
-    if (foreign_origin(request)) {
+    // A page of another site must not reach the port; the till's client sends no Origin.
+    if (origin_check::foreign(request)) {
         co_await refuse_upgrade(std::move(socket));
         co_return;
     }

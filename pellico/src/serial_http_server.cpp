@@ -88,9 +88,10 @@ http_router::Router serial_print_server_router(std::string port, std::uint32_t b
                                                std::filesystem::path export_dir) {
     const State state = std::make_shared<const AppState>(AppState{port, baud, asset_dir});
     http_router::Router router;
-    router.route("POST", "/print_layout", http_router::with_state(state, print_layout_handler),
+    router.route("POST", "/print_layout",
+                 http_server::own_origin_only(http_router::with_state(state, print_layout_handler)),
                  http_server::print_body_limit);
-    router.route("POST", "/feed_cut", http_router::with_state(state, feed_cut_handler),
+    router.route("POST", "/feed_cut", http_server::own_origin_only(http_router::with_state(state, feed_cut_handler)),
                  http_server::print_body_limit);
     router.merge(asset_routes::asset_router(std::make_shared<const asset_routes::AssetState>(
         asset_routes::AssetState{std::move(asset_dir), nv_target(std::move(port), baud)})));

@@ -22,6 +22,7 @@
 #include "base/src/utf8.hpp"
 #include "discovery/src/discovery.hpp"
 #include "pellico/src/blocking.hpp"
+#include "pellico/src/origin_check.hpp"
 #include "pellico/src/pause.hpp"
 #include "pellico/src/print_dispatch.hpp"
 #include "pellico/src/print_server.hpp"
@@ -30,6 +31,7 @@
 #include "pellico/src/setup_page.hpp"
 #include "pellico/src/usb_printer.hpp"
 #include "pellico/src/win_spool.hpp"
+#include "src/initial_password.hpp"
 
 namespace pellico::setup_routes {
 namespace {
@@ -63,23 +65,6 @@ std::optional<std::string> basic_password(const Request& request) {
     const auto colon = decoded->find(':');
     if (colon == std::string::npos) return std::nullopt;
     return decoded->substr(colon + 1);
-}
-
-bool has_header(const Request& request, std::string_view name) {
-    for (const auto& [n, v] : request.headers) {
-        if (base::ascii::equals_ignoring_case(n, name)) return true;
-    }
-    return false;
-}
-
-// Host and port of "host[:port]" (a bracketed IPv6 host allowed); port 80 when none is given.
-std::pair<std::string_view, std::string_view> host_and_port(std::string_view authority) {
-    const auto bracket = authority.rfind(']');
-    const auto colon = authority.rfind(':');
-    if (colon == std::string_view::npos || (bracket != std::string_view::npos && colon < bracket)) {
-        return {authority, "80"};
-    }
-    return {authority.substr(0, colon), authority.substr(colon + 1)};
 }
 
 bool supervised() {
@@ -123,39 +108,46 @@ void exit_soon(std::shared_ptr<http_listener::Drain> drain) {
 
 // Refuses a POST that a page of another site made the browser send with the saved login.
 http_router::Handler own_origin_only(http_router::Handler handler) {
-    return [handler = std::move(handler)](Request request) -> asio::awaitable<Response> {
-        if (has_header(request, "origin") && !same_origin(request.header("origin"), request.header("host"))) {
-            co_return error(403, "foreign origin");
-        }
-        co_return co_await handler(std::move(request));
-    };
+    return origin_check::own_origin_only(std::move(handler), error(403, "foreign origin"));
 }
 
 }  // namespace
 
 std::optional<Response> check(const SetupState& state, const Request& request) {
-    if (const auto password = basic_password(request)) {
-        const std::lock_guard lock(state.file_mutex);
-        if (state.file.password_matches(*password, state.default_password)) return std::nullopt;
+    // Any Basic credentials are a try, and every wrong one counts against the address.
+    if (request.header("authorization").starts_with("Basic ")) {
+        if (const auto wait = state.throttle->admit(request.peer); wait.count() > 0) {
+            Response later = Response::text(
+                429, fmt::format("För många felaktiga lösenord - försök igen om {} s", wait.count()));
+            later.headers.emplace_back("Retry-After", std::to_string(wait.count()));
+            return later;
+        }
+        const auto password = basic_password(request);
+        bool right = false;
+        if (password) {
+            const std::lock_guard lock(state.file_mutex);
+            right = state.file.password_matches(*password, state.default_password);
+        }
+        if (right) {
+            state.throttle->succeeded(request.peer);
+            return std::nullopt;
+        }
+        state.throttle->failed(request.peer);
     }
-    Response refused = Response::text(401, "Lösenord krävs");
+    bool password_set = !state.default_password.empty();
+    if (!password_set) {
+        const std::lock_guard lock(state.file_mutex);
+        password_set = state.file.password_sha256.has_value();
+    }
+    Response refused = Response::text(
+        401, password_set ? std::string("Lösenord krävs")
+                          : fmt::format("Lösenord krävs. {}", tovarn::initial_password::how_to_set));
     refused.headers.emplace_back("WWW-Authenticate", R"(Basic realm="Vexo kvittoskrivare", charset="UTF-8")");
     return refused;
 }
 
 Response error(unsigned status, std::string_view message) {
     return Response::json(status, Json{{"error", message}});
-}
-
-bool same_origin(std::string_view origin, std::string_view host) {
-    constexpr std::string_view scheme = "http://";
-    if (host.empty() || origin.size() <= scheme.size() ||
-        !base::ascii::equals_ignoring_case(origin.substr(0, scheme.size()), scheme)) {
-        return false;
-    }
-    const auto [origin_host, origin_port] = host_and_port(origin.substr(scheme.size()));
-    const auto [own_host, own_port] = host_and_port(host);
-    return base::ascii::equals_ignoring_case(origin_host, own_host) && origin_port == own_port;
 }
 
 Json test_layout() {
@@ -317,13 +309,13 @@ asio::awaitable<Response> test_print(State state, Request request) {
     auto job = [layout = std::move(*layout), config = std::move(config)] {
         return http_server::print_receipt_layout(layout, config, config.options);
     };
-    std::optional<http_server::Status> printed;
+    std::optional<http_server::JobStatus> printed;
     try {
         printed = co_await runtime::spawn_blocking(std::move(job));
     } catch (const std::exception& failure) {
         co_return error(502, fmt::format("provutskriften kraschade: {}", failure.what()));
     }
-    if (!*printed) co_return error(502, printed->error());
+    if (!*printed) co_return error(502, printed->error().message);
     co_return Response::json(200, Json{{"printed", true}});
 }
 
@@ -338,7 +330,8 @@ asio::awaitable<Response> restart(State state, Request request) {
 http_router::Router setup_router(std::shared_ptr<config::LiveConfig> config,
                                  std::optional<std::filesystem::path> config_path,
                                  std::string_view default_password,
-                                 std::shared_ptr<http_listener::Drain> drain) {
+                                 std::shared_ptr<http_listener::Drain> drain,
+                                 std::shared_ptr<tovarn::login_throttle::LoginThrottle> throttle) {
     auto state = std::make_shared<SetupState>();
     std::optional<printer_file::PrinterFile> loaded;
     if (config_path) {
@@ -353,6 +346,7 @@ http_router::Router setup_router(std::shared_ptr<config::LiveConfig> config,
     state->scanner_at_start = state->file.scanner;
     state->default_password = std::string(default_password);
     state->drain = std::move(drain);
+    if (throttle) state->throttle = std::move(throttle);
 
     using http_router::with_state;
     http_router::Router router;

@@ -14,6 +14,7 @@
 #include "pellico/src/http_listener.hpp"
 #include "pellico/src/http_router.hpp"
 #include "pellico/src/printer_file.hpp"
+#include "src/login_throttle.hpp"
 
 // The password-protected settings page under /setup: the page itself, reading
 // and saving the printer settings, lists that help fill them in, a test page
@@ -37,6 +38,9 @@ struct SetupState {
     // How the restart lets requests in flight finish; none in a router
     // served without one.
     std::shared_ptr<http_listener::Drain> drain;
+    // Wrong passwords by address: after a few, each further try waits.
+    std::shared_ptr<tovarn::login_throttle::LoginThrottle> throttle =
+        std::make_shared<tovarn::login_throttle::LoginThrottle>();
 
     printer_file::PrinterFile settings() const {
         const std::lock_guard lock(file_mutex);
@@ -46,21 +50,21 @@ struct SetupState {
 
 using State = std::shared_ptr<SetupState>;
 
+// `throttle` counts the wrong passwords of the page; none gives the router one of its own.
 http_router::Router setup_router(std::shared_ptr<config::LiveConfig> config,
                                  std::optional<std::filesystem::path> config_path,
                                  std::string_view default_password = printer_file::default_setup_password(),
-                                 std::shared_ptr<http_listener::Drain> drain = nullptr);
+                                 std::shared_ptr<http_listener::Drain> drain = nullptr,
+                                 std::shared_ptr<tovarn::login_throttle::LoginThrottle> throttle = nullptr);
 
-// Nothing when the request carries the page's password, else the 401 answer
-// to return unchanged.
+// Nothing when the request carries the page's password, else the answer to
+// return unchanged: 401 (saying how to set a password when none is set), or
+// 429 with Retry-After while the caller's address must wait after too many
+// wrong passwords.
 std::optional<http_router::Response> check(const SetupState& state, const http_router::Request& request);
 
 // The JSON error answer {"error": message}.
 http_router::Response error(unsigned status, std::string_view message);
-
-// Whether an Origin header names the server the request was sent to (plain
-// HTTP, the Host header's name and port).
-bool same_origin(std::string_view origin, std::string_view host);
 
 // The fixed test page, as the JSON a till would post.
 nlohmann::ordered_json test_layout();

@@ -166,13 +166,14 @@ void warn_if_default_password(const std::optional<std::string>& password_sha256)
     if (password_sha256) return;
     if (printer_file::default_setup_password().empty()) {
         std::fputs(
-            "Varning: inget lösenord är sparat och inget standardlösenord är inbyggt - /setup är låst tills "
-            "password_sha256 skrivs i inställningsfilen\n",
+            "Varning: inget lösenord är sparat och inget första lösenord är givet (VEXO_INITIAL_PASSWORD_FILE) - "
+            "/setup är låst tills password_sha256 skrivs i inställningsfilen\n",
             stderr);
         return;
     }
     std::fputs(
-        "Varning: inget lösenord är sparat - /setup öppnas med standardlösenordet tills ett nytt sparas\n",
+        "Varning: inget lösenord är sparat - /setup öppnas med det första lösenordet från "
+        "VEXO_INITIAL_PASSWORD_FILE tills ett nytt sparas\n",
         stderr);
 }
 

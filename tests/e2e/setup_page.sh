@@ -3,15 +3,13 @@
 # and socat as printers A and B, curl and headless Chromium as the browser.
 # Inside a network namespace of its own with only loopback up.
 #
-# Usage: setup_page.sh PELLICO TOOLS_DIR FIXTURE BUILD_DIR [INITIAL_PASSWORD]
-# INITIAL_PASSWORD is the build's initial setup password (empty: none).
+# Usage: setup_page.sh PELLICO TOOLS_DIR FIXTURE BUILD_DIR
 set -euo pipefail
 
 pellico=$(realpath "$1")
 tools=$(realpath "$2")
 fixture=$(realpath "$3")
 build=$(realpath "$4")
-initial="${5:-}"
 here=$(cd "$(dirname "$0")" && pwd)
 
 source "$here/../support/own_netns.sh"
@@ -43,18 +41,21 @@ stop_pellico() {
     fail "pellico did not stop"
 }
 
+unset VEXO_INITIAL_PASSWORD_FILE
 start_pellico
-if [ -z "$initial" ]; then
-    echo "== no initial password: the page is locked until a hash is stored"
-    status=$(curl -s -o /dev/null -w '%{http_code}' -u "$(user '')" "$base/setup")
-    [ "$status" = 401 ] || fail "an empty initial password opened the page: $status"
-    grep -qF "/setup är låst" pellico.err || fail "no locked warning: $(cat pellico.err)"
-    stop_pellico
-    initial="startlösen"
-    hash=$(printf %s "$initial" | sha256sum | cut -d' ' -f1)
-    jq --arg h "$hash" '. + {password_sha256: $h}' p.json >p.new && mv p.new p.json
-    start_pellico
-fi
+echo "== no initial password: the page is locked and says how to set one"
+status=$(curl -s -o page.txt -w '%{http_code}' -u "$(user '')" "$base/setup")
+[ "$status" = 401 ] || fail "no initial password, yet the page opened: $status"
+grep -qF VEXO_INITIAL_PASSWORD_FILE page.txt || fail "the page does not say how to set a password: $(cat page.txt)"
+grep -qF "/setup är låst" pellico.err || fail "no locked warning: $(cat pellico.err)"
+stop_pellico
+
+echo "== the installation's initial password opens the page"
+initial="startlösen"
+printf '%s\n' "$initial" >initial.txt
+chmod 600 initial.txt
+export VEXO_INITIAL_PASSWORD_FILE=$T/initial.txt
+start_pellico
 
 echo "== save printer B and a new password"
 curl -sf -u "$(user "$initial")" "$base/setup/config" >get.json || fail "GET /setup/config with the initial password"

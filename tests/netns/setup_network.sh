@@ -3,11 +3,10 @@
 # pair.sh inside its namespaces (the peer publishes a raw-port printer with a
 # name that is markup, and a till); curl and headless Chromium ask pellico.
 #
-# Usage: pair.sh -- bash setup_network.sh PELLICO INITIAL_PASSWORD
+# Usage: pair.sh -- bash setup_network.sh PELLICO
 set -euo pipefail
 
 pellico=$(realpath "$1")
-password="${2:-}"
 here=$(cd "$(dirname "$0")" && pwd)
 [ -n "${VEXO_PEER_NETNS:-}" ] || { echo "setup_network.sh: run me through pair.sh" >&2; exit 2; }
 
@@ -15,15 +14,12 @@ source "$here/../support/listening.sh"
 source "$here/../support/scratch_dir.sh"
 
 name='<img src=x onerror=alert(1)>'
-if [ -z "$password" ]; then
-    # A build without an initial password: the page opens with a stored hash only.
-    password="startlösen"
-    hash=$(printf %s "$password" | sha256sum | cut -d' ' -f1)
-    printf '{"printer":"usb","password_sha256":"%s"}' "$hash" >p.json
-    settings=(--config "$T/p.json")
-else
-    settings=()
-fi
+# The installation's initial password, in a file only its owner reads.
+password="startlösen"
+printf '%s\n' "$password" >initial.txt
+chmod 600 initial.txt
+export VEXO_INITIAL_PASSWORD_FILE=$T/initial.txt
+settings=()
 
 services=$(jq -cn --arg name "$name" '[
   {type: "_pdl-datastream._tcp.local", instance: $name, host: "bon.local", port: 9100,

@@ -90,7 +90,11 @@ TEST(assets, png_headers) {
         {png_header(4, 0), "PNG has zero width or height"},
         {png_header(300, 100).substr(0, 24), nullptr, 300, 100},  // nothing past the sizes is read
         {padded, nullptr, 300, 100},
-        {png_header(65535, 70000), nullptr, 65535, 70000},
+        // Sizes no receipt prints are refused by the head alone.
+        {png_header(65535, 70000), "picture of 65535x70000 dots is too large"},
+        {png_header(4097, 1), "picture of 4097x1 dots is too large"},
+        {png_header(1, 16385), "picture of 1x16385 dots is too large"},
+        {png_header(4096, 16384), nullptr, 4096, 16384},
     };
     for (const auto& c : cases) {
         const auto size = assets::inspect_png(c.bytes);

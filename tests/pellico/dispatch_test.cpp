@@ -274,7 +274,7 @@ TEST(dispatch_layout, the_terminal_target_sends_its_text) {
         pellico::receipt_layout_types::from_json_text(testing_support::TempDir::read(fixture));
     ASSERT_TRUE(layout);
     const auto sent = pellico::http_server::print_receipt_layout(*layout, terminal, terminal.options);
-    ASSERT_TRUE(sent) << sent.error();
+    ASSERT_TRUE(sent) << sent.error().message;
     const auto requests = fake.requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_TRUE(requests[0].hash_accepted);
@@ -286,7 +286,7 @@ TEST(dispatch_layout, the_terminal_target_sends_its_text) {
     fake.answer({{503, R"({"description":"busy"})"}});
     const auto busy = pellico::http_server::print_receipt_layout(*layout, terminal, terminal.options);
     ASSERT_FALSE(busy);
-    EXPECT_EQ(busy.error(), "utskriften på terminalen misslyckades (503): busy");
+    EXPECT_EQ(busy.error().message, "utskriften på terminalen misslyckades (503): busy");
 }
 
 TEST(dispatch_image, refusals_of_image_files) {
@@ -295,14 +295,14 @@ TEST(dispatch_image, refusals_of_image_files) {
     const std::vector<std::uint8_t> junk{'n', 'o', 't'};
     const auto refused = pellico::http_server::print_bytes(junk, terminal, terminal.options);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(),
+    EXPECT_EQ(refused.error().message,
               "Worldline-terminalens skrivare tar ingen grafik - skicka en layout (/print_layout)");
 
     testing_support::RecordingPrinter printer;
     const auto undecodable =
         pellico::http_server::print_bytes(junk, network(printer.address()), PrintOptions{});
     ASSERT_FALSE(undecodable);
-    EXPECT_THAT(undecodable.error(), StartsWith("decode image: "));
+    EXPECT_THAT(undecodable.error().message, StartsWith("decode image: "));
     EXPECT_TRUE(printer.events().empty());  // refused before the printer was opened
 }
 

@@ -99,8 +99,15 @@ TEST(export_archive, store_and_load) {
     const auto folder = dir.path() / "export";  // missing: made with the voucher folder
     const auto path = export_::store(folder, "Z0042", "bokforing.si", "#FLAGGA 0\n");
     ASSERT_TRUE(path) << path.error();
-    EXPECT_EQ(*path, folder / "Z0042" / "bokforing.si");
-    ASSERT_TRUE(export_::store(folder, "Z0042", "bokforing.si", "#FLAGGA 1\n"));
+    EXPECT_EQ(path->path, folder / "Z0042" / "bokforing.si");
+    EXPECT_FALSE(path->replaced);
+    const auto again = export_::store(folder, "Z0042", "bokforing.si", "#FLAGGA 1\n");
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(again->replaced);
+    EXPECT_EQ(*export_::load(folder, "Z0042", "bokforing.si"), "#FLAGGA 1\n");
+    const auto kept = export_::store(folder, "Z0042", "bokforing.si", "#FLAGGA 2\n", export_::Replacing::refused);
+    ASSERT_FALSE(kept);
+    EXPECT_EQ(kept.error(), path->path.string() + ": already exists; only the till may replace it");
     EXPECT_EQ(*export_::load(folder, "Z0042", "bokforing.si"), "#FLAGGA 1\n");
     EXPECT_EQ(entries(folder / "Z0042"), std::vector<std::string>{"bokforing.si"});
 

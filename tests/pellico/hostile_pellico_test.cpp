@@ -1,5 +1,5 @@
 // The printer service handed pictures whose few kilobytes decode to
-// hundreds of megabytes.
+// hundreds of megabytes, and printouts of kilometres of paper.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -7,17 +7,25 @@
 #include <chrono>
 #include <cstdint>
 #include <fstream>
+#include <optional>
 #include <span>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "base/src/base64.hpp"
+#include "pellico/src/assets.hpp"
 #include "pellico/src/picture_decode.hpp"
+#include "pellico/src/print_server.hpp"
+#include "tests/pellico/png_files.hpp"
 #include "tests/pellico/printer_listeners.hpp"
+#include "tests/pellico/router_server.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/command.hpp"
 #include "tests/support/loopback.hpp"
+#include "tests/support/stderr_capture.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace {
@@ -35,12 +43,15 @@ void append_chunk(std::string& png, const char* type, const std::string& data) {
         ::crc32(0, reinterpret_cast<const Bytef*>(typed.data()), static_cast<uInt>(typed.size()))));
 }
 
-// A grey PNG of `side` × `side` white dots, compressed row by row so the test
-// never holds the dots itself: 8192 makes about 64 KB that decode to 64 MiB.
-std::string grey_png(std::uint32_t side) {
+// A grey PNG of `width` × `height` white dots, compressed row by row so the
+// test never holds the dots itself: 4096 × 16384 makes about 64 KB that
+// decode to 64 MiB. `extra` more bytes of zeros follow the rows in the same
+// compressed stream, which a decoder that trusts the stream rather than the
+// header inflates whole: 400 MiB take about 400 KB.
+std::string grey_png(std::uint32_t width, std::uint32_t height, std::uint64_t extra = 0) {
     std::string png = "\x89PNG\r\n\x1a\n";
     std::string header;
-    for (const std::uint32_t v : {side, side}) {
+    for (const std::uint32_t v : {width, height}) {
         for (int shift = 24; shift >= 0; shift -= 8) header += static_cast<char>((v >> shift) & 0xFF);
     }
     header += std::string("\x08\x00\x00\x00\x00", 5);  // 8 bits, grey, deflate, no filter, not interlaced
@@ -48,21 +59,25 @@ std::string grey_png(std::uint32_t side) {
 
     z_stream z{};
     deflateInit(&z, 9);
-    std::vector<unsigned char> row(side + 1, 0xFF);
-    row[0] = 0;  // filter: none
     std::string data;
     unsigned char out[65536];
-    for (std::uint32_t y = 0; y < side; ++y) {
-        z.next_in = row.data();
-        z.avail_in = static_cast<uInt>(row.size());
-        const int flush = y + 1 == side ? Z_FINISH : Z_NO_FLUSH;
+    const auto compress = [&](const unsigned char* bytes, std::size_t size, int flush) {
+        z.next_in = const_cast<unsigned char*>(bytes);
+        z.avail_in = static_cast<uInt>(size);
         do {
             z.next_out = out;
             z.avail_out = sizeof out;
             deflate(&z, flush);
             data.append(reinterpret_cast<const char*>(out), sizeof out - z.avail_out);
         } while (z.avail_out == 0);
-    }
+    };
+    std::vector<unsigned char> row(width + 1, 0xFF);
+    row[0] = 0;  // filter: none
+    for (std::uint32_t y = 0; y < height; ++y) compress(row.data(), row.size(), Z_NO_FLUSH);
+    const std::vector<unsigned char> zeros(1 << 20, 0);
+    for (std::uint64_t left = extra; left > 0; left -= std::min<std::uint64_t>(left, zeros.size()))
+        compress(zeros.data(), std::min<std::uint64_t>(left, zeros.size()), Z_NO_FLUSH);
+    compress(nullptr, 0, Z_FINISH);
     deflateEnd(&z);
     append_chunk(png, "IDAT", data);
     append_chunk(png, "IEND", "");
@@ -93,32 +108,45 @@ std::uint64_t peak_resident_kib(pid_t pid) {
     return 0;
 }
 
-// Four pictures of 8192 × 8192 dots posted at once: each decodes to 64 MiB
-// of grey, which used to be expanded to RGBA, copied whole, and decoded all
-// four at once, over 2 GiB together. Now two are decoded at a time, each in
-// its own channels and never copied, and the service stays well under 1 GiB.
+// Four pictures of 4096 × 16384 dots (the largest taken) posted at once: each
+// decodes to 64 MiB of grey, which used to be expanded to RGBA, copied whole,
+// and decoded all four at once, over 2 GiB together. Now two are decoded at a
+// time, each in its own channels and never copied, and the service stays
+// well under 1 GiB.
 // (Peak resident memory is read rather than an address-space limit set: the
 // sanitised build reserves terabytes of address space for its own use.)
-TEST(hostile_pellico, FourHugePicturesAtOnceStayUnderAGibibyte) {
-    const std::string body = R"({"type":"png","data":")" + base::base64::encode(grey_png(8192)) + "\"}";
-    testing_support::TempDir dir;
-    testing_support::RecordingPrinter printer;
-    const auto port = testing_support::free_port();
-    const auto log = dir.path() / "pellico.err";
-    // Freed memory goes back at once, so the peak is the service's own.
-    const std::string command =
-        "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=0\" exec " +
-        testing_support::shell_quoted(PELLICO_PROGRAM) + " --printer-only --http 127.0.0.1:" +
-        std::to_string(port) + " --net-printer " + printer.address() + " 2>" +
-        testing_support::shell_quoted(log.string());
-    testing_support::ChildProcess service({"/bin/sh", "-c", command});
-    ASSERT_TRUE(service.started());
-    bool up = false;
-    for (int i = 0; i < 1000 && !up; ++i) {
-        up = static_cast<bool>(testing_support::connect_loopback(port));
-        if (!up) std::this_thread::sleep_for(10ms);
+// The printer service as a program, printing on `printer`, on a loopback
+// port of its own; freed memory goes back at once, so that its peak is the
+// service's own.
+struct Service {
+    explicit Service(const testing_support::RecordingPrinter& printer, const std::string& more = "")
+        : port(testing_support::free_port()) {
+        const std::string command =
+            "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=0\" exec " +
+            testing_support::shell_quoted(PELLICO_PROGRAM) + " --printer-only --http 127.0.0.1:" +
+            std::to_string(port) + " --net-printer " + printer.address() + " " + more + " 2>" +
+            testing_support::shell_quoted((dir.path() / "pellico.err").string());
+        process.emplace(std::vector<std::string>{"/bin/sh", "-c", command});
+        for (int i = 0; i < 1000 && !up; ++i) {
+            up = process->started() && static_cast<bool>(testing_support::connect_loopback(port));
+            if (!up) std::this_thread::sleep_for(10ms);
+        }
     }
-    ASSERT_TRUE(up) << "the printer service did not listen within 10 s";
+
+    std::uint64_t peak_kib() const { return peak_resident_kib(process->pid()); }
+
+    testing_support::TempDir dir;
+    std::uint16_t port;
+    std::optional<testing_support::ChildProcess> process;
+    bool up = false;
+};
+
+TEST(hostile_pellico, FourHugePicturesAtOnceStayUnderAGibibyte) {
+    const std::string body = R"({"type":"png","data":")" + base::base64::encode(grey_png(4096, 16384)) + "\"}";
+    testing_support::RecordingPrinter printer;
+    const Service service(printer);
+    ASSERT_TRUE(service.up) << "the printer service did not listen within 10 s";
+    const auto port = service.port;
 
     std::vector<int> statuses(4);
     std::vector<std::thread> clients;
@@ -126,7 +154,7 @@ TEST(hostile_pellico, FourHugePicturesAtOnceStayUnderAGibibyte) {
         clients.emplace_back([&status, port, &body] { status = post_status(port, "/print", body, 240s); });
     }
     for (auto& client : clients) client.join();
-    const auto peak = peak_resident_kib(service.pid());
+    const auto peak = service.peak_kib();
 
     EXPECT_EQ(statuses, (std::vector<int>{200, 200, 200, 200}));
     ASSERT_TRUE(printer.wait_closed(4)) << "four print jobs reached the printer";
@@ -136,7 +164,7 @@ TEST(hostile_pellico, FourHugePicturesAtOnceStayUnderAGibibyte) {
 
 // A third picture waits until one of the two being decoded is let go.
 TEST(hostile_pellico, AThirdPictureWaitsForOneOfTheTwoDecodingPlaces) {
-    const std::string png = grey_png(8);
+    const std::string png = grey_png(8, 8);
     const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(png.data()), png.size());
     auto first = pellico::picture_decode::decode(bytes);
     auto second = pellico::picture_decode::decode(bytes);
@@ -153,6 +181,107 @@ TEST(hostile_pellico, AThirdPictureWaitsForOneOfTheTwoDecodingPlaces) {
     first = base::fail(base::Error{"let go"});
     third.join();
     EXPECT_TRUE(decoded);
+}
+
+// A small picture whose compressed data goes on for 400 MiB of zeros past its
+// rows: it once passed the upload (only its head is read) and was inflated
+// whole at every print. Now decoding stops at the last row its header claims,
+// so the upload, the picture job and a receipt with the logo all print with
+// the service far below what the stream would inflate to.
+TEST(hostile_pellico, ADeflateBombIsDecodedOnlyAsFarAsItsDeclaredRows) {
+    const std::string bomb = grey_png(64, 32, std::uint64_t{400} << 20);
+    ASSERT_LT(bomb.size(), pellico::assets::max_png_bytes) << "the bomb fits an upload";
+    const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(bomb.data()), bomb.size());
+    const auto picture = pellico::picture_decode::decode(bytes);
+    ASSERT_TRUE(picture) << picture.error().message;
+    EXPECT_EQ(picture->width(), 64u);
+    EXPECT_EQ(picture->height(), 32u);
+
+    testing_support::RecordingPrinter printer;
+    testing_support::TempDir assets;
+    const Service service(printer, "--asset-dir " + testing_support::shell_quoted(assets.path().string()));
+    ASSERT_TRUE(service.up);
+    EXPECT_EQ(post_status(service.port, "/asset/logo", R"({"data":")" + base::base64::encode(bomb) + "\"}", 60s), 200);
+    EXPECT_EQ(post_status(service.port, "/print", R"({"type":"png","data":")" + base::base64::encode(bomb) + "\"}",
+                          60s),
+              200);
+    EXPECT_EQ(post_status(service.port, "/print_layout",
+                          R"({"receipt_width":"80mm","rows":[{"type":"image","source":"logo","align":"center","width_percent":50}]})", 60s),
+              200);
+    ASSERT_TRUE(printer.wait_closed(2));
+    EXPECT_LT(service.peak_kib(), 256u * 1024u) << "peak resident memory in KiB";
+}
+
+// Sizes that no receipt needs are refused by the head alone: at the upload
+// (400) and when posted to print (413), before any dot is allocated or the
+// printer is opened.
+TEST(hostile_pellico, DeclaredSizesBeyondTheBoundAreRefusedAtUploadAndAtPrint) {
+    testing_support::TempDir dir;
+    testing_support::RecordingPrinter printer;
+    pellico::config::Config config;
+    config.net_printer = printer.address();
+    config.asset_dir = dir.path() / "assets";
+    const pellico_test::RouterServer server(pellico::http_server::print_server_router(config, std::nullopt));
+    const auto upload = [](const std::string& png) {
+        return nlohmann::json{{"data", base::base64::encode(png)}}.dump();
+    };
+    const auto print = [](const std::string& png) {
+        return nlohmann::json{{"type", "png"}, {"data", base::base64::encode(png)}}.dump();
+    };
+    const struct {
+        std::uint32_t width, height;
+        int upload, print;
+    } cases[] = {
+        {4097, 8, 400, 413},
+        {8, 16385, 400, 413},
+        {65535, 65535, 400, 413},
+        {8192, 8192, 400, 413},
+        {4096, 16384, 200, 500},  // taken by its head; its missing dots make it undecodable
+    };
+    for (const auto& c : cases) {
+        const auto head = pellico_test::png_header(c.width, c.height);
+        const auto stored = server.post("/asset/logo", upload(head));
+        EXPECT_EQ(stored.status, c.upload) << c.width << "x" << c.height;
+        const auto printed = server.post("/print", print(head));
+        EXPECT_EQ(printed.status, c.print) << c.width << "x" << c.height;
+        if (c.upload == 400) {
+            const std::string told = "picture of " + std::to_string(c.width) + "x" + std::to_string(c.height) +
+                                     " dots is too large";
+            EXPECT_EQ(nlohmann::json::parse(stored.body)["message"], told);
+            EXPECT_EQ(nlohmann::json::parse(printed.body)["message"], "decode image: " + told);
+        }
+    }
+    EXPECT_TRUE(printer.events().empty()) << "the printer was opened";
+}
+
+// A layout of 15,000 logo rows once sent 650 MB to the printer. A printout
+// is at most 100,000 dot rows (about 12 m of paper); a longer one is refused
+// with 413 before the printer is opened.
+TEST(hostile_pellico, ALayoutOfTooManyDotRowsIsRefusedBeforeThePrinterIsOpened) {
+    testing_support::TempDir dir;
+    dir.write("assets/logo.png", pellico_test::black_png(8, 8));
+    testing_support::RecordingPrinter printer;
+    pellico::config::Config config;
+    config.net_printer = printer.address();
+    config.asset_dir = dir.path() / "assets";
+    const pellico_test::RouterServer server(pellico::http_server::print_server_router(config, std::nullopt));
+    nlohmann::json rows = nlohmann::json::array();
+    for (int i = 0; i < 15000; ++i) {
+        rows.push_back({{"type", "image"}, {"source", "logo"}, {"align", "center"}, {"width_percent", 100}});
+    }
+    testing_support::StderrCapture log;
+    const auto layout = [&rows] { return nlohmann::json{{"receipt_width", "80mm"}, {"rows", rows}}.dump(); };
+    const auto answer = server.post("/print_layout", layout());
+    EXPECT_EQ(answer.status, 413);
+    // Each logo is 560 dots wide and so 560 high, plus the margins.
+    const std::string told = "the printout is 8400016 dot rows long; at most 100000 are printed";
+    EXPECT_EQ(answer.body, nlohmann::ordered_json({{"success", false}, {"message", told}}).dump());
+    EXPECT_NE(log.text().find("[PrintLayout] error: " + told), std::string::npos) << log.text();
+    EXPECT_TRUE(printer.events().empty()) << "the printer was opened";
+
+    rows.erase(rows.begin() + 3, rows.end());
+    EXPECT_EQ(server.post("/print_layout", layout()).status, 200);
+    EXPECT_TRUE(printer.wait_closed(1));
 }
 
 }  // namespace

@@ -37,9 +37,7 @@ Config with_targets(const std::string& targets, std::uint16_t refused_port) {
 }
 
 // The target a failure text comes from; X for the drawer's refusal of USB and terminal.
-char target_of(const pellico::http_server::Status& result) {
-    if (result.ok()) return '?';
-    const auto& e = result.error();
+char target_of(const std::string& e) {
     const auto starts = [&e](const char* prefix) { return e.rfind(prefix, 0) == 0; };
     if (starts("kortterminalen") || starts("Worldline-terminalens")) return 'L';
     if (starts("--windows-printer")) return 'W';
@@ -47,6 +45,14 @@ char target_of(const pellico::http_server::Status& result) {
     if (starts("open USB printer:")) return 'U';
     if (starts("opening the cash drawer needs")) return 'X';
     return '?';
+}
+
+char target_of(const pellico::http_server::Status& result) {
+    return result.ok() ? '?' : target_of(result.error());
+}
+
+char target_of(const pellico::http_server::JobStatus& result) {
+    return result.ok() ? '?' : target_of(result.error().message);
 }
 
 char first_of(const std::string& order, const std::string& targets) {

@@ -12,6 +12,7 @@
 
 #include "base/src/crypto.hpp"
 #include "pellico/src/printer_file.hpp"
+#include "src/initial_password.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace {
@@ -315,39 +316,40 @@ TEST(printer_file, check_services_reports_the_first_failing_check) {
 }
 
 TEST(printer_file, the_setup_password) {
-    const auto default_password = pellico::printer_file::default_setup_password();
-    EXPECT_EQ(default_password, "tulpan7");
+    // The program holds no password of its own: the initial one is the installation's.
+    EXPECT_EQ(pellico::printer_file::default_setup_password(), tovarn::initial_password::installed());
+    const std::string default_password = "startlösen";
 
     PrinterFile file;
-    EXPECT_TRUE(file.password_matches("tulpan7", default_password));
+    EXPECT_TRUE(file.password_matches("startlösen", default_password));
     EXPECT_TRUE(file.password_matches("annat", "annat"));
-    EXPECT_FALSE(file.password_matches("Tulpan7", default_password));
+    EXPECT_FALSE(file.password_matches("Startlösen", default_password));
     EXPECT_FALSE(file.password_matches("", default_password));
-    // An empty build setting is no initial password: nothing opens the page.
+    // No initial password: nothing opens the page.
     EXPECT_FALSE(file.password_matches("", ""));
-    EXPECT_FALSE(file.password_matches("tulpan7", ""));
+    EXPECT_FALSE(file.password_matches("startlösen", ""));
 
     file.password_sha256 =
         sha256_hex("ett mycket längre lösenord än sextiofyra tecken, för att längden inte ska spela roll");
     EXPECT_TRUE(file.password_matches(
         "ett mycket längre lösenord än sextiofyra tecken, för att längden inte ska spela roll",
         default_password));
-    EXPECT_FALSE(file.password_matches("tulpan7", default_password));
+    EXPECT_FALSE(file.password_matches("startlösen", default_password));
 
-    auto upper_case = sha256_hex("tulpan7");
+    auto upper_case = sha256_hex("startlösen");
     for (auto& c : upper_case) c = static_cast<char>(std::toupper(c));
-    for (const auto& unusable : {std::string(""), " " + sha256_hex("tulpan7"), upper_case}) {
+    for (const auto& unusable : {std::string(""), " " + sha256_hex("startlösen"), upper_case}) {
         file.password_sha256 = unusable;
-        EXPECT_FALSE(file.password_matches("tulpan7", default_password)) << unusable;
+        EXPECT_FALSE(file.password_matches("startlösen", default_password)) << unusable;
         EXPECT_FALSE(file.password_matches("", default_password)) << unusable;
     }
 
     const auto restored = read(R"({"password_sha256": null})");
-    EXPECT_TRUE(restored.password_matches("tulpan7", default_password));
+    EXPECT_TRUE(restored.password_matches("startlösen", default_password));
 }
 
 TEST(printer_file, sha256_hex_equals_sha256sum) {
-    for (const std::string text : {"", "tulpan7", "åäö ÅÄÖ"}) {
+    for (const std::string text : {"", "startlösen", "åäö ÅÄÖ"}) {
         const std::string command = "printf %s '" + text + "' | sha256sum";
         FILE* pipe = ::popen(command.c_str(), "r");
         ASSERT_NE(pipe, nullptr);

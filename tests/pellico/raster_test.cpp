@@ -295,7 +295,7 @@ TEST_F(raster_pictures, pictures_that_cannot_be_drawn_are_placeholders_with_a_li
     assets.write("trasig.png", "not a picture at all");
     assets.write("jatte.png", png_header(65535, 65535));
     assets.write("lang.png", png_header(16000, 8000));
-    // A grey 6x4 PNG whose pixel data stb refuses without naming a reason (found by the fuzzer).
+    // A grey 6x4 PNG whose pixel data is no zlib stream (found by the fuzzer).
     assets.write("skadad.png", std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\0\x06\0\0\0\x04\x08\0\0\0\0"
                                           "\x88o\x11\x9f\0\0\0\x13IDAT\x01\0\x80\0\0\xff\0\0\0\0\0IEND\xae"
                                           "B`\x82\xf9\x04\x01\0\0\0\0",
@@ -317,7 +317,7 @@ TEST_F(raster_pictures, pictures_that_cannot_be_drawn_are_placeholders_with_a_li
         {"lang", "[Layout] kunde inte avkoda " + dir +
                      "/lang.png (picture of 16000x8000 dots is too large) - ritar platshallare\n"},
         {"skadad", "[Layout] kunde inte avkoda " + dir +
-                       "/skadad.png (the picture data is damaged) - ritar platshallare\n"},
+                       "/skadad.png (IDAT: incorrect header check) - ritar platshallare\n"},
     };
     for (const auto& c : cases) {
         std::string log;

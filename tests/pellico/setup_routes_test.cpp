@@ -13,10 +13,14 @@
 
 #include "base/src/base64.hpp"
 #include "base/src/crypto.hpp"
+#include "pellico/src/origin_check.hpp"
 #include "pellico/src/receipt_layout_types.hpp"
 #include "pellico/src/serial_ports.hpp"
+#include "src/initial_password.hpp"
+#include "src/login_throttle.hpp"
 #include "tests/pellico/printer_listeners.hpp"
 #include "tests/pellico/router_server.hpp"
+#include "tests/support/manual_clock.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace {
@@ -58,12 +62,13 @@ std::string nowhere() {
 // The setup routes alone on a loopback port, with a settings file in a folder
 // of their own (or none), the test's own initial password and the live
 // configuration at hand.
+// Wrong passwords are counted on a clock of the test's own.
 struct SetupServer {
     explicit SetupServer(Config config, bool with_file = true, std::string default_password = own_password)
         : live(std::make_shared<LiveConfig>(std::move(config))) {
         std::optional<std::filesystem::path> path;
         if (with_file) path = file;
-        server.emplace(pellico::setup_routes::setup_router(live, path, default_password));
+        server.emplace(pellico::setup_routes::setup_router(live, path, default_password, nullptr, throttle));
     }
 
     Answer get(const std::string& path, const std::string& headers = credentials(own_password)) const {
@@ -80,9 +85,15 @@ struct SetupServer {
     }
     Json settings_shown() const { return Json::parse(get("/setup/config").body)["settings"]; }
 
+    // Past the longest wait, so that the next try is looked at whatever came before.
+    void wait_a_minute() { clock.advance(std::chrono::minutes(1)); }
+
     testing_support::TempDir dir;
     std::filesystem::path file = dir.path() / "p.json";
     std::shared_ptr<LiveConfig> live;
+    testing_support::ManualClock clock;
+    std::shared_ptr<tovarn::login_throttle::LoginThrottle> throttle =
+        std::make_shared<tovarn::login_throttle::LoginThrottle>(clock.function());
     std::optional<pellico_test::RouterServer> server;
 };
 
@@ -132,8 +143,8 @@ TEST(setup_page, CheckTakesOnlyTheRightBasicPassword) {
         {"too short", "Basic", false},
         {"empty", "", false},
     };
-    const auto state = state_with(std::nullopt, own_password);
     for (const auto& c : cases) {
+        const auto state = state_with(std::nullopt, own_password);  // each case with no wrong tries before it
         pellico::http_router::Request request;
         if (c.header) request = with_authorization(*c.header);
         const auto refused = pellico::setup_routes::check(*state, request);
@@ -162,7 +173,7 @@ TEST(setup_page, StoredHashReplacesTheInitialPasswordAndAnEmptyOneOpensNothing) 
          false},
         {"upper-case stored hash", "ABC", own_password, "kassa:provlösen", false},
         {"no initial password, no hash, empty password", std::nullopt, "", "kassa:", false},
-        {"no initial password, no hash, any password", std::nullopt, "", "kassa:tulpan7", false},
+        {"no initial password, no hash, any password", std::nullopt, "", "kassa:startlösen", false},
         {"no initial password but a hash", sha256_hex("ny1234"), "", "kassa:ny1234", true},
     };
     for (const auto& c : cases) {
@@ -173,16 +184,48 @@ TEST(setup_page, StoredHashReplacesTheInitialPasswordAndAnEmptyOneOpensNothing) 
     }
 }
 
-TEST(setup_page, WithoutAnInitialPasswordOrAHashThePageIsLocked) {
+TEST(setup_page, WithoutAnInitialPasswordOrAHashThePageIsLockedAndSaysHowToSetOne) {
     SetupServer setup(net_config(nowhere()), true, "");
-    for (const auto& headers : {credentials(""), credentials("", ""), credentials("tulpan7"), std::string()}) {
-        EXPECT_EQ(setup.get("/setup", headers).status, 401);
+    for (const auto& headers : {credentials(""), credentials("", ""), credentials("startlösen"), std::string()}) {
+        setup.wait_a_minute();
+        const auto page = setup.get("/setup", headers);
+        EXPECT_EQ(page.status, 401);
+        EXPECT_EQ(page.body, "Lösenord krävs. " + std::string(tovarn::initial_password::how_to_set));
+        setup.wait_a_minute();
         EXPECT_EQ(setup.post("/setup/config", Json{{"settings", network_settings("10.0.0.3")}}.dump(),
                              headers + json_type)
                       .status,
                   401);
     }
+    EXPECT_NE(std::string(tovarn::initial_password::how_to_set).find("VEXO_INITIAL_PASSWORD_FILE"),
+              std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(setup.file));
+}
+
+// 2,216 wrong passwords a second were once answered; now an address that
+// has given five waits before each further try, and the right password
+// still opens the page after the wait.
+TEST(setup_page, AGuessingAddressWaitsAfterFiveWrongPasswordsAndTheRightOnePassesAfterTheWait) {
+    SetupServer setup(net_config(nowhere()));
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(setup.get("/setup", credentials("gissning" + std::to_string(i))).status, 401);
+    const auto told = setup.get("/setup", credentials("gissning5"));
+    EXPECT_EQ(told.status, 429);
+    EXPECT_NE(told.head.find("\r\nRetry-After: 1\r\n"), std::string::npos) << told.head;
+    EXPECT_EQ(told.body, "För många felaktiga lösenord - försök igen om 1 s");
+    EXPECT_EQ(setup.get("/setup").status, 429) << "the right password waits its turn too";
+    EXPECT_EQ(setup.post("/setup/config", Json{{"settings", network_settings("10.0.0.3")}}.dump()).status, 429);
+    EXPECT_EQ(setup.get("/setup", "").status, 401) << "no password is no try";
+    EXPECT_FALSE(std::filesystem::exists(setup.file));
+
+    setup.clock.advance(std::chrono::seconds(1));
+    EXPECT_EQ(setup.get("/setup", credentials("gissning6")).status, 401);
+    const auto doubled = setup.get("/setup/config");
+    EXPECT_EQ(doubled.status, 429);
+    EXPECT_NE(doubled.head.find("\r\nRetry-After: 2\r\n"), std::string::npos) << doubled.head;
+    setup.clock.advance(std::chrono::seconds(2));
+    EXPECT_EQ(setup.get("/setup").status, 200) << "the right password after the wait";
+    EXPECT_EQ(setup.get("/setup", credentials("fel")).status, 401) << "and the count starts afresh";
+    EXPECT_EQ(setup.get("/setup").status, 200);
 }
 
 TEST(setup_page, EveryRouteRefusesWithoutCredentialsAndDoesNothing) {
@@ -207,6 +250,7 @@ TEST(setup_page, EveryRouteRefusesWithoutCredentialsAndDoesNothing) {
         "Authorization: basic " + base::base64::encode(std::string("kassa:") + own_password) + "\r\n";
     for (const auto& headers : {std::string(), credentials("fel"), lower_case}) {
         for (const auto& [method, path] : routes) {
+            setup.wait_a_minute();
             const auto answer = setup.server->request(method, path, body, headers + json_type);
             EXPECT_EQ(answer.status, 401) << method << " " << path;
             EXPECT_EQ(answer.body, "Lösenord krävs") << path;
@@ -265,7 +309,7 @@ TEST(setup_page, OriginComparesSchemeHostAndPortWithTheHostHeader) {
         {"http://127.0.0.1:8080", "", false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(pellico::setup_routes::same_origin(c.origin, c.host), c.same)
+        EXPECT_EQ(pellico::origin_check::same_origin(c.origin, c.host), c.same)
             << c.origin << " / " << c.host;
     }
 }

@@ -123,14 +123,50 @@ done
 echo "== without a digest no password opens the lock"
 rm "$shop/config/sandrel_losen.txt"
 expect 401 remote / -u admin:pw
-expect 401 remote / -u admin:tulpan7
 expect '!401' local /
 printf ' \n' >"$shop/config/sandrel_losen.txt"
 expect 401 remote / -u admin:pw
-expect 401 remote / -u admin:tulpan7
 expect 401 remote / -u admin:
 expect '!401' local /
 expect '!401' remote /vd/list/all -H "Authorization: Bearer $key"
+body remote / | grep -qF "Inget lösenord är inställt" || fail "the 401 does not say how to set a password: $(body remote /)"
+grep -qF VEXO_INITIAL_PASSWORD_FILE <(body remote /) || fail "the 401 does not name VEXO_INITIAL_PASSWORD_FILE"
+
+echo "== the installation's initial password, while no digest is stored"
+main_port=$P
+P=38092
+printf 'första lösen\n' >"$T/initial.txt"
+chmod 600 "$T/initial.txt"
+VEXO_INITIAL_PASSWORD_FILE=$T/initial.txt start initial --data-dir "$shop" --http "0.0.0.0:$P"
+wait_for $P
+body remote / -u 'admin:första lösen' | cmp - "$web/index.html" || fail "the initial password did not open the lock"
+expect 401 remote / -u admin:pw
+! grep -qF "första lösen" "$T/initial.out" "$T/initial.err" || fail "the initial password was printed"
+printf '%s\n' "$(printf 'annat' | sha256sum | cut -c1-64)" >"$shop/config/sandrel_losen.txt"
+expect 401 remote / -u 'admin:första lösen'
+expect 200 remote / -u admin:annat
+printf ' \n' >"$shop/config/sandrel_losen.txt"
+
+echo "== a machine that guesses waits, and the right password works after the wait"
+for i in 1 2 3 4 5; do expect 401 remote / -u "admin:gissning$i"; done
+answer=$(remote / -u admin:gissning6)
+[ "$(status <<<"$answer")" = "HTTP/1.1 429 Too Many Requests" ] || fail "the sixth guess: $answer"
+grep -qx $'Retry-After: 1\r' <<<"$answer" || fail "no Retry-After: 1: $answer"
+expect 429 remote / -u 'admin:första lösen'
+expect '!401' local /
+sleep 1.1
+body remote / -u 'admin:första lösen' | cmp - "$web/index.html" || fail "the right password after the wait"
+expect 401 remote / -u admin:gissning7
+
+echo "== a password file others can read opens nothing"
+chmod 644 "$T/initial.txt"
+P=38093
+VEXO_INITIAL_PASSWORD_FILE=$T/initial.txt start open --data-dir "$shop" --http "0.0.0.0:$P"
+wait_for $P
+expect 401 remote / -u 'admin:första lösen'
+grep -qxF "VEXO_INITIAL_PASSWORD_FILE: $T/initial.txt: kan läsas eller skrivas av andra än ägaren (läge 0644, kör chmod 600) - inget lösenord öppnar inställningarna" \
+    "$T/open.err" || fail "no refusal of the file: $(cat "$T/open.err")"
+P=$main_port
 
 echo "== an IPv4 caller on a dual-stack listener is not on loopback"
 start v6 --data-dir "$shop" --http "[::]:28092"

@@ -9,6 +9,7 @@
 #include "src/bin/sandrel/routers.hpp"
 #include "src/bin/sandrel/till_key.hpp"
 #include "src/http_origin.hpp"
+#include "src/initial_password.hpp"
 
 namespace sandrel {
 namespace {
@@ -38,7 +39,12 @@ void serve(const tovarn::tcp::Socket& connection, const tovarn::data_paths::Data
     const auto head = http_util::read_request_head(fd, reader);
     if (!head) return;
     if (head_read) head_read();
-    if (!may_pass(*head, paths, peer_is_local(connection))) return losen::ask_for_password(connection);
+    const auto peer = tovarn::tcp::peer(connection);
+    const Caller caller{peer_is_local(connection), peer ? peer->host() : std::string()};
+    const std::string& initial = tovarn::initial_password::installed();
+    const Access access = may_pass(*head, paths, caller, initial, tovarn::login_throttle::shared());
+    if (access.wait.count() > 0) return losen::ask_to_wait(connection, access.wait);
+    if (!access.passes) return losen::ask_for_password(connection, losen::password_is_set(paths, initial));
     for (const Router router : ROUTERS) {
         if (router != nullptr && router(connection, reader, *head, paths)) return;
     }
@@ -67,12 +73,16 @@ bool peer_is_local(const tovarn::tcp::Socket& connection) {
     return false;
 }
 
-bool may_pass(const http_util::RequestHead& head, const tovarn::data_paths::DataPaths& paths, bool local_peer) {
+Access may_pass(const http_util::RequestHead& head, const tovarn::data_paths::DataPaths& paths, const Caller& caller,
+                std::string_view initial_password, tovarn::login_throttle::LoginThrottle& throttle) {
     const bool register_path = head.path.starts_with("/vd/");
     const bool till_key = register_path && tillgodoregister::has_till_key(head, paths);
-    if (local_peer && names_this_machine(head)) return true;
-    if (head.method == "GET" && (head.path == "/products" || head.path.starts_with("/products/"))) return true;
-    return till_key || (sent_by_own_page(head) && losen::has_password(head, paths));
+    if (caller.local && names_this_machine(head)) return {true};
+    if (head.method == "GET" && (head.path == "/products" || head.path.starts_with("/products/"))) return {true};
+    if (till_key) return {true};
+    if (!sent_by_own_page(head)) return {false};
+    const auto verdict = losen::try_password(head, paths, initial_password, caller.address, throttle);
+    return {verdict.passes, verdict.wait};
 }
 
 std::string static_request_path(std::string_view path, const std::filesystem::path& static_dir) {

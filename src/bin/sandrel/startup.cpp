@@ -18,6 +18,7 @@
 #include "src/bin/sandrel/till_key.hpp"
 #include "src/data_paths.hpp"
 #include "src/http_accept.hpp"
+#include "src/initial_password.hpp"
 #include "src/tcp.hpp"
 
 namespace sandrel::startup {
@@ -75,6 +76,9 @@ int run(int argc, char** argv) {
     } else {
         fmt::print(stderr, "Kassanyckel: {}\n", key.error());
     }
+
+    // Read now, so that a refused file is told at start rather than at the first remote request.
+    (void)tovarn::initial_password::installed();
 
     installningar::NETWORK.set(discovery::Discovery::start());
     const auto announcement = discovery::announce(kServiceType, settings.http, {{"version", "0.1.0"}});
