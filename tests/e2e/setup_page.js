@@ -9,20 +9,14 @@
 //       it, no dialog opened.
 'use strict'
 
-const { chromium } = require('playwright-core')
+const launch = require('./headless_chromium')
 
 const [mode, base, password, extra] = process.argv.slice(2)
 const failures = []
 const expect = (ok, what) => { if (!ok) failures.push(what) }
 
 async function main () {
-  const browser = await chromium.launch({
-    executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
-    headless: true,
-    timeout: 30000,
-    args: ['--no-sandbox', '--disable-background-networking', '--disable-component-update', '--disable-sync',
-      '--disable-default-apps', '--no-first-run', '--disable-features=Translate,MediaRouter']
-  })
+  const browser = await launch()
   try {
     const context = await browser.newContext({ httpCredentials: { username: 'kassa', password } })
     const page = await context.newPage()
