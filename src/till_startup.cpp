@@ -193,6 +193,7 @@ struct Settings {
     logic_settings::LogicSettings logic;
     cleancash_config::CleanCashConfig cleancash;
     key_bindings::KeyBindings bindings;
+    vat_rates::VatRates vat_rates;
     std::map<std::int32_t, product_group::ProductGroup> groups_by_number;
     physical_keymap::PhysicalKeymap keymap;
     receipt_logo::ReceiptLogoConfig logo;
@@ -236,7 +237,7 @@ SettingsRead read_settings(const data_paths::StartupPaths& paths, std::string_vi
     auto bindings = load_key_bindings(paths.key_bindings_path);
     if (!bindings) return refused("{}\n", bindings.error());
 
-    const auto rates = vat_rates::VatRates::load(paths.vat_rates_path);
+    auto rates = vat_rates::VatRates::load(paths.vat_rates_path);
     if (!rates) return refused("Invalid VAT rates config at {}: {}\n", paths.vat_rates_path.string(), rates.error());
     auto groups = extended_product_groups::load(paths.extended_product_groups_path.string(), *rates);
     if (!groups) {
@@ -278,7 +279,8 @@ SettingsRead read_settings(const data_paths::StartupPaths& paths, std::string_vi
 
     return Settings{std::move(*company),  std::move(*config),       std::move(*control_unit),
                     std::move(*logic),    std::move(*cleancash),    std::move(*bindings),
-                    std::move(groups_by_number), std::move(*keymap), std::move(*logo)};
+                    std::move(*rates),    std::move(groups_by_number), std::move(*keymap),
+                    std::move(*logo)};
 }
 
 }  // namespace
@@ -385,7 +387,7 @@ till::Till build_till(const data_paths::StartupPaths& paths, std::string_view hi
                                  std::move(settings->config), std::move(settings->company),
                                  std::move(settings->control_unit));
 
-    till.vat_rates = *rates;
+    till.vat_rates = std::move(settings->vat_rates);
 
     // 13. Journaled before anything later can end the start: a failed write is not fatal.
     journal::JournalEvent identity_event;

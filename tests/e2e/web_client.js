@@ -9,7 +9,7 @@
 
 const fs = require('fs')
 const path = require('path')
-const { chromium } = require('playwright-core')
+const { launch } = require('./chromium')
 
 const [till, setup, folder] = process.argv.slice(2)
 const failures = []
@@ -33,13 +33,7 @@ async function json (url, options) {
 }
 
 async function main () {
-  const browser = await chromium.launch({
-    executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
-    headless: true,
-    timeout: 30000,
-    args: ['--no-sandbox', '--disable-background-networking', '--disable-component-update', '--disable-sync',
-      '--disable-default-apps', '--no-first-run', '--disable-features=Translate,MediaRouter']
-  })
+  const browser = await launch()
   try {
     const page = await browser.newPage()
     const errors = []

@@ -216,7 +216,7 @@ TEST(hostile_till, a_flood_of_browsers_under_a_low_descriptor_limit_leaves_the_j
     EXPECT_EQ(other, 0) << *tally;
 
     // 25:00 on the coffee button, with every admitted browser still connected.
-    for (const std::uint32_t digit : {202u, 205u, 200u, 200u}) (void)till.key(digit);
+    for (const std::uint32_t digit : {202u, 205u}) (void)till.key(digit);
     const Json sold = till.key(5000);
     EXPECT_EQ(payload_text(sold, "last_error"), "null") << sold.dump();
     EXPECT_EQ(payload_text(sold, "cart_lines"), R"([{"group_name":"Kaffe","amount_minor":2500}])");

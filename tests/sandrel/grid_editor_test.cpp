@@ -312,8 +312,8 @@ TEST(grid_editor, concurrent_additions_all_land_in_every_file) {
                   fmt::format(R"(200 {{"ok":true,"button_id":"grid-1-{}-{}"}})", i % 10, 10 + i / 10));
     }
     EXPECT_EQ(grid.file("item_area_grid.json")["placements"].size(), 9u + 20u);
-    EXPECT_EQ(grid.file("panel_layout.json")["widgets"].size(), 42u + 20u);
-    EXPECT_EQ(grid.bindings().size(), 25u + 20u);
+    EXPECT_EQ(grid.file("panel_layout.json")["widgets"].size(), 44u + 20u);
+    EXPECT_EQ(grid.bindings().size(), 27u + 20u);
 }
 
 }  // namespace

@@ -415,6 +415,8 @@ namespace {
 // The start-up's own line about bookkeeping, and the chart file it leaves.
 TEST(chart_of_accounts, start_up_creates_the_chart_and_names_bookkeeping_only_when_on) {
     SampleData data;
+    // The sample shop keeps its books; a data directory without a chart does not.
+    std::filesystem::remove(data.config("chart_of_accounts.json"));
     testing::internal::CaptureStdout();
     {
         auto till = data.build();
