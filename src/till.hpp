@@ -80,6 +80,18 @@ inline constexpr std::string_view kGreenBin = "grön papperskorg";
 
 // The refusal of a key that needs the journal while its question is open.
 inline constexpr std::string_view kAnswerTheJournalFirst = "Svara Ja eller Nej på frågan först";
+// The refusal of No while the journal's question holds the line of a sale
+// the till has already booked: the journal must show every booked sale.
+inline constexpr std::string_view kBookedSaleStays =
+    "Köpet är redan registrerat och måste stå i journalen - svara Ja";
+// The start of the error of a card charge that could neither be voided nor
+// registered: the sale counts without a registered receipt.
+inline constexpr std::string_view kUnvoidedCharge = "card charge could not be voided";
+
+// Whether a journal line is that of a sale the till books as it records it:
+// the control unit's acceptance, or a card charge that could not be voided.
+bool books_a_sale(const journal::JournalEvent& event);
+
 // The refusal of a key while the control unit's question is open.
 inline constexpr std::string_view kAnswerTheControlUnitFirst = "Kontrollenheten väntar på Ja eller Nej - svara först";
 

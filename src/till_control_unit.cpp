@@ -146,7 +146,7 @@ Outcome Till::resolve_control_unit_decision(bool yes) {
             // a registered receipt. The recovery knows this error by its start.
             (void)journal.record(verification_failed(
                 decision.receipt_number,
-                fmt::format("card charge could not be voided after control unit rejection: {}",
+                fmt::format("{} after control unit rejection: {}", kUnvoidedCharge,
                             voided.error())));
             payment_receipt_number.reset();
             (void)receipt.pay(decision.method, decision.amount_minor);

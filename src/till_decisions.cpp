@@ -26,8 +26,22 @@ Outcome with_result(CommandResult r) {
 
 }  // namespace
 
+bool books_a_sale(const journal::JournalEvent& event) {
+    if (event.event_type != journal::JournalEventType::ControlUnitVerification) return false;
+    const auto success = event.data.find("success");
+    if (success != event.data.end() && success->second == true) return true;
+    const auto error = event.data.find("error");
+    return error != event.data.end() && error->second.is_string() &&
+           error->second.get<std::string>().starts_with(kUnvoidedCharge);
+}
+
 Outcome Till::resolve_journal_decision(bool yes) {
     if (!journal.pending()) return base::fail(TillError{"Det finns ingen fråga att svara på"});
+    // The sale is in the counters already: dropping its line would leave it
+    // out of the journal, and its lines would count with the next payment.
+    if (!yes && journal.awaiting_queue_decision() && books_a_sale(*journal.pending())) {
+        return base::fail(TillError{std::string(kBookedSaleStays)});
+    }
     auto answered = journal.awaiting_queue_decision() ? journal.queue_decision(yes) : journal.retry(yes);
     if (!answered) return base::fail(TillError{std::move(answered).error().message});
     const journal::Recorded outcome = *answered;

@@ -58,8 +58,6 @@ struct LineCorrected {
     std::optional<std::int64_t> new_amount_minor;
 };
 
-constexpr std::string_view kUnvoidedCharge = "card charge could not be voided";
-
 LineCorrected read_correction(const journal_fields::Fields& e) {
     return LineCorrected{integer(e, "corrects_event_id").value_or(0), boolean(e, "removed") == true,
                          integer(e, "new_amount_minor")};

@@ -53,15 +53,6 @@ bool is_skipped(const Step& step, const std::vector<Step>& skipped) {
     });
 }
 
-// The steps that lead to the faults still open on this code, left out of
-// the fixed and the random days until their mends land (each has its row
-// in RandomDaysKnownFaults): a product in an unknown group; the void key,
-// which works while the control unit's question is open; a grand total
-// whose raise fails; a credit note at the second till while the first
-// waits to redeem it.
-constexpr std::string_view kAwaitingMends =
-    "product:4001 b.product:4001 void b.void cfail:grand b.cfail:grand cfail:any b.cfail:any b.credit:0";
-
 std::vector<Step> parse_or_fail(std::string_view text, std::string_view what) {
     std::string error;
     const auto steps = parse_steps(text, &error);
@@ -69,14 +60,11 @@ std::vector<Step> parse_or_fail(std::string_view text, std::string_view what) {
     return steps.value_or(std::vector<Step>{});
 }
 
-// The steps left out: those of faults awaiting their mends, and those of
-// RANDOM_DAYS_SKIP ("product:4001 cu:refuse"), so that a soak gets past a
-// fault it knows.
+// The steps RANDOM_DAYS_SKIP names ("product:4001 cu:refuse") are left
+// out, so that a soak gets past a fault it knows.
 std::vector<Step> steps_to_skip() {
-    std::vector<Step> skipped = parse_or_fail(kAwaitingMends, "kAwaitingMends");
     const char* text = std::getenv("RANDOM_DAYS_SKIP");
-    for (const Step& step : parse_or_fail(text ? text : "", "RANDOM_DAYS_SKIP")) skipped.push_back(step);
-    return skipped;
+    return parse_or_fail(text ? text : "", "RANDOM_DAYS_SKIP");
 }
 
 void expect_good_day(std::uint64_t seed, std::size_t steps_per_day, Pace& pace,
@@ -118,12 +106,12 @@ struct Row {
     const char* steps;
 };
 
-void expect_rows_pass(const std::vector<Row>& rows, DayOptions options = {}) {
+void expect_rows_pass(const std::vector<Row>& rows) {
     for (const Row& row : rows) {
         std::string error;
         const auto steps = parse_steps(row.steps, &error);
         ASSERT_TRUE(steps) << error;
-        const auto failure = run_day(*steps, options);
+        const auto failure = run_day(*steps);
         EXPECT_FALSE(failure) << row.steps << "\n" << describe(*failure);
     }
 }
@@ -135,39 +123,25 @@ TEST(RandomDaysRows, ShrunkDaysStayGood) {
         // feed: the line counts, at the start after the crash as in the journal.
         {"after a crash the rebuilt till shows sales # payments {...} open lines [...#=#], its journal [...]",
          "b.food:5250 b.cash b.food:3275 b.jfail:eio b.product:1001 b.cut:378 b.no b.no b.food:8825"},
+        // A product in a group the till does not know was sold and left out
+        // of the report's sales.
+        {"till a: X report: total sales # but payments of #", "product:4001 cash"},
+        // The void key worked while the control unit's question was open.
+        {"till a: journal: period # line at byte #: receipt #: PAYMENT CASH # but its lines come to #",
+         "food:3625 cu:refuse cash void yes"},
+        // A Z close that could not raise the stored grand total let the next
+        // Z report print less.
+        {"till a: journal: period # line at byte #: Z report #: grand total # but the Z reports' period "
+         "totals add up to #",
+         "cfail:grand service:9225 cash z food:9625 cash z"},
+        // A credit note checked at one till while the other waited to redeem it.
+        {"credit note # paid # receipts: till a receipt #, till b receipt #",
+         "b.issue:22250 b.service:7325 b.jfail:fsync b.credit:0 food:6500 credit:0 b.yes"},
+        // No, No on the journal line of a sale the control unit had accepted:
+        // the journal never showed it, and the next payment took its lines.
+        {"till b: journal: period # line at byte #: receipt #: PAYMENT SWISH # but its lines come to #",
+         "b.service:5975 b.jfail:enospc*3 b.cash b.jfail:enospc b.no b.yes b.no b.no b.food:1450 b.swish"},
     });
-}
-
-// Faults the random days found that wait for their mends on other branches;
-// each row fails until its mend lands, then its DISABLED_ goes and its steps
-// leave kAwaitingMends.
-TEST(RandomDaysKnownFaults, DISABLED_UnknownGroupSold) {
-    expect_rows_pass({{"till a: X report: total sales # but payments of #", "product:4001 cash"}});
-}
-
-TEST(RandomDaysKnownFaults, DISABLED_VoidWhileTheControlUnitAsks) {
-    expect_rows_pass({{"till a: journal: period # line at byte #: receipt #: PAYMENT CASH # but its lines come to #",
-                       "food:3625 cu:refuse cash void yes"}});
-}
-
-TEST(RandomDaysKnownFaults, DISABLED_GrandTotalFallsAfterAFailedRaise) {
-    expect_rows_pass({{"till a: journal: period # line at byte #: Z report #: grand total # but the Z reports' period "
-                       "totals add up to #",
-                       "cfail:grand service:9225 cash z food:9625 cash z"}});
-}
-
-TEST(RandomDaysKnownFaults, DISABLED_CreditNotePaidAtBothTills) {
-    expect_rows_pass({{"credit note # paid # receipts: till a receipt #, till b receipt #",
-                       "b.issue:22250 b.service:7325 b.jfail:fsync b.credit:0 food:6500 credit:0 b.yes"}});
-}
-
-// The operator's No, No on the journal line of a verification the till has
-// already booked: the journal never shows the sale, and a start after it
-// books the old lines with the next receipt's payment.
-TEST(RandomDaysKnownFaults, DISABLED_BookedVerificationDropped) {
-    expect_rows_pass({{"till b: journal: period # line at byte #: receipt #: PAYMENT SWISH # but its lines come to #",
-                       "b.service:5975 b.jfail:enospc*3 b.cash b.jfail:enospc b.no b.yes b.no b.no b.food:1450 b.swish"}},
-                     DayOptions{.drop_booked_verifications = true});
 }
 
 // Random seeds for as long as RANDOM_DAYS_SECONDS says, from the seed

@@ -221,15 +221,6 @@ void build(Side& side) {
 
 // A control-unit verification the till books on the spot, journaled or not:
 // the unit's registration, or a card charge that could not be given back.
-bool books_receipt(const journal::JournalEvent& event) {
-    if (event.event_type != journal::JournalEventType::ControlUnitVerification) return false;
-    const auto success = event.data.find("success");
-    if (success != event.data.end() && success->second == true) return true;
-    const auto error = event.data.find("error");
-    return error != event.data.end() && error->second.is_string() &&
-           error->second.get<std::string>().starts_with("card charge could not be voided");
-}
-
 // Arms the scripted terminal's next call of one kind to fail.
 void fail_next(std::vector<std::optional<std::string>>& script, std::size_t calls_so_far, std::string error) {
     if (script.size() <= calls_so_far) script.resize(calls_so_far + 1);
@@ -293,15 +284,14 @@ std::string describe(const Failure& failure) {
 }
 
 struct ShopDay::Shop {
-    explicit Shop(DayOptions options_)
-        : options(options_), values_dir(), a(values_dir.path() / "values.db"), b(values_dir.path() / "values.db") {
+    Shop()
+        : values_dir(), a(values_dir.path() / "values.db"), b(values_dir.path() / "values.db") {
         for (Side* side : {&a, &b}) {
             side->data.journal_file_calls = failing_calls(side->faults);
             build(*side);
         }
     }
 
-    DayOptions options;
     testing_support::TempDir values_dir;
     Side a;
     Side b;
@@ -386,12 +376,11 @@ struct ShopDay::Shop {
                 break;
             case Op::Yes:
             case Op::No: {
-                // A verification the till has booked, dropped from the journal by the operator.
+                // A booked sale's line lost by a full queue leaves the journal
+                // behind the till; the till refuses to drop one on No.
                 const auto& waiting = till.journal.pending();
-                const bool booked_verification = waiting && books_receipt(*waiting);
-                const bool dropping = step.op == Op::No && booked_verification && till.journal.awaiting_queue_decision();
-                const bool yes = step.op == Op::Yes || (dropping && !options.drop_booked_verifications);
-                const auto answered = key(yes ? code::kYes : code::kNo);
+                const bool booked_verification = waiting && till::books_a_sale(*waiting);
+                const auto answered = key(step.op == Op::Yes ? code::kYes : code::kNo);
                 if (booked_verification && answered && *answered && (*answered)->journal_outcome &&
                     ((*answered)->journal_outcome->outcome == journal::JournalOutcome::Discarded ||
                      (*answered)->journal_outcome->outcome == journal::JournalOutcome::QueueFull)) {
@@ -546,7 +535,7 @@ struct ShopDay::Shop {
     }
 };
 
-ShopDay::ShopDay(DayOptions options) : shop_(std::make_unique<Shop>(options)) {}
+ShopDay::ShopDay() : shop_(std::make_unique<Shop>()) {}
 ShopDay::~ShopDay() = default;
 
 std::optional<Failure> ShopDay::run(const std::vector<Step>& steps) {
@@ -574,12 +563,12 @@ std::optional<Failure> ShopDay::run(const std::vector<Step>& steps) {
     return failure;
 }
 
-std::optional<Failure> run_day(const std::vector<Step>& steps, DayOptions options) {
-    ShopDay day(options);
+std::optional<Failure> run_day(const std::vector<Step>& steps) {
+    ShopDay day;
     return day.run(steps);
 }
 
-std::vector<Step> shrink(std::vector<Step> steps, const Failure& failure, DayOptions options) {
+std::vector<Step> shrink(std::vector<Step> steps, const Failure& failure) {
     steps.resize(std::min(steps.size(), failure.step + 1));
     // Drops ever smaller runs of steps while the same invariant breaks.
     for (std::size_t chunk = std::max<std::size_t>(steps.size() / 2, 1);;) {
@@ -588,7 +577,7 @@ std::vector<Step> shrink(std::vector<Step> steps, const Failure& failure, DayOpt
             std::vector<Step> candidate(steps.begin(), steps.begin() + static_cast<std::ptrdiff_t>(at));
             candidate.insert(candidate.end(), steps.begin() + static_cast<std::ptrdiff_t>(std::min(at + chunk, steps.size())),
                              steps.end());
-            const auto again = run_day(candidate, options);
+            const auto again = run_day(candidate);
             if (again && again->invariant == failure.invariant) {
                 candidate.resize(std::min(candidate.size(), again->step + 1));
                 steps = std::move(candidate);

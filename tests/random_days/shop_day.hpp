@@ -22,16 +22,9 @@ struct Failure {
 
 std::string describe(const Failure& failure);
 
-struct DayOptions {
-    // The operator's No, No drops the journal line of a verification the till
-    // has already booked, which the journal then never shows (a known fault:
-    // off, the second No queues the line instead).
-    bool drop_booked_verifications = false;
-};
-
 class ShopDay {
   public:
-    explicit ShopDay(DayOptions options = {});
+    ShopDay();
     ~ShopDay();
     ShopDay(const ShopDay&) = delete;
     ShopDay& operator=(const ShopDay&) = delete;
@@ -45,10 +38,10 @@ class ShopDay {
 };
 
 // Runs `steps` on a fresh shop.
-std::optional<Failure> run_day(const std::vector<Step>& steps, DayOptions options = {});
+std::optional<Failure> run_day(const std::vector<Step>& steps);
 
 // The shortest list of steps found, by dropping steps while the same
 // invariant still breaks, of a day that failed with `failure`.
-std::vector<Step> shrink(std::vector<Step> steps, const Failure& failure, DayOptions options = {});
+std::vector<Step> shrink(std::vector<Step> steps, const Failure& failure);
 
 }  // namespace random_days
