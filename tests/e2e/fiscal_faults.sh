@@ -82,11 +82,15 @@ sell() {
     for code in "$@" 5000 211; do paid=$(key "$code"); done
     [ "$(payload last_error "$paid")" = "<null>" ] || fail "the sale: $paid"
 }
-# held_request TEXT: until the printer service holds a request with TEXT.
+# requests_so_far: how many requests the printer service has recorded.
+requests_so_far() { [ -e "$requests" ] && wc -l <"$requests" || echo 0; }
+# held_request TEXT SINCE: until the printer service holds a request with
+# TEXT, among those after the first SINCE; an earlier day's report with the
+# same heading does not count.
 held_request() {
     for _ in $(seq 400); do
-        for body in printer_service/body-*.bin; do
-            [ -e "$body" ] && grep -qF "$1" "$body" && return 0
+        for body in $(tail -n +"$(($2 + 1))" "$requests" 2>/dev/null | jq -r .body_file); do
+            grep -qF "$1" "printer_service/$body" && return 0
         done
         sleep 0.05
     done
@@ -131,9 +135,10 @@ closed=$(key 401)
 echo "== day 2: the disk fills while the Z report prints"
 sell 202 205 200 200
 echo Z-DAGRAPPORT >printer_service/hold
+since=$(requests_so_far)
 key 401 >z2.json &
 z2=$!
-held_request Z-DAGRAPPORT
+held_request Z-DAGRAPPORT "$since"
 dd if=/dev/zero of=data/filler bs=64k 2>/dev/null || true
 rm printer_service/hold
 wait "$z2"
@@ -166,9 +171,12 @@ grep -qF "Nästa kvittonummer höjt från 2 till 3 enligt journalen" err.log || 
 
 echo "== day 4: killed while the voucher prints"
 sell 205 200 200 200
-echo "Dagsrapport Z4" >printer_service/hold
+# The voucher's printout, not its SIE file (whose text also names Z4).
+voucher_print='"Verifikat","Z4"'
+echo "$voucher_print" >printer_service/hold
+since=$(requests_so_far)
 key 401 >/dev/null &
-held_request "Dagsrapport Z4"
+held_request "$voucher_print" "$since"
 kill -KILL "$till_pid"
 wait "$till_pid" 2>/dev/null || true
 rm printer_service/hold
