@@ -283,7 +283,9 @@ TEST_F(swedbankpay_listener, a_flooding_peer_is_bounded_in_body_and_log) {
     EXPECT_EQ(exchange(post("<a><b></a>"), "127.0.0.3"), kAnswer204);
     const bool within_a_second = steady_clock::now() - started < milliseconds(900);
     const auto lines = err.count("[Swedbank Pay] ogiltigt meddelande från terminalen:", true);
-    if (within_a_second) EXPECT_EQ(lines, 2u) << err.text();  // one for each peer
+    if (within_a_second) {
+        EXPECT_EQ(lines, 2u) << err.text();  // one for each peer
+    }
     EXPECT_LE(lines, 2u + static_cast<std::size_t>(duration_cast<seconds>(steady_clock::now() - started).count()) * 2)
         << err.text();
 
