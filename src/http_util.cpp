@@ -73,8 +73,6 @@ std::string_view reason_phrase(std::uint16_t status) {
             return "Not Found";
         case 405:
             return "Method Not Allowed";
-        case 409:
-            return "Conflict";
         case 413:
             return "Payload Too Large";
         case 500:

@@ -96,11 +96,12 @@ mode_is data/card_terminals_seen.json 640
 for code in 202 205 5000 211 403 401; do key "$code" >/dev/null; done
 archive=shop/export/kassa-1_voucher_z000001
 for _ in $(seq 400); do
-    [ -e "$archive/zrapport.pdf" ] && [ -e "$archive/verifikat.pdf" ] && [ -e data/journal/voucher_z000001.pdf ] && break
+    [ -e "$archive/zrapport.pdf" ] && [ -e "$archive/verifikat.pdf" ] && [ -e data/journal/voucher_z000001.pdf ] &&
+        grep -qs zrapport data/journal/voucher_z000001.arkiv && break
     sleep 0.05
 done
 vouchers=$(find data/journal -name 'voucher_z*' | sort)
-[ "$vouchers" = "$(printf 'data/journal/voucher_z000001.pdf\ndata/journal/voucher_z000001.si')" ] ||
+[ "$vouchers" = "$(printf 'data/journal/voucher_z000001.arkiv\ndata/journal/voucher_z000001.pdf\ndata/journal/voucher_z000001.si')" ] ||
     fail "the Z report left $vouchers: $(tail -n 5 err.log)"
 [ "$(cd "$archive" && ls | tr '\n' ' ')" = "bokforing.si verifikat.pdf zrapport.pdf " ] ||
     fail "the archive holds $(find shop/export)"

@@ -121,8 +121,11 @@ TEST_F(key_handling, stops_before_the_local_copy_when_the_pdf_fails) {
     leave_voucher();
     press_subtotal(printer.base_url());
 
+    // Each part of the voucher is owed on its own: the Z report's PDF is
+    // still asked for, and the voucher's is asked again at the next delivery.
     EXPECT_EQ(targets(printer), (std::vector<std::string>{"/print_layout", "/feed_cut",
-                                                          "/export/Z000001/bokforing.si", "/render_pdf"}));
+                                                          "/export/Z000001/bokforing.si", "/render_pdf",
+                                                          "/render_pdf"}));
     EXPECT_FALSE(std::filesystem::exists(folder.path() / "Z000001" / "verifikat.pdf"));
     EXPECT_NE(log.find("[Bokföring] PDF kunde inte renderas: "), std::string::npos) << log;
 }
