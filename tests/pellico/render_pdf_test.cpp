@@ -152,9 +152,10 @@ TEST(render_pdf, an_archive_that_cannot_be_written_still_answers_the_pdf) {
     const auto archived = headers_named(answer.head, {"x-pdf-archived"});
     ASSERT_EQ(archived.size(), 1u);
     // The header carries the file system's text in visible ASCII; the log line as it is.
-    const auto shown = (pdf.dir.path() / "export??" / "Z1").string();
+    // The folder named is the first one that is no folder.
+    const auto shown = (pdf.dir.path() / "export??").string();
     EXPECT_EQ(archived[0].rfind("x-pdf-archived: error: " + shown + ": ", 0), 0u) << archived[0];
-    EXPECT_NE(log.find("[RenderPdf] could not archive \"Z1\"/\"v.pdf\": " + (pdf.export_dir / "Z1").string() + ": "),
+    EXPECT_NE(log.find("[RenderPdf] could not archive \"Z1\"/\"v.pdf\": " + pdf.export_dir.string() + ": "),
               std::string::npos)
         << log;
 }

@@ -62,10 +62,13 @@ struct TillDied {};
 
 // One till and everything around it that outlives a crash.
 struct Side {
-    explicit Side(std::filesystem::path values_db) : values_db(std::move(values_db)), oracle(data.paths().journal_dir) {}
+    Side(std::filesystem::path values_db, std::string designation)
+        : values_db(std::move(values_db)), designation(std::move(designation)), oracle(data.paths().journal_dir) {}
 
     TillDataDir data;
     std::filesystem::path values_db;
+    // Two tills on one register are told apart by their designations.
+    std::string designation;
     std::optional<Till> till;
     std::shared_ptr<ScriptedVerifier> unit;
     std::map<std::int64_t, std::int64_t> registered;  // receipt number -> total the unit registered
@@ -176,6 +179,7 @@ product::Product shop_product(std::int64_t sku, std::int32_t group, std::int64_t
 void build(Side& side) {
     side.till.emplace(testing_support::make_till(side.data));
     Till& till = *side.till;
+    till.till_config.register_designation = side.designation;
     if (!side.products_made) {
         for (const auto& p : {shop_product(kCoffee, 1, 2500, 0.12), shop_product(kBun, 1, 1500, 0.12),
                               shop_product(kUnknownGroupProduct, 4, 3900, 0.25),
@@ -285,7 +289,7 @@ std::string describe(const Failure& failure) {
 
 struct ShopDay::Shop {
     Shop()
-        : values_dir(), a(values_dir.path() / "values.db"), b(values_dir.path() / "values.db") {
+        : values_dir(), a(values_dir.path() / "values.db", "Kassa A"), b(values_dir.path() / "values.db", "Kassa B") {
         for (Side* side : {&a, &b}) {
             side->data.journal_file_calls = failing_calls(side->faults);
             build(*side);
