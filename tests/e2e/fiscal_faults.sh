@@ -46,6 +46,8 @@ source "$here/till_http.sh"
 mkdir data journal
 mount -t tmpfs -o size=4m fiscal-faults data
 cp -r "$sample"/. data/
+# Amounts are typed in öre, as this script's figures are.
+jq '.amount_entry.decimal_places = 0' "$sample/config/logic_settings.json" >data/config/logic_settings.json
 rm -rf data/journal data/*.db
 mkdir data/journal
 mount --bind journal data/journal

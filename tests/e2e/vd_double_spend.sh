@@ -112,10 +112,11 @@ start_register() {
 start_register
 key=$(cat a/config/kassanyckel.txt)
 
-jq ".value_documents = {endpoint: \"sqlite\", reservation_seconds: $hold_seconds}" \
+# Amounts are typed in öre, as this script's figures are.
+jq ".amount_entry.decimal_places = 0 | .value_documents = {endpoint: \"sqlite\", reservation_seconds: $hold_seconds}" \
     "$sample/config/logic_settings.json" >a/config/logic_settings.json
 jq --arg e "http://127.0.0.1:$register_port" --arg k "$key" \
-    ".value_documents = {endpoint: \$e, key: \$k, reservation_seconds: $hold_seconds}" \
+    ".amount_entry.decimal_places = 0 | .value_documents = {endpoint: \$e, key: \$k, reservation_seconds: $hold_seconds}" \
     "$sample/config/logic_settings.json" >b/config/logic_settings.json
 jq '.posId = "Kassa 2"' "$sample/config/company_info.json" >b/config/company_info.json
 jq '.cleancash.websocketUrl = "ws://127.0.0.1:8766/ws"' "$sample/config/cleancash.json" >b/config/cleancash.json
