@@ -80,7 +80,7 @@ Status create_folders(const std::filesystem::path& path, mode_t mode = kSharedFo
 // the name only when nothing holds it, else it fails with `exists` set and
 // the file that is there stays as it was.
 Result<void, AtomicWriteError> create_file_atomic(const std::filesystem::path& path, std::string_view bytes,
-                                                  mode_t mode = 0644);
+                                                  mode_t mode = kSharedFileMode);
 
 // The two steps of replace_file_atomic, for a caller that checks the new file
 // before it takes the old one's place: the bytes in a new temporary file
