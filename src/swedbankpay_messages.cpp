@@ -13,7 +13,7 @@
 namespace tovarn::swedbankpay {
 namespace {
 
-using Json = nlohmann::ordered_json;
+using OrderedJson = nlohmann::ordered_json;
 
 constexpr std::string_view kDeclaration = R"(<?xml version="1.0" encoding="utf-8"?>)";
 
@@ -228,21 +228,21 @@ DecodedReceipt decode_receipt(std::string_view text) {
     auto bytes = base::base64::decode(compact);
     if (!bytes) bytes = base::base64::decode_unpadded(compact);
     if (!bytes) return {};
-    const Json parsed = Json::parse(*bytes, nullptr, false);
+    const OrderedJson parsed = OrderedJson::parse(*bytes, nullptr, false);
     if (parsed.is_discarded()) return {};
     // The receipt may come wrapped in one outer object named for its kind.
-    const Json& root = parsed.is_object() && !parsed.contains("Optional") && !parsed.contains("Mandatory") &&
+    const OrderedJson& root = parsed.is_object() && !parsed.contains("Optional") && !parsed.contains("Mandatory") &&
                                !parsed.empty()
                            ? parsed.begin().value()
                            : parsed;
     DecodedReceipt receipt;
-    const auto lines = Json::json_pointer("/Optional/ReceiptString");
+    const auto lines = OrderedJson::json_pointer("/Optional/ReceiptString");
     if (root.contains(lines) && root.at(lines).is_array()) {
-        for (const Json& line : root.at(lines)) {
+        for (const OrderedJson& line : root.at(lines)) {
             if (line.is_string()) receipt.lines.push_back(line.get<std::string>());
         }
     }
-    const auto code = Json::json_pointer("/Mandatory/Outcome/AuthorisationResponseCode");
+    const auto code = OrderedJson::json_pointer("/Mandatory/Outcome/AuthorisationResponseCode");
     if (root.contains(code) && root.at(code).is_string()) receipt.response_code = root.at(code).get<std::string>();
     return receipt;
 }

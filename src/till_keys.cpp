@@ -24,10 +24,6 @@ constexpr std::size_t kMaxBuffer = 9;
 constexpr std::uint64_t kBreakBit = std::uint64_t{1} << 32;
 constexpr std::uint64_t kCapsLockBit = std::uint64_t{1} << 40;
 
-base::Unexpected<TillError> refuse(std::string message) {
-    return base::fail(TillError{std::move(message)});
-}
-
 // A whole number as the buffer holds it: an optional sign, then digits only,
 // within 64 signed bits.
 std::optional<std::int64_t> whole_number(std::string_view text) {

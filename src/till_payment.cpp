@@ -15,10 +15,6 @@
 namespace tovarn::till {
 namespace {
 
-base::Unexpected<TillError> refuse(std::string message) {
-    return base::fail(TillError{std::move(message)});
-}
-
 constexpr std::string_view kNothingToPay = "Inget att betala - registrera minst en rad först";
 constexpr std::string_view kAlreadyPaid = "Kvittot är redan betalt";
 

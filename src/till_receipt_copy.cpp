@@ -15,14 +15,6 @@
 #include "src/till_journal_gate.hpp"
 
 namespace tovarn::till {
-namespace {
-
-base::Unexpected<TillError> refuse(std::string message) {
-    return base::fail(TillError{std::move(message)});
-}
-
-}  // namespace
-
 CommandResult Till::receipt_copy(std::int64_t receipt_number) {
     if (journal.pending() || pending_control_unit_decision || pending_z_report_print) {
         return refuse(std::string(kAnswerTheJournalFirst));

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -25,6 +26,9 @@ namespace tovarn::till {
 struct TillError {
     std::string message;
 };
+
+// A key or command the till refuses, with the message for the operator.
+inline base::Unexpected<TillError> refuse(std::string message) { return base::fail(TillError{std::move(message)}); }
 
 // A paid receipt whose registration with the control unit failed; Yes tries
 // again, No gives up (voiding a card charge).

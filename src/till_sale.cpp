@@ -18,10 +18,6 @@ namespace {
 using journal::JournalEvent;
 using journal::JournalEventType;
 
-base::Unexpected<TillError> refuse(std::string message) {
-    return base::fail(TillError{std::move(message)});
-}
-
 base::Unexpected<TillError> refused_by(const receipt::ReceiptError& error) {
     return refuse(error.message);
 }

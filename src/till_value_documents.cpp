@@ -20,10 +20,6 @@ namespace {
 
 using value_document::ValueDocumentType;
 
-base::Unexpected<TillError> refuse(std::string message) {
-    return base::fail(TillError{std::move(message)});
-}
-
 }  // namespace
 
 Outcome Till::redeem_value_document(ValueDocumentType type, std::int64_t number, std::int64_t amount_minor) {

@@ -16,7 +16,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::uint16_t mdns_port = 5353;
 // Unasked announcements go out at these times after the start, as multicast
 // DNS asks for at least two a second apart.
 constexpr std::chrono::seconds announce_at[] = {0s, 1s, 3s};

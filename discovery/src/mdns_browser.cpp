@@ -7,9 +7,6 @@
 #include "discovery/src/service_browser.hpp"
 
 namespace discovery {
-namespace {
-constexpr std::uint16_t mdns_port = 5353;
-}
 
 struct MdnsBrowser::Agent : MdnsAgent {
     std::mutex mutex;  // the browser and the streams: browse() runs on the caller's thread

@@ -23,7 +23,6 @@ namespace asio = boost::asio;
 using udp = asio::ip::udp;
 using namespace std::chrono_literals;
 
-constexpr std::uint16_t mdns_port = 5353;
 const asio::ip::address_v4 mdns_group = asio::ip::make_address_v4("224.0.0.251");
 // Multicast DNS packets are at most 9000 bytes; a longer one is cut and then refused by the parser.
 constexpr std::size_t max_packet = 9000;

@@ -13,6 +13,9 @@
 
 namespace discovery {
 
+// The port of multicast DNS; a query from another port is a legacy one.
+inline constexpr std::uint16_t mdns_port = 5353;
+
 struct Sender {
     Ipv4 address;
     std::uint16_t port = 0;

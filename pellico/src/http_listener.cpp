@@ -21,6 +21,7 @@
 
 #include "base/src/host_port.hpp"
 #include "pellico/src/pause.hpp"
+#include "pellico/src/use_tuple.hpp"
 
 namespace pellico::http_listener {
 namespace {
@@ -30,7 +31,6 @@ namespace http = beast::http;
 using tcp = asio::ip::tcp;
 using Parser = http::request_parser<http::string_body>;
 
-constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::chrono::milliseconds accept_pause{100};
 
 http_router::Request request_of(const http::request<http::string_body>& head) {

@@ -16,13 +16,13 @@
 
 #include "base/src/host_port.hpp"
 #include "base/src/utf8.hpp"
+#include "pellico/src/use_tuple.hpp"
 
 namespace pellico::config {
 namespace {
 
 using tcp = asio::ip::tcp;
 using namespace asio::experimental::awaitable_operators;
-constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::chrono::milliseconds probe_limit{500};
 constexpr std::size_t answer_limit = 64 * 1024;
 

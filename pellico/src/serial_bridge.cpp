@@ -29,6 +29,7 @@
 #include "pellico/src/http_listener.hpp"
 #include "pellico/src/origin_check.hpp"
 #include "pellico/src/serial_hub.hpp"
+#include "pellico/src/use_tuple.hpp"
 
 namespace pellico::serial_bridge {
 namespace {
@@ -38,7 +39,6 @@ namespace http = beast::http;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 
-constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 // A client message longer than this ends that client with a read error.
 constexpr std::size_t message_limit = 64 * 1024;
 // WebSocket clients of one bridge at once; a new one beyond takes the place

@@ -11,13 +11,13 @@
 #include <boost/asio/write.hpp>
 
 #include "pellico/src/pause.hpp"
+#include "pellico/src/use_tuple.hpp"
 
 namespace pellico::serial_bridge {
 namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t read_size = 1024;
 constexpr auto retry_pause = 500ms;
 constexpr auto reopen_pause = 2s;

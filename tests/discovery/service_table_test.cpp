@@ -11,11 +11,11 @@ namespace {
 using namespace discovery;
 using namespace std::chrono_literals;
 
-const auto t0 = std::chrono::system_clock::time_point{} + std::chrono::hours(24 * 365 * 55);
+const auto table_t0 = std::chrono::system_clock::time_point{} + std::chrono::hours(24 * 365 * 55);
 
 // A table whose clock the test moves.
 struct Table {
-    std::chrono::system_clock::time_point now = t0;
+    std::chrono::system_clock::time_point now = table_t0;
     ServiceTable table{[this] { return now; }};
 
     void apply(const MdnsEvent& e) { handle_mdns_event(table, e); }
@@ -76,20 +76,20 @@ TEST(discovery_service_table, each_service_type_gives_its_kind_and_url) {
         EXPECT_EQ(f.url, c.url);
         EXPECT_EQ(f.details.at("version"), "0.1.0");
         EXPECT_EQ(f.details.at("ws_port"), "8091");
-        EXPECT_EQ(f.seen, t0);
+        EXPECT_EQ(f.seen, table_t0);
     }
 }
 
 TEST(discovery_service_table, a_plain_entry_is_replaced_and_keeps_the_last_of_a_repeated_key) {
     Table t;
     t.apply(service("_vexo-kassa._tcp.local.", "k", 1, {{"a", "1"}, {"b", "2"}}));
-    t.now = t0 + 5s;
+    t.now = table_t0 + 5s;
     t.apply(service("_vexo-kassa._tcp.local.", "k", 2, {{"a", "1"}, {"a", "3"}}));
     const auto list = t.list();
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0].port, 2);
     EXPECT_EQ(list[0].details, (std::map<std::string, std::string>{{"a", "3"}}));
-    EXPECT_EQ(list[0].seen, t0 + 5s);
+    EXPECT_EQ(list[0].seen, table_t0 + 5s);
     EXPECT_EQ(list[0].sources, std::vector<std::string>{"k._vexo-kassa._tcp.local."});
 }
 
@@ -160,7 +160,7 @@ TEST(discovery_service_table, terminals_survive_removals_and_refresh_in_place) {
     record_terminal(t.table, terminal("123"));
     t.apply(service("_vexo-kassa._tcp.local.", "k", 1));
     t.apply(gone(service("_vexo-kassa._tcp.local.", "k", 1)));
-    t.now = t0 + 30s;
+    t.now = table_t0 + 30s;
     record_terminal(t.table, terminal("123", "198.18.5.41", 443));
     const auto list = t.list();
     ASSERT_EQ(list.size(), 1u);
@@ -173,13 +173,13 @@ TEST(discovery_service_table, terminals_survive_removals_and_refresh_in_place) {
     EXPECT_EQ(f.details, (std::map<std::string, std::string>{
                              {"identity", "ident"}, {"protocol_version", "2.1"}, {"terminal_id", "123"}}));
     EXPECT_TRUE(f.sources.empty());
-    EXPECT_EQ(f.seen, t0 + 30s);
+    EXPECT_EQ(f.seen, table_t0 + 30s);
 }
 
 TEST(discovery_service_table, terminals_are_capped_and_expire_when_silent) {
     Table t;
     for (std::size_t i = 0; i < ServiceTable::max_terminals + 6; ++i) {
-        t.now = t0 + std::chrono::seconds(i);
+        t.now = table_t0 + std::chrono::seconds(i);
         record_terminal(t.table, terminal("T" + std::to_string(100 + i)));
     }
     auto list = t.list();
@@ -187,9 +187,9 @@ TEST(discovery_service_table, terminals_are_capped_and_expire_when_silent) {
     EXPECT_EQ(list.front().name, "T106");  // the six heard first were dropped
     EXPECT_EQ(list.back().name, "T169");
 
-    t.now = t0 + 69s + 9min + 59s;
+    t.now = table_t0 + 69s + 9min + 59s;
     EXPECT_EQ(t.list().size(), 1u);  // only the last, heard at 69 s
-    t.now = t0 + 69s + 10min;
+    t.now = table_t0 + 69s + 10min;
     EXPECT_TRUE(t.list().empty());
 }
 
@@ -236,15 +236,15 @@ std::string golden_path() {
 TEST(discovery_service_table, json_form_matches_the_golden_file) {
     Table t;
     record_terminal(t.table, terminal("123"));
-    t.now = t0 + 90s;
+    t.now = table_t0 + 90s;
     t.apply(
         service("_vexo-kassa._tcp.local.", "kassa1-8090", 8090, {{"version", "0.1.0"}, {"ws_port", "8091"}}));
     t.apply(raw());
     t.apply(ipp());
     t.apply(service("_vexo-setup._tcp.local.", "bad\xff", 8092, {{"k\xfe", "v\xc3"}}));
-    t.now = t0 + 100s;
+    t.now = table_t0 + 100s;
     Snapshot s{t.list(), {"Worldline: UDP 8000: Address already in use"}};
-    const std::string json = s.to_json(t0 + 95s).dump(2) + "\n";
+    const std::string json = s.to_json(table_t0 + 95s).dump(2) + "\n";
 
     std::ifstream in(golden_path(), std::ios::binary);
     std::stringstream golden;
@@ -254,9 +254,9 @@ TEST(discovery_service_table, json_form_matches_the_golden_file) {
 
 TEST(discovery_service_table, seconds_ago_counts_whole_seconds_and_never_below_zero) {
     Found f;
-    f.seen = t0;
-    EXPECT_EQ(f.to_json(t0 + 2999ms)["seconds_ago"], 2);
-    EXPECT_EQ(f.to_json(t0 - 1h)["seconds_ago"], 0);
+    f.seen = table_t0;
+    EXPECT_EQ(f.to_json(table_t0 + 2999ms)["seconds_ago"], 2);
+    EXPECT_EQ(f.to_json(table_t0 - 1h)["seconds_ago"], 0);
 }
 
 }  // namespace

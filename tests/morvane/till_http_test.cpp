@@ -48,7 +48,7 @@ class Server {
 };
 
 // A canceller with a purchase running.
-class RunningPayment : public tovarn::card_payment::CardPaymentCanceller {
+class RunningPurchase : public tovarn::card_payment::CardPaymentCanceller {
   public:
     base::Result<bool, std::string> cancel_running() override { return true; }
     std::string terminal_name() const override { return "Swedbank Pay"; }
@@ -338,7 +338,7 @@ TEST_F(till_http, the_terminal_display_follows_the_display_callback) {
 }
 
 TEST_F(till_http, the_clear_key_cancels_a_running_card_payment_instead_of_reaching_the_till) {
-    canceller = std::make_shared<RunningPayment>();
+    canceller = std::make_shared<RunningPurchase>();
     start();
     testing::internal::CaptureStderr();
     for (const char* body :

@@ -11,6 +11,7 @@
 #include "pellico/src/print_dispatch.hpp"
 #include "pellico/src/receipt_layout_types.hpp"
 #include "pellico/src/samport_printer.hpp"
+#include "tests/pellico/fixtures.hpp"
 #include "tests/pellico/fake_usb.hpp"
 #include "tests/pellico/printer_listeners.hpp"
 #include "tests/support/command.hpp"
@@ -207,15 +208,8 @@ TEST(dispatch_image, finish_cuts_or_feeds_after_the_centred_raster) {
     EXPECT_EQ(all.size(), both.size() + 13 + 64);
 }
 
-const std::string fixture = std::string(VEXO_SOURCE_DIR) + "/tests/pellico/fixtures/qr_receipt.json";
-
-std::string fixture_qr_data() {
-    const auto layout = nlohmann::json::parse(testing_support::TempDir::read(fixture));
-    for (const auto& row : layout.at("rows")) {
-        if (row.at("type") == "qr") return row.at("data").get<std::string>();
-    }
-    return {};
-}
+using pellico_test::fixture_qr_data;
+using pellico_test::kQrReceipt;
 
 TEST(dispatch_layout, a_layout_is_initialised_centred_banded_and_not_cut) {
     using testing_support::run_command;
@@ -226,13 +220,13 @@ TEST(dispatch_layout, a_layout_is_initialised_centred_banded_and_not_cut) {
     auto config = network(socat.address());
     config.options.cut = true;  // a layout is cut by its own /feed_cut
     const auto layout =
-        pellico::receipt_layout_types::from_json_text(testing_support::TempDir::read(fixture));
+        pellico::receipt_layout_types::from_json_text(testing_support::TempDir::read(kQrReceipt));
     ASSERT_TRUE(layout);
     ASSERT_TRUE(pellico::http_server::print_receipt_layout(*layout, config, config.options));
 
     const std::string tools = PELLICO_TOOLS_DIR;
     const auto expected = dir.path() / "expected.pbm";
-    ASSERT_EQ(run_command(shell_quoted(tools + "/layout_to_pbm") + " " + shell_quoted(fixture) +
+    ASSERT_EQ(run_command(shell_quoted(tools + "/layout_to_pbm") + " " + shell_quoted(kQrReceipt) +
                           " --width 576 " + shell_quoted(expected.string()))
                   .status,
               0);
@@ -271,7 +265,7 @@ TEST(dispatch_layout, the_terminal_target_sends_its_text) {
     terminal.worldline = samport::SamportConfig{fake.url(), "k", "s"};
     terminal.worldline_width_chars = 34;
     const auto layout =
-        pellico::receipt_layout_types::from_json_text(testing_support::TempDir::read(fixture));
+        pellico::receipt_layout_types::from_json_text(testing_support::TempDir::read(kQrReceipt));
     ASSERT_TRUE(layout);
     const auto sent = pellico::http_server::print_receipt_layout(*layout, terminal, terminal.options);
     ASSERT_TRUE(sent) << sent.error().message;

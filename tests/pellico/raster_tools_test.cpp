@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/pellico/fixtures.hpp"
 #include "tests/support/command.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -13,15 +14,8 @@ using testing_support::run_command;
 using testing_support::shell_quoted;
 
 const std::string tools = PELLICO_TOOLS_DIR;
-const std::string fixture = std::string(VEXO_SOURCE_DIR) + "/tests/pellico/fixtures/qr_receipt.json";
-
-// The QR data the fixture's layout carries.
-std::string fixture_qr_data() {
-    const auto layout = nlohmann::json::parse(testing_support::TempDir::read(fixture));
-    for (const auto& row : layout.at("rows"))
-        if (row.at("type") == "qr") return row.at("data").get<std::string>();
-    return {};
-}
+using pellico_test::fixture_qr_data;
+using pellico_test::kQrReceipt;
 
 std::string scanned(const std::filesystem::path& pbm) {
     const auto result = run_command("zbarimg --raw -q --nodbus -Sbinary " + shell_quoted(pbm.string()));
@@ -41,7 +35,7 @@ TEST(raster_tools, the_fixtures_qr_code_scans_back_exactly) {
         const auto escpos = dir.path() / ("escpos" + width + ".bin");
         const auto star = dir.path() / ("star" + width + ".bin");
         const auto rendered =
-            run_command(shell_quoted(tools + "/layout_to_pbm") + " " + shell_quoted(fixture) + " --width " +
+            run_command(shell_quoted(tools + "/layout_to_pbm") + " " + shell_quoted(kQrReceipt) + " --width " +
                         width + " " + shell_quoted(pbm.string()) + " --escpos " +
                         shell_quoted(escpos.string()) + " --star " + shell_quoted(star.string()));
         ASSERT_EQ(rendered.status, 0) << width;

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "pellico/src/print_server.hpp"
+#include "tests/pellico/fixtures.hpp"
 #include "tests/pellico/router_server.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -23,9 +24,7 @@ std::string read_file(const std::filesystem::path& path) {
     return s.str();
 }
 
-std::string fixture(const std::string& name) {
-    return read_file(std::string(VEXO_SOURCE_DIR) + "/tests/pellico/fixtures/" + name);
-}
+using pellico_test::fixture;
 
 // The print server with its export archive in a folder of the test's own.
 struct PdfServer {

@@ -9,6 +9,7 @@
 
 #include "pellico/src/embedded_fonts.hpp"
 #include "pellico/src/voucher_pdf.hpp"
+#include "tests/pellico/fixtures.hpp"
 #include "tests/pellico/text_bytes.hpp"
 #include "tests/support/command.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -21,12 +22,7 @@ using pellico_test::layout_of;
 using receipt_layout_types::ReceiptLayout;
 using receipt_layout_types::TextRow;
 
-std::string fixture(const std::string& name) {
-    std::ifstream in(std::string(VEXO_SOURCE_DIR) + "/tests/pellico/fixtures/" + name, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using pellico_test::fixture;
 
 ReceiptLayout fixture_layout(const std::string& name) {
     auto layout = receipt_layout_types::from_json_text(fixture(name));

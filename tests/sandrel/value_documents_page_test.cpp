@@ -25,7 +25,7 @@ constexpr const char* kCompany =
     R"({"organization":{"legalName":"Kaffe & Bröd AB","taxID":"556000-0000"},"posId":"Kassa 1"})";
 
 // Seven credit notes (4 redeemed, 5 voided) and gift card 1 to 12 (12 redeemed).
-void seed(const SetupServer& page) {
+void seed_documents(const SetupServer& page) {
     auto store = SqliteValueDocumentStore::open(page.paths().values_db_path).value();
     for (int i = 1; i <= 7; ++i) {
         ASSERT_TRUE(store.issue(ValueDocumentType::Credit, 100 * i, "2026-12-16T10:00:0" + std::to_string(i % 10), {}, {}));
@@ -58,7 +58,7 @@ TEST(value_documents_page, an_empty_register_lists_nothing_and_totals_zero) {
 
 TEST(value_documents_page, the_list_shows_every_document_with_its_name_and_state) {
     SetupServer page;
-    seed(page);
+    seed_documents(page);
     const std::string answer = page.ask("GET", "/value_documents");
     ASSERT_EQ(answer.substr(0, 4), "200 ") << answer;
     const auto list = nlohmann::ordered_json::parse(answer.substr(4));
@@ -76,7 +76,7 @@ TEST(value_documents_page, the_list_shows_every_document_with_its_name_and_state
 
 TEST(value_documents_page, actions_check_type_number_and_action_in_that_order) {
     SetupServer page;
-    seed(page);
+    seed_documents(page);
     const std::string no_path = R"(404 {"error":"okänd värdehandlingsväg"})";
     const std::string bad_number = R"(400 {"error":"numret måste vara ett heltal"})";
     struct Row {
@@ -116,7 +116,7 @@ TEST(value_documents_page, actions_check_type_number_and_action_in_that_order) {
 
 TEST(value_documents_page, a_reprint_sends_the_printout_with_its_codes_then_feeds_and_cuts) {
     SetupServer page;
-    seed(page);
+    seed_documents(page);
     HttpTestServer printer;
     printer.answer(ScriptedAnswer(200, "{}"));
     page.dir().write("config/company_info.json", kCompany);
@@ -144,7 +144,7 @@ TEST(value_documents_page, a_reprint_sends_the_printout_with_its_codes_then_feed
 
 TEST(value_documents_page, a_reprint_that_cannot_print_says_why_and_leaves_the_document) {
     SetupServer page;
-    seed(page);
+    seed_documents(page);
     HttpTestServer printer;
     printer.answer(ScriptedAnswer(500, R"({"error":"paper out"})"));
     const std::string printer_json = R"({"printer_service":{"base_url":")" + printer.base_url() + R"("}})";

@@ -24,12 +24,12 @@ void SwedbankPayTerminalFake::answer(const std::string& category, std::vector<Te
     answered_[category] = 0;
 }
 
-void SwedbankPayTerminalFake::on_request(std::function<void(const TerminalRequest&)> observer) {
+void SwedbankPayTerminalFake::on_request(std::function<void(const SaleToPoiRequest&)> observer) {
     std::lock_guard lock(mutex_);
     observer_ = std::move(observer);
 }
 
-std::vector<TerminalRequest> SwedbankPayTerminalFake::requests() const {
+std::vector<SaleToPoiRequest> SwedbankPayTerminalFake::requests() const {
     std::lock_guard lock(mutex_);
     return received_;
 }
@@ -44,7 +44,7 @@ ScriptedAnswer SwedbankPayTerminalFake::reply_to(const ReceivedRequest& request)
     pugi::xml_document document;
     (void)tovarn::swedbankpay::parse_xml(document, request.body);
     const pugi::xml_node header = tovarn::swedbankpay::first_named(document, "MessageHeader");
-    TerminalRequest got{header.attribute("MessageCategory").value(), header.attribute("ServiceID").value(),
+    SaleToPoiRequest got{header.attribute("MessageCategory").value(), header.attribute("ServiceID").value(),
                         request.body};
 
     std::unique_lock lock(mutex_);
@@ -59,7 +59,7 @@ ScriptedAnswer SwedbankPayTerminalFake::reply_to(const ReceivedRequest& request)
     if (!reply.hold_until.empty()) {
         // Each request of that category releases one hold, also when it came first.
         const auto arrivals = [&] {
-            return static_cast<std::size_t>(std::count_if(received_.begin(), received_.end(), [&](const TerminalRequest& r) {
+            return static_cast<std::size_t>(std::count_if(received_.begin(), received_.end(), [&](const SaleToPoiRequest& r) {
                 return r.category == reply.hold_until;
             }));
         };

@@ -21,7 +21,7 @@ struct TerminalReply {
 };
 
 // A request the terminal got, read by its MessageHeader.
-struct TerminalRequest {
+struct SaleToPoiRequest {
     std::string category;
     std::string service_id;
     std::string body;
@@ -40,11 +40,11 @@ class SwedbankPayTerminalFake {
 
     void answer(const std::string& category, std::vector<TerminalReply> replies);
     // Told every request as it arrives, before it is answered.
-    void on_request(std::function<void(const TerminalRequest&)> observer);
+    void on_request(std::function<void(const SaleToPoiRequest&)> observer);
 
     std::uint16_t port() const { return server_.port(); }
     std::string base_url() const { return server_.base_url(); }
-    std::vector<TerminalRequest> requests() const;
+    std::vector<SaleToPoiRequest> requests() const;
     // The categories of the requests so far, in order.
     std::vector<std::string> categories() const;
 
@@ -56,8 +56,8 @@ class SwedbankPayTerminalFake {
     std::map<std::string, std::vector<TerminalReply>> replies_;
     std::map<std::string, std::size_t> answered_;  // replies used per category
     std::map<std::string, std::size_t> released_;  // holds released per category
-    std::vector<TerminalRequest> received_;
-    std::function<void(const TerminalRequest&)> observer_;
+    std::vector<SaleToPoiRequest> received_;
+    std::function<void(const SaleToPoiRequest&)> observer_;
     bool stopping_ = false;
     // Last, so that it stops (and joins its threads) before the state above goes.
     HttpTestServer server_{Connections::ThreadEach};

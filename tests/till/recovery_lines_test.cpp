@@ -31,7 +31,7 @@ void expect_same_reading(LineReader& reader, std::string_view line, const std::s
     }
 }
 
-struct Row {
+struct RecoveryRow {
     const char* what;
     std::string line;
 };
@@ -41,7 +41,7 @@ std::string nested(int depth) {
 }
 
 TEST(till_recovery_lines, odd_lines_read_as_nlohmann_reads_them) {
-    const std::vector<Row> rows = {
+    const std::vector<RecoveryRow> rows = {
         {"a journal line", R"({"event_id":1,"event_type":"LINE_ADDED","amount_minor":1250,"vat_rate":0.12,"is_service":false,"sku":null})"},
         {"a key written twice keeps its last value", R"({"event_type":"PAYMENT","amount_minor":1,"amount_minor":2})"},
         {"a key written twice with another kind", R"({"method":"CASH","method":5})"},
@@ -112,7 +112,7 @@ TEST(till_recovery_lines, odd_lines_read_as_nlohmann_reads_them) {
         {"a line feed inside the object", "{\"a\":1,\n\"b\":2}"},
     };
     LineReader reader;
-    for (const Row& row : rows) expect_same_reading(reader, row.line, row.what);
+    for (const RecoveryRow& row : rows) expect_same_reading(reader, row.line, row.what);
     // Again in reverse, so that what one line leaves in the reader cannot hide a fault in the next.
     for (auto row = rows.rbegin(); row != rows.rend(); ++row) expect_same_reading(reader, row->line, row->what);
 }

@@ -24,7 +24,7 @@
 namespace {
 
 using namespace std::chrono;
-using Json = nlohmann::ordered_json;
+using OrderedJson = nlohmann::ordered_json;
 using testing_support::line_added_event;
 using testing_support::run_command;
 using testing_support::shell_quoted;
@@ -61,7 +61,7 @@ std::vector<std::int64_t> ids_in(const std::filesystem::path& file) {
     while (start < content.size()) {
         std::size_t end = content.find('\n', start);
         if (end == std::string::npos) end = content.size();
-        const Json line = Json::parse(content.substr(start, end - start), nullptr, false);
+        const OrderedJson line = OrderedJson::parse(content.substr(start, end - start), nullptr, false);
         if (line.is_object()) ids.push_back(line["event_id"].get<std::int64_t>());
         start = end + 1;
     }

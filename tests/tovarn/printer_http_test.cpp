@@ -24,7 +24,7 @@ using tovarn::printer_http_sink::ImagePrintSink;
 using tovarn::receipt_layout::ReceiptLayout;
 using tovarn::receipt_layout::TextRow;
 
-ReceiptLayout layout_of(std::vector<std::string> lines) {
+ReceiptLayout receipt_layout_of(std::vector<std::string> lines) {
     ReceiptLayout layout{"flexible", {}, 0, {}};
     for (auto& line : lines) {
         TextRow row;
@@ -41,7 +41,7 @@ std::string refused_base_url() {
 TEST(printer_http, print_layout_posts_the_compact_json) {
     HttpTestServer server;
     server.answer(ScriptedAnswer{200, "a body nobody reads"});
-    const ReceiptLayout layout = layout_of({"X-DAGRAPPORT", "Växel 100:00"});
+    const ReceiptLayout layout = receipt_layout_of({"X-DAGRAPPORT", "Växel 100:00"});
     auto printer = http_post_print_layout(server.base_url());
     EXPECT_TRUE(printer(layout));
     EXPECT_TRUE(printer(layout));  // one client, used again
@@ -56,7 +56,7 @@ TEST(printer_http, print_layout_posts_the_compact_json) {
 TEST(printer_http, a_layout_over_a_mebibyte_goes_out_without_expect) {
     HttpTestServer server;
     server.answer(ScriptedAnswer{204});
-    const ReceiptLayout layout = layout_of({std::string(1100000, 'x')});
+    const ReceiptLayout layout = receipt_layout_of({std::string(1100000, 'x')});
     EXPECT_TRUE(http_post_print_layout(server.base_url())(layout));
     const auto seen = server.requests();
     ASSERT_EQ(seen.size(), 1u);
@@ -67,7 +67,7 @@ TEST(printer_http, a_layout_over_a_mebibyte_goes_out_without_expect) {
 TEST(printer_http, the_base_url_is_joined_as_written) {
     HttpTestServer server;
     server.answer(ScriptedAnswer{200});
-    EXPECT_TRUE(http_post_print_layout(server.base_url() + "/")(layout_of({"a"})));
+    EXPECT_TRUE(http_post_print_layout(server.base_url() + "/")(receipt_layout_of({"a"})));
     EXPECT_TRUE(http_post_feed_cut(server.base_url() + "/", 3, true));
     const auto seen = server.requests();
     ASSERT_EQ(seen.size(), 2u);
@@ -78,7 +78,7 @@ TEST(printer_http, the_base_url_is_joined_as_written) {
 TEST(printer_http, any_2xx_is_success_and_everything_else_failure) {
     HttpTestServer server;
     const std::string base = server.base_url();
-    const ReceiptLayout layout = layout_of({"a"});
+    const ReceiptLayout layout = receipt_layout_of({"a"});
     struct Case {
         int status;
         const char* text;  // of a failure
@@ -133,7 +133,7 @@ TEST(printer_http, render_pdf_returns_the_bytes_and_the_overflow_flag) {
         ScriptedAnswer answer{200, pdf, "application/pdf"};
         answer.headers = c.headers;
         server.answer(answer);
-        auto got = http_post_render_pdf(server.base_url(), layout_of({"VERIFIKAT"}), std::nullopt);
+        auto got = http_post_render_pdf(server.base_url(), receipt_layout_of({"VERIFIKAT"}), std::nullopt);
         ASSERT_TRUE(got) << got.error().message;
         EXPECT_EQ(got->bytes, pdf);
         EXPECT_EQ(got->overflowed, c.overflowed) << (c.headers.empty() ? "absent" : c.headers[0].second);
@@ -143,7 +143,7 @@ TEST(printer_http, render_pdf_returns_the_bytes_and_the_overflow_flag) {
 TEST(printer_http, render_pdf_names_the_export_only_when_given_one) {
     HttpTestServer server;
     server.answer(ScriptedAnswer{200, "%PDF"});
-    const ReceiptLayout layout = layout_of({"VERIFIKAT"});
+    const ReceiptLayout layout = receipt_layout_of({"VERIFIKAT"});
     ASSERT_TRUE(http_post_render_pdf(server.base_url(), layout, std::nullopt));
     ASSERT_TRUE(http_post_render_pdf(server.base_url(), layout, ExportTarget{"Z1", "verifikat.pdf"}));
     const auto seen = server.requests();
@@ -165,7 +165,7 @@ TEST(printer_http, a_header_value_with_a_line_break_is_refused_before_sending) {
     const std::string url = server.base_url() + "/render_pdf";
     for (const ExportTarget& target : std::vector<ExportTarget>{
              {"Z1\r\nX-Evil: 1", "verifikat.pdf"}, {"Z1", "a\nb.pdf"}, {"Z1", std::string("a\0b", 3)}}) {
-        auto got = http_post_render_pdf(server.base_url(), layout_of({"a"}), target);
+        auto got = http_post_render_pdf(server.base_url(), receipt_layout_of({"a"}), target);
         ASSERT_FALSE(got);
         EXPECT_EQ(got.error().message, url + ": invalid header value");
     }
@@ -195,7 +195,7 @@ TEST(printer_http, print_layout_time_out_grows_with_the_rows) {
         std::chrono::milliseconds timeout;
     };
     for (const Case c : std::vector<Case>{{0, 20000ms}, {30, 21500ms}, {100, 25000ms}, {400, 40000ms}}) {
-        EXPECT_EQ(print_layout_timeout(layout_of(std::vector<std::string>(c.rows, "r"))), c.timeout)
+        EXPECT_EQ(print_layout_timeout(receipt_layout_of(std::vector<std::string>(c.rows, "r"))), c.timeout)
             << c.rows;
     }
     EXPECT_EQ(tovarn::printer_http_sink::kRequestTimeout, 20000ms);
@@ -206,9 +206,9 @@ TEST(printer_http, no_answer_is_a_failure) {
     server.answer(ScriptedAnswer::silence());
     auto client = base::http::Client::create({}).value();
     EXPECT_FALSE(tovarn::printer_http_sink::detail::post_print_layout(
-        client, server.base_url() + "/print_layout", layout_of({"a"}), 200ms));
+        client, server.base_url() + "/print_layout", receipt_layout_of({"a"}), 200ms));
     EXPECT_FALSE(http_post_feed_cut(server.base_url(), 3, true, 200ms));
-    auto pdf = http_post_render_pdf(server.base_url(), layout_of({"a"}), std::nullopt, 200ms);
+    auto pdf = http_post_render_pdf(server.base_url(), receipt_layout_of({"a"}), std::nullopt, 200ms);
     ASSERT_FALSE(pdf);
     EXPECT_TRUE(pdf.error().message.starts_with(server.base_url() + "/render_pdf: ")) << pdf.error().message;
     EXPECT_NE(pdf.error().message.find("timed out"), std::string::npos) << pdf.error().message;
@@ -217,9 +217,9 @@ TEST(printer_http, no_answer_is_a_failure) {
 
 TEST(printer_http, a_refused_connection_is_a_failure) {
     const std::string base = refused_base_url();
-    EXPECT_FALSE(http_post_print_layout(base)(layout_of({"a"})));
+    EXPECT_FALSE(http_post_print_layout(base)(receipt_layout_of({"a"})));
     EXPECT_FALSE(http_post_feed_cut(base, 3, true));
-    auto pdf = http_post_render_pdf(base, layout_of({"a"}), std::nullopt);
+    auto pdf = http_post_render_pdf(base, receipt_layout_of({"a"}), std::nullopt);
     ASSERT_FALSE(pdf);
     EXPECT_TRUE(pdf.error().message.starts_with(base + "/render_pdf: Failed to connect"))
         << pdf.error().message;
@@ -236,7 +236,7 @@ TEST(printer_http, image_print_sink_sends_once_and_keeps_a_failure_pending) {
         ++calls;
         return succeed;
     });
-    const ReceiptLayout layout = layout_of({"KVITTO"});
+    const ReceiptLayout layout = receipt_layout_of({"KVITTO"});
     auto ok = sink.attempt(layout, false);
     ASSERT_TRUE(ok);
     EXPECT_EQ(ok->result, ImagePrintResult::Ok);

@@ -27,12 +27,11 @@ using tovarn::receipt_logo::ReceiptLogoConfig;
 using tovarn::till::CashPaymentResult;
 
 using testing_support::layout_golden;
-const auto golden = layout_golden;
 const auto expect_golden = testing_support::expect_layout_golden;
 
 using testing_support::sale_line;
 
-const ReceiptLine kKaffe = sale_line("Kaffe", "1001", 2500, 1, 2500, 0.12);
+const ReceiptLine kKaffeLine = sale_line("Kaffe", "1001", 2500, 1, 2500, 0.12);
 const ReceiptLine kGodis = sale_line("Lösgodis", "2002", 8990, 1, 11238, 0.12, std::nullopt, 1250);
 const ReceiptLine kTidningar = sale_line("Tidningar", std::nullopt, 4900, 1, 4900, 0.25);
 
@@ -69,7 +68,7 @@ std::vector<std::string> texts_of(const ReceiptLayout& layout) {
 
 TEST(receipt_builders, a_cash_receipt_with_logo_weighed_and_open_lines_and_two_vat_rates) {
     Receipt receipt;
-    receipt.lines = {kKaffe, kGodis, kKaffe, kTidningar, kKaffe};
+    receipt.lines = {kKaffeLine, kGodis, kKaffeLine, kTidningar, kKaffeLine};
     ReceiptLogoConfig logo;
     logo.enabled = true;
     logo.align = Align::Left;
@@ -106,7 +105,7 @@ TEST(receipt_builders, the_open_receipt_shows_every_line_with_its_row_id) {
 
 TEST(receipt_builders, address_telephone_and_control_code_rows_appear_only_when_there_is_something_to_print) {
     Receipt receipt;
-    receipt.lines = {kKaffe};
+    receipt.lines = {kKaffeLine};
     CompanyInfo company = kaffebaren();
     company.legalAddress = {"", "", ""};
     company.organization.telephone = "";
@@ -133,7 +132,7 @@ TEST(receipt_builders, address_telephone_and_control_code_rows_appear_only_when_
 // register's serial number beside "Kassa", as the console print-out renders it.
 TEST(receipt_builders, the_sale_minute_and_register_follow_the_receipt_number_on_paper) {
     Receipt receipt;
-    receipt.lines = {kKaffe};
+    receipt.lines = {kKaffeLine};
     const std::string text = tovarn::receipt_sink::render_receipt_layout_as_text(
         kvitto::build_receipt_layout(receipt, cash_payment(), kaffebaren()), 35);
     EXPECT_NE(text.find("           Kvitto nr 57\n"
@@ -145,7 +144,7 @@ TEST(receipt_builders, the_sale_minute_and_register_follow_the_receipt_number_on
 }
 
 ReceiptLayout stored_receipt() {
-    auto stored = from_json_text(golden("receipt_logo_cash.json"));
+    auto stored = from_json_text(layout_golden("receipt_logo_cash.json"));
     EXPECT_TRUE(stored) << stored.error().message;
     return stored ? *stored : ReceiptLayout{};
 }

@@ -14,6 +14,7 @@
 #include "src/receipt_layout_json.hpp"
 #include "src/receipt_layout_rows.hpp"
 #include "tests/support/day_report.hpp"
+#include "tests/support/layout_golden.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace {
@@ -25,10 +26,7 @@ using tovarn::report::XReportData;
 using testing_support::kaffebaren_till;
 using testing_support::typical_day;
 
-std::string golden(const std::string& name) {
-    return testing_support::TempDir::read(std::filesystem::path(VEXO_SOURCE_DIR) / "tests/receipt_layout/golden" /
-                                          name);
-}
+using testing_support::layout_golden;
 
 const TextRow& text(const ReceiptRow& row) {
     return std::get<TextRow>(row);
@@ -48,7 +46,7 @@ const TextRow* row_labelled(const ReceiptLayout& layout, const std::string& labe
 }
 
 TEST(report_layout, z_report_row_by_row) {
-    EXPECT_EQ(to_json_text(rapport::report_data_to_receipt_layout(typical_day(true))), golden("day_report_z.json"));
+    EXPECT_EQ(to_json_text(rapport::report_data_to_receipt_layout(typical_day(true))), layout_golden("day_report_z.json"));
 }
 
 TEST(report_layout, x_report_is_the_z_report_less_its_three_rows) {
@@ -141,7 +139,7 @@ TEST(card_terminal_layout, a_full_report_row_by_row) {
     // the 50:00 cash is inside MASTERCARD's 100:00, so SUMMA is 400:00
     EXPECT_EQ(to_json_text(kortterminal::build_card_terminal_report_layout("Z", full_terminal_report(),
                                                                              kaffebaren_till())),
-              golden("card_terminal_z.json"));
+              layout_golden("card_terminal_z.json"));
 }
 
 TEST(card_terminal_layout, only_a_kind_gives_title_and_register) {
@@ -226,13 +224,13 @@ std::vector<ReceiptRow> head(const std::string& number, const std::string& date)
 
 TEST(voucher_layout, a_balanced_day_row_by_row) {
     const auto layout = build_voucher_layout(booked(10000), company(), kVoucherTill);
-    EXPECT_EQ(to_json_text(layout), golden("voucher_balanced.json"));
+    EXPECT_EQ(to_json_text(layout), layout_golden("voucher_balanced.json"));
     EXPECT_EQ(to_json_text(layout).find("DIFFERENS"), std::string::npos);
 }
 
 TEST(voucher_layout, a_balanced_voucher_shows_the_difference_it_had) {
     EXPECT_EQ(to_json_text(build_voucher_layout(booked(10001), company(), kVoucherTill)),
-              golden("voucher_difference.json"));
+              layout_golden("voucher_difference.json"));
 }
 
 TEST(voucher_layout, a_voucher_without_lines) {

@@ -22,10 +22,10 @@ using testing_support::groups_with;
 using testing_support::kaffebaren_till;
 using testing_support::typical_day;
 
-const std::filesystem::path kGoldenDir = std::filesystem::path(VEXO_SOURCE_DIR) / "tests/tovarn/golden/report";
+const std::filesystem::path kReportGoldenDir = std::filesystem::path(VEXO_SOURCE_DIR) / "tests/tovarn/golden/report";
 
-std::string golden(const std::string& name) {
-    return testing_support::TempDir::read(kGoldenDir / name);
+std::string report_golden(const std::string& name) {
+    return testing_support::TempDir::read(kReportGoldenDir / name);
 }
 
 const ReportOptions kAt = [] {
@@ -185,7 +185,7 @@ TEST(report_data, produced_at_is_the_local_time_now_unless_given) {
 
 TEST(report_data, journal_dict_holds_the_32_keys_in_order) {
     const auto dict = report_data_to_journal_dict(typical_day(true));
-    EXPECT_EQ(dict.dump(), golden("z_report.json"));
+    EXPECT_EQ(dict.dump(), report_golden("z_report.json"));
     EXPECT_EQ(jq("keys_unsorted|join(\",\")", dict.dump()), kJournalKeys);
     EXPECT_EQ(jq("keys_unsorted|join(\",\")", report_data_to_journal_dict(typical_day(false)).dump()), kJournalKeys);
 }
@@ -203,7 +203,7 @@ TEST(report_data, journal_dict_rows_keep_their_key_order_and_a_rate_that_is_no_n
 }
 
 TEST(report_data, golden_files_are_json) {
-    for (const auto& dir : {kGoldenDir, std::filesystem::path(VEXO_SOURCE_DIR) / "tests/receipt_layout/golden"}) {
+    for (const auto& dir : {kReportGoldenDir, std::filesystem::path(VEXO_SOURCE_DIR) / "tests/receipt_layout/golden"}) {
         for (const auto& entry : std::filesystem::directory_iterator(dir)) {
             if (entry.path().extension() != ".json") continue;
             const auto out = testing_support::run_command(
@@ -233,10 +233,10 @@ TEST(report_data, a_z_record_goes_through_the_journal_unchanged) {
 
     const auto period_12 = testing_support::TempDir::read(dir.path() / "journal_z000012.ndjson");
     ASSERT_FALSE(period_12.empty());
-    const std::string keys_by_name = jq("keys|join(\",\")", golden("z_report.json"));
+    const std::string keys_by_name = jq("keys|join(\",\")", report_golden("z_report.json"));
     EXPECT_EQ(jq("keys_unsorted|join(\",\")", period_12), "event_id,event_type,timestamp," + keys_by_name);
     // the same 32 values, whatever the order of their keys
-    EXPECT_EQ(jq("del(.event_id,.event_type,.timestamp)", period_12, "-S -c"), jq(".", golden("z_report.json"), "-S -c"));
+    EXPECT_EQ(jq("del(.event_id,.event_type,.timestamp)", period_12, "-S -c"), jq(".", report_golden("z_report.json"), "-S -c"));
     EXPECT_EQ(jq(".event_type", period_12), "Z_REPORT\n");
 
     const auto period_13 = testing_support::TempDir::read(dir.path() / "journal_z000013.ndjson");
@@ -245,9 +245,9 @@ TEST(report_data, a_z_record_goes_through_the_journal_unchanged) {
 }
 
 TEST(report_text, z_and_x_reports_line_by_line) {
-    EXPECT_EQ(format_report_text(typical_day(true)), golden("z_report.txt"));
+    EXPECT_EQ(format_report_text(typical_day(true)), report_golden("z_report.txt"));
     // X: "Datum/tid" followed at once by the rule
-    EXPECT_EQ(format_report_text(typical_day(false)), golden("x_report.txt"));
+    EXPECT_EQ(format_report_text(typical_day(false)), report_golden("x_report.txt"));
 }
 
 TEST(report_text, the_title_line_is_40_characters) {

@@ -23,7 +23,7 @@ using tovarn::sie::to_pc8;
 
 const std::filesystem::path kSource(VEXO_SOURCE_DIR);
 
-std::string golden(const std::string& name) {
+std::string sie_golden(const std::string& name) {
     return TempDir::read(kSource / "tests/tovarn/golden/sie" / name);
 }
 
@@ -74,7 +74,7 @@ std::vector<std::string> transactions(const std::string& sie) {
 TEST(sie, the_example_voucher_byte_for_byte) {
     EXPECT_EQ(render_sie(example_voucher(), ChartOfAccounts::bas_default(), "Kaffebaren AB", "556677-8899",
                          "20250314"),
-              golden("example.si"));
+              sie_golden("example.si"));
     const auto decoded = run_command("iconv -f CP865 -t UTF-8 " +
                                      shell_quoted((kSource / "tests/tovarn/golden/sie/example.si").string()));
     EXPECT_EQ(decoded.status, 0);
@@ -91,7 +91,7 @@ TEST(sie, escapes_unlisted_accounts_and_odd_values) {
                           0};
     const auto sie =
         render_sie(voucher, ChartOfAccounts::bas_default(), "Café \"Hörnet\" \\ AB\nNorr", "556677-8899", "");
-    EXPECT_EQ(sie, golden("escaped_company.si"));
+    EXPECT_EQ(sie, sie_golden("escaped_company.si"));
     TempDir dir;
     const auto file = dir.write("escaped.si", sie);
     const auto checked = sie_check(file);
@@ -189,12 +189,12 @@ TEST(sie, the_typical_day_from_a_data_directory) {
     const auto balanced_run = voucher_sie(data, balanced);
     ASSERT_EQ(balanced_run.status, 0) << balanced_run.output;
     EXPECT_TRUE(std::filesystem::exists(data / "config/chart_of_accounts.json"));
-    EXPECT_EQ(TempDir::read(balanced), golden("typical_day.si"));
+    EXPECT_EQ(TempDir::read(balanced), sie_golden("typical_day.si"));
 
     const auto difference = dir.path() / "differens.si";
     const auto difference_run = voucher_sie(data, difference, " --difference");
     ASSERT_EQ(difference_run.status, 0) << difference_run.output;
-    EXPECT_EQ(TempDir::read(difference), golden("typical_day_difference.si"));
+    EXPECT_EQ(TempDir::read(difference), sie_golden("typical_day_difference.si"));
 
     for (const auto& file : {balanced, difference}) {
         const auto checked = sie_check(file);

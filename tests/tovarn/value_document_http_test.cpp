@@ -8,6 +8,7 @@
 #include "src/sqlite.hpp"
 #include "src/value_document_http.hpp"
 #include "tests/support/http_test_server.hpp"
+#include "tests/support/value_document_kinds.hpp"
 
 namespace {
 
@@ -19,8 +20,8 @@ using tovarn::value_document_http::sends_key_in_clear;
 using Refused = ValueDocumentVerification::Refused;
 using Valid = ValueDocumentVerification::Valid;
 
-constexpr auto kCredit = ValueDocumentType::Credit;
-constexpr auto kGiftCard = ValueDocumentType::GiftCard;
+using testing_support::kCredit;
+using testing_support::kGiftCard;
 
 constexpr const char* kDocument =
     R"({"type":"gift_card","number":12,"amount_minor":50000,"issued_at":"2026-12-16T10:00:00",)"

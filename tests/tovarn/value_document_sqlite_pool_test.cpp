@@ -10,6 +10,7 @@
 #include "src/value_document_sqlite.hpp"
 #include "src/value_document_sqlite_pool.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/value_document_kinds.hpp"
 
 namespace {
 
@@ -17,7 +18,7 @@ using tovarn::value_document::ValueDocumentType;
 using tovarn::value_document_sqlite::SqliteValueDocumentStore;
 using tovarn::value_document_sqlite::SqliteValueDocumentStorePool;
 
-constexpr auto kCredit = ValueDocumentType::Credit;
+using testing_support::kCredit;
 
 // The descriptors of this process open on `path` itself (not its -wal or
 // -shm files).

@@ -18,6 +18,7 @@
 #include "tests/support/child_process.hpp"
 #include "tests/support/command.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/value_document_kinds.hpp"
 
 namespace {
 
@@ -29,9 +30,9 @@ using tovarn::value_document_sqlite::SqliteValueDocumentStore;
 using Refused = ValueDocumentVerification::Refused;
 using Valid = ValueDocumentVerification::Valid;
 
-constexpr auto kCredit = ValueDocumentType::Credit;
-constexpr auto kGiftCard = ValueDocumentType::GiftCard;
-constexpr auto kBonus = ValueDocumentType::Bonus;
+using testing_support::kCredit;
+using testing_support::kGiftCard;
+using testing_support::kBonus;
 
 // What the sqlite3 tool prints for the statement on the file.
 std::string sql(const std::filesystem::path& db, const std::string& statement) {

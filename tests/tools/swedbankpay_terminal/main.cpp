@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
             terminal.answer(category, std::move(replies));
         }
         std::ofstream record(argv[3], std::ios::app);
-        terminal.on_request([&record](const testing_support::TerminalRequest& request) {
+        terminal.on_request([&record](const testing_support::SaleToPoiRequest& request) {
             const Json line = {{"category", request.category},
                                {"service_id", request.service_id},
                                {"body", request.body}};
