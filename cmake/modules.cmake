@@ -3,6 +3,18 @@
 # it, as gtest_discover_tests does for its own, so no skip passes unseen.
 set(VEXO_GTEST_SKIPPED "\\[  SKIPPED \\]")
 
+# A library or test program compiles its files eight at a time: the common
+# headers (JSON, fmt, GoogleTest, Asio) are read and their templates made once
+# per eight files, which halves a cold build. Each file's own helpers (in its
+# unnamed namespace) must therefore have names that no other file of the
+# target uses in the same namespace. Within one compilation the files are not
+# the main file, so GCC's warning about types of the unnamed namespace in other
+# types is meaningless there.
+function(vexo_unity target)
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+endfunction()
+
 # A library is every .cpp file of its folder (and sub-folders); a program is its
 # folder's files with main.cpp kept apart, so tests link everything but main.
 
@@ -19,6 +31,7 @@ function(vexo_library name dir)
   endforeach()
   if(sources)
     add_library(${name} STATIC ${sources})
+    vexo_unity(${name})
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   else()
     add_library(${name} INTERFACE)
@@ -61,6 +74,7 @@ function(vexo_tests name dir)
     return()
   endif()
   add_executable(${name} ${sources})
+  vexo_unity(${name})
   target_link_libraries(${name} PRIVATE ${arg_UNPARSED_ARGUMENTS} GTest::gtest_main GTest::gmock)
   target_compile_definitions(${name} PRIVATE VEXO_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   if(arg_SLOW)
