@@ -141,6 +141,14 @@ TEST(RandomDaysRows, ShrunkDaysStayGood) {
         // the journal never showed it, and the next payment took its lines.
         {"till b: journal: period # line at byte #: receipt #: PAYMENT SWISH # but its lines come to #",
          "b.service:5975 b.jfail:enospc*3 b.cash b.jfail:enospc b.no b.yes b.no b.no b.food:1450 b.swish"},
+        // The till died writing the line of a sale the control unit had just
+        // registered: the registration was forgotten with the dropped till,
+        // though the unit keeps it.
+        {"till a: journal: period # line at byte #: receipt # journaled as registered, but the control unit "
+         "never registered it",
+         "food:9150 card service:4150 swish service:7225 swish food:4050 cash food:1650 cash:12000 food:8500 "
+         "cash food:7575 swish issue:91500 service:1100 cash food:6625 credit:3 food:2400 cu:timeout card "
+         "cut:3470 yes"},
     });
 }
 

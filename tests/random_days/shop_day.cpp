@@ -439,12 +439,26 @@ struct ShopDay::Shop {
         if (s.receipt_printer->printed.size() > 16) s.receipt_printer->printed.clear();
     }
 
+    // What the control unit registered since the last look, kept by receipt
+    // number: the unit keeps its registrations whatever becomes of the till.
+    static void take_registrations(Side& s) {
+        for (const auto& sale : s.unit->registered) {
+            std::int64_t number = 0;
+            (void)std::from_chars(sale.receipt_number.data(), sale.receipt_number.data() + sale.receipt_number.size(),
+                                  number);
+            s.registered[number] = sale.total_minor;
+        }
+        s.unit->registered.clear();
+        s.unit->requests.clear();
+    }
+
     // Drops the till and builds it again from its data directory; `fragment`:
     // where the line it died writing begins.
     void crash(Side& s, std::optional<std::pair<std::int64_t, std::uint64_t>> fragment) {
         s.scripts_kept.charge_script = std::move(s.card->charge_script);
         s.scripts_kept.void_script = std::move(s.card->void_script);
         s.card = nullptr;
+        take_registrations(s);
         s.till.reset();
         *s.faults = Faults{};
         build(s);
@@ -468,14 +482,7 @@ struct ShopDay::Shop {
     // The invariants of one till after a step.
     std::optional<std::string> check(Side& s, bool rebuilt) {
         Till& till = *s.till;
-        for (const auto& sale : s.unit->registered) {
-            std::int64_t number = 0;
-            (void)std::from_chars(sale.receipt_number.data(), sale.receipt_number.data() + sale.receipt_number.size(),
-                                  number);
-            s.registered[number] = sale.total_minor;
-        }
-        s.unit->registered.clear();
-        s.unit->requests.clear();
+        take_registrations(s);
 
         if (const auto next_z = till.counters.next_z_report_number()) {
             for (std::int64_t drawn = s.next_z; drawn < *next_z; ++drawn) s.oracle.note_drawn_z_number(drawn);
