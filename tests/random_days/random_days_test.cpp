@@ -149,6 +149,16 @@ TEST(RandomDaysRows, ShrunkDaysStayGood) {
          "food:9150 card service:4150 swish service:7225 swish food:4050 cash food:1650 cash:12000 food:8500 "
          "cash food:7575 swish issue:91500 service:1100 cash food:6625 credit:3 food:2400 cu:timeout card "
          "cut:3470 yes"},
+        // A card charge neither voided nor registered closes its receipt, yet
+        // the copy of the next receipt took that receipt's lines too and was
+        // registered for both. First seen as the copy's registration taking
+        // the place of the sale's.
+        {"till b: the copy of receipt # registered # but the receipt #",
+         "b.service:1175 b.cash b.issue:31500 b.service:5250 food:5275 b.credit:8 b.food:1450 b.card "
+         "b.product:1002 b.card credit:3 b.food:6450 b.card b.service:3550 b.cash b.service:1050 b.cu:timeout "
+         "b.cash b.crash b.cash:4000 b.food:9200 b.card b.food:7175 b.swish b.food:1350 b.card b.cu:refuse "
+         "b.food:1875 b.cu:timeout b.card b.jfail:short b.issue:36000 b.yes b.cardvoidfail b.issue:24250 b.yes "
+         "b.no b.service:1550 b.credit:12 b.product:4001 b.copy:13 b.crash"},
     });
 }
 
