@@ -240,6 +240,9 @@ class Till {
     std::optional<PendingReceiptPrint> pending_receipt_print;
     // The grand total of sales a Z report printed that counters.db refused.
     std::optional<std::int64_t> pending_grand_total_minor;
+    // The grand total of sales of a Z report whose line waited in memory when
+    // its period closed: counters.db takes it only from the written line.
+    std::int64_t queued_grand_total_minor = 0;
 
     // Printouts the till program takes after a command.
     std::optional<receipt_layout::ReceiptLayout> card_terminal_report_layout;

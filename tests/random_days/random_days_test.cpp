@@ -159,6 +159,12 @@ TEST(RandomDaysRows, ShrunkDaysStayGood) {
          "b.cash b.crash b.cash:4000 b.food:9200 b.card b.food:7175 b.swish b.food:1350 b.card b.cu:refuse "
          "b.food:1875 b.cu:timeout b.card b.jfail:short b.issue:36000 b.yes b.cardvoidfail b.issue:24250 b.yes "
          "b.no b.service:1550 b.credit:12 b.product:4001 b.copy:13 b.crash"},
+        // A Z report whose line waited in memory stored its grand total; the
+        // till died writing the line, the journal showed the period open
+        // again, and the next Z report counted it a second time.
+        {"till a: journal: period # line at byte #: Z report #: grand total # but the Z reports' period "
+         "totals add up to #",
+         "product:1002 cash card jfail:enospc*3 z cut:1106 no yes food:8050 z"},
     });
 }
 
