@@ -52,6 +52,11 @@ enum class JournalEventType {
 std::string_view event_type_name(JournalEventType type);
 std::optional<JournalEventType> event_type_from_name(std::string_view name);
 
+// The start of the error of a CONTROL_UNIT_VERIFICATION line for a card charge
+// that could neither be voided nor registered: the sale counts without a
+// registered receipt, and its receipt is closed.
+inline constexpr std::string_view kUnvoidedCharge = "card charge could not be voided";
+
 struct JournalError {
     std::string message;
 };

@@ -104,16 +104,23 @@ void replay(std::string_view bytes, std::int64_t wanted, const GroupLookup& grou
                 }
                 break;
             }
-            case JournalEventType::ControlUnitVerification:
-                if (fields::boolean(e, "success") != true || !number || !paid || *number != paid_number) break;
-                if (*number == wanted) result = OriginalReceipt{working, std::nullopt, wanted, false};
+            case JournalEventType::ControlUnitVerification: {
+                if (!number || !paid || *number != paid_number) break;
+                const bool registered = fields::boolean(e, "success") == true;
+                // A card charge that could be neither voided nor registered
+                // closes its receipt as a registration does, though it has no
+                // copy: its lines are never the next receipt's.
+                if (!registered && !fields::text(e, "error").value_or("").starts_with(journal::kUnvoidedCharge))
+                    break;
+                if (registered && *number == wanted) result = OriginalReceipt{working, std::nullopt, wanted, false};
                 // A receipt's layout follows its own verification: once the
-                // next receipt is verified, a layout still to come is that
+                // next receipt is closed, a layout still to come is that
                 // receipt's, never the one asked for.
-                awaiting_layout = *number == wanted;
+                awaiting_layout = registered && *number == wanted;
                 working = receipt::Receipt{};
                 paid = false;
                 break;
+            }
             case JournalEventType::ReceiptLayout:
                 if (awaiting_layout && result) {
                     auto layout = receipt_layout::from_json_value(e);

@@ -84,9 +84,7 @@ inline constexpr std::string_view kAnswerTheJournalFirst = "Svara Ja eller Nej p
 // the till has already booked: the journal must show every booked sale.
 inline constexpr std::string_view kBookedSaleStays =
     "Köpet är redan registrerat och måste stå i journalen - svara Ja";
-// The start of the error of a card charge that could neither be voided nor
-// registered: the sale counts without a registered receipt.
-inline constexpr std::string_view kUnvoidedCharge = "card charge could not be voided";
+using journal::kUnvoidedCharge;
 
 // Whether a journal line is that of a sale the till books as it records it:
 // the control unit's acceptance, or a card charge that could not be voided.
@@ -242,6 +240,9 @@ class Till {
     std::optional<PendingReceiptPrint> pending_receipt_print;
     // The grand total of sales a Z report printed that counters.db refused.
     std::optional<std::int64_t> pending_grand_total_minor;
+    // The grand total of sales of a Z report whose line waited in memory when
+    // its period closed: counters.db takes it only from the written line.
+    std::int64_t queued_grand_total_minor = 0;
 
     // Printouts the till program takes after a command.
     std::optional<receipt_layout::ReceiptLayout> card_terminal_report_layout;

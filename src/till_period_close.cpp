@@ -2,6 +2,7 @@
 // bookkeeping voucher with its SIE file, the grand total, the figures back to
 // zero and the change fund carried into the new period.
 
+#include <algorithm>
 #include <iostream>
 #include <utility>
 
@@ -122,8 +123,15 @@ Outcome Till::apply_z_report(const PendingAction::ZReport& held, const journal::
 
     // Raised to the total the report printed, so that a retry cannot count the period twice.
     const std::int64_t printed_total = held.report_data.grand_total_sales_minor;
-    if (auto raised = counters.raise_to(counter_store::CounterStore::Figure::GrandTotalSales, printed_total);
-        !raised) {
+    if (outcome.outcome == journal::JournalOutcome::Queued) {
+        // The report's line waits in memory. Stored now, the total would
+        // outlive a crash that loses the line, and the period the journal
+        // then shows open would count twice; once written, the line raises
+        // counters.db at the next start or Z report.
+        queued_grand_total_minor = std::max(queued_grand_total_minor, printed_total);
+    } else if (auto raised =
+                   counters.raise_to(counter_store::CounterStore::Figure::GrandTotalSales, printed_total);
+               !raised) {
         // The period closes all the same; the operator is asked to try again.
         result.message =
             fmt::format("Grand total kunde inte höjas till {} öre: {}", printed_total, raised.error().message);

@@ -41,7 +41,8 @@ std::int64_t period_sales_minor(const std::map<std::int32_t, product_group::Prod
 // The figures of a report: a Z report's when it has a number. The grand
 // total of sales includes the open period, which only a Z report adds to
 // the stored total. The grand totals never start below `journal`'s, the
-// highest a Z report printed, whatever counters.db holds.
+// highest a Z report printed, whatever counters.db holds, nor below that of
+// a Z report whose line still waits in memory.
 base::Result<report::XReportData, TillError> collect_figures(
     Till& till, std::optional<std::uint64_t> z_number, std::int64_t period_sales,
     const counter_catch_up::JournalHighWater& journal) {
@@ -49,7 +50,7 @@ base::Result<report::XReportData, TillError> collect_figures(
     if (!stored_sales) return base::fail(TillError{stored_sales.error().message});
     auto stored_returns = till.counters.grand_total_returns_minor();
     if (!stored_returns) return base::fail(TillError{stored_returns.error().message});
-    *stored_sales = std::max(*stored_sales, journal.grand_total_sales_minor);
+    *stored_sales = std::max({*stored_sales, journal.grand_total_sales_minor, till.queued_grand_total_minor});
     *stored_returns = std::max(*stored_returns, journal.grand_total_returns_minor);
 
     report::ReportOptions options;

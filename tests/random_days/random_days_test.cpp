@@ -141,6 +141,30 @@ TEST(RandomDaysRows, ShrunkDaysStayGood) {
         // the journal never showed it, and the next payment took its lines.
         {"till b: journal: period # line at byte #: receipt #: PAYMENT SWISH # but its lines come to #",
          "b.service:5975 b.jfail:enospc*3 b.cash b.jfail:enospc b.no b.yes b.no b.no b.food:1450 b.swish"},
+        // The till died writing the line of a sale the control unit had just
+        // registered: the registration was forgotten with the dropped till,
+        // though the unit keeps it.
+        {"till a: journal: period # line at byte #: receipt # journaled as registered, but the control unit "
+         "never registered it",
+         "food:9150 card service:4150 swish service:7225 swish food:4050 cash food:1650 cash:12000 food:8500 "
+         "cash food:7575 swish issue:91500 service:1100 cash food:6625 credit:3 food:2400 cu:timeout card "
+         "cut:3470 yes"},
+        // A card charge neither voided nor registered closes its receipt, yet
+        // the copy of the next receipt took that receipt's lines too and was
+        // registered for both. First seen as the copy's registration taking
+        // the place of the sale's.
+        {"till b: the copy of receipt # registered # but the receipt #",
+         "b.service:1175 b.cash b.issue:31500 b.service:5250 food:5275 b.credit:8 b.food:1450 b.card "
+         "b.product:1002 b.card credit:3 b.food:6450 b.card b.service:3550 b.cash b.service:1050 b.cu:timeout "
+         "b.cash b.crash b.cash:4000 b.food:9200 b.card b.food:7175 b.swish b.food:1350 b.card b.cu:refuse "
+         "b.food:1875 b.cu:timeout b.card b.jfail:short b.issue:36000 b.yes b.cardvoidfail b.issue:24250 b.yes "
+         "b.no b.service:1550 b.credit:12 b.product:4001 b.copy:13 b.crash"},
+        // A Z report whose line waited in memory stored its grand total; the
+        // till died writing the line, the journal showed the period open
+        // again, and the next Z report counted it a second time.
+        {"till a: journal: period # line at byte #: Z report #: grand total # but the Z reports' period "
+         "totals add up to #",
+         "product:1002 cash card jfail:enospc*3 z cut:1106 no yes food:8050 z"},
     });
 }
 

@@ -11,6 +11,7 @@
 #include <set>
 #include <sstream>
 #include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -72,6 +73,7 @@ struct Side {
     std::optional<Till> till;
     std::shared_ptr<ScriptedVerifier> unit;
     std::map<std::int64_t, std::int64_t> registered;  // receipt number -> total the unit registered
+    std::vector<std::pair<std::int64_t, std::int64_t>> copies;  // copies registered since the last check
     ScriptedCardProcessor* card = nullptr;            // owned by the till
     ScriptedCardProcessor scripts_kept;                // the terminal's scripts while no till is built
     std::shared_ptr<ScriptedCardProcessor::Calls> card_calls = std::make_shared<ScriptedCardProcessor::Calls>();
@@ -439,12 +441,30 @@ struct ShopDay::Shop {
         if (s.receipt_printer->printed.size() > 16) s.receipt_printer->printed.clear();
     }
 
+    // What the control unit registered since the last look, sales by receipt
+    // number and copies apart: the unit keeps its registrations whatever
+    // becomes of the till, and a copy carries its original's number.
+    static void take_registrations(Side& s) {
+        for (const auto& sale : s.unit->registered) {
+            std::int64_t number = 0;
+            (void)std::from_chars(sale.receipt_number.data(), sale.receipt_number.data() + sale.receipt_number.size(),
+                                  number);
+            if (sale.receipt_type == "kopia")
+                s.copies.emplace_back(number, sale.total_minor);
+            else
+                s.registered[number] = sale.total_minor;
+        }
+        s.unit->registered.clear();
+        s.unit->requests.clear();
+    }
+
     // Drops the till and builds it again from its data directory; `fragment`:
     // where the line it died writing begins.
     void crash(Side& s, std::optional<std::pair<std::int64_t, std::uint64_t>> fragment) {
         s.scripts_kept.charge_script = std::move(s.card->charge_script);
         s.scripts_kept.void_script = std::move(s.card->void_script);
         s.card = nullptr;
+        take_registrations(s);
         s.till.reset();
         *s.faults = Faults{};
         build(s);
@@ -468,14 +488,18 @@ struct ShopDay::Shop {
     // The invariants of one till after a step.
     std::optional<std::string> check(Side& s, bool rebuilt) {
         Till& till = *s.till;
-        for (const auto& sale : s.unit->registered) {
-            std::int64_t number = 0;
-            (void)std::from_chars(sale.receipt_number.data(), sale.receipt_number.data() + sale.receipt_number.size(),
-                                  number);
-            s.registered[number] = sale.total_minor;
+        take_registrations(s);
+        // A copy is registered for what its original was registered for.
+        const auto copies = std::exchange(s.copies, {});
+        for (const auto& [number, total] : copies) {
+            const auto original = s.registered.find(number);
+            if (original == s.registered.end())
+                return fmt::format("a copy of receipt {} registered, but the receipt never was", number);
+            if (original->second != total) {
+                return fmt::format("the copy of receipt {} registered {} but the receipt {}", number, total,
+                                   original->second);
+            }
         }
-        s.unit->registered.clear();
-        s.unit->requests.clear();
 
         if (const auto next_z = till.counters.next_z_report_number()) {
             for (std::int64_t drawn = s.next_z; drawn < *next_z; ++drawn) s.oracle.note_drawn_z_number(drawn);

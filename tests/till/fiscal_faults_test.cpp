@@ -154,6 +154,48 @@ TEST(fiscal_faults, yes_stores_the_grand_total_once_the_disk_has_room) {
     EXPECT_EQ(stored_counters(day.data), "4|2500\n");
 }
 
+// A Z report whose line the operator let wait in memory (No, then Yes on a
+// full disk) closes the period at once; counters.db must not store its
+// grand total before the line is in the journal. Lost with the line in a
+// crash, a stored total would count the reopened period twice; written, the
+// line is what the next Z report takes the total from.
+TEST(fiscal_faults, a_z_report_waiting_in_memory_counts_its_period_once) {
+    struct Case {
+        const char* name;
+        bool crash;  // the till dies before the line is written
+        std::vector<std::int64_t> printed;
+    };
+    const std::vector<Case> cases = {
+        {"the line is lost: the period is closed again", true, {1500}},
+        {"the line is written: the next report goes on from it", false, {1500, 4000}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReportDay day({.next_z = 3, .bookkeeping = false});
+        day.sell("1500");
+        *day.data.fail_journal_event_type = "Z_REPORT";
+        testing::internal::CaptureStderr();
+        (void)press(day.till, code::kZReport);
+        ASSERT_TRUE(press(day.till, code::kNo));
+        ASSERT_TRUE(press(day.till, code::kYes));
+        (void)testing::internal::GetCapturedStderr();
+        ASSERT_EQ(day.till.journal.queued_count(), 1u);
+        EXPECT_EQ(stored_counters(day.data), "4|0\n");
+        *day.data.fail_journal_event_type = "";
+
+        if (c.crash) {
+            testing::internal::CaptureStderr();
+            till::Till restarted = testing_support::make_till(day.data);
+            (void)testing::internal::GetCapturedStderr();
+            ASSERT_TRUE(press(restarted, code::kZReport));
+        } else {
+            day.sell("2500");
+            ASSERT_TRUE(press(day.till, code::kZReport));
+        }
+        EXPECT_EQ(printed_grand_totals(day.data, 3, 5), c.printed);
+    }
+}
+
 // counters.db lost, or put back from an old copy: the next start takes no
 // receipt or Z number already used and no grand total already passed.
 TEST(fiscal_faults, counters_behind_the_journal_are_raised_at_start_up) {

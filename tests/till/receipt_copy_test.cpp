@@ -130,6 +130,41 @@ TEST(till_receipt_copy, receipt_12_of_period_3_is_copied_once_after_a_failed_att
     EXPECT_EQ(restarted.receipt_copies_total_minor, 10899);
 }
 
+// A card charge that could be neither voided nor registered is booked and
+// closes its receipt: the next receipt's copy is registered for that
+// receipt's own lines only.
+TEST(till_receipt_copy, a_card_charge_booked_without_the_unit_stays_out_of_the_next_copy) {
+    testing_support::Shop shop;
+    till::Till& till = shop.till;
+    const auto unit = testing_support::install_verifier(till, {std::string("timed out")});
+    (void)testing_support::install_card_terminal(till, {}, {"terminal offline"});
+    const std::int64_t unvoided = testing_support::next_receipt_number(till);
+    ASSERT_TRUE(type(till, "1875"));
+    ASSERT_TRUE(press(till, testing_support::sale_keys::kFood));
+    ASSERT_TRUE(press(till, code::kCard));
+    ASSERT_TRUE(press(till, code::kNo));
+    ASSERT_TRUE(till.receipt.lines.empty());
+
+    ASSERT_TRUE(type(till, "1550"));
+    ASSERT_TRUE(press(till, testing_support::sale_keys::kService));
+    ASSERT_TRUE(press(till, code::kCash));
+    ASSERT_TRUE(press(till, code::kReceipt));
+    const std::string sold = std::to_string(unvoided + 1);
+    ASSERT_TRUE(type(till, sold));
+    const auto copied = press(till, code::kReceipt);
+    ASSERT_TRUE(copied && *copied) << message_of(copied);
+
+    const auto& copy = unit->requests.back();
+    EXPECT_EQ(copy.receipt_type, "kopia");
+    EXPECT_EQ(copy.receipt_number, sold);
+    EXPECT_EQ(copy.total_minor, 1550);
+    EXPECT_EQ(till.receipt_copies_total_minor, 1550);
+    EXPECT_EQ(journal_events(shop.data).back()["total_minor"], 1550);
+    // The booked charge itself was never registered, so it has no copy.
+    ASSERT_TRUE(type(till, std::to_string(unvoided)));
+    EXPECT_EQ(error_of(press(till, code::kReceipt)), "Kvitto " + std::to_string(unvoided) + " finns inte i journalen");
+}
+
 TEST(till_receipt_copy, refusals_change_nothing) {
     struct Case {
         const char* name;
