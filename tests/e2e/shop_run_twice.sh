@@ -8,15 +8,7 @@
 # Usage: shop_run_twice.sh BUILD_DIR
 set -euo pipefail
 
-build=$(realpath "$1")
-here=$(cd "$(dirname "$0")" && pwd)
-repo=$(cd "$here/../.." && pwd)
-source "$here/../support/own_netns.sh"
-source "$here/../support/scratch_dir.sh"
-
-for program in src/bin/morvane/morvane src/bin/sandrel/sandrel pellico/pellico tests/tools/control_unit_simulator; do
-    [ -x "$build/$program" ] || fail "$build/$program is not built"
-done
+source "$(dirname "$0")/shop_run_setup.sh"
 sample_before=$(cd "$repo/examples/data" && find . -type f | sort | xargs sha256sum)
 
 # run ROOT ARGS...: scripts/run on the programs of the build.
