@@ -16,6 +16,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/seconds_since.hpp"
 #include "src/ccsp.hpp"
 #include "src/cleancash_client.hpp"
 #include "tests/support/control_unit_fake.hpp"
@@ -80,9 +81,7 @@ class PlainExchange {
     std::thread thread_;
 };
 
-double seconds_since(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
+using bench_support::seconds_since;
 
 void cleancash_roundtrip(benchmark::State& state) {
     testing_support::ControlUnitFake unit;

@@ -22,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/src/http_client.hpp"
+#include "bench/seconds_since.hpp"
 #include "src/bin/sandrel/connection.hpp"
 #include "src/data_paths.hpp"
 #include "src/http_accept.hpp"
@@ -39,9 +40,7 @@ constexpr const char* kFiles[] = {"panel_layout.json", "item_area_grid.json", "k
 // The baseline's mean time per iteration, for the edit's counter.
 double baseline_seconds = 0;
 
-double seconds_since(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
+using bench_support::seconds_since;
 
 // A data directory with the full grid; removed with the object.
 struct Shop {

@@ -14,6 +14,9 @@ namespace bench_support {
 
 inline constexpr const char* kTime = R"("timestamp":"2026-03-05T14:07:09")";
 
+// Receipts in one Z period of a busy shop.
+inline constexpr int kReceiptsPerPeriod = 300;
+
 // A receipt as the till journals it: three lines, the payment, the control
 // unit's answer, the printed layout and the hand-out.
 inline std::string receipt_lines(std::uint64_t& id, int receipt) {

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "bench/seconds_since.hpp"
 #include "src/receipt_layout_json.hpp"
 #include "src/receipt_layout_rows.hpp"
 
@@ -47,9 +48,7 @@ ReceiptLayout big_layout() {
     return layout;
 }
 
-double seconds_since(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
+using bench_support::seconds_since;
 
 void layout_json_write(benchmark::State& state) {
     const auto layout = big_layout();

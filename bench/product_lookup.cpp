@@ -12,6 +12,7 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include "bench/seconds_since.hpp"
 #include "src/product_lookup_sqlite.hpp"
 #include "src/sqlite.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -61,9 +62,7 @@ const Register& the_register() {
     return r;
 }
 
-double seconds_since(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
+using bench_support::seconds_since;
 
 void product_lookup(benchmark::State& state) {
     const Register& r = the_register();

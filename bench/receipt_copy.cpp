@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "bench/journal_year.hpp"
+#include "bench/seconds_since.hpp"
 #include "src/journal.hpp"
 #include "src/receipt_copy.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -22,7 +23,7 @@ using namespace tovarn;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kPeriods = 365;
-constexpr int kReceiptsPerPeriod = 300;
+using bench_support::kReceiptsPerPeriod;
 
 struct Year {
     testing_support::TempDir dir;
@@ -36,9 +37,7 @@ const Year& year() {
     return made;
 }
 
-double seconds_since(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
+using bench_support::seconds_since;
 
 void lookup_against_grep(benchmark::State& state, int receipt) {
     const Year& y = year();

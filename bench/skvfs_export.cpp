@@ -17,6 +17,7 @@
 
 #include "base/src/unique_fd.hpp"
 #include "bench/journal_year.hpp"
+#include "bench/seconds_since.hpp"
 #include "src/journal.hpp"
 #include "src/skvfs_xml_export.hpp"
 
@@ -25,11 +26,9 @@ namespace {
 using namespace tovarn;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kReceiptsPerPeriod = 300;
+using bench_support::kReceiptsPerPeriod;
 
-double seconds_since(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
+using bench_support::seconds_since;
 
 // Every byte of the period files, read in large pieces; the total read.
 std::size_t read_raw(const std::filesystem::path& journal_dir, int periods) {

@@ -19,6 +19,7 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include "bench/seconds_since.hpp"
 #include "src/counter_store.hpp"
 #include "src/journal.hpp"
 #include "src/till.hpp"
@@ -103,9 +104,7 @@ struct PeriodFile {
     }
 };
 
-double seconds_since(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
+using bench_support::seconds_since;
 
 // The baseline's search: each line feed found with memchr.
 std::size_t count_lines(std::string_view bytes) {

@@ -23,6 +23,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "bench/seconds_since.hpp"
 #include "src/counter_store.hpp"
 #include "src/journal.hpp"
 #include "src/product_lookup_sqlite.hpp"
@@ -153,9 +154,7 @@ void till_sale(benchmark::State& state) {
 // The receipt may hold any number of lines; 1,000 is a long day's largest.
 BENCHMARK(till_sale)->Iterations(1000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-double seconds_since(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
+using bench_support::seconds_since;
 
 void till_cash_payment(benchmark::State& state) {
     const auto folder = bench_folder("till_cash_payment");

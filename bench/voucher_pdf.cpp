@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 
+#include "bench/seconds_since.hpp"
 #include "pellico/src/embedded_fonts.hpp"
 #include "pellico/src/voucher_pdf.hpp"
 
@@ -24,9 +25,7 @@ receipt_layout_types::ReceiptLayout voucher() {
     return layout ? *layout : receipt_layout_types::ReceiptLayout{};
 }
 
-double seconds_since(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
+using bench_support::seconds_since;
 
 std::string copy_fonts() {
     const auto regular = embedded_fonts::dejavu_sans_mono();
