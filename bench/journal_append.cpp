@@ -13,20 +13,15 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "bench/bench_folder.hpp"
 #include "src/journal.hpp"
 #include "tests/support/journal_events.hpp"
 
 namespace {
 
-constexpr int kAppends = 1000;
+using bench_support::bench_folder;
 
-std::filesystem::path bench_folder(const char* name) {
-    const char* base = std::getenv("VEXO_BENCH_DIR");
-    auto folder = std::filesystem::path(base != nullptr ? base : ".") / name;
-    std::filesystem::remove_all(folder);
-    std::filesystem::create_directories(folder);
-    return folder;
-}
+constexpr int kAppends = 1000;
 
 void journal_append_record(benchmark::State& state) {
     const auto folder = bench_folder("journal_append_record");

@@ -23,6 +23,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "bench/bench_folder.hpp"
 #include "bench/seconds_since.hpp"
 #include "src/counter_store.hpp"
 #include "src/journal.hpp"
@@ -33,16 +34,9 @@ namespace {
 
 using namespace tovarn;
 using Clock = std::chrono::steady_clock;
+using bench_support::bench_folder;
 
 constexpr std::uint32_t kProductKey = 5000;
-
-std::filesystem::path bench_folder(const char* name) {
-    const char* base = std::getenv("VEXO_BENCH_DIR");
-    auto folder = std::filesystem::absolute(std::filesystem::path(base != nullptr ? base : ".") / name);
-    std::filesystem::remove_all(folder);
-    std::filesystem::create_directories(folder);
-    return folder;
-}
 
 // The type of the file system that holds `folder`, from the longest mount
 // point above it.

@@ -3,15 +3,15 @@
 # it, as gtest_discover_tests does for its own, so no skip passes unseen.
 set(VEXO_GTEST_SKIPPED "\\[  SKIPPED \\]")
 
-# A library or test program compiles its files eight at a time: the common
+# A library or test program compiles its files sixteen at a time: the common
 # headers (JSON, fmt, GoogleTest, Asio) are read and their templates made once
-# per eight files, which halves a cold build. Each file's own helpers (in its
+# per sixteen files, which more than halves a cold build. Each file's own helpers (in its
 # unnamed namespace) must therefore have names that no other file of the
 # target uses in the same namespace. Within one compilation the files are not
 # the main file, so GCC's warning about types of the unnamed namespace in other
 # types is meaningless there.
 function(vexo_unity target)
-  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 16)
   target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
 endfunction()
 

@@ -20,6 +20,7 @@
 #include "pellico/src/runtime.hpp"
 #include "pellico/src/serial_printer.hpp"
 #include "tests/pellico/async_runner.hpp"
+#include "tests/pellico/fixtures.hpp"
 #include "tests/pellico/png_files.hpp"
 #include "tests/pellico/router_server.hpp"
 #include "tests/support/pty_pair.hpp"
@@ -31,6 +32,7 @@ namespace {
 namespace fs = std::filesystem;
 using pellico::asset_routes::AssetState;
 using pellico::asset_routes::NvLogoTarget;
+using pellico_test::refusal;
 using pellico_test::RouterServer;
 using testing::HasSubstr;
 using testing::StartsWith;
@@ -38,10 +40,6 @@ using testing_support::TempDir;
 
 std::string upload(const std::string& png, const std::string& more = "") {
     return R"({"data":")" + base::base64::encode(png) + "\"" + more + "}";
-}
-
-std::string refusal(const std::string& message) {
-    return nlohmann::ordered_json{{"success", false}, {"message", message}}.dump();
 }
 
 // The print server's router: the asset routes without an NV target.

@@ -1,7 +1,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <set>
@@ -34,13 +33,6 @@ std::vector<std::uint8_t> filled(int width, int height, std::uint8_t grey) {
     std::vector<std::uint8_t> dots(static_cast<std::size_t>(width) * height * 4, grey);
     for (std::size_t i = 3; i < dots.size(); i += 4) dots[i] = 255;
     return dots;
-}
-
-std::vector<std::string> entries(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 TEST(assets, ids) {
@@ -127,7 +119,7 @@ TEST(assets, store_load_and_delete) {
     ASSERT_TRUE(stored) << stored.error();
     EXPECT_EQ(stored->width, 5u);
     EXPECT_EQ(stored->height, 4u);
-    EXPECT_EQ(entries(folder), std::vector<std::string>{"logo.png"});
+    EXPECT_EQ(TempDir::names(folder), std::set<std::string>{"logo.png"});
     const auto loaded = assets::load_png(folder, "logo");
     ASSERT_TRUE(loaded && *loaded);
     EXPECT_EQ(**loaded, second);
@@ -141,7 +133,7 @@ TEST(assets, store_load_and_delete) {
     ASSERT_TRUE(removed) << removed.error();
     EXPECT_TRUE(*removed);
     EXPECT_FALSE(*assets::delete_png(folder, "logo"));
-    EXPECT_TRUE(entries(folder).empty());
+    EXPECT_TRUE(TempDir::names(folder).empty());
 }
 
 TEST(assets, every_operation_refuses_a_bad_id_and_touches_nothing) {
@@ -190,7 +182,7 @@ TEST(assets, file_system_failures_are_texts) {
     EXPECT_THAT(assets::load_png(folder, "logo").error(), StartsWith("could not read asset: "));
     EXPECT_THAT(assets::store_png(folder, "logo", png).error(), StartsWith("could not store asset: "));
     EXPECT_THAT(assets::delete_png(folder, "logo").error(), StartsWith("could not delete asset: "));
-    EXPECT_EQ(entries(folder), std::vector<std::string>{"logo.png"});  // no temporary file left
+    EXPECT_EQ(TempDir::names(folder), std::set<std::string>{"logo.png"});  // no temporary file left
 }
 
 // Each thread stores its own picture: the asset is always one of them whole.
@@ -211,7 +203,7 @@ TEST(assets, concurrent_stores_of_one_id_never_mix) {
     EXPECT_EQ(failures, std::vector<int>(8, 0));
     const auto stored = TempDir::read(dir.path() / "logo.png");
     EXPECT_NE(std::find(pictures.begin(), pictures.end(), stored), pictures.end());
-    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"logo.png"});
+    EXPECT_EQ(TempDir::names(dir.path()), std::set<std::string>{"logo.png"});
 }
 
 // A store cut short by the file size limit (as a full disk would) leaves the old asset.
@@ -236,7 +228,7 @@ TEST(assets, a_store_cut_short_leaves_the_old_asset_whole) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the store did not fail with the write text";
     EXPECT_EQ(TempDir::read(dir.path() / "logo.png"), old);
-    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"logo.png"});
+    EXPECT_EQ(TempDir::names(dir.path()), std::set<std::string>{"logo.png"});
 }
 
 bool nv_dot(const pellico::escpos_commands::NvImage& image, std::uint32_t x, std::uint32_t y) {

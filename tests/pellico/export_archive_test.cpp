@@ -27,13 +27,6 @@ using testing_support::TempDir;
 constexpr const char* voucher_characters = "voucher id may only contain a-z, A-Z, 0-9, '_' and '-'";
 constexpr const char* name_characters = "export file name may only contain a-z, A-Z, 0-9, '_' and '-'";
 
-std::vector<std::string> entries(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 TEST(export_archive, voucher_ids) {
     const struct {
         std::string id;
@@ -109,7 +102,7 @@ TEST(export_archive, store_and_load) {
     ASSERT_FALSE(kept);
     EXPECT_EQ(kept.error(), path->path.string() + ": already exists; only the till may replace it");
     EXPECT_EQ(*export_::load(folder, "Z0042", "bokforing.si"), "#FLAGGA 1\n");
-    EXPECT_EQ(entries(folder / "Z0042"), std::vector<std::string>{"bokforing.si"});
+    EXPECT_EQ(testing_support::TempDir::names(folder / "Z0042"), std::set<std::string>{"bokforing.si"});
 
     const std::string limit(export_::max_file_bytes, 'x');
     ASSERT_TRUE(export_::store(folder, "Z0043", "verifikat.pdf", limit));
@@ -211,7 +204,7 @@ TEST(export_archive, concurrent_stores_of_one_file_never_mix) {
     EXPECT_EQ(failures, std::vector<int>(8, 0));
     const auto stored = TempDir::read(dir.path() / "Z1" / "bokforing.si");
     EXPECT_NE(std::find(contents.begin(), contents.end(), stored), contents.end());
-    EXPECT_EQ(entries(dir.path() / "Z1"), std::vector<std::string>{"bokforing.si"});
+    EXPECT_EQ(testing_support::TempDir::names(dir.path() / "Z1"), std::set<std::string>{"bokforing.si"});
 }
 
 TEST(export_archive, a_store_cut_short_leaves_the_old_file_whole) {
@@ -230,7 +223,7 @@ TEST(export_archive, a_store_cut_short_leaves_the_old_file_whole) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the store did not fail with the system's text";
     EXPECT_EQ(TempDir::read(dir.path() / "Z1" / "verifikat.pdf"), "%PDF old");
-    EXPECT_EQ(entries(dir.path() / "Z1"), std::vector<std::string>{"verifikat.pdf"});
+    EXPECT_EQ(testing_support::TempDir::names(dir.path() / "Z1"), std::set<std::string>{"verifikat.pdf"});
 }
 
 TEST(export_archive, migration_of_a_flat_archive) {
@@ -247,8 +240,8 @@ TEST(export_archive, migration_of_a_flat_archive) {
     EXPECT_EQ(TempDir::read(folder / "Z7" / "bokforing.si"), "Z7.si");
     EXPECT_EQ(TempDir::read(folder / "Z7" / "verifikat.pdf"), "Z7.pdf");
     EXPECT_EQ(TempDir::read(folder / "Z8" / "bokforing.si"), "Z8.se");
-    EXPECT_EQ(entries(folder), (std::vector<std::string>{"Z7", "Z8", "Z9", "bad name.pdf", "readme.txt"}));
-    EXPECT_THAT(entries(folder / "Z9"), IsEmpty());
+    EXPECT_EQ(testing_support::TempDir::names(folder), (std::set<std::string>{"Z7", "Z8", "Z9", "bad name.pdf", "readme.txt"}));
+    EXPECT_THAT(testing_support::TempDir::names(folder / "Z9"), IsEmpty());
     EXPECT_EQ(export_::migrate_flat_files(folder)->vouchers, 0u);
     EXPECT_EQ(export_::migrate_flat_files(dir.path() / "missing")->vouchers, 0u);
 }

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "pellico/src/print_server.hpp"
+#include "tests/pellico/fixtures.hpp"
 #include "tests/pellico/router_server.hpp"
 #include "tests/support/stderr_capture.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -15,13 +16,10 @@
 namespace {
 
 namespace fs = std::filesystem;
+using pellico_test::refusal;
 using testing::HasSubstr;
 using testing::StartsWith;
 using testing_support::TempDir;
-
-std::string refusal(const std::string& message) {
-    return nlohmann::ordered_json{{"success", false}, {"message", message}}.dump();
-}
 
 // The print server's router, with the export routes merged in.
 class export_routes : public testing::Test {

@@ -25,4 +25,9 @@ inline std::string fixture_qr_data() {
     return {};
 }
 
+// A route's answer to a request it refuses.
+inline std::string refusal(const std::string& message) {
+    return nlohmann::ordered_json{{"success", false}, {"message", message}}.dump();
+}
+
 }  // namespace pellico_test

@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 #include <stb_image_write.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,6 +15,7 @@
 #include "pellico/src/http_server.hpp"
 #include "pellico/src/port_probe.hpp"
 #include "pellico/src/runtime.hpp"
+#include "tests/pellico/fixtures.hpp"
 #include "tests/pellico/printer_listeners.hpp"
 #include "tests/pellico/router_server.hpp"
 #include "tests/support/loopback.hpp"
@@ -43,13 +42,6 @@ std::string repeated(const std::string& text, std::size_t times) {
     std::string out;
     for (std::size_t i = 0; i < times; ++i) out += text;
     return out;
-}
-
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 std::string png_bytes() {
@@ -81,9 +73,7 @@ std::string print_response(bool success, const std::string& message) {
     return nlohmann::ordered_json{{"success", success}, {"message", message}}.dump();
 }
 
-std::string fixture_layout() {
-    return read_file(std::string(VEXO_SOURCE_DIR) + "/tests/pellico/fixtures/qr_receipt.json");
-}
+std::string fixture_layout() { return pellico_test::fixture("qr_receipt.json"); }
 
 TEST(print_server, RouterAnswersUnknownPathsMethodsAndHead) {
     PrintServer server(net_config("127.0.0.1:" + std::to_string(testing_support::free_port())));

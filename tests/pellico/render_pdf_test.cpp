@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -16,13 +15,6 @@
 namespace {
 
 using pellico::config::Config;
-
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 using pellico_test::fixture;
 
@@ -77,7 +69,7 @@ TEST(render_pdf, answers_the_pdf_and_files_it_in_the_export_archive) {
               (std::vector<std::string>{"content-type: application/pdf", "x-pdf-overflowed: false",
                                         "x-pdf-archived: true"}));
     const auto stored = pdf.export_dir / "Z0042" / "verifikat.pdf";
-    EXPECT_EQ(read_file(stored), answer.body);
+    EXPECT_EQ(testing_support::TempDir::read(stored), answer.body);
     EXPECT_EQ(log, "[RenderPdf] job received: 10 row(s)\n[RenderPdf] done: " + std::to_string(answer.body.size()) +
                        " bytes, overflowed=false\n[RenderPdf] archived as " + stored.string() + "\n");
 }

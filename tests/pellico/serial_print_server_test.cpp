@@ -30,7 +30,7 @@ std::string layout(const std::string& rows) {
     return R"({"receipt_width":"80mm","rows":[)" + rows + R"(],"footer":["Tack!"]})";
 }
 const std::string logo_row = R"({"type":"image","source":"logo","align":"center","width_percent":40})";
-const std::string text_row = R"({"type":"text","style":"normal","columns":["Kvitto"]})";
+const std::string kvitto_row = R"({"type":"text","style":"normal","columns":["Kvitto"]})";
 
 std::string answer(bool success, const std::string& message) {
     return R"({"success":)" + std::string(success ? "true" : "false") + R"(,"message":")" + message + "\"}";
@@ -94,7 +94,7 @@ TEST_F(serial_print_server, FeedCutWritesTheFeedAndCutItIsAsked) {
 }
 
 TEST_F(serial_print_server, ALayoutPrintsAsTextWithTheLogoFromNvOnceOneIsStored) {
-    const auto body = layout(logo_row + "," + text_row);
+    const auto body = layout(logo_row + "," + kvitto_row);
     const std::string start("\x1B\x40\x1B\x74\x00", 5);
     const std::string rest = "Kvitto\nTack!\n\n\n\n";
 
@@ -127,7 +127,7 @@ TEST_F(serial_print_server, RefusedLayoutsSendNoByte) {
     const std::vector<Case> cases{
         {"", 400, "invalid JSON: "},
         {"[]", 400, "invalid JSON: "},
-        {layout(text_row + ","), 400, "invalid JSON: "},
+        {layout(kvitto_row + ","), 400, "invalid JSON: "},
         {qr_too_long, 400, "QR data of 2332 bytes does not fit in a QR code"},
     };
     for (const auto& c : cases) {
@@ -143,7 +143,7 @@ TEST_F(serial_print_server, RefusedLayoutsSendNoByte) {
 TEST_F(serial_print_server, WithoutThePrinterAJobFailsWithTheOpenError) {
     line.unplug();
     const auto open_error = "open " + line.device().string() + ": No such file or directory";
-    const auto layout_answer = server.post("/print_layout", layout(text_row));
+    const auto layout_answer = server.post("/print_layout", layout(kvitto_row));
     EXPECT_EQ(layout_answer.status, 500);
     EXPECT_EQ(layout_answer.body, answer(false, open_error));
     const auto feed_answer = server.post("/feed_cut", R"({"feed":3,"cut":true})");

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,12 +19,14 @@
 #include "src/login_throttle.hpp"
 #include "tests/pellico/printer_listeners.hpp"
 #include "tests/pellico/router_server.hpp"
+#include "tests/support/basic_auth.hpp"
 #include "tests/support/manual_clock.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace {
 
 using Json = nlohmann::ordered_json;
+using testing_support::basic_auth;
 using pellico::config::Config;
 using pellico::config::LiveConfig;
 using pellico::printer_file::PrinterFile;
@@ -35,17 +36,10 @@ using pellico_test::Answer;
 constexpr const char* own_password = "provlösen";
 
 std::string credentials(const std::string& password, const std::string& user = "kassa") {
-    return "Authorization: Basic " + base::base64::encode(user + ":" + password) + "\r\n";
+    return "Authorization: " + basic_auth(user + ":" + password) + "\r\n";
 }
 
 const std::string json_type = "Content-Type: application/json\r\n";
-
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 Config net_config(const std::string& printer) {
     Config config;
@@ -117,10 +111,6 @@ pellico::http_router::Request with_authorization(const std::string& value) {
     return request;
 }
 
-std::string basic(const std::string& user_and_password) {
-    return "Basic " + base::base64::encode(user_and_password);
-}
-
 TEST(setup_page, CheckTakesOnlyTheRightBasicPassword) {
     struct Case {
         const char* what;
@@ -129,16 +119,16 @@ TEST(setup_page, CheckTakesOnlyTheRightBasicPassword) {
     };
     const std::vector<Case> cases = {
         {"no header", std::nullopt, false},
-        {"right password", basic("kassa:provlösen"), true},
-        {"empty user name", basic(":provlösen"), true},
+        {"right password", basic_auth("kassa:provlösen"), true},
+        {"empty user name", basic_auth(":provlösen"), true},
         {"blanks around the credentials", "Basic   " + base::base64::encode(":provlösen") + " \t", true},
-        {"wrong password", basic("kassa:provlosen"), false},
+        {"wrong password", basic_auth("kassa:provlosen"), false},
         {"scheme in lower case", "basic " + base::base64::encode("kassa:provlösen"), false},
         {"another scheme", "Bearer " + base::base64::encode("kassa:provlösen"), false},
-        {"no colon", basic("provlösen"), false},
+        {"no colon", basic_auth("provlösen"), false},
         {"not Base64", "Basic !!!!", false},
         {"Base64 without padding", "Basic " + base::base64::encode(":provlösen").substr(0, 15), false},
-        {"decoded text not UTF-8", basic(":provl\xf6sen"), false},
+        {"decoded text not UTF-8", basic_auth(":provl\xf6sen"), false},
         {"a byte outside visible ASCII", "Basic " + base::base64::encode(":provlösen") + "\x7f", false},
         {"too short", "Basic", false},
         {"empty", "", false},
@@ -179,7 +169,7 @@ TEST(setup_page, StoredHashReplacesTheInitialPasswordAndAnEmptyOneOpensNothing) 
     for (const auto& c : cases) {
         const auto state = state_with(c.hash, c.default_password);
         const auto refused =
-            pellico::setup_routes::check(*state, with_authorization(basic(c.user_and_password)));
+            pellico::setup_routes::check(*state, with_authorization(basic_auth(c.user_and_password)));
         EXPECT_EQ(!refused.has_value(), c.passes) << c.what;
     }
 }
@@ -262,7 +252,7 @@ TEST(setup_page, EveryRouteRefusesWithoutCredentialsAndDoesNothing) {
     }
     EXPECT_FALSE(std::filesystem::exists(setup.file));
     EXPECT_EQ(setup.live->snapshot().net_printer, printer.address());
-    EXPECT_EQ(read_file(printer_dir.path() / "cap.bin"), "");
+    EXPECT_EQ(testing_support::TempDir::read(printer_dir.path() / "cap.bin"), "");
 }
 
 TEST(setup_page, APostFromAnotherSiteIsRefusedAndOneFromThisPageGoesOn) {
@@ -443,7 +433,7 @@ TEST(setup_config, RefusalsChangeNothing) {
     // A first save gives the file, the page and the live configuration a state to keep.
     const auto first = network_settings("10.0.0.2");
     ASSERT_EQ(setup.save(first, "första1").status, 200);
-    const auto file_before = read_file(setup.file);
+    const auto file_before = testing_support::TempDir::read(setup.file);
     const auto live_before = setup.live->snapshot();
     const auto shown_before = setup.get("/setup/config", credentials("första1")).body;
 
@@ -491,7 +481,7 @@ TEST(setup_config, RefusalsChangeNothing) {
         const auto answer = setup.post("/setup/config", c.body, c.headers);
         EXPECT_EQ(answer.status, c.status) << c.what;
         EXPECT_EQ(answer.body.substr(0, c.error.size()), c.error) << c.what << ": " << answer.body;
-        EXPECT_EQ(read_file(setup.file), file_before) << c.what;
+        EXPECT_EQ(testing_support::TempDir::read(setup.file), file_before) << c.what;
         EXPECT_EQ(setup.live->snapshot(), live_before) << c.what;
         EXPECT_EQ(setup.get("/setup/config", auth).body, shown_before) << c.what;
     }
@@ -530,7 +520,7 @@ TEST(setup_config, ASaveWritesTheSettingsPlusTheNewHashAndChangesThePassword) {
 
     auto expected = settings;
     expected["password_sha256"] = sha256_hex("åäöü");
-    EXPECT_EQ(Json::parse(read_file(setup.file)), expected);
+    EXPECT_EQ(Json::parse(testing_support::TempDir::read(setup.file)), expected);
     struct stat mode {};
     ASSERT_EQ(::stat(setup.file.c_str(), &mode), 0);
     EXPECT_EQ(mode.st_mode & 0777, 0600u);
@@ -545,7 +535,7 @@ TEST(setup_config, ASaveWritesTheSettingsPlusTheNewHashAndChangesThePassword) {
 
     // An empty new password keeps the one saved.
     ASSERT_EQ(setup.save(settings, "", "åäöü").status, 200);
-    EXPECT_EQ(Json::parse(read_file(setup.file))["password_sha256"], sha256_hex("åäöü"));
+    EXPECT_EQ(Json::parse(testing_support::TempDir::read(setup.file))["password_sha256"], sha256_hex("åäöü"));
 }
 
 TEST(setup_config, ChangedServicesAskForARestartUntilTheyAreSavedBack) {
@@ -573,7 +563,7 @@ TEST(setup_config, ConcurrentSavesLeaveTheFileThePageAndTheLiveConfigurationAgre
     }
     for (auto& saver : savers) saver.join();
     for (const int status : statuses) EXPECT_EQ(status, 200);
-    const auto in_file = Json::parse(read_file(setup.file))["net_printer"].get<std::string>();
+    const auto in_file = Json::parse(testing_support::TempDir::read(setup.file))["net_printer"].get<std::string>();
     EXPECT_EQ(setup.settings_shown()["net_printer"], in_file);
     EXPECT_EQ(setup.live->snapshot().net_printer, in_file);
 }

@@ -9,13 +9,13 @@
 
 #include <sys/socket.h>
 
-#include "base/src/base64.hpp"
 #include "src/bin/sandrel/connection.hpp"
 #include "src/bin/sandrel/losen.hpp"
 #include "src/data_paths.hpp"
 #include "src/http_util.hpp"
 #include "src/initial_password.hpp"
 #include "src/login_throttle.hpp"
+#include "tests/support/basic_auth.hpp"
 #include "tests/support/loopback.hpp"
 #include "tests/support/manual_clock.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -23,13 +23,10 @@
 namespace {
 
 using namespace std::chrono_literals;
+using testing_support::basic_auth;
 using testing_support::TempDir;
 using tovarn::data_paths::DataPaths;
 using tovarn::http_util::RequestHead;
-
-std::string basic(std::string_view credentials) {
-    return "Basic " + base::base64::encode(credentials);
-}
 
 // What sandrel_losen.txt holds for a password.
 std::string losen_digest(std::string_view password) {
@@ -67,7 +64,7 @@ TEST(sandrel_access_password, TheInitialPasswordOpensOnlyWhileNoDigestIsStored) 
         TempDir dir;
         const auto paths = DataPaths::from_data_dir(dir.path());
         if (c.file) dir.write("config/sandrel_losen.txt", *c.file);
-        EXPECT_EQ(sandrel::losen::has_password(get_with(basic("admin:" + c.password)), paths, c.initial), c.passes)
+        EXPECT_EQ(sandrel::losen::has_password(get_with(basic_auth("admin:" + c.password)), paths, c.initial), c.passes)
             << c.what;
         EXPECT_EQ(sandrel::losen::password_is_set(paths, c.initial), c.set) << c.what;
     }
@@ -118,28 +115,28 @@ TEST(sandrel_access_password, AGuessingMachineWaitsAfterFiveWrongPasswordsAndThe
     };
 
     for (int i = 0; i < 5; ++i) {
-        const auto access = ask(basic("admin:gissning" + std::to_string(i)));
+        const auto access = ask(basic_auth("admin:gissning" + std::to_string(i)));
         EXPECT_FALSE(access.passes);
         EXPECT_EQ(access.wait, 0s) << "try " << i + 1 << " is answered at once";
     }
-    EXPECT_EQ(ask(basic("admin:pw")).wait, 1s) << "the sixth try waits, the right password too";
-    EXPECT_FALSE(ask(basic("admin:pw")).passes);
+    EXPECT_EQ(ask(basic_auth("admin:pw")).wait, 1s) << "the sixth try waits, the right password too";
+    EXPECT_FALSE(ask(basic_auth("admin:pw")).passes);
     // What carries no password is no try and waits for nothing.
     EXPECT_EQ(ask(std::nullopt).wait, 0s);
     EXPECT_EQ(ask("Bearer 0123").wait, 0s);
     EXPECT_TRUE(ask(std::nullopt, "/products/barcode/1").passes);
     // Another machine, and this one, are not held up.
-    EXPECT_TRUE(sandrel::may_pass(get_with(basic("admin:pw")), paths, {false, "198.18.5.4"}, "", throttle).passes);
-    EXPECT_TRUE(sandrel::may_pass(get_with(basic("admin:fel")), paths, {true, "127.0.0.1"}, "", throttle).passes);
+    EXPECT_TRUE(sandrel::may_pass(get_with(basic_auth("admin:pw")), paths, {false, "198.18.5.4"}, "", throttle).passes);
+    EXPECT_TRUE(sandrel::may_pass(get_with(basic_auth("admin:fel")), paths, {true, "127.0.0.1"}, "", throttle).passes);
 
     clock.advance(1s);
-    EXPECT_EQ(ask(basic("admin:fel")).wait, 0s);
-    EXPECT_EQ(ask(basic("admin:pw")).wait, 2s) << "each wrong try doubles the wait";
+    EXPECT_EQ(ask(basic_auth("admin:fel")).wait, 0s);
+    EXPECT_EQ(ask(basic_auth("admin:pw")).wait, 2s) << "each wrong try doubles the wait";
     clock.advance(2s);
-    const auto access = ask(basic("admin:pw"));
+    const auto access = ask(basic_auth("admin:pw"));
     EXPECT_TRUE(access.passes) << "the right password works after the wait";
     EXPECT_EQ(access.wait, 0s);
-    EXPECT_EQ(ask(basic("admin:fel")).wait, 0s) << "and the count starts afresh";
+    EXPECT_EQ(ask(basic_auth("admin:fel")).wait, 0s) << "and the count starts afresh";
 }
 
 }  // namespace

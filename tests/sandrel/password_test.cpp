@@ -7,6 +7,7 @@
 #include "src/bin/sandrel/losen.hpp"
 #include "src/data_paths.hpp"
 #include "src/http_util.hpp"
+#include "tests/support/basic_auth.hpp"
 #include "tests/support/command.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -14,6 +15,7 @@ namespace {
 
 using sandrel::losen::has_password;
 using sandrel::losen::sha256_hex;
+using testing_support::basic_auth;
 using testing_support::TempDir;
 using tovarn::data_paths::DataPaths;
 using tovarn::http_util::RequestHead;
@@ -28,10 +30,6 @@ TEST(sandrel_password, sha256_hex_is_what_sha256sum_prints) {
     EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
-std::string basic(std::string_view credentials) {
-    return "Basic " + base::base64::encode(credentials);
-}
-
 TEST(sandrel_password, only_the_password_whose_digest_the_file_holds_opens_the_lock) {
     const std::string pw = sha256_hex("pw");
     std::string upper = sha256_hex("pw");
@@ -43,13 +41,13 @@ TEST(sandrel_password, only_the_password_whose_digest_the_file_holds_opens_the_l
         bool passes;
     };
     const Case cases[] = {
-        {pw, basic("anyone:pw"), true},
-        {pw, basic("admin:pw"), true},
-        {pw, basic(":pw"), true},
-        {pw, basic("pw"), true},  // no ':': the whole text is the password
-        {pw, basic("admin:wrong"), false},
-        {pw, basic("admin:pw "), false},
-        {pw, basic("admin:pw") + "  ", true},  // trimmed before decoding
+        {pw, basic_auth("anyone:pw"), true},
+        {pw, basic_auth("admin:pw"), true},
+        {pw, basic_auth(":pw"), true},
+        {pw, basic_auth("pw"), true},  // no ':': the whole text is the password
+        {pw, basic_auth("admin:wrong"), false},
+        {pw, basic_auth("admin:pw "), false},
+        {pw, basic_auth("admin:pw") + "  ", true},  // trimmed before decoding
         {pw, std::nullopt, false},
         {pw, "basic " + base::base64::encode("admin:pw"), false},
         {pw, "Basic  " + base::base64::encode("admin:pw"), true},
@@ -58,22 +56,22 @@ TEST(sandrel_password, only_the_password_whose_digest_the_file_holds_opens_the_l
         {pw, "Basic QQ", false},            // Base64 without its padding
         {pw, "Basic YWRtaW46cHc", false},   // the same
         {pw, "Basic YWRtaW46cHc=!", false},
-        {pw, basic("admin:\xff\xfe"), false},  // not UTF-8
-        {sha256_hex("\xff\xfe"), basic("admin:\xff\xfe"), false},
-        {sha256_hex("b:c"), basic("a:b:c"), true},
-        {sha256_hex("b:c"), basic("a:b"), false},
-        {sha256_hex("lösenord"), basic("admin:lösenord"), true},
-        {upper + "\n", basic("admin:pw"), true},
-        {"  " + pw + " \r\n", basic("admin:pw"), true},
-        {pw + "0", basic("admin:pw"), false},
-        {pw.substr(1), basic("admin:pw"), false},
-        {"pw\n", basic("admin:pw"), false},  // the password itself is no digest
-        {"not a digest\n", basic("admin:not a digest"), false},
-        {missing, basic("admin:pw"), false},
-        {missing, basic("admin:"), false},
-        {"", basic("admin:"), false},
-        {" \n\t", basic("admin:pw"), false},
-        {sha256_hex(""), basic("admin:"), true},
+        {pw, basic_auth("admin:\xff\xfe"), false},  // not UTF-8
+        {sha256_hex("\xff\xfe"), basic_auth("admin:\xff\xfe"), false},
+        {sha256_hex("b:c"), basic_auth("a:b:c"), true},
+        {sha256_hex("b:c"), basic_auth("a:b"), false},
+        {sha256_hex("lösenord"), basic_auth("admin:lösenord"), true},
+        {upper + "\n", basic_auth("admin:pw"), true},
+        {"  " + pw + " \r\n", basic_auth("admin:pw"), true},
+        {pw + "0", basic_auth("admin:pw"), false},
+        {pw.substr(1), basic_auth("admin:pw"), false},
+        {"pw\n", basic_auth("admin:pw"), false},  // the password itself is no digest
+        {"not a digest\n", basic_auth("admin:not a digest"), false},
+        {missing, basic_auth("admin:pw"), false},
+        {missing, basic_auth("admin:"), false},
+        {"", basic_auth("admin:"), false},
+        {" \n\t", basic_auth("admin:pw"), false},
+        {sha256_hex(""), basic_auth("admin:"), true},
     };
     for (const auto& c : cases) {
         TempDir dir;
@@ -92,7 +90,7 @@ TEST(sandrel_password, a_password_file_that_cannot_be_read_opens_nothing) {
     const auto paths = DataPaths::from_data_dir(dir.path());
     std::filesystem::create_directories(paths.setup_password_path);  // a folder in its place
     RequestHead head;
-    head.authorization = basic("admin:");
+    head.authorization = basic_auth("admin:");
     EXPECT_FALSE(has_password(head, paths, ""));
 }
 

@@ -15,6 +15,7 @@
 
 namespace {
 
+using testing_support::copies_fixture;
 using tovarn::receipt::ReceiptLine;
 using tovarn::receipt_copy::find_original;
 using tovarn::receipt_copy::OriginalReceipt;
@@ -24,10 +25,6 @@ std::optional<std::pair<double, std::string>> groups(std::uint32_t number) {
     if (number == 1) return std::pair(0.12, std::string("Livsmedel"));
     if (number == 3) return std::pair(0.06, std::string("Böcker"));
     return std::nullopt;
-}
-
-std::string fixture(const std::string& name) {
-    return testing_support::test_file("fixtures/copies/" + name);
 }
 
 // A journal folder with the given period files.
@@ -54,9 +51,9 @@ std::string document_title(const OriginalReceipt& found) {
 }
 
 TEST(find_original, receipt_12_of_period_3_while_period_5_is_open) {
-    const std::string others = fixture("other_receipts.ndjson");
+    const std::string others = copies_fixture("other_receipts.ndjson");
     // Period 4 is missing and period 2 cannot be read: both are passed over.
-    Journal journal({{1, others}, {3, fixture("receipt_12.ndjson")}, {5, others}});
+    Journal journal({{1, others}, {3, copies_fixture("receipt_12.ndjson")}, {5, others}});
     std::filesystem::create_directories(journal.dir.path() / tovarn::journal::period_file_name(2));
 
     const auto found = journal.find(12, 5);
@@ -94,33 +91,33 @@ TEST(find_original, the_receipt_as_each_fixture_leaves_it) {
     const ReceiptLine bun = line("Bulle", 1, 1000, 0.12, 1, 1000, 1);
     const ReceiptLine cake = line("Kaka", 1, 2000, 0.12, 1, 2000, 4);
     const std::vector<Case> cases = {
-        {"a removed line is gone, a corrected one has its new amount", {{1, fixture("removed_line.ndjson")}}, 12,
+        {"a removed line is gone, a corrected one has its new amount", {{1, copies_fixture("removed_line.ndjson")}}, 12,
          std::vector{line("Bulle", 1, 800, 0.12, 1, 800, 1)}, "Kvitto nr 12"},
-        {"the same with CR LF line ends", {{1, fixture("crlf.ndjson")}}, 12,
+        {"the same with CR LF line ends", {{1, copies_fixture("crlf.ndjson")}}, 12,
          std::vector{line("Bulle", 1, 800, 0.12, 1, 800, 1)}, "Kvitto nr 12"},
-        {"a failed then a retried registration", {{1, fixture("retried_verification.ndjson")}}, 12,
+        {"a failed then a retried registration", {{1, copies_fixture("retried_verification.ndjson")}}, 12,
          std::vector{bun}, "Kvitto nr 12"},
-        {"a registration that only failed", {{1, fixture("failed_verification.ndjson")}}, 12, std::nullopt, ""},
-        {"its lines went to the next receipt", {{1, fixture("failed_verification.ndjson")}}, 13,
+        {"a registration that only failed", {{1, copies_fixture("failed_verification.ndjson")}}, 12, std::nullopt, ""},
+        {"its lines went to the next receipt", {{1, copies_fixture("failed_verification.ndjson")}}, 13,
          std::vector{bun, cake}, ""},
-        {"a card charge booked without the unit has no copy", {{1, fixture("unvoided_charge.ndjson")}}, 12,
+        {"a card charge booked without the unit has no copy", {{1, copies_fixture("unvoided_charge.ndjson")}}, 12,
          std::nullopt, ""},
-        {"nor are its lines the next receipt's", {{1, fixture("unvoided_charge.ndjson")}}, 13,
+        {"nor are its lines the next receipt's", {{1, copies_fixture("unvoided_charge.ndjson")}}, 13,
          std::vector{line("Kaka", 1, 2000, 0.12, 1, 2000, 5)}, ""},
-        {"a refused copy leaves the one allowed", {{1, fixture("copy_refused.ndjson")}}, 12, std::vector{bun},
+        {"a refused copy leaves the one allowed", {{1, copies_fixture("copy_refused.ndjson")}}, 12, std::vector{bun},
          "Kvitto nr 12"},
-        {"a copy made in a later period", {{1, fixture("copy_refused.ndjson")}, {2, fixture("copy_made.ndjson")}}, 12,
+        {"a copy made in a later period", {{1, copies_fixture("copy_refused.ndjson")}, {2, copies_fixture("copy_made.ndjson")}}, 12,
          std::vector{bun}, "Kvitto nr 12", true},
         {"a copy journaled before the receipt is no copy of it",
-         {{1, fixture("copy_made.ndjson")}, {2, fixture("copy_refused.ndjson")}}, 12, std::vector{bun},
+         {{1, copies_fixture("copy_made.ndjson")}, {2, copies_fixture("copy_refused.ndjson")}}, 12, std::vector{bun},
          "Kvitto nr 12"},
-        {"no layout: the next receipt's is not taken", {{1, fixture("no_layout.ndjson")}}, 12, std::vector{bun}, ""},
-        {"a layout that does not read is none, the next one is not waited for", {{1, fixture("bad_layout.ndjson")}},
+        {"no layout: the next receipt's is not taken", {{1, copies_fixture("no_layout.ndjson")}}, 12, std::vector{bun}, ""},
+        {"a layout that does not read is none, the next one is not waited for", {{1, copies_fixture("bad_layout.ndjson")}},
          12, std::vector{bun}, ""},
         {"a later match replaces an earlier one",
-         {{3, fixture("receipt_12.ndjson")}, {5, fixture("retried_verification.ndjson")}}, 12, std::vector{bun},
+         {{3, copies_fixture("receipt_12.ndjson")}, {5, copies_fixture("retried_verification.ndjson")}}, 12, std::vector{bun},
          "Kvitto nr 12"},
-        {"a bad byte costs its line and a torn last line only itself", {{1, fixture("torn.ndjson")}}, 12,
+        {"a bad byte costs its line and a torn last line only itself", {{1, copies_fixture("torn.ndjson")}}, 12,
          std::vector{line("Bulle", 1, 1000, 0.12, 1, 1000, 1)}, "Kvitto nr 12"},
     };
     for (const Case& c : cases) {
@@ -136,7 +133,7 @@ TEST(find_original, the_receipt_as_each_fixture_leaves_it) {
 }
 
 TEST(find_original, values_of_the_wrong_kind_take_their_defaults) {
-    const Journal journal({{1, fixture("wrong_types.ndjson")}});
+    const Journal journal({{1, copies_fixture("wrong_types.ndjson")}});
     const auto found = journal.find(12, 1);
     ASSERT_TRUE(found);
     // Group and quantity beyond 32 bits are not cut to 1: they read as missing.
@@ -148,7 +145,7 @@ TEST(find_original, values_of_the_wrong_kind_take_their_defaults) {
 }
 
 TEST(find_original, an_open_period_below_1_reads_period_1) {
-    const Journal journal({{1, fixture("retried_verification.ndjson")}});
+    const Journal journal({{1, copies_fixture("retried_verification.ndjson")}});
     for (const std::int64_t open : {0, -3, 1}) {
         SCOPED_TRACE(open);
         EXPECT_TRUE(journal.find(12, open));
@@ -201,3 +198,4 @@ TEST(find_original, every_json_spelling_of_the_number_is_found) {
 }
 
 }  // namespace
+

@@ -57,4 +57,7 @@ tovarn::till::Till make_till(TillDataDir& data);
 // The text of a file of tests/till/.
 std::string test_file(std::string_view relative);
 
+// The text of a journal of tests/till/fixtures/copies/, the receipt copy's fixtures.
+inline std::string copies_fixture(const std::string& name) { return test_file("fixtures/copies/" + name); }
+
 }  // namespace testing_support

@@ -23,6 +23,7 @@ using namespace tovarn;
 using namespace testing_support::sale_keys;
 using receipt::PaymentMethod;
 using testing_support::error_of;
+using testing_support::next_receipt_number;
 using testing_support::expect_sale_golden;
 using testing_support::period_file;
 using testing_support::press;
@@ -36,10 +37,6 @@ void ring_up_three_coffees(Till& till) {
     ASSERT_EQ(error_of(type(till, "3")), "");
     ASSERT_EQ(error_of(press(till, kMultiply)), "");
     ASSERT_EQ(error_of(press(till, kCoffee)), "");
-}
-
-std::int64_t next_receipt_number(Till& till) {
-    return till.counters.next_receipt_number().value();
 }
 
 bool has_period_file(Shop& shop) {

@@ -17,6 +17,7 @@
 namespace {
 
 using namespace tovarn;
+using testing_support::copies_fixture;
 using testing_support::error_of;
 using testing_support::journal_events;
 using testing_support::message_of;
@@ -26,10 +27,6 @@ using testing_support::ScriptedVerifier;
 using testing_support::TillDataDir;
 using testing_support::type;
 namespace code = till::code;
-
-std::string fixture(const std::string& name) {
-    return testing_support::test_file("fixtures/copies/" + name);
-}
 
 // A till in period 5 whose receipt 12 was sold in period 3 (by fixture
 // `sold`), its control unit scripted.
@@ -41,8 +38,8 @@ struct CopyShop {
     static void prepare(TillDataDir& data, const std::string& sold) {
         auto counters = counter_store::CounterStore::open(data.paths().counters_db_path).value();
         for (int z = 1; z <= 4; ++z) (void)counters.take_z_report_number().value();
-        data.write_journal(fixture("other_receipts.ndjson"), 1);
-        data.write_journal(fixture(sold), 3);
+        data.write_journal(copies_fixture("other_receipts.ndjson"), 1);
+        data.write_journal(copies_fixture(sold), 3);
         data.write_journal("", 5);  // the closed periods' Z reports are left out of the fixtures
     }
 
@@ -180,7 +177,7 @@ TEST(till_receipt_copy, refusals_change_nothing) {
          "Kvitto 0 finns inte i journalen"},
         {"no layout journaled", "no_layout.ndjson", "12", nothing, "Kvitto 12 saknar utskrift i journalen"},
         {"copied before", "receipt_12.ndjson", "12",
-         [](CopyShop& s) { s.data.write_journal(fixture("copy_made.ndjson"), 4); },
+         [](CopyShop& s) { s.data.write_journal(copies_fixture("copy_made.ndjson"), 4); },
          "Kvitto 12 har redan en kopia - bara en är tillåten"},
         {"the journal's question is open", "receipt_12.ndjson", "12",
          [](CopyShop& s) { testing_support::open_journal_question(s.data, s.till); },
