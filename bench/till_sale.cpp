@@ -35,6 +35,7 @@ namespace {
 using namespace tovarn;
 using Clock = std::chrono::steady_clock;
 using bench_support::bench_folder;
+using bench_support::seconds_since;
 
 constexpr std::uint32_t kProductKey = 5000;
 
@@ -129,7 +130,7 @@ void till_sale(benchmark::State& state) {
         auto start = Clock::now();
         (void)till.handle(press);
         const auto sold = till.handle(release);
-        sales.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+        sales.push_back(seconds_since(start));
         if (!sold || !*sold || (*sold)->journal_outcome->outcome != journal::JournalOutcome::Written) {
             state.SkipWithError("the sale was not journaled");
             break;
@@ -140,15 +141,13 @@ void till_sale(benchmark::State& state) {
             state.SkipWithError("the floor's write failed");
             break;
         }
-        floors.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+        floors.push_back(seconds_since(start));
     }
     report(state, "sale_us", sales, floors, folder);  // target: ratio at most 1.2
 }
 
 // The receipt may hold any number of lines; 1,000 is a long day's largest.
 BENCHMARK(till_sale)->Iterations(1000)->Unit(benchmark::kMicrosecond)->UseRealTime();
-
-using bench_support::seconds_since;
 
 void till_cash_payment(benchmark::State& state) {
     const auto folder = bench_folder("till_cash_payment");

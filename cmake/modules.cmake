@@ -5,9 +5,9 @@ set(VEXO_GTEST_SKIPPED "\\[  SKIPPED \\]")
 
 # A library or test program compiles its files sixteen at a time: the common
 # headers (JSON, fmt, GoogleTest, Asio) are read and their templates made once
-# per sixteen files, which more than halves a cold build. Each file's own helpers (in its
-# unnamed namespace) must therefore have names that no other file of the
-# target uses in the same namespace. Within one compilation the files are not
+# per sixteen files, which more than halves a cold build. Each file's own
+# helpers (in its unnamed namespace) must therefore have names that no other
+# file of the target uses in the same namespace. Within one compilation the files are not
 # the main file, so GCC's warning about types of the unnamed namespace in other
 # types is meaningless there.
 function(vexo_unity target)

@@ -231,10 +231,10 @@ DecodedReceipt decode_receipt(std::string_view text) {
     const OrderedJson parsed = OrderedJson::parse(*bytes, nullptr, false);
     if (parsed.is_discarded()) return {};
     // The receipt may come wrapped in one outer object named for its kind.
-    const OrderedJson& root = parsed.is_object() && !parsed.contains("Optional") && !parsed.contains("Mandatory") &&
-                               !parsed.empty()
-                           ? parsed.begin().value()
-                           : parsed;
+    const OrderedJson& root =
+        parsed.is_object() && !parsed.contains("Optional") && !parsed.contains("Mandatory") && !parsed.empty()
+            ? parsed.begin().value()
+            : parsed;
     DecodedReceipt receipt;
     const auto lines = OrderedJson::json_pointer("/Optional/ReceiptString");
     if (root.contains(lines) && root.at(lines).is_array()) {

@@ -11,8 +11,8 @@
 #include "pellico/src/print_dispatch.hpp"
 #include "pellico/src/receipt_layout_types.hpp"
 #include "pellico/src/samport_printer.hpp"
-#include "tests/pellico/fixtures.hpp"
 #include "tests/pellico/fake_usb.hpp"
+#include "tests/pellico/fixtures.hpp"
 #include "tests/pellico/printer_listeners.hpp"
 #include "tests/support/command.hpp"
 #include "tests/support/samport_terminal_fake.hpp"
@@ -220,7 +220,7 @@ TEST(dispatch_layout, a_layout_is_initialised_centred_banded_and_not_cut) {
     auto config = network(socat.address());
     config.options.cut = true;  // a layout is cut by its own /feed_cut
     const auto layout =
-        pellico::receipt_layout_types::from_json_text(testing_support::TempDir::read(kQrReceipt));
+        pellico::receipt_layout_types::from_json_text(pellico_test::fixture("qr_receipt.json"));
     ASSERT_TRUE(layout);
     ASSERT_TRUE(pellico::http_server::print_receipt_layout(*layout, config, config.options));
 
@@ -265,7 +265,7 @@ TEST(dispatch_layout, the_terminal_target_sends_its_text) {
     terminal.worldline = samport::SamportConfig{fake.url(), "k", "s"};
     terminal.worldline_width_chars = 34;
     const auto layout =
-        pellico::receipt_layout_types::from_json_text(testing_support::TempDir::read(kQrReceipt));
+        pellico::receipt_layout_types::from_json_text(pellico_test::fixture("qr_receipt.json"));
     ASSERT_TRUE(layout);
     const auto sent = pellico::http_server::print_receipt_layout(*layout, terminal, terminal.options);
     ASSERT_TRUE(sent) << sent.error().message;

@@ -12,6 +12,7 @@
 
 #include "base/src/base64.hpp"
 #include "pellico/src/print_server.hpp"
+#include "tests/pellico/fixtures.hpp"
 #include "tests/pellico/png_files.hpp"
 #include "tests/pellico/printer_listeners.hpp"
 #include "tests/pellico/router_server.hpp"
@@ -56,8 +57,7 @@ class hostile_printer_pages : public testing::Test {
     std::string read(const std::string& name) const { return TempDir::read(dir.path() / name); }
 
     const std::string logo = pellico_test::black_png(8, 8);
-    const std::string layout =
-        TempDir::read(std::string(VEXO_SOURCE_DIR) + "/tests/pellico/fixtures/qr_receipt.json");
+    const std::string layout = pellico_test::fixture("qr_receipt.json");
     const std::vector<Post> posts = {
         {"POST", "/print_layout", layout, ""},
         {"POST", "/print", nlohmann::json{{"type", "png"}, {"data", base::base64::encode(logo)}}.dump(), ""},

@@ -7,6 +7,7 @@
 #include "pellico/src/app_state.hpp"
 #include "pellico/src/print_dispatch.hpp"
 #include "tests/pellico/fake_usb.hpp"
+#include "tests/pellico/fixtures.hpp"
 #include "tests/pellico/printer_listeners.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -67,10 +68,8 @@ TEST(printer_config, each_operation_takes_the_first_target_in_its_own_order) {
     const std::span<const std::uint8_t> png(reinterpret_cast<const std::uint8_t*>(one_dot_png.data()),
                                             one_dot_png.size());
     const auto port = testing_support::free_port();
-    const auto layout = pellico::receipt_layout_types::from_json_text(
-                            testing_support::TempDir::read(std::string(VEXO_SOURCE_DIR) +
-                                                           "/tests/pellico/fixtures/qr_receipt.json"))
-                            .value();
+    const auto layout =
+        pellico::receipt_layout_types::from_json_text(pellico_test::fixture("qr_receipt.json")).value();
     struct Operation {
         std::string name;
         std::string order;

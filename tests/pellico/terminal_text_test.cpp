@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "pellico/src/samport_printer.hpp"
+#include "tests/pellico/fixtures.hpp"
 #include "tests/pellico/text_bytes.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -88,8 +89,7 @@ TEST(terminal_text, the_encoder_removes_every_escape_and_keeps_other_bytes) {
 // what the renderer makes. VEXO_WRITE_GOLDEN=1 writes the file instead.
 TEST(terminal_text, the_sample_receipt_equals_its_golden) {
     const std::filesystem::path source(VEXO_SOURCE_DIR);
-    const auto layout = receipt_layout_types::from_json_text(
-        testing_support::TempDir::read(source / "tests/pellico/fixtures/qr_receipt.json"));
+    const auto layout = receipt_layout_types::from_json_text(pellico_test::fixture("qr_receipt.json"));
     ASSERT_TRUE(layout) << layout.error().message;
     const auto bytes = samport_printer::render_receipt_layout(*layout, 34);
     const auto golden = source / "tests/pellico/golden/qr_receipt_terminal.bin";
