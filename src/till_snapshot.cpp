@@ -67,6 +67,8 @@ DisplaySnapshot Till::display_snapshot() const {
         s.mode.value = DisplayMode::RegisteringProduct{*unknown_barcode};
     } else if (credit_awaiting_checksum_minor) {
         s.mode.value = DisplayMode::AwaitingCreditChecksum{*credit_awaiting_checksum_minor};
+    } else if (journal_print_first_z) {
+        s.mode.value = DisplayMode::AwaitingLastZ{*journal_print_first_z};
     }
     s.buffer = buffer.empty() ? "0" : buffer;
     for (const auto& line : receipt.lines)
