@@ -105,6 +105,29 @@ async function main () {
     await key('pay')
     await waitExact('#customer-row1', 'Växel')
     await waitExact('#customer-row2', '75:00')
+    // The paid receipt on the display, every label whole: none cut by its column.
+    await waitText('#receipt', 'BETALT (KONTANT)')
+    const cut = await page.$$eval('#receipt span', (all) =>
+      all.filter((s) => s.scrollWidth > s.clientWidth + 1).map((s) => s.textContent))
+    expect(cut.length === 0, 'cut on the receipt display: ' + JSON.stringify(cut))
+    expect((await text('#receipt')).includes('moms'), 'no moms on the receipt display: ' + await text('#receipt'))
+    await key('receipt')
+
+    // A credit note's wrong check code, then cash: the question ends with its receipt.
+    await digits('20')
+    await item(0, 'bryggkaffe')
+    await waitText('#cart', '20:00')
+    await digits('20')
+    await key('pos-h3-2')
+    await waitText('#prompt', 'Tillgodo 20,00 - ange checksumman')
+    expect(await page.isVisible('#prompt'), 'the check code question is not shown')
+    await digits('1234')
+    await key('pos-h3-2')
+    await page.waitForFunction(() => document.getElementById('error').textContent !== '', null, { timeout: 10000 })
+    await key('pay')
+    await waitExact('#customer-row2', '0:00')
+    await page.waitForSelector('#question[hidden]', { state: 'attached', timeout: 10000 })
+    expect(!(await text('#prompt')).includes('Tillgodo'), 'after the cash payment: ' + await text('#prompt'))
     await key('receipt')
 
     // A quantity and a void: 3 x 10 on tea, 2 on coffee, then the last line voided.
@@ -130,6 +153,15 @@ async function main () {
     await key('pay')
     await waitExact('#customer-row1', 'Växel')
     await waitExact('#customer-row2', '0:00')
+
+    // The journal key's range: the page says the till waits for the last Z number, C ends it.
+    await digits('1')
+    await key('journal-print')
+    await waitText('#prompt', 'Journalutskrift från Z 1 - slå sista Z-numret och tryck Journal')
+    expect(await page.isVisible('#prompt') && !(await page.isVisible('#answer-yes')),
+      'the journal range prompt is not shown as a prompt without Ja and Nej')
+    await key('cancel')
+    await page.waitForSelector('#question[hidden]', { state: 'attached', timeout: 10000 })
 
     // A button moved through the setup program's grid route moves on the page.
     await json(setup + '/grid/move_button', {
