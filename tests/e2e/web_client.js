@@ -56,6 +56,12 @@ async function main () {
     const digits = async (typed) => { for (const d of typed) await key('num' + d) }
     const item = (tab, button) => page.click('.grid[data-tab="' + tab + '"] [data-button="' + button + '"]')
     const cart = () => page.$$eval('#cart div', (rows) => rows.map((r) => r.textContent))
+    // Whole kronor on the coffee button, until the cart shows them.
+    const coffee = async (kronor) => {
+      await digits(kronor)
+      await item(0, 'bryggkaffe')
+      await waitText('#cart', kronor + ':00')
+    }
 
     await page.goto(till + '/', { timeout: 15000 })
     await online()
@@ -98,9 +104,7 @@ async function main () {
     await page.waitForSelector('.grid[data-tab="0"]:not([hidden])', { timeout: 10000 })
 
     // A cash sale: 25 on the coffee button, 100 tendered, 75:00 back.
-    await digits('25')
-    await item(0, 'bryggkaffe')
-    await waitText('#cart', '25:00')
+    await coffee('25')
     await digits('100')
     await key('pay')
     await waitExact('#customer-row1', 'Växel')
@@ -114,9 +118,7 @@ async function main () {
     await key('receipt')
 
     // A credit note's wrong check code, then cash: the question ends with its receipt.
-    await digits('20')
-    await item(0, 'bryggkaffe')
-    await waitText('#cart', '20:00')
+    await coffee('20')
     await digits('20')
     await key('pos-h3-2')
     await waitText('#prompt', 'Tillgodo 20,00 - ange checksumman')
@@ -139,9 +141,7 @@ async function main () {
     await waitText('#cart', '30:00')
     const quantity = await page.$$eval('#customer-row2 span', (all) => all.map((e) => e.textContent))
     expect(JSON.stringify(quantity) === '["3","30:00"]', 'the customer sees ' + JSON.stringify(quantity))
-    await digits('2')
-    await item(0, 'bryggkaffe')
-    await waitText('#cart', '2:00')
+    await coffee('2')
     await key('pos-c')
     await page.waitForFunction(() => document.querySelectorAll('#cart div').length === 1, null, { timeout: 10000 })
     expect(JSON.stringify(await cart()) === JSON.stringify(['Te30:00']), 'after the void: ' + JSON.stringify(await cart()))
