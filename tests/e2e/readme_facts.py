@@ -164,7 +164,10 @@ class Shop:
             return f.read()
 
     def stop(self):
-        os.killpg(self.process.pid, signal.SIGTERM)
+        try:
+            os.killpg(self.process.pid, signal.SIGTERM)
+        except ProcessLookupError:
+            return
         self.process.wait(timeout=30)
         until(lambda: subprocess.run(["ss", "-Hltn", "sport = :8090 or sport = :8092 or sport = :8080"],
                                      capture_output=True, text=True).stdout == "", "the shop to stop")
@@ -320,8 +323,9 @@ try:
             other.wait()
 
     # Where things land after a Z report, and who may read it.
-    if key(code_of["Z"])["last_error"]:
-        failures.append("the Z report: " + key(code_of["Z"])["last_error"])
+    z_report = key(code_of["Z"])["last_error"]
+    if z_report:
+        failures.append("the Z report: " + z_report)
     places = re.findall(r"`(build/run/[^`*]+?)`", sections["Where things land"])
     end = time.monotonic() + 30
     while time.monotonic() < end and not all(os.path.exists(in_root(place)) for place in places):
