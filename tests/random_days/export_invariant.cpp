@@ -61,14 +61,14 @@ std::int64_t minor_of(const std::string& amount) {
 
 }  // namespace
 
-std::optional<std::string> check_export(const till::Till& till,
-                                        const std::map<std::int64_t, cleancash_client::SaleRequest>& signed_sales) {
+std::optional<std::string> check_export(
+    const till::Till& till, const std::map<std::int64_t, cleancash_client::SaleRequest>& signed_sales) {
     const auto& dir = till.journal.journal_dir();
     // A period a Z report opened has no file until its first line.
     std::int64_t last = till.journal.period_number();
     if (!std::filesystem::exists(dir / journal::period_file_name(last))) --last;
-    const skvfs_xml_export::ExportContext context{"Butik", "556677-8899", "Gatan 1", "Kassa",
-                                                  "CleanCash",  "1.0",  "CC1", "MID"};
+    const skvfs_xml_export::ExportContext context{"Butik",     "556677-8899", "Gatan 1", "Kassa",
+                                                  "CleanCash", "1.0",         "CC1",     "MID"};
     const auto xml = skvfs_xml_export::render_skvfs_xml(dir, 1, last, context, {"", "", ""});
     if (!xml) return "export: " + xml.error();
     const auto receipts = testing_support::exported_receipts(*xml);
@@ -77,7 +77,8 @@ std::optional<std::string> check_export(const till::Till& till,
     const Answers answers = read_answers(dir, last);
     std::set<std::int64_t> exported;
     for (const auto& r : *receipts) {
-        if (!exported.insert(r.number).second) return fmt::format("export: receipt {} written twice", r.number);
+        if (!exported.insert(r.number).second)
+            return fmt::format("export: receipt {} written twice", r.number);
         std::int64_t articles = 0;
         for (const auto& [name, price] : r.articles) articles += minor_of(price);
         if (articles != minor_of(r.total))
@@ -85,14 +86,16 @@ std::optional<std::string> check_export(const till::Till& till,
                                testing_support::export_amount(articles));
         if (!r.control_code) {
             if (!answers.kept_numbers.contains(r.number))
-                return fmt::format("export: receipt {} written without the unit's code, but no card charge of it "
-                                   "was kept without the unit",
-                                   r.number);
+                return fmt::format(
+                    "export: receipt {} written without the unit's code, but no card charge of it "
+                    "was kept without the unit",
+                    r.number);
             continue;
         }
         const auto sale = signed_sales.find(r.number);
         if (sale == signed_sales.end())
-            return fmt::format("export: receipt {} written as signed, but the unit never signed it", r.number);
+            return fmt::format("export: receipt {} written as signed, but the unit never signed it",
+                               r.number);
         if (minor_of(r.total) != sale->second.total_minor)
             return fmt::format("export: receipt {} total {} but the unit signed {}", r.number, r.total,
                                testing_support::export_amount(sale->second.total_minor));

@@ -18,7 +18,8 @@ namespace random_days {
 // the unit's code only for a card charge the terminal would not void, and no
 // payment attempt the unit never signed. `signed_sales`: the unit's
 // registrations by receipt number. The first broken rule, if any.
-std::optional<std::string> check_export(const tovarn::till::Till& till,
-                                        const std::map<std::int64_t, tovarn::cleancash_client::SaleRequest>& signed_sales);
+std::optional<std::string> check_export(
+    const tovarn::till::Till& till,
+    const std::map<std::int64_t, tovarn::cleancash_client::SaleRequest>& signed_sales);
 
 }  // namespace random_days

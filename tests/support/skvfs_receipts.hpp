@@ -50,7 +50,8 @@ inline std::vector<std::pair<std::string, std::string>> signed_vat_by_rate(
     const tovarn::cleancash_client::SaleRequest& sale) {
     std::vector<std::pair<std::string, std::string>> rates;
     for (const auto& at_rate : sale.vat)
-        rates.emplace_back(export_amount(std::llround(at_rate.rate * 10000)), export_amount(at_rate.vat_minor));
+        rates.emplace_back(export_amount(std::llround(at_rate.rate * 10000)),
+                           export_amount(at_rate.vat_minor));
     return rates;
 }
 
@@ -73,7 +74,8 @@ inline std::optional<std::vector<ExportedReceipt>> exported_receipts(std::string
         r.vat = text_of(receipt, "MervardesskattPaForsaljningsbeloppet");
         for (const auto& paid : child(receipt, "TotalaForsaljningssummorPerBetalningsmedelLISTA")
                                     .children("utreko:TotalForsaljningssummaPerBetalningsmedel"))
-            r.payments.emplace_back(text_of(paid, "Betalningsmedel"), text_of(paid, "ForsaljningssummaPerBetalningsmedel"));
+            r.payments.emplace_back(text_of(paid, "Betalningsmedel"),
+                                    text_of(paid, "ForsaljningssummaPerBetalningsmedel"));
         for (const auto& rate : child(receipt, "MervardesskattPaOlikaSkattesatserLISTA")
                                     .children("utreko:MervardesskattPerSkattesats"))
             r.vat_by_rate.emplace_back(text_of(rate, "Mervardesskattesats"),
