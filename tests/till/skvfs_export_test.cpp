@@ -249,6 +249,34 @@ TEST(till_skvfs_export, a_payment_cut_off_by_a_kill_is_no_receipt) {
     EXPECT_EQ(receipts.front().vat_by_rate, testing_support::signed_vat_by_rate(unit->registered.front()));
 }
 
+// A card charge the unit refused and the terminal would not void: the sale
+// stands in the period without the unit's code, and the export holds it once,
+// written without the unit, beside the next receipt the unit signed.
+TEST(till_skvfs_export, a_card_charge_kept_without_the_unit_is_written_without_its_code_once) {
+    Shop s;
+    journal_identity(s.till);
+    const auto unit = testing_support::install_verifier(s.till, {std::string("Kontrollenheten svarade inte")});
+    (void)testing_support::install_card_terminal(s.till, {}, {"Terminalen svarar inte"});
+    sell(s.till, "3000", keys::kFood);
+    ASSERT_TRUE(press(s.till, till::code::kCard));
+    ASSERT_TRUE(press(s.till, till::code::kNo));
+    ASSERT_TRUE(s.till.receipt.lines.empty()) << "the sale stands";
+    sell(s.till, "1500", keys::kFood);
+    ASSERT_TRUE(press(s.till, till::code::kCash));
+    ASSERT_EQ(unit->registered.size(), 1u);
+    ASSERT_EQ(s.till.receipts_count, 2u);
+
+    const auto receipts = export_receipts(s.till);
+    ASSERT_EQ(receipts.size(), 2u);
+    EXPECT_EQ(receipts[0].articles, (std::vector<std::pair<std::string, std::string>>{{"Livsmedel", "30.00"}}));
+    EXPECT_EQ(receipts[0].payments, (std::vector<std::pair<std::string, std::string>>{{"KORT", "30.00"}}));
+    EXPECT_FALSE(receipts[0].control_code);
+    EXPECT_EQ(std::to_string(receipts[1].number), unit->registered.front().receipt_number);
+    EXPECT_NE(receipts[0].number, receipts[1].number);
+    EXPECT_EQ(receipts[1].articles, (std::vector<std::pair<std::string, std::string>>{{"Livsmedel", "15.00"}}));
+    EXPECT_TRUE(receipts[1].control_code);
+}
+
 // Bröd 24,50 at 12 %: the receipt and the unit have 2,62 (halves to even),
 // and so has the export, per article, per rate and in total.
 TEST(till_skvfs_export, the_vat_is_the_receipts_own) {
