@@ -61,7 +61,7 @@ file=${BASH_REMATCH[1]}
 bash "$skvfs/check_xml.sh" "$file" || fail "check_xml.sh refused $file"
 grep -q '<utreko:TillverkningsnummerForKassaregistret>CC1234</utreko:TillverkningsnummerForKassaregistret>' "$file" ||
     fail "the serial number is not in the export"
-[ "$(grep -o '<utreko:Kassakvitto>' "$file" | wc -l)" = 4 ] || fail "not the fixture's four receipts"
+[ "$(grep -o '<utreko:Kassakvitto>' "$file" | wc -l)" = 2 ] || fail "not the fixture's two receipts the unit closed"
 stop_till
 
 echo "== the same keys without the setting"

@@ -165,6 +165,14 @@ TEST(RandomDaysRows, ShrunkDaysStayGood) {
         {"till a: journal: period # line at byte #: Z report #: grand total # but the Z reports' period "
          "totals add up to #",
          "product:1002 cash card jfail:enospc*3 z cut:1106 no yes food:8050 z"},
+        // A payment the control unit never answered was exported as a receipt
+        // without the unit's code.
+        {"till a: export: receipt # written without the unit's code, but no card charge of it was kept without "
+         "the unit",
+         "food:3375 cu:timeout cash"},
+        // The export rounded a line's VAT its own way: 2,63 against the 2,62
+        // the receipt printed and the unit signed.
+        {"till b: export: receipt # VAT per rate differs from what the unit signed", "b.food:2450 b.cash"},
     });
 }
 

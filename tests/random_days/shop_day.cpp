@@ -22,6 +22,7 @@
 #include "src/money.hpp"
 #include "src/till.hpp"
 #include "src/value_document_sqlite.hpp"
+#include "tests/random_days/export_invariant.hpp"
 #include "tests/random_days/journal_oracle.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/till/control_unit_fakes.hpp"
@@ -73,6 +74,7 @@ struct Side {
     std::optional<Till> till;
     std::shared_ptr<ScriptedVerifier> unit;
     std::map<std::int64_t, std::int64_t> registered;  // receipt number -> total the unit registered
+    std::map<std::int64_t, cleancash_client::SaleRequest> signed_sales;  // receipt number -> what the unit signed
     std::vector<std::pair<std::int64_t, std::int64_t>> copies;  // copies registered since the last check
     ScriptedCardProcessor* card = nullptr;            // owned by the till
     ScriptedCardProcessor scripts_kept;                // the terminal's scripts while no till is built
@@ -451,8 +453,10 @@ struct ShopDay::Shop {
                                   number);
             if (sale.receipt_type == "kopia")
                 s.copies.emplace_back(number, sale.total_minor);
-            else
+            else {
                 s.registered[number] = sale.total_minor;
+                s.signed_sales[number] = sale;
+            }
         }
         s.unit->registered.clear();
         s.unit->requests.clear();
@@ -580,6 +584,12 @@ std::optional<Failure> ShopDay::run(const std::vector<Step>& steps) {
             if (auto broken = shop_->check(shop_->side(t), crashed && step.till == t)) {
                 failure = failure_at(i, fmt::format("till {}: {}", t == 0 ? "a" : "b", *broken));
             }
+        }
+        // The export reads the whole journal: after a day report, a crash and the day's last step.
+        for (int t = 0; t < 2 && !failure && (step.op == Op::ZReport || crashed || i + 1 == steps.size()); ++t) {
+            Side& side = shop_->side(t);
+            if (auto broken = check_export(*side.till, side.signed_sales))
+                failure = failure_at(i, fmt::format("till {}: {}", t == 0 ? "a" : "b", *broken));
         }
         if (!failure && (step.op == Op::Credit || step.op == Op::Issue || step.op == Op::Yes)) {
             if (auto broken = shop_->check_notes()) failure = failure_at(i, *broken);
