@@ -117,6 +117,15 @@ std::uint64_t peak_resident_kib(pid_t pid) {
     return 0;
 }
 
+// The print server's routes, printing on `printer`, its asset folder in `dir`.
+pellico::http_router::Router print_server(const testing_support::RecordingPrinter& printer,
+                                          const testing_support::TempDir& dir) {
+    pellico::config::Config config;
+    config.net_printer = printer.address();
+    config.asset_dir = dir.path() / "assets";
+    return pellico::http_server::print_server_router(config, std::nullopt);
+}
+
 // Four pictures of 4096 × 16384 dots (the largest taken) posted at once: each
 // decodes to 64 MiB of grey, which used to be expanded to RGBA, copied whole,
 // and decoded all four at once, over 2 GiB together. Now two are decoded at a
@@ -227,10 +236,7 @@ TEST(hostile_pellico, ADeflateBombIsDecodedOnlyAsFarAsItsDeclaredRows) {
 TEST(hostile_pellico, DeclaredSizesBeyondTheBoundAreRefusedAtUploadAndAtPrint) {
     testing_support::TempDir dir;
     testing_support::RecordingPrinter printer;
-    pellico::config::Config config;
-    config.net_printer = printer.address();
-    config.asset_dir = dir.path() / "assets";
-    const pellico_test::RouterServer server(pellico::http_server::print_server_router(config, std::nullopt));
+    const pellico_test::RouterServer server(print_server(printer, dir));
     const auto upload = [](const std::string& png) {
         return nlohmann::json{{"data", base::base64::encode(png)}}.dump();
     };
@@ -275,10 +281,7 @@ TEST(hostile_pellico, ALayoutOfTooManyDotRowsIsRefusedBeforeThePrinterIsOpened) 
     testing_support::TempDir dir;
     dir.write("assets/logo.png", pellico_test::black_png(8, 8));
     testing_support::RecordingPrinter printer;
-    pellico::config::Config config;
-    config.net_printer = printer.address();
-    config.asset_dir = dir.path() / "assets";
-    const pellico_test::RouterServer server(pellico::http_server::print_server_router(config, std::nullopt));
+    const pellico_test::RouterServer server(print_server(printer, dir));
     nlohmann::json rows = nlohmann::json::array();
     for (int i = 0; i < 15000; ++i) {
         rows.push_back({{"type", "image"}, {"source", "logo"}, {"align", "center"}, {"width_percent", 100}});
@@ -331,10 +334,7 @@ TEST(hostile_pellico, APictureWhoseDotsDecodeToTooManyBytesIsRefusedBeforeDecodi
     // At the service: refused at print and at upload, the printer untouched.
     testing_support::TempDir dir;
     testing_support::RecordingPrinter printer;
-    pellico::config::Config config;
-    config.net_printer = printer.address();
-    config.asset_dir = dir.path() / "assets";
-    const pellico_test::RouterServer server(pellico::http_server::print_server_router(config, std::nullopt));
+    const pellico_test::RouterServer server(print_server(printer, dir));
     const std::string data = base::base64::encode(cases[0].png);
     const auto printed = server.post("/print", nlohmann::json{{"type", "png"}, {"data", data}}.dump());
     EXPECT_EQ(printed.status, 413);
@@ -364,10 +364,7 @@ TEST(hostile_pellico, ALayoutTooLongIsRefusedBeforeAnyPictureIsDecodedOrCodeEnco
     testing_support::TempDir dir;
     dir.write("assets/broken.png", pellico_test::png_header(8, 8));  // a head, and no dots
     testing_support::RecordingPrinter printer;
-    pellico::config::Config config;
-    config.net_printer = printer.address();
-    config.asset_dir = dir.path() / "assets";
-    const pellico_test::RouterServer server(pellico::http_server::print_server_router(config, std::nullopt));
+    const pellico_test::RouterServer server(print_server(printer, dir));
     nlohmann::json rows = nlohmann::json::array();
     for (int i = 0; i < 2000; ++i) {
         // 90 bytes: version 6 (41 modules and the quiet zone, 49), 11 dots a
