@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <map>
@@ -34,6 +35,10 @@ struct ControlUnitRule {
     bool hang_up = false;                // the connection dropped without a close frame (WebSocket only)
     std::string before;                  // bytes ahead of the answer, in its first message
     std::string after;                   // bytes behind it, in its last message (such as a second frame)
+    // Line noise ahead of the answer (or ahead of the close or hang-up): this
+    // many single bytes, one message each, `noise_gap` apart (WebSocket only).
+    std::size_t noise = 0;
+    std::chrono::milliseconds noise_gap{0};
 
     static ControlUnitRule nak_with(std::string field) {
         ControlUnitRule r;
@@ -60,6 +65,11 @@ struct ControlUnitRule {
         r.hang_up = true;
         return r;
     }
+    static ControlUnitRule noisy(ControlUnitRule rule, std::size_t bytes, std::chrono::milliseconds gap) {
+        rule.noise = bytes;
+        rule.noise_gap = gap;
+        return rule;
+    }
     static ControlUnitRule around(std::string before, std::string after) {
         ControlUnitRule r;
         r.before = std::move(before);
@@ -76,6 +86,8 @@ struct ControlUnitScript {
 };
 
 struct ControlUnitReply {
+    std::size_t noise = 0;  // single noise bytes sent first, `noise_gap` apart
+    std::chrono::milliseconds noise_gap{0};
     std::vector<std::string> messages;  // none: nothing is sent
     bool close = false;
     bool hang_up = false;
