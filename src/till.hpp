@@ -261,6 +261,10 @@ class Till {
 
     // The period's figures since the last Z report.
     std::map<std::int32_t, product_group::ProductGroup> product_groups;
+    // The period's sales on groups the groups file no longer has (taken out
+    // while the period was open), as their lines carried them: number, VAT
+    // rate and service flag. They count in the reports as any other group's.
+    std::map<std::int32_t, product_group::ProductGroup> removed_group_sales;
     // The latest time stamp the journal holds or the till has read from its
     // clock ("YYYY-MM-DDTHH:MM:SS", which sorts as it reads), and the
     // warning shown while the clock is behind it.
@@ -327,6 +331,8 @@ class Till {
     // payments by journal name and amount.
     void book_receipt(const std::vector<ReplayLine>& lines,
                       const std::vector<std::pair<std::string, std::int64_t>>& payments);
+    // Where a line of a group no longer on file is booked.
+    product_group::ProductGroup& removed_group(const ReplayLine& line);
     Outcome pay_with_credit_note();
     Outcome answer_yes_no(bool yes);
     // The held-back action once its journal event is written or queued.

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -21,6 +22,7 @@
 #include "src/counter_store.hpp"
 #include "src/extended_product_groups.hpp"
 #include "src/journal.hpp"
+#include "src/journal_gap.hpp"
 #include "src/logic_settings.hpp"
 #include "src/physical_keymap.hpp"
 #include "src/printer_service_config.hpp"
@@ -335,15 +337,23 @@ till::Till build_till(const data_paths::StartupPaths& paths, std::string_view hi
               counters.error().message, hint);
     }
     // Never behind the journal, whatever became of counters.db.
-    (void)counter_catch_up::catch_up(*counters, paths.journal_dir);
+    const auto journal_high = counter_catch_up::catch_up(*counters, paths.journal_dir);
     const auto next_z = counters->next_z_report_number();
     if (!next_z) {
         fatal("Failed to read next_z_report_number from {}: {}\n{}\n", paths.counters_db_path.string(),
               next_z.error().message, hint);
     }
+    const auto next_receipt = counters->next_receipt_number();
+    if (!next_receipt) {
+        fatal("Failed to read next_receipt_number from {}: {}\n{}\n", paths.counters_db_path.string(),
+              next_receipt.error().message, hint);
+    }
 
     // 2. The journal of the open period.
     auto period = journal::open_period(paths.journal_dir, *next_z);
+    journal_gap::StartReading journal_reading{*next_receipt, journal_high.receipt_number,
+                                              paths.journal_dir / journal::period_file_name(period.number)};
+    journal_reading.period_file_exists = std::filesystem::exists(journal_reading.period_file);
     journal::JournalOptions journal_options;
     journal_options.period_file = std::move(period.file);
     auto journal = journal::Journal::new_(paths.journal_dir, period.number, std::move(journal_options));
@@ -388,6 +398,11 @@ till::Till build_till(const data_paths::StartupPaths& paths, std::string_view hi
                                  std::move(settings->control_unit));
 
     till.vat_rates = std::move(settings->vat_rates);
+
+    // Before the first line is written: a journal that lacks receipts
+    // counters.db has handed out is not written on.
+    journal_reading.receipt_open = !till.receipt.lines.empty() && !till.receipt.closed;
+    if (const auto behind = journal_gap::behind_counters(journal_reading)) fatal("{}\n", *behind);
 
     // 13. Journaled before anything later can end the start: a failed write is not fatal.
     journal::JournalEvent identity_event;
