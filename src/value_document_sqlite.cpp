@@ -338,6 +338,18 @@ bool holds_against(const StoredClaim& stored, const value_document::Claim& other
     return !stored.redeemed && !same_holder(stored.claim, other);
 }
 
+// Every row of the statement that `read` makes something of.
+template <typename T, typename Read>
+Result<std::vector<T>> rows_of(sqlite::Statement& s, Read read) {
+    std::vector<T> rows;
+    for (;;) {
+        auto row = step(s);
+        if (!row) return base::fail(std::move(row).error());
+        if (!*row) return rows;
+        if (auto item = read(s)) rows.push_back(std::move(*item));
+    }
+}
+
 // The claim columns from `first` on.
 StoredClaim read_claim(const sqlite::Statement& s, int first) {
     return StoredClaim{value_document::Claim{s.text(first), s.int64(first + 1), s.text(first + 2)},
@@ -703,30 +715,23 @@ Result<void> SqliteValueDocumentStore::enrol_till(const value_document::TillName
 Result<std::vector<SqliteValueDocumentStore::HeldDocument>> SqliteValueDocumentStore::claims() {
     auto s = statement(db_, kAllClaims);
     if (!s) return base::fail(std::move(s).error());
-    std::vector<HeldDocument> held;
-    for (;;) {
-        auto row = step(*s);
-        if (!row) return base::fail(std::move(row).error());
-        if (!*row) return held;
-        const auto type = ValueDocumentType::from_code(s->text(0));
-        if (!type) continue;  // a kind this program does not know holds nothing it pays with
-        held.push_back(HeldDocument{*type, s->int64(1), read_claim(*s, 2)});
-    }
+    return rows_of<HeldDocument>(*s, [](const sqlite::Statement& row) -> std::optional<HeldDocument> {
+        // A kind this program does not know holds nothing it pays with.
+        const auto type = ValueDocumentType::from_code(row.text(0));
+        if (!type) return std::nullopt;
+        return HeldDocument{*type, row.int64(1), read_claim(row, 2)};
+    });
 }
 
 Result<std::vector<SqliteValueDocumentStore::Conflict>> SqliteValueDocumentStore::conflicts() {
     auto s = statement(db_, kAllConflicts);
     if (!s) return base::fail(std::move(s).error());
-    std::vector<Conflict> found;
-    for (;;) {
-        auto row = step(*s);
-        if (!row) return base::fail(std::move(row).error());
-        if (!*row) return found;
-        const auto type = ValueDocumentType::from_code(s->text(0));
-        if (!type) continue;
-        found.push_back(Conflict{*type, s->int64(1), value_document::Claim{s->text(2), s->int64(4), s->text(3)},
-                                 s->int64(5), s->text(6)});
-    }
+    return rows_of<Conflict>(*s, [](const sqlite::Statement& row) -> std::optional<Conflict> {
+        const auto type = ValueDocumentType::from_code(row.text(0));
+        if (!type) return std::nullopt;
+        return Conflict{*type, row.int64(1), value_document::Claim{row.text(2), row.int64(4), row.text(3)},
+                        row.int64(5), row.text(6)};
+    });
 }
 
 Result<std::optional<value_document::Claim>> SqliteValueDocumentStore::release_hold(ValueDocumentType type,

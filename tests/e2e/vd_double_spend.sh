@@ -86,6 +86,13 @@ verified_receipt() {
     jq -e -s "any(.[]; .event_type == \"CONTROL_UNIT_VERIFICATION\" and .success == true and .receipt_number == $1)" \
         b/journal/*.ndjson >/dev/null
 }
+# scan_both TEXT: both tills scan TEXT at the same moment; their states in scan_a.json and scan_b.json.
+scan_both() {
+    scan "$port_a" "$1" >scan_a.json &
+    local scanning_a=$!
+    scan "$port_b" "$1" >scan_b.json &
+    wait "$scanning_a" "$!"
+}
 new_note() { "$vd_writer" codes a/values.db credit 10000 2026-12-17T10:00:00; }
 
 echo "== the main till (a) with the register, the second till (b) on it"
@@ -135,17 +142,14 @@ till_b_pid=$till_pid
 
 echo "== both tills are Kassa 1: the second is told, and refused the note"
 taken='Kassabeteckningen "Kassa 1" används redan av en annan kassa i tillgodoregistret - ge varje kassa en egen beteckning ("posId" i config/company_info.json)'
-grep -qxF "$taken" b.err || fail "b did not say its designation is taken: $(cat b.err)"
+said_taken() { grep -qxF "$taken" b.err; }
+wait_until 20 said_taken || fail "b did not say its designation is taken: $(cat b.err)"
 codes=$(new_note)
 number=$(sed -n 1p <<<"$codes")
 qr=$(sed -n 2p <<<"$codes")
 ring_up "$port_a"
 ring_up "$port_b"
-scan "$port_a" "$qr" >scan_a.json &
-scanning_a=$!
-scan "$port_b" "$qr" >scan_b.json &
-scanning_b=$!
-wait "$scanning_a" "$scanning_b"
+scan_both "$qr"
 [ "$(payload last_error "$(cat scan_a.json)")" = "<null>" ] || fail "a was refused: $(cat scan_a.json)"
 [ "$(payload last_error "$(cat scan_b.json)")" = "$taken" ] || fail "b says: $(payload last_error "$(cat scan_b.json)")"
 jq -e --arg t "$taken" '[.. | strings] | index($t) != null' scan_b.json >/dev/null ||
@@ -167,11 +171,7 @@ for round in $(seq "$rounds"); do
     qr=$(sed -n 2p <<<"$codes")
     ring_up "$port_a"
     ring_up "$port_b"
-    scan "$port_a" "$qr" >scan_a.json &
-    scanning_a=$!
-    scan "$port_b" "$qr" >scan_b.json &
-    scanning_b=$!
-    wait "$scanning_a" "$scanning_b"
+    scan_both "$qr"
     paid=$(payments_with "$number")
     [ "$paid" = 1 ] || fail "round $round: $paid receipts name note $number"
     [ "$(sql "select redeemed_at is not null from value_documents where doc_type='credit' and number=$number")" = 1 ] ||
@@ -192,7 +192,8 @@ for round in $(seq "$rounds"); do
 done
 [ "${#refusals[@]}" = "$rounds" ] || fail "${#refusals[@]} refusals in $rounds rounds"
 echo "the losing till was told, for example: ${refusals[0]}"
-[ "$(sql "select count(*) from value_documents where replaces_number is not null and amount_minor = 7500")" = "$rounds" ] ||
+# One remainder a round, and the one of the note a paid while both were Kassa 1.
+[ "$(sql "select count(*) from value_documents where replaces_number is not null and amount_minor = 7500")" = "$((rounds + 1))" ] ||
     fail "remainders: $(sql "select count(*) from value_documents where replaces_number is not null")"
 
 echo "== b is killed after its control unit accepted, before the register redeemed"
