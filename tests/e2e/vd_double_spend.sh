@@ -86,14 +86,21 @@ verified_receipt() {
     jq -e -s "any(.[]; .event_type == \"CONTROL_UNIT_VERIFICATION\" and .success == true and .receipt_number == $1)" \
         b/journal/*.ndjson >/dev/null
 }
-# scan_both TEXT: both tills scan TEXT at the same moment; their states in scan_a.json and scan_b.json.
-scan_both() {
-    scan "$port_a" "$1" >scan_a.json &
+new_note() { "$vd_writer" codes a/values.db credit 10000 2026-12-17T10:00:00; }
+# scan_a_new_note_at_both: a fresh 100:00 note ($number, $qr) scanned at both
+# tills at the same moment on 25:00 sales; their states in scan_a.json and scan_b.json.
+scan_a_new_note_at_both() {
+    local codes
+    codes=$(new_note)
+    number=$(sed -n 1p <<<"$codes")
+    qr=$(sed -n 2p <<<"$codes")
+    ring_up "$port_a"
+    ring_up "$port_b"
+    scan "$port_a" "$qr" >scan_a.json &
     local scanning_a=$!
-    scan "$port_b" "$1" >scan_b.json &
+    scan "$port_b" "$qr" >scan_b.json &
     wait "$scanning_a" "$!"
 }
-new_note() { "$vd_writer" codes a/values.db credit 10000 2026-12-17T10:00:00; }
 
 echo "== the main till (a) with the register, the second till (b) on it"
 for name in a b; do
@@ -144,12 +151,7 @@ echo "== both tills are Kassa 1: the second is told, and refused the note"
 taken='Kassabeteckningen "Kassa 1" används redan av en annan kassa i tillgodoregistret - ge varje kassa en egen beteckning ("posId" i config/company_info.json)'
 said_taken() { grep -qxF "$taken" b.err; }
 wait_until 20 said_taken || fail "b did not say its designation is taken: $(cat b.err)"
-codes=$(new_note)
-number=$(sed -n 1p <<<"$codes")
-qr=$(sed -n 2p <<<"$codes")
-ring_up "$port_a"
-ring_up "$port_b"
-scan_both "$qr"
+scan_a_new_note_at_both
 [ "$(payload last_error "$(cat scan_a.json)")" = "<null>" ] || fail "a was refused: $(cat scan_a.json)"
 [ "$(payload last_error "$(cat scan_b.json)")" = "$taken" ] || fail "b says: $(payload last_error "$(cat scan_b.json)")"
 jq -e --arg t "$taken" '[.. | strings] | index($t) != null' scan_b.json >/dev/null ||
@@ -166,12 +168,7 @@ till_b_pid=$till_pid
 echo "== $rounds rounds: both tills scan one 100:00 note at once on 25:00 sales"
 refusals=()
 for round in $(seq "$rounds"); do
-    codes=$(new_note)
-    number=$(sed -n 1p <<<"$codes")
-    qr=$(sed -n 2p <<<"$codes")
-    ring_up "$port_a"
-    ring_up "$port_b"
-    scan_both "$qr"
+    scan_a_new_note_at_both
     paid=$(payments_with "$number")
     [ "$paid" = 1 ] || fail "round $round: $paid receipts name note $number"
     [ "$(sql "select redeemed_at is not null from value_documents where doc_type='credit' and number=$number")" = 1 ] ||

@@ -140,6 +140,14 @@ struct CreditShop {
         return store->real.find(type, number).value().value();
     }
     std::string qr_of(const ValueDocument& document) { return store->real.print_codes(document).value().first; }
+    // The note scanned for the receipt rung up while the register does not
+    // answer the redemption: the receipt is paid, the redemption owed.
+    void pay_while_the_register_is_silent(const ValueDocument& note) {
+        store->fail_redeem = true;
+        store->unanswered = true;
+        const auto paid = shop.till.device_event("scanner", qr_of(note));
+        ASSERT_TRUE(paid && *paid && (*paid)->cash_payment) << message_of(paid);
+    }
 
     Shop shop;
     std::filesystem::path values_db_path;
@@ -509,10 +517,7 @@ TEST(till_value_documents, a_till_stopped_after_the_units_acceptance_redeems_at_
     CreditShop s;
     s.ring_up(1);
     const ValueDocument note = s.issue(ValueDocumentType::Credit, 10000);
-    s.store->fail_redeem = true;
-    s.store->unanswered = true;
-    const auto paid = s.shop.till.device_event("scanner", s.qr_of(note));
-    ASSERT_TRUE(paid && *paid && (*paid)->cash_payment) << message_of(paid);
+    s.pay_while_the_register_is_silent(note);
     EXPECT_EQ(s.shop.till.value_document_warnings,
               std::vector<std::string>{fmt::format("VARNING: kvitto 1 betalt med TILLGODOKVITTO {} men inlösen "
                                                    "misslyckades: database is locked - försöker igen senare",
@@ -634,10 +639,7 @@ TEST(till_value_documents, a_refused_redemption_of_a_paid_receipt_stays_owed_as_
     CreditShop s;
     s.ring_up(1);
     const ValueDocument note = s.issue(ValueDocumentType::Credit, 5000);
-    s.store->fail_redeem = true;
-    s.store->unanswered = true;
-    const auto paid = s.shop.till.device_event("scanner", s.qr_of(note));
-    ASSERT_TRUE(paid && *paid && (*paid)->cash_payment) << message_of(paid);
+    s.pay_while_the_register_is_silent(note);
     ASSERT_TRUE(s.store->real.release_hold(ValueDocumentType::Credit, note.number).value());
     const vd::Claim other{"9", 4, "other"};
     ASSERT_TRUE(s.store->real.reserve(ValueDocumentType::Credit, note.number, other));
