@@ -112,6 +112,8 @@ XReportData collect_report_data(const till_config::TillConfig& till,
     data.receipt_copies_total_minor = options.receipt_copies_total_minor;
     data.value_document_remainders_owed_count = options.value_document_remainders_owed_count;
     data.value_document_remainders_owed_minor = options.value_document_remainders_owed_minor;
+    data.value_document_conflicts_count = options.value_document_conflicts_count;
+    data.value_document_conflicts_minor = options.value_document_conflicts_minor;
     data.sales_by_payment_method_minor = std::move(sales_by_payment_method_minor);
     data.grand_total_sales_minor = grand_total_sales_minor;
     data.grand_total_returns_minor = grand_total_returns_minor;
@@ -181,6 +183,10 @@ nlohmann::ordered_json report_data_to_journal_dict(const XReportData& data) {
         dict["value_document_remainders_owed_count"] = data.value_document_remainders_owed_count;
         dict["value_document_remainders_owed_minor"] = data.value_document_remainders_owed_minor;
     }
+    if (data.value_document_conflicts_count > 0) {
+        dict["value_document_conflicts_count"] = data.value_document_conflicts_count;
+        dict["value_document_conflicts_minor"] = data.value_document_conflicts_minor;
+    }
     return dict;
 }
 
@@ -237,6 +243,10 @@ std::string format_report_text(const XReportData& data) {
     if (data.value_document_remainders_owed_count > 0) {
         lines.push_back("Tillgodo ej utfärdat: " + count_and_amount(data.value_document_remainders_owed_count,
                                                                    data.value_document_remainders_owed_minor));
+    }
+    if (data.value_document_conflicts_count > 0) {
+        lines.push_back("Tillgodo i konflikt: " +
+                        count_and_amount(data.value_document_conflicts_count, data.value_document_conflicts_minor));
     }
     lines.push_back(single_rule);
     lines.push_back(fmt::format("GRAND TOTAL FÖRSÄLJNING: {} kr", text_amount(data.grand_total_sales_minor)));

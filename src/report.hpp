@@ -78,6 +78,10 @@ struct XReportData {
     // issued: shown only while there are any.
     std::int64_t value_document_remainders_owed_count = 0;
     std::int64_t value_document_remainders_owed_minor = 0;
+    // Notes receipts were paid with whose redemption the register refused:
+    // shown only while there are any.
+    std::int64_t value_document_conflicts_count = 0;
+    std::int64_t value_document_conflicts_minor = 0;
 
     bool operator==(const XReportData&) const = default;
 };
@@ -92,6 +96,8 @@ struct ReportOptions {
     std::int64_t receipt_copies_total_minor = 0;
     std::int64_t value_document_remainders_owed_count = 0;
     std::int64_t value_document_remainders_owed_minor = 0;
+    std::int64_t value_document_conflicts_count = 0;
+    std::int64_t value_document_conflicts_minor = 0;
 };
 
 // The period's figures from each product group's accumulator (keyed by group

@@ -256,8 +256,11 @@ class Till {
     std::vector<std::string> value_document_warnings;
     // Work on value documents that the store has not yet answered for.
     std::vector<OwedValueDocument> owed_value_documents;
-    // How long a note paid with is held for this till's receipt.
-    std::chrono::seconds value_document_reservation = value_document::kReservationLifetime;
+    // This till's identity for the register (till_identity), beside its designation.
+    std::string till_id;
+    // The register's refusal of this till's designation, shown until it is
+    // changed: the till cannot pay with value documents meanwhile.
+    std::optional<std::string> designation_warning;
 
     // The period's figures since the last Z report.
     std::map<std::int32_t, product_group::ProductGroup> product_groups;

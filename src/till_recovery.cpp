@@ -107,7 +107,8 @@ class OwedDocuments {
         if (!payment.document || payment.receipt_number <= 0) return;
         const PaidWithDocument& d = *payment.document;
         owed_.push_back(OwedValueDocument{d.type, d.number, static_cast<std::uint64_t>(payment.receipt_number), true,
-                                          std::max<std::int64_t>(0, d.amount_minor - payment.amount_minor), false});
+                                          std::max<std::int64_t>(0, d.amount_minor - payment.amount_minor), false,
+                                          false, d.amount_minor});
     }
 
     // A payment that never got the control unit's acceptance: its hold goes.
@@ -127,7 +128,8 @@ class OwedDocuments {
         if (*step == "OWED") {
             owed_.push_back(OwedValueDocument{*type, *number, receipt_number, boolean(e, "redeem") == true,
                                               integer(e, "remainder_minor").value_or(0),
-                                              boolean(e, "release") == true});
+                                              boolean(e, "release") == true, boolean(e, "conflict") == true,
+                                              integer(e, "amount_minor").value_or(0)});
             return;
         }
         if (*step == "RELEASED" && held && held->document && held->receipt_number == *receipt &&
@@ -138,7 +140,8 @@ class OwedDocuments {
             if (owed.receipt_number != receipt_number || owed.document_type != *type || owed.number != *number) {
                 continue;
             }
-            if (*step == "REDEEMED") owed.redeem = false;
+            if (*step == "REDEEMED") owed.redeem = owed.conflict = false;
+            if (*step == "CONFLICT") owed.conflict = true;
             if (*step == "REMAINDER_ISSUED") owed.remainder_minor = 0;
             if (*step == "RELEASED") owed.release = false;
             if (*step == "REFUSED") owed = OwedValueDocument{*type, *number, receipt_number};

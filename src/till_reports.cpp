@@ -74,6 +74,11 @@ base::Result<report::XReportData, TillError> collect_figures(
         std::min<std::uint64_t>(till.receipt_copies_count, std::numeric_limits<std::int64_t>::max()));
     options.receipt_copies_total_minor = till.receipt_copies_total_minor;
     for (const auto& owed : till.owed_value_documents) {
+        if (owed.conflict) {
+            options.value_document_conflicts_count += 1;
+            options.value_document_conflicts_minor =
+                money::saturating_add(options.value_document_conflicts_minor, owed.amount_minor);
+        }
         if (owed.remainder_minor <= 0) continue;
         options.value_document_remainders_owed_count += 1;
         options.value_document_remainders_owed_minor =

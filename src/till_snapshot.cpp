@@ -80,6 +80,9 @@ DisplaySnapshot Till::display_snapshot() const {
                                                            pending_receipt_print->payment, company_info)
             : receipt_layout::kvitto::build_receipt_layout_in_progress(receipt);
     if (clock_warning) s.display_lines.push_back(DisplayLine{std::nullopt, {{*clock_warning, 0.0}}, "warning"});
+    if (designation_warning) {
+        s.display_lines.push_back(DisplayLine{std::nullopt, {{*designation_warning, 0.0}}, "warning"});
+    }
     for (const auto& row : layout.rows) s.display_lines.push_back(row_to_display_line(row));
 
     s.pending_quantity = pending_quantity;

@@ -89,6 +89,10 @@ void add_payments_and_reductions(std::vector<ReceiptRow>& rows, const report::XR
         rows.push_back(value_row("Tillgodo ej utfärdat", count_and_amount(data.value_document_remainders_owed_count,
                                                                           data.value_document_remainders_owed_minor)));
     }
+    if (data.value_document_conflicts_count > 0) {
+        rows.push_back(value_row("Tillgodo i konflikt", count_and_amount(data.value_document_conflicts_count,
+                                                                         data.value_document_conflicts_minor)));
+    }
 }
 
 void add_grand_totals(std::vector<ReceiptRow>& rows, const report::XReportData& data) {

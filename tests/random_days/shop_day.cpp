@@ -64,13 +64,18 @@ struct TillDied {};
 
 // One till and everything around it that outlives a crash.
 struct Side {
-    Side(std::filesystem::path values_db, std::string designation)
-        : values_db(std::move(values_db)), designation(std::move(designation)), oracle(data.paths().journal_dir) {}
+    Side(std::filesystem::path values_db, std::string designation, std::string till_id)
+        : values_db(std::move(values_db)),
+          designation(std::move(designation)),
+          till_id(std::move(till_id)),
+          oracle(data.paths().journal_dir) {}
 
     TillDataDir data;
     std::filesystem::path values_db;
-    // Two tills on one register are told apart by their designations.
+    // Two tills on one register are told apart by their identities; their
+    // designations may be the same by mistake.
     std::string designation;
+    std::string till_id;
     std::optional<Till> till;
     std::shared_ptr<ScriptedVerifier> unit;
     std::map<std::int64_t, std::int64_t> registered;  // receipt number -> total the unit registered
@@ -184,6 +189,7 @@ void build(Side& side) {
     side.till.emplace(testing_support::make_till(side.data));
     Till& till = *side.till;
     till.till_config.register_designation = side.designation;
+    till.till_id = side.till_id;
     if (!side.products_made) {
         for (const auto& p : {shop_product(kCoffee, 1, 2500, 0.12), shop_product(kBun, 1, 1500, 0.12),
                               shop_product(kUnknownGroupProduct, 4, 3900, 0.25),
@@ -292,8 +298,10 @@ std::string describe(const Failure& failure) {
 }
 
 struct ShopDay::Shop {
-    Shop()
-        : values_dir(), a(values_dir.path() / "values.db", "Kassa A"), b(values_dir.path() / "values.db", "Kassa B") {
+    explicit Shop(Designations designations)
+        : values_dir(),
+          a(values_dir.path() / "values.db", "Kassa A", "a"),
+          b(values_dir.path() / "values.db", designations == Designations::Same ? "Kassa A" : "Kassa B", "b") {
         for (Side* side : {&a, &b}) {
             side->data.journal_file_calls = failing_calls(side->faults);
             build(*side);
@@ -567,7 +575,7 @@ struct ShopDay::Shop {
     }
 };
 
-ShopDay::ShopDay() : shop_(std::make_unique<Shop>()) {}
+ShopDay::ShopDay(Designations designations) : shop_(std::make_unique<Shop>(designations)) {}
 ShopDay::~ShopDay() = default;
 
 std::optional<Failure> ShopDay::run(const std::vector<Step>& steps) {
@@ -601,12 +609,12 @@ std::optional<Failure> ShopDay::run(const std::vector<Step>& steps) {
     return failure;
 }
 
-std::optional<Failure> run_day(const std::vector<Step>& steps) {
-    ShopDay day;
+std::optional<Failure> run_day(const std::vector<Step>& steps, Designations designations) {
+    ShopDay day(designations);
     return day.run(steps);
 }
 
-std::vector<Step> shrink(std::vector<Step> steps, const Failure& failure) {
+std::vector<Step> shrink(std::vector<Step> steps, const Failure& failure, Designations designations) {
     steps.resize(std::min(steps.size(), failure.step + 1));
     // Drops ever smaller runs of steps while the same invariant breaks.
     for (std::size_t chunk = std::max<std::size_t>(steps.size() / 2, 1);;) {
@@ -615,7 +623,7 @@ std::vector<Step> shrink(std::vector<Step> steps, const Failure& failure) {
             std::vector<Step> candidate(steps.begin(), steps.begin() + static_cast<std::ptrdiff_t>(at));
             candidate.insert(candidate.end(), steps.begin() + static_cast<std::ptrdiff_t>(std::min(at + chunk, steps.size())),
                              steps.end());
-            const auto again = run_day(candidate);
+            const auto again = run_day(candidate, designations);
             if (again && again->invariant == failure.invariant) {
                 candidate.resize(std::min(candidate.size(), again->step + 1));
                 steps = std::move(candidate);

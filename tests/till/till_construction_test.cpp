@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -500,8 +501,43 @@ TEST(value_document_startup, sqlite_creates_a_private_values_db_with_one_key) {
     EXPECT_EQ(std::filesystem::status(db).permissions() & std::filesystem::perms::all,
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     EXPECT_EQ(sql(db, "select name from sqlite_master where type = 'table' order by name"),
-              "value_document_claims\nvalue_document_key\nvalue_document_series\nvalue_documents\n");
+              "value_document_claims\nvalue_document_conflicts\nvalue_document_key\nvalue_document_series\n"
+              "value_document_tills\nvalue_documents\n");
     EXPECT_EQ(sql(db, "select count(*), length(key) from value_document_key"), "1|32\n");
+}
+
+// A till whose designation another till already uses in the register says
+// so at start-up, naming the designation and where to change it, and keeps
+// it on the operator's display. Its identity stays with its data directory.
+TEST(value_document_startup, a_designation_another_till_uses_is_said_at_start_up_and_shown) {
+    SampleData data;
+    data.logic("sqlite", R"({"endpoint": "sqlite"})");
+    const auto db = data.root() / "values.db";
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    std::string id;
+    {
+        auto till = data.build();
+        id = till.till_id;
+        EXPECT_EQ(id.size(), 32u);
+        EXPECT_FALSE(till.designation_warning);
+    }
+    EXPECT_EQ(sql(db, "select till_id from value_document_tills"), id + "\n");
+    sql(db, "update value_document_tills set till_id = 'another till'");
+    {
+        auto till = data.build();
+        EXPECT_EQ(till.till_id, id);
+        const std::string taken = "Kassabeteckningen \"" + till.till_config.register_designation +
+                                  "\" används redan av en annan kassa i tillgodoregistret - ge varje kassa en egen "
+                                  "beteckning (\"posId\" i config/company_info.json)";
+        EXPECT_EQ(till.designation_warning, taken);
+        const auto lines = till.display_snapshot().display_lines;
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const auto& line) {
+            return line.style == "warning" && !line.columns.empty() && line.columns[0].text == taken;
+        }));
+        testing::internal::GetCapturedStdout();
+        EXPECT_NE(testing::internal::GetCapturedStderr().find(taken + "\n"), std::string::npos);
+    }
 }
 
 TEST(value_document_startup, plain_http_to_another_machine_warns_without_the_key) {
@@ -509,7 +545,8 @@ TEST(value_document_startup, plain_http_to_another_machine_warns_without_the_key
         const char* endpoint;
         bool warns;
     } cases[] = {
-        {"http://192.0.2.1:8092", true},
+        // Not this machine's loopback by its name, though the test's traffic stays on it.
+        {"http://[::ffff:127.0.0.1]:1", true},
         {"http://127.0.0.1:8092", false},
         {"https://192.0.2.1:8092/", false},
     };
