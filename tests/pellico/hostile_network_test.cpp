@@ -153,21 +153,8 @@ TEST_F(hostile_network_pellico, ClientsThatNeverReadTheirAnswersHoldOnlyTheirSha
     // may take its time: what counts is the share below).
     EXPECT_EQ(status_line(ask(port, request("POST", "/print_layout", addr, layout), nullptr, 60s)),
               "HTTP/1.1 200 OK");
-    // Read now, the ones that were ended give what the buffers held, then
-    // their end; the others their whole answer.
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    std::size_t cut_short = 0;
-    std::string chunk(1 << 20, '\0');
-    for (auto& reader : readers) {
-        std::size_t received = 0;
-        while (testing_support::ready_before(reader.fd(), POLLIN, deadline)) {
-            const ssize_t n = ::recv(reader.fd(), chunk.data(), chunk.size(), 0);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            received += static_cast<std::size_t>(n);
-        }
-        if (received < 16 * 1024 * 1024) ++cut_short;
-    }
+    // Read now, the ones that were ended give what the buffers held.
+    const std::size_t cut_short = testing_support::closed_short(readers, 16 * 1024 * 1024, 20s);
     EXPECT_EQ(cut_short, 16u) << "readers of that machine beyond its share of 32 were not ended";
 }
 

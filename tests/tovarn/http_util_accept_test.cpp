@@ -96,19 +96,7 @@ TEST(http_util_accept, clients_that_never_read_leave_room_for_this_machine) {
     EXPECT_TRUE(testing_support::read_to_end(local.fd(), std::chrono::seconds(10)).ends_with("\r\n\r\nok"));
 
     // Read now, the ones closed give what the buffers held, the rest their whole answer.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    std::size_t cut_short = 0;
-    std::string chunk(1 << 20, '\0');
-    for (auto& reader : readers) {
-        std::size_t received = 0;
-        while (testing_support::ready_before(reader.fd(), POLLIN, deadline)) {
-            const ssize_t n = ::recv(reader.fd(), chunk.data(), chunk.size(), 0);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            received += static_cast<std::size_t>(n);
-        }
-        if (received < big) ++cut_short;
-    }
+    const std::size_t cut_short = testing_support::closed_short(readers, big, std::chrono::seconds(30));
     EXPECT_EQ(cut_short, 80u - kSlots / 4) << "more than a quarter of the places held by one address";
 }
 
