@@ -158,8 +158,8 @@ wait "${floods[@]}" 2>/dev/null || true
 
 echo "== a noisy control-unit line: the operator gets the unit's question"
 kill -STOP "$simulator_pid"
-# One noise byte a second on the unit's side of the line, none a whole frame.
-bash -c 'while sleep 1; do printf "\x15" >"$1"; done' noise "$T/cu-far" &
+# A noise byte every half second on the unit's side of the line, never a frame.
+bash -c 'while sleep 0.5; do printf "\377" >"$1"; done' noise "$T/cu-far" &
 pids+=("$!")
 node "$here/till_keys.js" "ws://127.0.0.1:$ws_port/" 202 205 5000 >/dev/null || fail "the page could not key"
 post_key 211 make >/dev/null
