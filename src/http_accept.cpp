@@ -1,8 +1,9 @@
 #include "src/http_accept.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -10,73 +11,65 @@
 #include <thread>
 #include <utility>
 
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+
+#include "base/src/peer_slots.hpp"
 
 namespace tovarn::http_util {
 namespace {
 
-// The connections in hand, each by its descriptor and since when it waits
-// for its head. A connection leaves before its descriptor is closed, so a
-// descriptor found here is still that connection's.
+// Bytes the connection has written that its peer has not taken yet.
+int unsent_bytes(int fd) {
+    int unsent = 0;
+    if (::ioctl(fd, SIOCOUTQ, &unsent) != 0) return 0;
+    return unsent;
+}
+
+// The connections in hand, shared out among the addresses they come from.
+// One that has not sent its whole head, or whose answer its peer is not
+// taking, waits on its peer: a full server ends such a one for the next.
 class ConnectionSlots {
   public:
-    explicit ConnectionSlots(std::size_t capacity) : capacity_(capacity) {}
+    explicit ConnectionSlots(std::size_t capacity)
+        : slots_({.total = capacity, .per_peer = std::max<std::size_t>(1, capacity / 4)}) {}
 
-    // A slot for the connection on `fd`. When all are taken, the connection
-    // that has waited longest without sending its whole head is shut down to
-    // make room; when every one has sent its head, this waits for one to
-    // end. Nothing when `stop` is requested first.
-    std::optional<std::uint64_t> admit(int fd, std::stop_token stop) {
-        std::unique_lock lock(mutex_);
-        if (live_.size() >= capacity_) {
-            evict_longest_waiting();
-            if (!freed_.wait(lock, stop, [&] { return live_.size() < capacity_; })) return std::nullopt;
+    // A place for the connection on `fd`, or nothing: it is then closed unserved.
+    std::optional<std::uint64_t> admit(const tcp::Socket& connection, std::shared_ptr<std::atomic<bool>> head_read) {
+        const int fd = connection.fd();
+        const auto peer = tcp::peer(connection);
+        const auto id = slots_.admit({
+            peer ? peer->host() : std::string(),
+            [fd, head_read] { return !*head_read || unsent_bytes(fd) > 0; },
+            // Its thread's read or write returns at once, and the thread gives the place back.
+            [fd] { ::shutdown(fd, SHUT_RDWR); },
+        });
+        if (id) {
+            const std::lock_guard lock(mutex_);
+            ++in_hand_;
         }
-        const std::uint64_t id = next_id_++;
-        live_.emplace(id, Entry{fd, std::chrono::steady_clock::now()});
         return id;
     }
-    void head_read(std::uint64_t id) {
-        std::lock_guard lock(mutex_);
-        if (const auto it = live_.find(id); it != live_.end()) it->second.head_read = true;
-    }
+    // Before the connection closes, so that its descriptor is not shut again.
     void release(std::uint64_t id) {
+        slots_.release(id);
         {
-            std::lock_guard lock(mutex_);
-            live_.erase(id);
+            const std::lock_guard lock(mutex_);
+            --in_hand_;
         }
-        freed_.notify_all();
+        ended_.notify_all();
     }
     void wait_idle() {
         std::unique_lock lock(mutex_);
-        freed_.wait(lock, [&] { return live_.empty(); });
+        ended_.wait(lock, [&] { return in_hand_ == 0; });
     }
 
   private:
-    struct Entry {
-        int fd;
-        std::chrono::steady_clock::time_point since;
-        bool head_read = false;
-        bool shut = false;
-    };
-
-    void evict_longest_waiting() {
-        Entry* oldest = nullptr;
-        for (auto& [id, entry] : live_) {
-            if (entry.head_read || entry.shut) continue;
-            if (oldest == nullptr || entry.since < oldest->since) oldest = &entry;
-        }
-        if (oldest == nullptr) return;
-        // Its thread's read returns at once, and the thread gives the slot back.
-        ::shutdown(oldest->fd, SHUT_RDWR);
-        oldest->shut = true;
-    }
-
-    const std::size_t capacity_;
+    base::PeerSlots slots_;
     std::mutex mutex_;
-    std::condition_variable_any freed_;
-    std::map<std::uint64_t, Entry> live_;
-    std::uint64_t next_id_ = 0;
+    std::condition_variable ended_;
+    std::size_t in_hand_ = 0;  // threads not yet ended, evicted ones included
 };
 
 }  // namespace
@@ -95,12 +88,13 @@ void accept_loop(const tcp::Socket& listener, std::size_t max_connections, Conne
             std::this_thread::sleep_for(kAcceptRetryDelay);
             continue;
         }
-        const auto id = slots->admit(connection->fd(), stop);
-        if (!id) break;
+        auto head_read = std::make_shared<std::atomic<bool>>(false);
+        const auto id = slots->admit(*connection, head_read);
+        if (!id) continue;  // every place is being answered: closed unserved
         try {
-            std::thread([serve, slots, id = *id, connection = std::move(connection).value()] {
-                (*serve)(connection, [&] { slots->head_read(id); });
-                slots->release(id);  // before the connection closes, so its descriptor is not shut again
+            std::thread([serve, slots, id = *id, head_read, connection = std::move(connection).value()] {
+                (*serve)(connection, [&] { *head_read = true; });
+                slots->release(id);
             }).detach();
         } catch (const std::system_error&) {
             // No thread to be had: the connection closes unanswered and the

@@ -26,9 +26,13 @@ using AcceptErrorHandler = std::function<void(const std::string& error)>;
 
 // Accepts connections and serves each with `handler` on a thread of its own,
 // until `stop` is requested; then it waits for the connections in hand to
-// finish. At most `max_connections` are served at once: when all are taken,
-// the one that has waited longest without sending its whole head is closed
-// for the next; when every one has sent its head, the next waits.
+// finish. At most `max_connections` are served at once, and a quarter of
+// them from one address, so that another machine's flood leaves room for
+// this machine's clients. A connection that waits on its peer (it has not
+// sent its whole head, or does not take its answer) makes room: when an
+// address holds its share, its longest waiting one is closed for its next;
+// when all places are taken, the longest waiting one of the address that
+// holds the most. When none waits, the new connection is closed unserved.
 void accept_loop(const tcp::Socket& listener, std::size_t max_connections, ConnectionHandler handler,
                  AcceptErrorHandler on_accept_error = {}, std::stop_token stop = {});
 

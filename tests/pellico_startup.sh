@@ -92,7 +92,7 @@ VEXO_INITIAL_PASSWORD_FILE=$T/initial.txt start created --config "$T/p.json"
 wait_for 8080 8765
 has "$T/created.err" "Skapade $T/p.json från flaggorna"
 has "$T/created.err" "Print server: http://0.0.0.0:8080 (inställningar: $T/p.json, /setup)"
-has "$T/created.err" "  CleanCash bridge   -> ws://0.0.0.0:8765  (serial: /dev/ttyUSB0 @ 9600)"
+has "$T/created.err" "  CleanCash bridge   -> ws://127.0.0.1:8765  (serial: /dev/ttyUSB0 @ 9600)"
 has "$T/created.err" "Varning: inget lösenord är sparat - /setup öppnas med det första lösenordet från VEXO_INITIAL_PASSWORD_FILE tills ett nytt sparas"
 lacks "$T/created.err" "hemligt 7391"
 [ "$(curl -s -o /dev/null -w '%{http_code}' -u 'kassa:hemligt 7391' http://127.0.0.1:8080/setup)" = 200 ] ||
@@ -158,7 +158,7 @@ start serial --serial-http --http 127.0.0.1:18080 --serial-port /dev/ttyS9 --ser
     --cleancash-serial-port /dev/ttyS8
 wait_for 18080 8766
 has "$T/serial.err" "Serial print server: http://127.0.0.1:18080 (printer: /dev/ttyS9 @ 38400)"
-has "$T/serial.err" "  CleanCash bridge   -> ws://0.0.0.0:8766  (serial: /dev/ttyS8 @ 9600)"
+has "$T/serial.err" "  CleanCash bridge   -> ws://127.0.0.1:8766  (serial: /dev/ttyS8 @ 9600)"
 interrupt
 [ "$status" -eq 0 ] || fail "serial print server: status $status; $(cat "$T/serial.err")"
 has "$T/serial.err" "Received interrupt, shutting down"

@@ -5,6 +5,8 @@
 #include <type_traits>
 #include <variant>
 
+#include "base/src/utf8.hpp"
+
 namespace pellico {
 namespace {
 
@@ -52,7 +54,13 @@ const Option options[] =
          "Tecken per rad på Worldline-terminalens skrivare. 34 uppmätt på Axium, 60 mm (2026-10-20)", "34"},
         {"serial-port", &Cli::serial_port, "Serial port device path", "/dev/ttyUSB0"},
         {"serial-baud", &Cli::serial_baud, "Serial port baud rate", "9600"},
-        {"ws", &Cli::ws, "WebSocket address for serial bridge (e.g. :8765)", ":8765"},
+        {"ws", &Cli::ws,
+         "WebSocket address for serial bridge (e.g. :8765). This machine only by default: a control unit "
+         "must not be reachable from the network",
+         "127.0.0.1:8765"},
+        {"ws-allow", &Cli::ws_allow,
+         "Addresses of tills on other machines that may use the serial bridges, comma-separated (e.g. "
+         "192.168.1.20). Without it only programs of this machine may, whatever address the bridge listens on"},
         {"http", &Cli::http, "HTTP server address for print jobs", ":8080"},
         {"width", &Cli::width, "Paper width in pixels (80mm=576, 58mm=384)", "576"},
         {"cut", &Cli::cut, "Cut paper after printing", nullptr, "no-cut"},
@@ -126,7 +134,7 @@ const Option options[] =
          "WebSocket address for the `--cleancash-serial-port` bridge - separate from `--ws` (the "
          "scanner/customer-display "
          "bridge's own port) since both can run in the same process at once",
-         ":8766"},
+         "127.0.0.1:8766"},
         {"drawer-status-log", &Cli::drawer_status_log, R"x(ON ICE (2026-09-04, Orvid's own call): claiming interface 0 for the listener collides with print jobs claiming the SAME interface for their own connection ("failed to open device (error 5)"), and no drawer open/close event was ever actually seen in the log file during a real open/close test - flag still parses so existing invocations don't break, but is now a no-op. See `drawer_status`'s own doc for the full story before touching this again)x"},
 };
 
@@ -232,6 +240,17 @@ base::Result<Cli, command_line::Exit> Cli::parse(std::span<const std::string> ar
 std::string normalize_bind_addr(std::string addr) {
     if (addr.starts_with(':')) return "0.0.0.0" + addr;
     return addr;
+}
+
+std::vector<std::string> address_list(std::string_view list) {
+    std::vector<std::string> entries;
+    while (!list.empty()) {
+        const auto comma = list.find(',');
+        const auto entry = base::utf8::trim(list.substr(0, comma));
+        if (!entry.empty()) entries.emplace_back(entry);
+        list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+    }
+    return entries;
 }
 
 }  // namespace pellico

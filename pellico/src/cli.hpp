@@ -5,6 +5,8 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "base/src/result.hpp"
 #include "pellico/src/command_line.hpp"
@@ -26,6 +28,7 @@ struct Cli {
     std::string serial_port;
     std::uint32_t serial_baud = 0;
     std::string ws;
+    std::optional<std::string> ws_allow;
     std::string http;
     std::uint32_t width = 0;
     bool cut = false;
@@ -58,5 +61,9 @@ struct Cli {
 // ":8080" binds every interface: "0.0.0.0:8080". Anything else is kept as it
 // is, the empty text included.
 std::string normalize_bind_addr(std::string addr);
+
+// The entries of a comma-separated list ("192.168.1.20, 192.168.1.21"), each
+// trimmed; empty ones are left out.
+std::vector<std::string> address_list(std::string_view list);
 
 }  // namespace pellico

@@ -6,6 +6,7 @@
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <vector>
 #include <utility>
 
 #include "samport/src/config.hpp"
@@ -48,7 +49,10 @@ struct PrintOptions {
 struct Config {
     UsbConfig usb;
     SerialPortConfig serial;
-    std::string ws_addr = "0.0.0.0:8765";
+    std::string ws_addr = "127.0.0.1:8765";
+    // Addresses of tills on other machines that may use the serial bridges,
+    // besides this machine's own programs (--ws-allow).
+    std::vector<std::string> ws_allow;
     std::string http_addr = "0.0.0.0:8080";
     std::string device_type = "scanner";
     std::optional<std::string> till_http;

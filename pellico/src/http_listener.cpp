@@ -22,6 +22,7 @@
 #include "base/src/host_port.hpp"
 #include "pellico/src/pause.hpp"
 #include "pellico/src/use_tuple.hpp"
+#include "src/http_origin.hpp"
 
 namespace pellico::http_listener {
 namespace {
@@ -32,6 +33,15 @@ using tcp = asio::ip::tcp;
 using Parser = http::request_parser<http::string_body>;
 
 constexpr std::chrono::milliseconds accept_pause{100};
+
+// One connection's stream, and whether it now waits on its peer (for a
+// request or to take an answer) rather than on its handler: the slots may
+// end such a one to make room.
+struct Connection {
+    explicit Connection(tcp::socket socket) : stream(std::move(socket)) {}
+    beast::tcp_stream stream;
+    std::atomic<bool> waiting{true};
+};
 
 http_router::Request request_of(const http::request<http::string_body>& head) {
     http_router::Request request;
@@ -46,12 +56,15 @@ http_router::Request request_of(const http::request<http::string_body>& head) {
 
 // Writes the answer (its head alone to a HEAD request); false when the
 // connection is to end here.
-asio::awaitable<bool> answer(beast::tcp_stream& stream, const http_router::Response& response, bool head_only,
+// The body is moved, not copied: an answer waiting for a slow peer is held once.
+asio::awaitable<bool> answer(Connection& connection, http_router::Response response, bool head_only,
                              bool keep_alive) {
+    auto& stream = connection.stream;
+    connection.waiting = true;
     http::response<http::string_body> message{static_cast<http::status>(response.status), 11};
     if (!response.content_type.empty()) message.set(http::field::content_type, response.content_type);
     for (const auto& [name, value] : response.headers) message.insert(name, value);
-    message.body() = response.body;
+    message.body() = std::move(response.body);
     message.keep_alive(keep_alive);
     message.prepare_payload();
     http::response_serializer<http::string_body> serializer(message);
@@ -71,10 +84,11 @@ http_router::Response refusal(unsigned status, std::string text) {
 
 // Reads the rest of a request and asks its route. Nothing when the
 // connection just ends (timed out, or the peer went).
-asio::awaitable<std::optional<http_router::Response>> respond(beast::tcp_stream& stream,
+asio::awaitable<std::optional<http_router::Response>> respond(Connection& connection,
                                                               beast::flat_buffer& buffer, Parser& parser,
                                                               const http_router::Router::Match& match,
                                                               http_router::Request& request) {
+    auto& stream = connection.stream;
     const auto& route = *match.route;
     auto& head = parser.get();
     if (route.websocket) {
@@ -107,6 +121,7 @@ asio::awaitable<std::optional<http_router::Response>> respond(beast::tcp_stream&
     const auto peer = stream.socket().remote_endpoint(unknown);
     if (!unknown) request.peer = peer.address().to_string();
 
+    connection.waiting = false;
     try {
         co_return co_await route.handler(std::move(request));
     } catch (const std::exception& failure) {
@@ -115,8 +130,17 @@ asio::awaitable<std::optional<http_router::Response>> respond(beast::tcp_stream&
 }
 
 // One request; false when the connection is to end after it.
-asio::awaitable<bool> serve_request(beast::tcp_stream& stream, beast::flat_buffer& buffer,
-                                    const http_router::Router& router, Drain& drain) {
+// Whether the request's Host may be answered (see Admission::own_names).
+bool host_allowed(const http_router::Request& request, const Admission& admission) {
+    if (!admission.own_names) return true;
+    const std::string* host = request.find_header("host");
+    return host == nullptr || tovarn::http_util::is_own_host(*host, *admission.own_names);
+}
+
+asio::awaitable<bool> serve_request(Connection& connection, beast::flat_buffer& buffer,
+                                    const http_router::Router& router, Drain& drain, const Admission& admission) {
+    auto& stream = connection.stream;
+    connection.waiting = true;
     Parser parser;
     parser.header_limit(head_limit);
     // The route's own limit applies once the route is known; Beast's default
@@ -126,21 +150,24 @@ asio::awaitable<bool> serve_request(beast::tcp_stream& stream, beast::flat_buffe
     const auto read = co_await http::async_read_header(stream, buffer, parser, use_tuple);
     const auto error = std::get<0>(read);
     if (error == http::error::header_limit) {
-        const auto response = refusal(431, "request head too large");
-        co_return co_await answer(stream, response, false, false);
+        co_return co_await answer(connection, refusal(431, "request head too large"), false, false);
     }
     if (error == http::error::end_of_stream || error == beast::error::timeout || error == asio::error::eof ||
-        error == asio::error::connection_reset) {
+        error == asio::error::connection_reset || error == asio::error::operation_aborted) {
         co_return false;
     }
     if (error) {
-        const auto response = refusal(400, "bad request");
-        co_return co_await answer(stream, response, false, false);
+        co_return co_await answer(connection, refusal(400, "bad request"), false, false);
     }
 
     const bool head_only = parser.get().method() == http::verb::head;
     const bool keep_alive = parser.get().keep_alive();
     auto request = request_of(parser.get());
+    if (!host_allowed(request, admission)) {
+        // A body left unread would be taken for the next request.
+        const bool reusable = keep_alive && parser.is_done();
+        co_return co_await answer(connection, refusal(403, "host not allowed"), head_only, reusable);
+    }
     const Drain::Answering answering(drain);
     const auto match = router.find(request.method, request.path);
     if (match.route == nullptr) {
@@ -148,26 +175,28 @@ asio::awaitable<bool> serve_request(beast::tcp_stream& stream, beast::flat_buffe
         if (match.status == 405) response.headers.emplace_back("Allow", match.allow);
         // A body left unread would be taken for the next request.
         const bool reusable = keep_alive && parser.is_done();
-        co_return co_await answer(stream, response, head_only, reusable);
+        co_return co_await answer(connection, std::move(response), head_only, reusable);
     }
     request.params = match.params;
-    const auto response = co_await respond(stream, buffer, parser, match, request);
+    auto response = co_await respond(connection, buffer, parser, match, request);
     if (!response) co_return false;
     // A refusal may leave bytes of the body unread.
     const bool reusable = keep_alive && parser.is_done();
-    co_return co_await answer(stream, *response, head_only, reusable);
+    co_return co_await answer(connection, std::move(*response), head_only, reusable);
 }
 
-asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const http_router::Router> router,
-                                       std::shared_ptr<std::atomic<std::size_t>> open,
-                                       std::shared_ptr<Drain> drain) {
-    struct Count {
-        std::atomic<std::size_t>& open;
-        ~Count() { --open; }
-    } count{*open};
-    beast::tcp_stream stream(std::move(socket));
+asio::awaitable<void> serve_connection(std::shared_ptr<Connection> connection,
+                                       std::shared_ptr<const http_router::Router> router,
+                                       std::shared_ptr<base::PeerSlots> slots, std::uint64_t slot,
+                                       std::shared_ptr<Drain> drain, std::shared_ptr<const Admission> admission) {
+    struct Place {
+        base::PeerSlots& slots;
+        std::uint64_t id;
+        ~Place() { slots.release(id); }
+    } place{*slots, slot};
+    auto& stream = connection->stream;
     beast::flat_buffer buffer;
-    while (co_await serve_request(stream, buffer, *router, *drain)) {
+    while (co_await serve_request(*connection, buffer, *router, *drain, *admission)) {
     }
     if (stream.socket().is_open()) {
         boost::system::error_code ignored;
@@ -203,6 +232,12 @@ base::Result<tcp::acceptor, std::string> bind(const asio::any_io_executor& execu
     return acceptor;
 }
 
+Admission own_hosts_only(const std::string& bind_addr) {
+    Admission admission;
+    admission.own_names = std::vector<std::string>{bind_addr};
+    return admission;
+}
+
 void Drain::stop_accepting() {
     const std::lock_guard lock(mutex_);
     stopped_ = true;
@@ -221,13 +256,9 @@ namespace {
 asio::awaitable<ServiceResult> accept_loop(asio::any_io_executor executor,
                                            std::shared_ptr<tcp::acceptor> acceptor,
                                            std::shared_ptr<const http_router::Router> router,
-                                           std::shared_ptr<Drain> drain) {
-    auto open = std::make_shared<std::atomic<std::size_t>>(0);
+                                           std::shared_ptr<Drain> drain, std::shared_ptr<const Admission> admission) {
+    auto slots = std::make_shared<base::PeerSlots>(admission->limits);
     for (;;) {
-        if (*open >= max_connections) {
-            co_await pause(accept_pause);
-            continue;
-        }
         auto [error, socket] = co_await acceptor->async_accept(asio::make_strand(executor), use_tuple);
         if (error && drain->stopped()) {
             // The process is about to end on its own; ending here would end it sooner, with a failure.
@@ -246,9 +277,22 @@ asio::awaitable<ServiceResult> accept_loop(asio::any_io_executor executor,
         // not wait for the peer's delayed acknowledgement.
         boost::system::error_code ignored;
         socket.set_option(tcp::no_delay(true), ignored);
-        ++*open;
-        const auto strand = socket.get_executor();
-        asio::co_spawn(strand, serve_connection(std::move(socket), router, open, drain), asio::detached);
+        boost::system::error_code unknown;
+        const auto peer = socket.remote_endpoint(unknown);
+        auto connection = std::make_shared<Connection>(std::move(socket));
+        const auto strand = connection->stream.get_executor();
+        const auto slot = slots->admit({
+            unknown ? std::string() : peer.address().to_string(),
+            [connection] { return connection->waiting.load(); },
+            // The stream belongs to its strand: it is closed there.
+            [connection, strand] { asio::post(strand, [connection] { connection->stream.close(); }); },
+        });
+        if (!slot) {
+            connection->stream.socket().close(ignored);
+            continue;
+        }
+        asio::co_spawn(strand, serve_connection(std::move(connection), router, slots, *slot, drain, admission),
+                       asio::detached);
     }
 }
 
@@ -256,7 +300,7 @@ asio::awaitable<ServiceResult> accept_loop(asio::any_io_executor executor,
 
 asio::awaitable<ServiceResult> serve(tcp::acceptor acceptor,
                                      std::shared_ptr<const http_router::Router> router,
-                                     std::shared_ptr<Drain> drain) {
+                                     std::shared_ptr<Drain> drain, Admission admission) {
     const auto executor = co_await asio::this_coro::executor;
     if (!drain) drain = std::make_shared<Drain>();
     const auto strand = asio::make_strand(executor);
@@ -267,7 +311,8 @@ asio::awaitable<ServiceResult> serve(tcp::acceptor acceptor,
             shared->close(ignored);
         });
     });
-    auto loop = accept_loop(executor, shared, std::move(router), std::move(drain));
+    auto loop = accept_loop(executor, shared, std::move(router), std::move(drain),
+                            std::make_shared<const Admission>(std::move(admission)));
     co_return co_await asio::co_spawn(strand, std::move(loop), asio::use_awaitable);
 }
 

@@ -6,11 +6,14 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include "base/src/peer_slots.hpp"
 #include "base/src/result.hpp"
 #include "pellico/src/http_router.hpp"
 #include "pellico/src/task.hpp"
@@ -27,9 +30,28 @@ constexpr std::chrono::seconds read_timeout{30};
 // An answer the peer has not taken whole within this ends its connection, so
 // that a peer which stops reading cannot keep its place for good.
 constexpr std::chrono::seconds write_timeout{30};
-// HTTP connections served at once; an upgraded WebSocket leaves this count,
-// as its route bounds its own clients. Further ones wait in the system's backlog.
+// HTTP connections served at once, and of them from one address; an upgraded
+// WebSocket leaves this count, as its route bounds its own clients. A full
+// server makes room by ending a connection that waits on its peer (for a
+// request, or to take an answer); with none such, the newcomer is closed.
 constexpr std::size_t max_connections = 1024;
+constexpr std::size_t max_connections_per_peer = 32;
+
+// Whom a server answers.
+struct Admission {
+    base::PeerSlots::Limits limits{max_connections, max_connections_per_peer};
+    // When given, only a request whose Host names this machine (its loopback
+    // names and addresses, host name, "<name>.local", interface addresses) or
+    // one of these (the address the server listens on) is answered; any other
+    // gets 403, so that a page of another site cannot reach the server by
+    // pointing its own name here (DNS rebinding). A request without Host
+    // (HTTP/1.0) is no browser's and passes.
+    std::optional<std::vector<std::string>> own_names;
+};
+
+// The admission of a server listening on `bind_addr` ("host:port"): the
+// default limits, and Hosts of this machine or of that address only.
+Admission own_hosts_only(const std::string& bind_addr);
 
 // Binds "host:port" (the host resolved first; "[::1]" allowed) and listens.
 // Failure: "bind {addr}: {system text}".
@@ -77,6 +99,6 @@ class Drain {
 // retried after 100 ms.
 asio::awaitable<ServiceResult> serve(asio::ip::tcp::acceptor acceptor,
                                      std::shared_ptr<const http_router::Router> router,
-                                     std::shared_ptr<Drain> drain = nullptr);
+                                     std::shared_ptr<Drain> drain = nullptr, Admission admission = {});
 
 }  // namespace pellico::http_listener

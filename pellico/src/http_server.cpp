@@ -55,7 +55,8 @@ asio::awaitable<ServiceResult> run_http_server_with(config::Config config,
     fmt::print(stderr, "[HTTP] Print server listening on http://{}\n", addr);
     warn_if_open_to_network(addr);
     const auto registration = announce(properties, addr);
-    auto served = co_await http_listener::serve(std::move(*acceptor), std::move(router), std::move(drain));
+    auto served = co_await http_listener::serve(std::move(*acceptor), std::move(router), std::move(drain),
+                                                http_listener::own_hosts_only(addr));
     if (!served) co_return base::fail(fmt::format("HTTP server error: {}", served.error()));
     co_return ServiceResult{};
 }

@@ -76,7 +76,7 @@ asio::awaitable<ServiceResult> run_all(config::Config config,
     }
 
     WatchedTasks tasks(executor);
-    const auto bridge = tasks.start(services.bridge(hub_copy.ws_addr, hub));
+    const auto bridge = tasks.start(services.bridge(hub_copy.ws_addr, hub, hub_copy.ws_allow));
     tasks.start(services.print_server(std::move(server_copy), std::move(settings_path)));
     const auto end = co_await tasks.wait(WatchedTasks::Choice::AnyTask);
     if (!end) co_return interrupted();
@@ -100,7 +100,7 @@ asio::awaitable<ServiceResult> run_with_services(config::Config config,
         auto hub_config = serial_port_config(cleancash->port, cleancash->baud, ws);
         const auto hub = co_await services.start_hub(std::move(hub_config));
         labels.emplace_back("CleanCash-bryggan");
-        tasks.start(services.bridge(std::move(ws), hub));
+        tasks.start(services.bridge(std::move(ws), hub, config.ws_allow));
     }
     if (scanner) {
         auto hub_config = serial_port_config(scanner->port, scanner->baud, "");
@@ -149,7 +149,7 @@ asio::awaitable<ServiceResult> run_serial_http_and_optional_cleancash(
     if (cleancash) {
         auto hub_config = serial_port_config(cleancash->port, cleancash->baud, cleancash->ws);
         const auto hub = co_await services.start_hub(std::move(hub_config));
-        tasks.start(services.bridge(cleancash->ws, hub));
+        tasks.start(services.bridge(cleancash->ws, hub, cleancash->allow));
     }
     const auto end = co_await tasks.wait(WatchedTasks::Choice::AnyTask);
     if (!end) co_return interrupted();

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "pellico/src/config.hpp"
 #include "pellico/src/http_server.hpp"
@@ -25,6 +26,7 @@ struct CleanCashSerialBridge {
     std::string port;
     std::uint32_t baud = 9600;
     std::string ws;
+    std::vector<std::string> allow;  // tills on other machines that may use it
 };
 
 // The printer on a serial port, and where its print server keeps things.
@@ -51,7 +53,7 @@ struct Services {
     std::function<asio::awaitable<ServiceResult>(config::Config, std::optional<std::filesystem::path>)>
         print_server = http_server::run_http_server_with;
     std::function<asio::awaitable<Hub>(config::Config)> start_hub = serial_bridge::start_serial_hub;
-    std::function<asio::awaitable<ServiceResult>(std::string, Hub)> bridge =
+    std::function<asio::awaitable<ServiceResult>(std::string, Hub, std::vector<std::string>)> bridge =
         serial_bridge::serve_serial_bridge;
     std::function<asio::awaitable<void>(std::string, std::string, Hub)> forwarder = scanner_forward::run;
     std::function<asio::awaitable<ServiceResult>(std::string, std::uint32_t, std::string,

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
@@ -30,6 +31,7 @@
 #include "pellico/src/origin_check.hpp"
 #include "pellico/src/serial_hub.hpp"
 #include "pellico/src/use_tuple.hpp"
+#include "src/http_origin.hpp"
 
 namespace pellico::serial_bridge {
 namespace {
@@ -98,10 +100,37 @@ class Clients {
     std::vector<std::shared_ptr<Client>> clients_;
 };
 
-asio::awaitable<void> refuse_upgrade(tcp::socket socket) {
+// An address as a Host names it: an IPv6 one in brackets.
+std::string host_form(const asio::ip::address& address) {
+    return address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
+}
+
+// The tills let in, as the host check compares them; a name is kept as given.
+std::vector<std::string> host_forms(std::vector<std::string> allowed) {
+    for (auto& entry : allowed) {
+        boost::system::error_code not_an_address;
+        const auto address = asio::ip::make_address(entry, not_an_address);
+        if (!not_an_address) entry = host_form(address);
+    }
+    return allowed;
+}
+
+// Whether the client is one of this machine's programs or a till named in `allowed`.
+bool may_connect(const tcp::socket& socket, const std::vector<std::string>& allowed) {
+    boost::system::error_code unknown;
+    const auto peer = socket.remote_endpoint(unknown);
+    if (unknown) return false;
+    auto address = peer.address();
+    if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+        address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+    }
+    return tovarn::http_util::is_own_host(host_form(address), allowed);
+}
+
+asio::awaitable<void> refuse_upgrade(tcp::socket socket, std::string why) {
     http::response<http::string_body> refusal{http::status::forbidden, 11};
     refusal.set(http::field::content_type, "text/plain; charset=utf-8");
-    refusal.body() = "this bridge serves pages of its own host only";
+    refusal.body() = std::move(why);
     refusal.keep_alive(false);
     refusal.prepare_payload();
     co_await http::async_write(socket, refusal, use_tuple);
@@ -157,10 +186,15 @@ asio::awaitable<void> handle_socket(std::shared_ptr<Client> client, std::shared_
 }
 
 asio::awaitable<void> ws_handler(http_router::Request request, tcp::socket socket,
-                                 std::shared_ptr<SerialHub> hub, std::shared_ptr<Clients> clients) {
+                                 std::shared_ptr<SerialHub> hub, std::shared_ptr<Clients> clients,
+                                 std::shared_ptr<const std::vector<std::string>> allowed) {
+    if (!may_connect(socket, *allowed)) {
+        co_await refuse_upgrade(std::move(socket), "this bridge serves programs of this machine only");
+        co_return;
+    }
     // A page of another site must not reach the port; the till's client sends no Origin.
     if (origin_check::foreign(request)) {
-        co_await refuse_upgrade(std::move(socket));
+        co_await refuse_upgrade(std::move(socket), "this bridge serves pages of its own host only");
         co_return;
     }
     auto client = std::make_shared<Client>(std::move(socket));
@@ -249,37 +283,44 @@ std::string docs_page(const std::string& bind_addr) {
     return page;
 }
 
-http_router::Router serial_bridge_router(std::shared_ptr<SerialHub> hub, const std::string& bind_addr) {
+http_router::Router serial_bridge_router(std::shared_ptr<SerialHub> hub, const std::string& bind_addr,
+                                         std::vector<std::string> allowed) {
     http_router::Router router;
-    router.websocket("/ws", [hub, clients = std::make_shared<Clients>()](http_router::Request request,
-                                                                           tcp::socket socket) {
-        return ws_handler(std::move(request), std::move(socket), hub, clients);
+    router.websocket("/ws", [hub, clients = std::make_shared<Clients>(),
+                             allowed = std::make_shared<const std::vector<std::string>>(host_forms(std::move(allowed)))](
+                                http_router::Request request, tcp::socket socket) {
+        return ws_handler(std::move(request), std::move(socket), hub, clients, allowed);
     });
     router.route("GET", "/", [page = docs_page(bind_addr)](http_router::Request) { return html(page); });
     return router;
 }
 
-asio::awaitable<ServiceResult> serve_serial_bridge(std::string bind_addr, std::shared_ptr<SerialHub> hub) {
+asio::awaitable<ServiceResult> serve_serial_bridge(std::string bind_addr, std::shared_ptr<SerialHub> hub,
+                                                   std::vector<std::string> allowed) {
     const auto executor = co_await asio::this_coro::executor;
-    auto router =
-        std::make_shared<const http_router::Router>(serial_bridge_router(std::move(hub), bind_addr));
+    auto router = std::make_shared<const http_router::Router>(
+        serial_bridge_router(std::move(hub), bind_addr, allowed));
     auto acceptor = http_listener::bind(executor, bind_addr);
     if (!acceptor) co_return base::fail(std::move(acceptor).error());
     fmt::print(stderr, "[WS] WebSocket bridge listening on ws://{}/ws\n", bind_addr);
     boost::system::error_code error;
     const auto local = acceptor->local_endpoint(error);
-    if (error || !local.address().is_loopback()) {
-        fmt::print(stderr, "[WS] warning: {} relays the serial port to the whole network without a login\n",
+    if ((error || !local.address().is_loopback()) && !allowed.empty()) {
+        fmt::print(stderr, "[WS] warning: {} relays the serial port without a login to {}\n", bind_addr,
+                   fmt::join(allowed, ", "));
+    } else if (error || !local.address().is_loopback()) {
+        fmt::print(stderr, "[WS] {} takes programs of this machine only (--ws-allow names tills on other machines)\n",
                    bind_addr);
     }
-    auto served = co_await http_listener::serve(std::move(*acceptor), std::move(router));
+    auto served = co_await http_listener::serve(std::move(*acceptor), std::move(router), nullptr,
+                                                http_listener::own_hosts_only(bind_addr));
     if (!served) co_return base::fail(fmt::format("serial bridge server error: {}", served.error()));
     co_return ServiceResult{};
 }
 
 asio::awaitable<ServiceResult> run_serial_bridge(config::Config config) {
     auto hub = co_await start_serial_hub(config);
-    co_return co_await serve_serial_bridge(config.ws_addr, std::move(hub));
+    co_return co_await serve_serial_bridge(config.ws_addr, std::move(hub), config.ws_allow);
 }
 
 }  // namespace pellico::serial_bridge

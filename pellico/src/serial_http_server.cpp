@@ -115,7 +115,8 @@ asio::awaitable<ServiceResult> run_serial_http_server(std::string port, std::uin
     // Serving does not wait for the printer to take the logo.
     asio::co_spawn(executor, restore_nv_logo(nv_target(std::move(port), baud), std::move(asset_dir)),
                    asio::detached);
-    auto served = co_await http_listener::serve(std::move(*acceptor), std::move(router));
+    auto served = co_await http_listener::serve(std::move(*acceptor), std::move(router), nullptr,
+                                                http_listener::own_hosts_only(http_addr));
     if (!served) co_return base::fail(fmt::format("HTTP server error: {}", served.error()));
     co_return ServiceResult{};
 }

@@ -82,6 +82,7 @@ config::Config config_from(const Cli& cli, std::optional<samport::SamportConfig>
     config.usb = {cli.usb_vendor, cli.usb_product};
     config.serial = {cli.serial_port, cli.serial_baud};
     config.ws_addr = normalize_bind_addr(cli.ws);
+    config.ws_allow = address_list(cli.ws_allow.value_or(""));
     config.http_addr = normalize_bind_addr(cli.http);
     config.device_type = cli.device_type;
     config.till_http = cli.till_http;
@@ -188,7 +189,7 @@ ServiceResult run_mode(const Cli& cli, config::Config config, runtime::Runtime& 
         std::optional<CleanCashSerialBridge> bridge;
         if (cli.cleancash_serial_port) {
             bridge = CleanCashSerialBridge{*cli.cleancash_serial_port, cli.cleancash_serial_baud,
-                                           normalize_bind_addr(cli.cleancash_ws)};
+                                           normalize_bind_addr(cli.cleancash_ws), config.ws_allow};
         }
         fmt::print(stderr, "Serial print server: http://{} (printer: {} @ {})\n", config.http_addr,
                    config.serial.port, config.serial.baud);

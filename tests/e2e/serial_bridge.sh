@@ -168,11 +168,17 @@ far_reads SIQ
 quit_clients
 stop
 
-echo "== a bridge on all interfaces warns"
+echo "== a bridge on all interfaces says whom it takes, and warns of the tills let in"
 start everywhere --serial-only --serial-port "$D/dev" --ws ":$P"
 soon "$D/everywhere.err" "[WS] WebSocket bridge listening on ws://0.0.0.0:$P/ws"
 grep -A1 -xF "[WS] WebSocket bridge listening on ws://0.0.0.0:$P/ws" "$D/everywhere.err" | tail -n1 |
-    grep -qxF "[WS] warning: 0.0.0.0:$P relays the serial port to the whole network without a login" ||
+    grep -qxF "[WS] 0.0.0.0:$P takes programs of this machine only (--ws-allow names tills on other machines)" ||
+    fail "no notice after the listening line"
+stop
+start allowing --serial-only --serial-port "$D/dev" --ws ":$P" --ws-allow "192.0.2.7, 192.0.2.8"
+soon "$D/allowing.err" "[WS] WebSocket bridge listening on ws://0.0.0.0:$P/ws"
+grep -A1 -xF "[WS] WebSocket bridge listening on ws://0.0.0.0:$P/ws" "$D/allowing.err" | tail -n1 |
+    grep -qxF "[WS] warning: 0.0.0.0:$P relays the serial port without a login to 192.0.2.7, 192.0.2.8" ||
     fail "no warning after the listening line"
 stop
 unplug

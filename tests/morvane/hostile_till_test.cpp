@@ -22,6 +22,7 @@
 #include "tests/support/child_process.hpp"
 #include "tests/support/cannot_run.hpp"
 #include "tests/support/command.hpp"
+#include "tests/support/loopback.hpp"
 #include "tests/support/temp_dir.hpp"
 
 // The till program itself, on a copy of the sample data directory, probed as
@@ -86,6 +87,7 @@ class TillProgram {
 
     std::uint16_t http_port() const { return http_port_; }
     std::string ws_url() const { return fmt::format("ws://127.0.0.1:{}/", ws_port_); }
+    std::uint16_t ws_port() const { return ws_port_; }
     std::string url(std::string_view path) const {
         return fmt::format("http://127.0.0.1:{}{}", http_port_, path);
     }
@@ -195,6 +197,35 @@ TEST(hostile_till, idle_connections_do_not_keep_the_browser_out) {
     ASSERT_EQ(::poll(&p, 1, 5000), 1) << "the first idle connection is still open";
     char byte;
     EXPECT_EQ(::recv(idle.front().fd(), &byte, 1, 0), 0);
+}
+
+// Another machine (127.0.0.2 here) floods the WebSocket port with sockets
+// that never send their upgrade: they hold a quarter of the places at most and
+// give way to a page, which is let in at once instead of turned away with 503.
+TEST(hostile_till, silent_sockets_on_the_websocket_port_leave_the_page_its_place) {
+    TillProgram till;
+    ASSERT_TRUE(till.ready()) << till.stderr_text();
+    std::vector<tovarn::tcp::Socket> silent;
+    for (int i = 0; i < 200; ++i) {
+        silent.push_back(testing_support::connect_loopback(till.ws_port(), "127.0.0.2"));
+        ASSERT_TRUE(silent.back()) << "socket " << i;
+    }
+    const auto page = testing_support::connect_loopback(till.ws_port());
+    ASSERT_TRUE(page);
+    testing_support::send_all(page.fd(), fmt::format("GET / HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nConnection: Upgrade\r\n"
+                                                     "Upgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"
+                                                     "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n",
+                                                     till.ws_port()));
+    std::string answer;
+    char buffer[512];
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (answer.find("\r\n") == std::string::npos &&
+           testing_support::ready_before(page.fd(), POLLIN, deadline)) {
+        const ssize_t n = ::recv(page.fd(), buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        answer.append(buffer, static_cast<std::size_t>(n));
+    }
+    EXPECT_EQ(answer.substr(0, answer.find("\r\n")), "HTTP/1.1 101 Switching Protocols");
 }
 
 TEST(hostile_till, a_flood_of_browsers_under_a_low_descriptor_limit_leaves_the_journal_its_files) {

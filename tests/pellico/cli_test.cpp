@@ -31,7 +31,8 @@ TEST(pellico_cli, no_arguments_give_the_defaults_of_the_table) {
     EXPECT_EQ(cli->worldline_width_chars, 34u);
     EXPECT_EQ(cli->serial_port, "/dev/ttyUSB0");
     EXPECT_EQ(cli->serial_baud, 9600u);
-    EXPECT_EQ(cli->ws, ":8765");
+    EXPECT_EQ(cli->ws, "127.0.0.1:8765");
+    EXPECT_EQ(cli->ws_allow, std::nullopt);
     EXPECT_EQ(cli->http, ":8080");
     EXPECT_EQ(cli->width, 576u);
     EXPECT_FALSE(cli->cut);
@@ -48,7 +49,7 @@ TEST(pellico_cli, no_arguments_give_the_defaults_of_the_table) {
     EXPECT_FALSE(cli->serial_http);
     EXPECT_EQ(cli->cleancash_serial_port, std::nullopt);
     EXPECT_EQ(cli->cleancash_serial_baud, 9600u);
-    EXPECT_EQ(cli->cleancash_ws, ":8766");
+    EXPECT_EQ(cli->cleancash_ws, "127.0.0.1:8766");
     EXPECT_EQ(cli->drawer_status_log, std::nullopt);
 }
 
@@ -76,6 +77,8 @@ TEST(pellico_cli, every_option_reaches_its_field) {
                             "38400",
                             "--ws",
                             "127.0.0.1:1",
+                            "--ws-allow",
+                            "192.0.2.7,192.0.2.8",
                             "--http",
                             ":9000",
                             "--width",
@@ -118,6 +121,7 @@ TEST(pellico_cli, every_option_reaches_its_field) {
     EXPECT_EQ(cli->serial_port, "/dev/ttyACM0");
     EXPECT_EQ(cli->serial_baud, 38400u);
     EXPECT_EQ(cli->ws, "127.0.0.1:1");
+    EXPECT_EQ(cli->ws_allow, "192.0.2.7,192.0.2.8");
     EXPECT_EQ(cli->http, ":9000");
     EXPECT_EQ(cli->width, 384u);
     EXPECT_TRUE(cli->cut);
@@ -243,6 +247,15 @@ TEST(pellico_cli, normalize_bind_addr_binds_every_interface_for_a_bare_port) {
     };
     for (const auto& [given, expected] : cases)
         EXPECT_EQ(pellico::normalize_bind_addr(given), expected) << given;
+}
+
+TEST(pellico_cli, the_tills_let_into_the_bridges_are_a_comma_separated_list) {
+    const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+        {"", {}},
+        {"192.0.2.7", {"192.0.2.7"}},
+        {" 192.0.2.7 , ,fd00::7,", {"192.0.2.7", "fd00::7"}},
+    };
+    for (const auto& [given, expected] : cases) EXPECT_EQ(pellico::address_list(given), expected) << given;
 }
 
 }  // namespace

@@ -98,9 +98,9 @@ int post_status(std::uint16_t port, const std::string& path, const std::string& 
                 std::chrono::seconds limit) {
     auto socket = testing_support::connect_loopback(port);
     if (!socket) return 0;
-    testing_support::send_all(socket.fd(), "POST " + path + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" +
-                                               "Content-Length: " + std::to_string(body.size()) +
-                                               "\r\n\r\n" + body);
+    testing_support::send_all(socket.fd(), "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                                               "\r\nConnection: close\r\nContent-Length: " +
+                                               std::to_string(body.size()) + "\r\n\r\n" + body);
     // The jobs share one printer and two decoding places, so on a loaded
     // machine the last answer comes well after read_to_end's usual 30 s.
     const auto answer = testing_support::read_to_end(socket.fd(), limit);

@@ -110,7 +110,7 @@ Services fakes(const std::shared_ptr<Probe>& probe) {
                       config.ws_addr);
         return no_hub();
     };
-    services.bridge = [probe](std::string addr, Services::Hub) {
+    services.bridge = [probe](std::string addr, Services::Hub, std::vector<std::string>) {
         probe->record("bridge " + addr);
         return ticking(probe);
     };
@@ -341,13 +341,13 @@ TEST(run_modes, serial_print_server_mode_with_and_without_a_cleancash_bridge) {
     {
         auto probe = std::make_shared<Probe>();
         auto services = fakes(probe);
-        services.bridge = [probe](std::string addr, Services::Hub) {
+        services.bridge = [probe](std::string addr, Services::Hub, std::vector<std::string>) {
             probe->record("bridge " + addr);
             return throws("gone");
         };
         ModeRun mode;
         const auto result = mode.run(pellico::run_serial_http_and_optional_cleancash(
-            server, pellico::CleanCashSerialBridge{"/dev/ttymxc3", 9600, "0.0.0.0:8766"}, services));
+            server, pellico::CleanCashSerialBridge{"/dev/ttymxc3", 9600, "0.0.0.0:8766", {}}, services));
         EXPECT_EQ(result.error(),
                   "CleanCash serial bridge task panicked: task 1 panicked with message \"gone\"");
         EXPECT_EQ(probe->seen(), (std::vector<std::string>{
@@ -368,7 +368,7 @@ TEST(run_modes, device_forwarder_mode_succeeds_when_the_forwarder_returns) {
     config.till_http = "http://kassa:8090";
     config.device_type = "rfid";
     EXPECT_TRUE(mode.run(pellico::run_device_forwarder_only(config, services)));
-    EXPECT_EQ(probe->seen(), (std::vector<std::string>{"hub /dev/ttyUSB0 9600 0.0.0.0:8765",
+    EXPECT_EQ(probe->seen(), (std::vector<std::string>{"hub /dev/ttyUSB0 9600 127.0.0.1:8765",
                                                        "forwarder http://kassa:8090 rfid"}));
     EXPECT_FALSE(mode.run(pellico::run_device_forwarder_only(Config{}, services)));
 }

@@ -60,14 +60,15 @@ class serial_bridge : public ::testing::Test {
 
     std::string ask(const std::string& request) { return testing_support::exchange(port, request, true); }
 
-    // The status line answering a WebSocket upgrade of /ws that names the
-    // bridge as its host, with `origin` when given.
-    std::string upgrade_status(const std::optional<std::string>& origin) {
+    // The status line answering a WebSocket upgrade of /ws that names `host`
+    // (the bridge's own address when none is given), with `origin` when given.
+    std::string upgrade_status(const std::optional<std::string>& origin,
+                               const std::optional<std::string>& host = std::nullopt) {
         auto socket = testing_support::connect_loopback(port);
         if (!socket) return "<no connection>";
         const timeval limit{5, 0};
         ::setsockopt(socket.fd(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-        std::string request = "GET /ws HTTP/1.1\r\nHost: " + addr +
+        std::string request = "GET /ws HTTP/1.1\r\nHost: " + host.value_or(addr) +
                               "\r\nConnection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"
                               "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n";
         if (origin) request += "Origin: " + *origin + "\r\n";
@@ -151,11 +152,12 @@ TEST_F(serial_bridge, HttpAnswersOfTheBridge) {
         std::string request;
         std::string status_line;
     };
+    const std::string host = "Host: " + addr + "\r\n";
     const Case cases[] = {
-        {"GET /ws HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 426 Upgrade Required"},
-        {"GET /nothing HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 404 Not Found"},
-        {"POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n", "HTTP/1.1 405 Method Not Allowed"},
-        {"POST /ws HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n", "HTTP/1.1 405 Method Not Allowed"},
+        {"GET /ws HTTP/1.1\r\n" + host + "\r\n", "HTTP/1.1 426 Upgrade Required"},
+        {"GET /nothing HTTP/1.1\r\n" + host + "\r\n", "HTTP/1.1 404 Not Found"},
+        {"POST / HTTP/1.1\r\n" + host + "Content-Length: 0\r\n\r\n", "HTTP/1.1 405 Method Not Allowed"},
+        {"POST /ws HTTP/1.1\r\n" + host + "Content-Length: 0\r\n\r\n", "HTTP/1.1 405 Method Not Allowed"},
     };
     for (const auto& c : cases) {
         const auto answer = ask(c.request);
@@ -165,7 +167,7 @@ TEST_F(serial_bridge, HttpAnswersOfTheBridge) {
 }
 
 TEST_F(serial_bridge, TheTestPageConnectsToTheBridgesPort) {
-    const auto answer = ask("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+    const auto answer = ask("GET / HTTP/1.1\r\nHost: localhost:" + std::to_string(port) + "\r\n\r\n");
     EXPECT_EQ(answer.substr(0, answer.find("\r\n")), "HTTP/1.1 200 OK");
     EXPECT_NE(answer.find("Content-Type: text/html; charset=utf-8\r\n"), std::string::npos);
     EXPECT_NE(answer.find("\"ws://\" + location.hostname + \":" + std::to_string(port) + "/ws\""),
@@ -183,7 +185,7 @@ TEST_F(serial_bridge, TheTestPageConnectsToTheBridgesPort) {
     EXPECT_EQ(page.find("innerHTML"), std::string::npos);
     EXPECT_NE(page.find("log.value += text"), std::string::npos);
 
-    const auto head = ask("HEAD / HTTP/1.1\r\nHost: x\r\n\r\n");
+    const auto head = ask("HEAD / HTTP/1.1\r\nHost: " + addr + "\r\n\r\n");
     EXPECT_EQ(head.substr(head.size() - 4), "\r\n\r\n");
 }
 
@@ -237,6 +239,24 @@ TEST_F(serial_bridge, OnlyPagesOfTheBridgesOwnHostMayConnect) {
     ASSERT_TRUE(connected(3));
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(log.count("[WS] client connected"), 3u) << log.text();
+}
+
+// A page of another site whose name was pointed at this machine (DNS
+// rebinding) sends that name as Host and the matching Origin: no upgrade, and
+// no client of the port.
+TEST_F(serial_bridge, OnlyHostsNamingThisMachineMayUpgrade) {
+    const std::string port_text = std::to_string(port);
+    for (const std::string& host : std::vector<std::string>{"rebind.example:" + port_text, "rebind.example",
+                                                             "127.0.0.1.rebind.example:" + port_text}) {
+        EXPECT_EQ(upgrade_status("http://" + host, host), "HTTP/1.1 403 Forbidden") << host;
+        EXPECT_EQ(upgrade_status(std::nullopt, host), "HTTP/1.1 403 Forbidden") << host;
+    }
+    EXPECT_EQ(ask("GET / HTTP/1.1\r\nHost: rebind.example\r\n\r\n").substr(0, 22), "HTTP/1.1 403 Forbidden");
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(log.count("[WS] client connected"), 0u) << log.text();
+    EXPECT_EQ(upgrade_status("http://localhost:" + port_text, "localhost:" + port_text),
+              "HTTP/1.1 101 Switching Protocols");
+    EXPECT_TRUE(connected(1));
 }
 
 // Idle sockets cannot lock the till out: at 64 clients a new one takes the

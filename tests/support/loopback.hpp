@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -87,6 +88,27 @@ inline std::string read_to_end(int fd, std::chrono::milliseconds limit = std::ch
         if (n <= 0) return out;
         out.append(buffer, static_cast<std::size_t>(n));
     }
+}
+
+// How many of `clients` the server closed before sending `answer_size` bytes:
+// each is read to its end (all share the one deadline); one closed early
+// gives what the buffers held, one served in full its whole answer.
+inline std::size_t closed_short(const std::vector<tovarn::tcp::Socket>& clients, std::size_t answer_size,
+                                std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::size_t short_ones = 0;
+    std::string chunk(1 << 20, '\0');
+    for (const auto& client : clients) {
+        std::size_t received = 0;
+        while (ready_before(client.fd(), POLLIN, deadline)) {
+            const ssize_t n = ::recv(client.fd(), chunk.data(), chunk.size(), 0);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            received += static_cast<std::size_t>(n);
+        }
+        if (received < answer_size) ++short_ones;
+    }
+    return short_ones;
 }
 
 // One raw exchange: the request bytes, then (when asked) the end of sending,

@@ -23,20 +23,23 @@ constexpr std::size_t kSlots = 64;
 constexpr auto kReadTimeout = std::chrono::seconds(1);
 
 // A server on 127.0.0.1 with the shared accept loop: each connection gets one
-// "ok" answer to its head, read within the time-out.
+// answer to its head, read within the time-out: "ok", or for GET /big
+// `big_answer` bytes.
 class Server {
   public:
-    Server()
+    explicit Server(std::size_t big_answer = 0)
         : listener_(tovarn::tcp::listen("127.0.0.1:0").value()),
           port_(tovarn::tcp::local_port(listener_).value()),
-          loop_([this](std::stop_token stop) {
+          loop_([this, big_answer](std::stop_token stop) {
               http_util::accept_loop(
                   listener_, kSlots,
-                  [](const Socket& connection, const std::function<void()>& head_read) {
+                  [big_answer](const Socket& connection, const std::function<void()>& head_read) {
                       http_util::BufferedReader reader(connection.fd(), http_util::kReaderBufferBytes, kReadTimeout);
-                      if (!http_util::read_head(reader)) return;
+                      const auto head = http_util::read_head(reader);
+                      if (!head) return;
                       head_read();
-                      (void)http_util::write_response(connection.fd(), 200, "text/plain", "ok");
+                      const std::string body = head->path == "/big" ? std::string(big_answer, 'x') : "ok";
+                      (void)http_util::write_response(connection.fd(), 200, "text/plain", body);
                   },
                   {}, stop);
           }) {}
@@ -73,6 +76,28 @@ TEST(http_util_accept, idle_connections_take_no_slot_from_a_request) {
     for (std::size_t i = 0; i < idle.size(); ++i) {
         EXPECT_TRUE(closed_by_peer(idle[i], std::chrono::seconds(20))) << "idle connection " << i << " still open";
     }
+}
+
+// 80 clients of another machine (127.0.0.2 here) ask for a large answer and
+// never read it: they hold a quarter of the places at most, the longest
+// waiting ones closed as more come, and this machine's request is answered.
+TEST(http_util_accept, clients_that_never_read_leave_room_for_this_machine) {
+    constexpr std::size_t big = 16 * 1024 * 1024;
+    Server server(big);
+    std::vector<Socket> readers;
+    for (int i = 0; i < 80; ++i) {
+        readers.push_back(testing_support::connect_loopback(server.port(), "127.0.0.2"));
+        ASSERT_TRUE(readers.back()) << "connection " << i;
+        testing_support::send_all(readers.back().fd(), "GET /big HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    }
+    const auto local = testing_support::connect_loopback(server.port());
+    ASSERT_TRUE(local);
+    testing_support::send_all(local.fd(), "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    EXPECT_TRUE(testing_support::read_to_end(local.fd(), std::chrono::seconds(10)).ends_with("\r\n\r\nok"));
+
+    // Read now, the ones closed give what the buffers held, the rest their whole answer.
+    const std::size_t cut_short = testing_support::closed_short(readers, big, std::chrono::seconds(30));
+    EXPECT_EQ(cut_short, 80u - kSlots / 4) << "more than a quarter of the places held by one address";
 }
 
 TEST(http_util_accept, a_connection_closed_before_its_head_leaves_the_loop_serving) {

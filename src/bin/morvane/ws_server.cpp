@@ -1,5 +1,6 @@
 #include "src/bin/morvane/ws_server.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -28,6 +29,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "base/src/peer_slots.hpp"
 #include "src/bin/morvane/http_origin.hpp"
 #include "src/bin/morvane/kort.hpp"
 #include "src/bin/morvane/ws_message.hpp"
@@ -49,6 +51,8 @@ constexpr auto kHandshakeTimeout = std::chrono::seconds(30);
 // kMaxTurningAway are answered at once, the rest are closed unanswered.
 constexpr auto kTurnAwayTimeout = std::chrono::seconds(2);
 constexpr std::size_t kMaxTurningAway = 16;
+// A socket that has not sent its upgrade within this may be closed for a new browser.
+constexpr auto kSilentAfter = std::chrono::seconds(1);
 // A browser's malformed messages are logged at most once in this time.
 constexpr auto kMalformedLogInterval = std::chrono::seconds(1);
 // One io thread is enough: it only reads, answers upgrades and waits for room
@@ -202,8 +206,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
         if (accepted) return accepted.message();
         // The buffer held the upgrade request; from here on it takes messages.
         buffer_.consume(buffer_.size());
+        upgraded_ = true;
         return std::nullopt;
     }
+
+    // Whether it is a socket that has not upgraded for a while: such a one
+    // gives its place to a new browser when all are taken. (Browsers that
+    // connect at the same moment do not take each other's places.)
+    bool silent() const { return !upgraded_ && std::chrono::steady_clock::now() - accepted_ >= kSilentAfter; }
 
     struct Message {
         beast::error_code error;
@@ -307,6 +317,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
 
     asio::strand<asio::io_context::executor_type> strand_;
+    const std::chrono::steady_clock::time_point accepted_ = std::chrono::steady_clock::now();
+    std::atomic<bool> upgraded_{false};
     ClientRegistry::QueuedBytes queued_bytes_;
     Outbox outbox_;
     websocket::stream<OutboxStream> ws_;
@@ -436,7 +448,11 @@ void serve_client(const std::shared_ptr<Connection>& connection, const WsContext
 // connections in hand, so that a stop can end them and wait.
 class Server {
   public:
-    Server() : work_(asio::make_work_guard(io_)) {
+    // A quarter of the places for one address, so that another machine's
+    // browsers (or sockets that never upgrade) leave room for this one's.
+    explicit Server(std::size_t max_browsers)
+        : work_(asio::make_work_guard(io_)),
+          slots_({.total = max_browsers, .per_peer = std::max<std::size_t>(1, max_browsers / 4)}) {
         for (int i = 0; i < kIoThreads; ++i) threads_.emplace_back([this] { io_.run(); });
     }
     ~Server() {
@@ -453,16 +469,25 @@ class Server {
         sockaddr_storage address{};
         socklen_t length = sizeof address;
         if (::getsockname(socket.fd(), reinterpret_cast<sockaddr*>(&address), &length) != 0) return;
-        const bool full = [&] {
-            std::lock_guard lock(mutex_);
-            return live_.size() >= context->max_browsers;
-        }();
-        if (full && turning_away_ >= kMaxTurningAway) return;  // closed unanswered
+        const auto peer = tovarn::tcp::peer(socket);
         const int fd = ::dup(socket.fd());
         if (fd < 0) return;
         const auto protocol = address.ss_family == AF_INET6 ? tcp::v6() : tcp::v4();
         auto connection = std::make_shared<Connection>(io_, protocol, fd);
-        if (full) {
+        const std::weak_ptr<Connection> weak = connection;
+        const auto slot = slots_.admit({
+            peer ? peer->host() : std::string(),
+            [weak] {
+                const auto c = weak.lock();
+                return c && c->silent();
+            },
+            [weak] {
+                if (const auto c = weak.lock()) c->shut_down();
+            },
+        });
+        if (!slot) {
+            // Every browser is in use: 503, as long as few wait for it.
+            if (turning_away_ >= kMaxTurningAway) return;  // closed unanswered
             ++turning_away_;
             connection->turn_away([this] { --turning_away_; });
             return;
@@ -472,12 +497,12 @@ class Server {
             live_.insert(connection);
         }
         try {
-            std::thread([this, connection, context = std::move(context)]() mutable {
+            std::thread([this, connection, slot = *slot, context = std::move(context)]() mutable {
                 serve_client(connection, *context);
-                finished(std::move(connection));
+                finished(std::move(connection), slot);
             }).detach();
         } catch (const std::system_error&) {
-            finished(std::move(connection));  // no thread to be had: the connection closes unserved
+            finished(std::move(connection), *slot);  // no thread to be had: the connection closes unserved
             std::this_thread::sleep_for(kAcceptRetryDelay);
         }
     }
@@ -485,7 +510,8 @@ class Server {
   private:
     // The last handle of a connection goes here, while the server and its
     // io_context are sure to be there.
-    void finished(std::shared_ptr<Connection> connection) {
+    void finished(std::shared_ptr<Connection> connection, std::uint64_t slot) {
+        slots_.release(slot);
         std::lock_guard lock(mutex_);
         live_.erase(connection);
         connection.reset();
@@ -498,6 +524,7 @@ class Server {
     std::mutex mutex_;
     std::condition_variable idle_;
     std::set<std::shared_ptr<Connection>> live_;
+    base::PeerSlots slots_;
     std::atomic<std::size_t> turning_away_{0};  // answered 503 by the io threads, so not in live_
 };
 
@@ -505,7 +532,7 @@ class Server {
 
 void accept_loop(const tovarn::tcp::Socket& listener, std::shared_ptr<const WsContext> context,
                  std::stop_token stop) {
-    Server server;
+    Server server(context->max_browsers);
     const std::stop_callback wake(stop, [&listener] { tovarn::tcp::shutdown(listener); });
     while (!stop.stop_requested()) {
         auto connection = tovarn::tcp::accept(listener);

@@ -22,7 +22,10 @@ namespace morvane::ws {
 // The largest message a browser may send; a larger one ends its connection.
 inline constexpr std::size_t kMaxMessageBytes = 64 * 1024;
 
-// At most this many browsers are connected at once; the next gets 503.
+// At most this many browsers are connected at once, a quarter of them from
+// one address besides this machine's loopback address; a socket that has
+// not sent its upgrade within a second gives its place to a new browser, and
+// with none such the next gets 503.
 inline constexpr std::size_t kMaxBrowsers = 64;
 
 // What every browser's threads share, read-only.
