@@ -153,15 +153,15 @@ Outcome run_payments(const StoreMaker& make, bool hold_first) {
         threads.emplace_back([&, t] {
             std::vector<double> mine;
             const auto store = make();
-            const tovarn::value_document::Claim claim{"bench " + std::to_string(t), 0};
+            const tovarn::value_document::Claim claim{"bench " + std::to_string(t), 0, "bench-till-" + std::to_string(t)};
             for (std::int64_t receipt = 1; store && Clock::now() < deadline; ++receipt) {
                 auto note = store->issue(ValueDocumentType::Credit, 10000, "2026-12-16T10:00:00", {}, {});
                 if (!note) continue;
-                const tovarn::value_document::Claim on{claim.till, receipt};
+                const tovarn::value_document::Claim on{claim.till, receipt, claim.till_id};
                 const auto started = Clock::now();
                 std::string failure;
                 if (hold_first) {
-                    auto held = store->reserve(ValueDocumentType::Credit, note->number, on, std::chrono::minutes(15));
+                    auto held = store->reserve(ValueDocumentType::Credit, note->number, on);
                     auto r = held ? store->redeem_reserved(ValueDocumentType::Credit, note->number, on,
                                                            "2026-12-16T11:00:00")
                                   : held;
