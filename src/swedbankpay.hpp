@@ -65,6 +65,7 @@ class RunningPayment {
 
 class SwedbankPayProcessor final : public card_payment::CardPaymentProcessor {
   public:
+    std::string terminal_name() const override { return "Swedbank Pay"; }
     // Writes a request's document around the ServiceID of one attempt.
     using Writer = std::function<std::string(std::string_view service_id)>;
 

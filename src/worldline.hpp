@@ -49,6 +49,7 @@ base::Result<nlohmann::json, std::string> run_async(samport::SamportClient& clie
 
 class WorldlineProcessor final : public card_payment::CardPaymentProcessor {
   public:
+    std::string terminal_name() const override { return "Worldline"; }
     // `sequence` is the last operation's number; the next one counts on from it.
     explicit WorldlineProcessor(samport::SamportClient client, Timing timing = Timing::system(),
                                 std::uint32_t sequence = 0);
