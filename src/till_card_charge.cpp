@@ -7,10 +7,16 @@
 #include <fmt/format.h>
 
 #include "src/cleancash_client.hpp"
+#include "src/counter_catch_up.hpp"
 #include "src/till.hpp"
 #include "src/till_journal_gate.hpp"
 
 namespace tovarn::till {
+namespace {
+
+constexpr std::string_view kLostWithItsLine = "its payment line waited in memory and was lost in a stop";
+
+}  // namespace
 
 std::string interrupted_card_charge_question(const InterruptedCardCharge& charge) {
     const std::string clock = charge.started_at.size() >= 16 ? charge.started_at.substr(11, 5) : charge.started_at;
@@ -82,6 +88,14 @@ Outcome Till::resolve_interrupted_card_charge(bool yes) {
 void Till::settle_interrupted_payments() {
     for (const auto& [number, reason] : std::exchange(cut_short_receipt_numbers, {})) {
         journal_unused_receipt_number(number, reason);
+    }
+    // A payment whose line the operator let wait in memory went on to the
+    // control unit with its number; a stop lost the line. Only the one
+    // number above the journal's highest can have gone so: a wider gap is a
+    // journal missing lines, not a payment cut short, and is not papered over.
+    const std::int64_t highest = counter_catch_up::read_journal(journal.journal_dir()).receipt_number;
+    if (const auto next = counters.next_receipt_number(); next && *next == highest + 2) {
+        journal_unused_receipt_number(static_cast<std::uint64_t>(highest + 1), kLostWithItsLine);
     }
     if (interrupted_card_charges.empty()) return;
     // A terminal reports only its latest purchase: the latest charge's.

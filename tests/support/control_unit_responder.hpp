@@ -34,6 +34,7 @@ struct ControlUnitRule {
     bool hang_up = false;                // the connection dropped without a close frame (WebSocket only)
     std::string before;                  // bytes ahead of the answer, in its first message
     std::string after;                   // bytes behind it, in its last message (such as a second frame)
+    std::size_t times = 0;               // the rule holds for this many commands, then the unit answers (0: always)
 
     static ControlUnitRule nak_with(std::string field) {
         ControlUnitRule r;
@@ -106,6 +107,7 @@ class ControlUnitResponder {
     std::vector<std::string> split(const std::string& bytes) const;
 
     ControlUnitScript script_;
+    std::map<std::string, std::size_t, std::less<>> ruled_;  // commands a rule was applied to, by command
     std::string received_;
     Stage stage_ = Stage::Idle;
     std::size_t signed_receipts_;
