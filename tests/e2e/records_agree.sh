@@ -39,6 +39,8 @@ rm -rf data/journal data/*.db
 # Amounts are typed in öre, as this script's figures are.
 jq '.amount_entry.decimal_places = 0' "$sample/config/logic_settings.json" >data/config/logic_settings.json
 jq '.enabled = true' "$sample/config/chart_of_accounts.json" >data/config/chart_of_accounts.json
+# The export names the register by its serial number.
+jq '.serialno = "CC1234"' "$sample/config/control_unit.json" >data/config/control_unit.json
 
 # The unit acknowledges the first receipt's header, then sends no signature.
 CONTROL_UNIT_OPTIONS="--silent-once SQ"
