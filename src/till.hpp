@@ -345,8 +345,9 @@ class Till {
     // Card charges (till_card_charge.cpp): the start line before the
     // terminal is asked, the outcome after.
     Outcome charge_card(std::int64_t amount_minor);
-    void journal_card_step(std::string_view step, std::uint64_t receipt_number, std::int64_t amount_minor,
-                           const nlohmann::ordered_json& details);
+    base::Result<journal::Recorded, journal::JournalError> journal_card_step(
+        std::string_view step, std::uint64_t receipt_number, std::int64_t amount_minor,
+        const nlohmann::ordered_json& details);
     Outcome resolve_interrupted_card_charge(bool yes);
     // Books the closed period: journals the voucher, writes its SIE file and
     // leaves it for the till program to print and export. Gives the

@@ -29,15 +29,16 @@ std::string interrupted_card_charge_question(const InterruptedCardCharge& charge
     return text + " - kontrollera terminalen: drogs beloppet? (Ja/Nej)";
 }
 
-void Till::journal_card_step(std::string_view step, std::uint64_t receipt_number, std::int64_t amount_minor,
-                             const nlohmann::ordered_json& details) {
+base::Result<journal::Recorded, journal::JournalError> Till::journal_card_step(
+    std::string_view step, std::uint64_t receipt_number, std::int64_t amount_minor,
+    const nlohmann::ordered_json& details) {
     journal::JournalEvent event;
     event.event_type = journal::JournalEventType::CardPayment;
     event.data["step"] = std::string(step);
     event.data["receipt_number"] = receipt_number;
     event.data["amount_minor"] = amount_minor;
     for (const auto& [key, value] : details.items()) event.data[key] = value;
-    (void)journal.record(event);
+    return journal.record(event);
 }
 
 Outcome Till::charge_card(std::int64_t amount_minor) {
@@ -50,13 +51,8 @@ Outcome Till::charge_card(std::int64_t amount_minor) {
     const auto next = receipt_number_to_take();
     if (!next) return refuse(next.error().message);
     const std::uint64_t number = *next;
-    journal::JournalEvent started;
-    started.event_type = journal::JournalEventType::CardPayment;
-    started.data["step"] = "STARTED";
-    started.data["receipt_number"] = number;
-    started.data["amount_minor"] = amount_minor;
-    started.data["terminal"] = std::string(card_processor->terminal_name());
-    const auto recorded = journal.record(started);
+    const auto recorded =
+        journal_card_step("STARTED", number, amount_minor, {{"terminal", card_processor->terminal_name()}});
     if (!recorded) return refuse(recorded.error().message);
     // No charge without its start line in the journal.
     if (recorded->outcome != journal::JournalOutcome::Written) {
@@ -68,18 +64,18 @@ Outcome Till::charge_card(std::int64_t amount_minor) {
 
     auto authorization = card_processor->charge(amount_minor);
     if (!authorization) {
-        journal_card_step("FAILED", number, amount_minor, {{"error", authorization.error()}});
+        (void)journal_card_step("FAILED", number, amount_minor, {{"error", authorization.error()}});
         // The number reached no control unit: the next receipt may have it.
         give_back_receipt_number(number);
         return refuse(fmt::format("Kortbetalningen misslyckades: {}", authorization.error()));
     }
-    journal_card_step("APPROVED", number, amount_minor, {{"reference", authorization->reference}});
+    (void)journal_card_step("APPROVED", number, amount_minor, {{"reference", authorization->reference}});
     return pay(receipt::PaymentMethod::Card, std::nullopt, std::move(*authorization), number);
 }
 
 Outcome Till::resolve_interrupted_card_charge(bool yes) {
     const InterruptedCardCharge charge = interrupted_card_charges.front();
-    journal_card_step("CHECKED", charge.receipt_number, charge.amount_minor, {{"charged", yes}});
+    (void)journal_card_step("CHECKED", charge.receipt_number, charge.amount_minor, {{"charged", yes}});
     // Asked again once the journal's own question about the line is settled.
     if (!journal.pending()) interrupted_card_charges.erase(interrupted_card_charges.begin());
     return std::optional<TillResult>(TillResult{});
@@ -105,7 +101,7 @@ void Till::settle_interrupted_payments() {
     nlohmann::ordered_json details;
     details["success"] = static_cast<bool>(answer);
     details[answer ? "answer" : "error"] = said;
-    journal_card_step("TERMINAL_ASKED", latest.receipt_number, latest.amount_minor, details);
+    (void)journal_card_step("TERMINAL_ASKED", latest.receipt_number, latest.amount_minor, details);
     if (answer) latest.terminal_answer = *answer;
 }
 

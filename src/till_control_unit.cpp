@@ -162,7 +162,7 @@ Outcome Till::resolve_control_unit_decision(bool yes) {
                 "Card charge taken but could not be voided or verified - logged without receipt: {}",
                 voided.error())));
         }
-        journal_card_step("VOIDED", decision.receipt_number, decision.amount_minor,
+        (void)journal_card_step("VOIDED", decision.receipt_number, decision.amount_minor,
                           nlohmann::ordered_json::object());
     }
     // A credit note held for this receipt is free for another.

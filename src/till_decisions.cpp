@@ -65,7 +65,7 @@ Outcome Till::resolve_journal_decision(bool yes) {
                 if (payment->card_authorization) {
                     r.message = void_card_charge(*card_processor, *payment->card_authorization);
                     if (!r.message) {
-                        journal_card_step("VOIDED", payment->receipt_number, payment->amount_minor,
+                        (void)journal_card_step("VOIDED", payment->receipt_number, payment->amount_minor,
                                           nlohmann::ordered_json::object());
                     }
                 }
