@@ -25,6 +25,8 @@ wait_for_port() {
 start_shop_devices() {
     local build=$1 run=$2
     rm -f "$run/cu" "$run/cu-far"
+    # The logo folder is there before the first logo is uploaded.
+    mkdir -p "$run/assets"
     socat pty,raw,echo=0,link="$run/cu" pty,raw,echo=0,link="$run/cu-far" &
     pids+=("$!")
     for _ in $(seq 100); do [ -e "$run/cu" ] && [ -e "$run/cu-far" ] && break; sleep 0.02; done

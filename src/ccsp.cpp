@@ -100,4 +100,12 @@ std::optional<Found> parse_ccsp_first(std::string_view data) {
     return Found{std::move(*msg), start + length};
 }
 
+std::size_t noise_ahead(std::string_view data) {
+    const auto start = data.find(kMagic);
+    if (start != std::string_view::npos) return start;
+    if (data.ends_with(kMagic.substr(0, 2))) return data.size() - 2;
+    if (data.ends_with(kMagic.substr(0, 1))) return data.size() - 1;
+    return data.size();
+}
+
 }  // namespace tovarn::ccsp

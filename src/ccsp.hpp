@@ -23,6 +23,8 @@ struct CcspMsg {
 
 // The largest body the three-digit length field can announce (0xFFF - 9).
 inline constexpr std::size_t kMaxBody = 4086;
+// The largest whole frame: no frame reaches further from its "#!#".
+inline constexpr std::size_t kMaxFrame = 0xFFF;
 
 // The complete frame, carriage return included. An empty field goes out as
 // one blank and every '#' in a field doubled. A body longer than kMaxBody is
@@ -48,5 +50,10 @@ struct Found {
 // frame there gives nothing even when a good one follows, and an incomplete
 // one gives nothing until the rest has arrived.
 std::optional<Found> parse_ccsp_first(std::string_view data);
+
+// How many leading bytes of the data no frame can begin with: those ahead of
+// the first "#!#", or, without one, all but a last "#" or "#!" that the next
+// bytes may complete. Line noise, to be dropped.
+std::size_t noise_ahead(std::string_view data);
 
 }  // namespace tovarn::ccsp

@@ -115,7 +115,7 @@ base::Result<CleanCashClient, CleanCashError> CleanCashClient::connect(std::stri
 
     auto socket = websocket_client::WebSocketClient::connect(address, target, timeouts);
     if (!socket) return base::fail(CleanCashError{fmt::format("connect {}: {}", url, socket.error())});
-    return CleanCashClient(std::move(socket).value());
+    return CleanCashClient(std::move(socket).value(), timeouts.exchange);
 }
 
 base::Result<CcspMsg, CleanCashError> CleanCashClient::request(std::string_view command,
@@ -123,17 +123,37 @@ base::Result<CcspMsg, CleanCashError> CleanCashClient::request(std::string_view 
     auto frame = ccsp::build_ccsp(command, fields);
     if (!frame) return base::fail(CleanCashError{fmt::format("send {}: {}", command, frame.error())});
     log_line(fmt::format("SEND {}", shown_frame(*frame)));
-    if (auto sent = socket_.write_binary(*frame); !sent) {
+    // One deadline for the request and its whole answer: a noisy line that
+    // delivers a byte now and then must not hold the till beyond it.
+    const auto deadline = std::chrono::steady_clock::now() + answer_time_;
+    if (auto sent = socket_.write_binary(*frame, deadline); !sent) {
         return base::fail(CleanCashError{fmt::format("send {}: {}", command, sent.error())});
     }
+    std::size_t noise = 0;
+    const auto log_noise = [&] {
+        if (noise > 0) log_line(fmt::format("NOISE {} bytes dropped while awaiting {} response", noise, command));
+    };
     for (;;) {
+        const std::size_t ahead = ccsp::noise_ahead(received_);
+        received_.erase(0, ahead);
+        noise += ahead;
         if (auto found = ccsp::parse_ccsp_first(received_)) {
             received_.erase(0, found->end);
+            log_noise();
             log_line(fmt::format("RECV {} {}", found->msg.command, shown_fields(found->msg.fields)));
             return std::move(found->msg);
         }
-        auto message = socket_.read();
-        if (!message) return base::fail(waiting_error(command, message.error()));
+        // The frame in front is damaged when it has all its bytes and still
+        // does not decode: what comes behind it cannot mend it.
+        if (received_.size() > ccsp::kMaxFrame) {
+            noise += received_.size() - ccsp::kMaxFrame;
+            received_.resize(ccsp::kMaxFrame);
+        }
+        auto message = socket_.read(deadline);
+        if (!message) {
+            log_noise();
+            return base::fail(waiting_error(command, message.error()));
+        }
         received_ += *message;
     }
 }

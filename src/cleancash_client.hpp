@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -68,8 +69,10 @@ class CleanCashClient {
     static base::Result<CleanCashClient, CleanCashError> connect(std::string_view url,
                                                                  const Timeouts& timeouts = {});
 
-    // Sends one frame and waits for the next frame of the answer stream. Bytes
-    // behind that frame stay for the next request.
+    // Sends one frame and waits for the next frame of the answer stream, all
+    // within the exchange time-out however the bytes trickle in. Bytes ahead
+    // of a frame are line noise, dropped and logged once per request; bytes
+    // behind it stay for the next request.
     base::Result<ccsp::CcspMsg, CleanCashError> request(std::string_view command,
                                                         const std::vector<std::string>& fields);
     base::Result<void, CleanCashError> expect_ack(std::string_view command,
@@ -80,9 +83,11 @@ class CleanCashClient {
     base::Result<ControlUnitVerification, CleanCashError> submit_receipt(const SaleRequest& sale);
 
   private:
-    explicit CleanCashClient(websocket_client::WebSocketClient socket) : socket_(std::move(socket)) {}
+    CleanCashClient(websocket_client::WebSocketClient socket, std::chrono::milliseconds answer_time)
+        : socket_(std::move(socket)), answer_time_(answer_time) {}
 
     websocket_client::WebSocketClient socket_;
+    std::chrono::milliseconds answer_time_;  // for a request and the whole of its answer
     std::string received_;  // bytes not yet used by an answer
 };
 

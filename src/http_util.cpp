@@ -18,6 +18,7 @@
 #include "base/src/ascii.hpp"
 #include "base/src/config_file.hpp"
 #include "base/src/file_io.hpp"
+#include "base/src/json_bounded.hpp"
 #include "base/src/utf8.hpp"
 
 namespace tovarn::http_util {
@@ -232,20 +233,9 @@ base::Result<nlohmann::ordered_json, std::string> read_json_body(BufferedReader&
                                                                  std::uint64_t limit) {
     auto body = read_body(reader, length, limit);
     if (!body) return base::fail(std::move(body).error());
-    bool too_deep = false;
-    auto parsed = nlohmann::ordered_json::parse(
-        *body,
-        [&too_deep](int depth, nlohmann::ordered_json::parse_event_t event, nlohmann::ordered_json&) {
-            if ((event == nlohmann::ordered_json::parse_event_t::object_start ||
-                 event == nlohmann::ordered_json::parse_event_t::array_start) &&
-                depth >= kMaxJsonNesting) {
-                too_deep = true;
-            }
-            return !too_deep;
-        },
-        /*allow_exceptions=*/false);
-    if (too_deep || parsed.is_discarded()) return base::fail(std::string(kInvalidJsonBody));
-    return parsed;
+    auto parsed = base::json::parse_bounded(*body, {kMaxJsonNesting, kMaxJsonValues});
+    if (!parsed) return base::fail(std::string(kInvalidJsonBody));
+    return std::move(parsed).value();
 }
 
 std::string percent_decode(std::string_view text) {

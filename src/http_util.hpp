@@ -23,7 +23,11 @@ namespace tovarn::http_util {
 inline constexpr std::size_t kMaxHeadBytes = 64 * 1024;
 // A request body nested deeper than this is not JSON to us: what reads it
 // back (dumping, copying) would recurse as deep.
-inline constexpr int kMaxJsonNesting = 64;
+inline constexpr std::size_t kMaxJsonNesting = 64;
+// Values of any kind in one request body: a sender gets no more than this
+// held in memory, whatever the bytes (the largest body a page or a till
+// sends holds a few thousand).
+inline constexpr std::size_t kMaxJsonValues = 500'000;
 inline constexpr std::uint64_t kMaxBodyBytes = 32 * 1024 * 1024;
 inline constexpr std::size_t kReaderBufferBytes = 8192;
 inline constexpr std::chrono::milliseconds kReadTimeout = std::chrono::seconds(30);
@@ -100,9 +104,10 @@ base::Result<std::string, std::string> read_body(BufferedReader& reader, std::ui
                                                  std::uint64_t limit = kMaxBodyBytes);
 
 // The body as exactly one JSON value (white space around it allowed), keys in
-// the order sent. Fails with read_body's text or "invalid JSON body" (also
-// for an empty body, so a missing Content-Length, and for nesting deeper than
-// kMaxJsonNesting).
+// the order sent, read in time linear in its length. Fails with read_body's
+// text or "invalid JSON body" (also for an empty body, so a missing
+// Content-Length, for nesting deeper than kMaxJsonNesting, for more than
+// kMaxJsonValues values and for an object that names a key twice).
 inline constexpr std::string_view kInvalidJsonBody = "invalid JSON body";
 base::Result<nlohmann::ordered_json, std::string> read_json_body(BufferedReader& reader, std::uint64_t length,
                                                                  std::uint64_t limit = kMaxBodyBytes);

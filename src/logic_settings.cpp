@@ -97,7 +97,6 @@ base::Result<LogicSettings, LogicSettingsError> LogicSettings::load(const std::f
     if (const Value* key = lookup(root, "value_documents", "key"); key && key->kind == Kind::String) {
         s.value_documents.key = key->text;
     }
-    c.whole("value_documents", "reservation_seconds", 24 * 60 * 60, s.value_documents.reservation_seconds);
     c.check("key_sound", "volume", [&](const Value& v) -> const char* {
         const bool number = v.kind == Kind::Integer || v.kind == Kind::Float;
         if (!number || !(v.number >= 0.0 && v.number <= 1.0)) return "must be 0.0-1.0";

@@ -20,9 +20,6 @@ struct ValueDocumentsConfig {
     // "sqlite" for values.db, otherwise the base address of the main till's register.
     std::string endpoint = "sqlite";
     std::optional<std::string> key;  // the main till's key, presented to its register
-    // How long a document paid with stays held for this till's receipt when
-    // the till never settles it (it stopped for good).
-    std::uint32_t reservation_seconds = 15 * 60;
 
     static ValueDocumentsConfig default_() { return {}; }
 };

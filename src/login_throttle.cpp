@@ -1,14 +1,55 @@
 #include "src/login_throttle.hpp"
 
 #include <algorithm>
+#include <array>
 #include <utility>
+
+#include <arpa/inet.h>
+
+#include <fmt/format.h>
 
 namespace tovarn::login_throttle {
 
 using std::chrono::seconds;
 using std::chrono::steady_clock;
 
-LoginThrottle::LoginThrottle(Clock clock) : clock_(std::move(clock)) {}
+namespace {
+
+constexpr std::chrono::minutes kCeilingWindow{1};
+
+// Loopback: no other machine can send from it.
+bool on_this_machine(const std::string& counted) {
+    return counted.starts_with("127.") || counted == "::1";
+}
+
+// A part of a second left is told as a whole one: a client that waits as told is let in.
+seconds whole_seconds(steady_clock::duration left) {
+    return std::max(std::chrono::ceil<seconds>(left), seconds{1});
+}
+
+}  // namespace
+
+std::string counted_as(std::string_view address) {
+    std::string text(address.substr(0, address.find('%')));  // no zone: fe80::1%eth0
+    if (text.size() >= 2 && text.front() == '[' && text.back() == ']') text = text.substr(1, text.size() - 2);
+    std::array<unsigned char, 16> bytes{};
+    if (::inet_pton(AF_INET6, text.c_str(), bytes.data()) != 1) return text;
+    char shown[INET6_ADDRSTRLEN] = {};
+    const bool v4_inside = std::all_of(bytes.begin(), bytes.begin() + 10, [](unsigned char b) { return b == 0; }) &&
+                           bytes[10] == 0xFF && bytes[11] == 0xFF;
+    if (v4_inside) {
+        ::inet_ntop(AF_INET, bytes.data() + 12, shown, sizeof shown);
+        return shown;
+    }
+    static constexpr std::array<unsigned char, 16> kLoopback{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    if (bytes == kLoopback) return "::1";
+    std::fill(bytes.begin() + 8, bytes.end(), 0);
+    ::inet_ntop(AF_INET6, bytes.data(), shown, sizeof shown);
+    return fmt::format("{}/64", shown);
+}
+
+LoginThrottle::LoginThrottle(Clock clock, std::size_t wrong_per_minute)
+    : clock_(std::move(clock)), wrong_per_minute_(wrong_per_minute) {}
 
 seconds LoginThrottle::wait_after(unsigned wrong) {
     if (wrong < free_tries) return seconds{0};
@@ -29,16 +70,32 @@ LoginThrottle::Tries& LoginThrottle::entry(const std::string& address, steady_cl
     return found->second;
 }
 
+seconds LoginThrottle::ceiling_wait(steady_clock::time_point now) {
+    while (!recent_wrong_.empty() && now - recent_wrong_.front() >= kCeilingWindow) recent_wrong_.pop_front();
+    if (recent_wrong_.size() + pending_ < wrong_per_minute_) return seconds{0};
+    // Full with tries still pending only: one of them is known within a second or so.
+    if (recent_wrong_.empty()) return seconds{1};
+    return whole_seconds(recent_wrong_.front() + kCeilingWindow - now);
+}
+
+void LoginThrottle::settle(Tries& tries, const std::string& address) {
+    if (tries.pending == 0) return;
+    --tries.pending;
+    if (!on_this_machine(address) && pending_ > 0) --pending_;
+}
+
 seconds LoginThrottle::admit(std::string_view address) {
     const auto now = clock_();
+    const std::string counted = counted_as(address);
+    const bool from_network = !on_this_machine(counted);
     const std::lock_guard lock(mutex_);
-    Tries& tries = entry(std::string(address), now);
-    if (now < tries.next) {
-        // Rounded up: a client that waits as told is let in.
-        const auto left = std::chrono::ceil<seconds>(tries.next - now);
-        return std::max(left, seconds{1});
-    }
+    Tries& tries = entry(counted, now);
+    if (now < tries.next) return whole_seconds(tries.next - now);
     if (tries.wrong < free_tries && tries.pending >= max_pending) return seconds{1};
+    if (from_network) {
+        if (const auto wait = ceiling_wait(now); wait > seconds{0}) return wait;
+        ++pending_;
+    }
     if (tries.wrong >= free_tries) tries.next = now + wait_after(tries.wrong + 1);  // as if this one were wrong too
     ++tries.pending;
     tries.last = now;
@@ -47,11 +104,12 @@ seconds LoginThrottle::admit(std::string_view address) {
 
 void LoginThrottle::succeeded(std::string_view address) {
     const auto now = clock_();
+    const std::string counted = counted_as(address);
     const std::lock_guard lock(mutex_);
-    const auto found = tries_.find(std::string(address));
+    const auto found = tries_.find(counted);
     if (found == tries_.end()) return;
     Tries& tries = found->second;
-    if (tries.pending > 0) --tries.pending;
+    settle(tries, counted);
     if (tries.pending == 0) {
         tries_.erase(found);
         return;
@@ -62,12 +120,17 @@ void LoginThrottle::succeeded(std::string_view address) {
 
 void LoginThrottle::failed(std::string_view address) {
     const auto now = clock_();
+    const std::string counted = counted_as(address);
     const std::lock_guard lock(mutex_);
-    Tries& tries = entry(std::string(address), now);
-    if (tries.pending > 0) --tries.pending;
+    Tries& tries = entry(counted, now);
+    settle(tries, counted);
     ++tries.wrong;
     tries.last = now;
     tries.next = now + wait_after(tries.wrong);
+    if (!on_this_machine(counted)) {
+        recent_wrong_.push_back(now);
+        if (recent_wrong_.size() > wrong_per_minute_) recent_wrong_.pop_front();
+    }
 }
 
 void LoginThrottle::make_room(steady_clock::time_point now) {
@@ -79,6 +142,8 @@ void LoginThrottle::make_room(steady_clock::time_point now) {
     const auto oldest = std::min_element(tries_.begin(), tries_.end(), [](const auto& a, const auto& b) {
         return a.second.last < b.second.last;
     });
+    // Its tries still pending will find no entry to settle.
+    if (!on_this_machine(oldest->first)) pending_ -= std::min<std::size_t>(pending_, oldest->second.pending);
     tries_.erase(oldest);
 }
 

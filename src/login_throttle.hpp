@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -10,8 +11,12 @@
 
 // Slows down whoever guesses passwords: after a few wrong tries from one
 // address, each further try from it waits, 1 s at first and twice as long
-// after every wrong one, 60 s at most. Kept in memory only; a right
-// password forgets the address.
+// after every wrong one, 60 s at most. An IPv6 address counts with its whole
+// /64 network, which one machine can take addresses from at will. Over all
+// addresses together the program looks at no more than a ceiling of wrong
+// passwords a minute, so that many machines guessing side by side gain
+// nothing; callers on this machine are never held by it. Kept in memory only;
+// a right password forgets the address.
 namespace tovarn::login_throttle {
 
 using Clock = std::function<std::chrono::steady_clock::time_point()>;
@@ -25,8 +30,12 @@ class LoginThrottle {
     static constexpr std::size_t max_addresses = 4096;
     // An address that has not tried for this long starts afresh.
     static constexpr std::chrono::minutes forget_after{15};
+    // Wrong passwords of all addresses together (tries not yet known count
+    // as wrong) looked at within any one minute, unless the program sets its own.
+    static constexpr std::size_t default_wrong_per_minute = 30;
 
-    explicit LoginThrottle(Clock clock = std::chrono::steady_clock::now);
+    explicit LoginThrottle(Clock clock = std::chrono::steady_clock::now,
+                           std::size_t wrong_per_minute = default_wrong_per_minute);
 
     // Tries of one address looked at side by side before any is known to be
     // wrong: more than a browser sends at once (six), few enough that a
@@ -56,14 +65,25 @@ class LoginThrottle {
     };
 
     Tries& entry(const std::string& address, std::chrono::steady_clock::time_point now);
+    // How long the ceiling of wrong passwords holds every address off; zero when it does not.
+    std::chrono::seconds ceiling_wait(std::chrono::steady_clock::time_point now);
+    // A try from `address` let in is known right or wrong: it no longer counts as pending.
+    void settle(Tries& tries, const std::string& address);
 
     static std::chrono::seconds wait_after(unsigned wrong);
     void make_room(std::chrono::steady_clock::time_point now);
 
     Clock clock_;
+    std::size_t wrong_per_minute_;
     std::mutex mutex_;
-    std::unordered_map<std::string, Tries> tries_;
+    std::unordered_map<std::string, Tries> tries_;  // by counted_as
+    std::deque<std::chrono::steady_clock::time_point> recent_wrong_;  // of the last minute, oldest first
+    std::size_t pending_ = 0;  // let in from the network, not yet known right or wrong
 };
+
+// What an address counts as: an IPv4 address itself (also written inside
+// IPv6, ::ffff:a.b.c.d), an IPv6 address its /64 network ("2001:db8:0:1::/64").
+std::string counted_as(std::string_view address);
 
 // The throttle of the process's password checks.
 LoginThrottle& shared();

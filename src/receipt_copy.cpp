@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -10,6 +11,7 @@
 #include "src/journal.hpp"
 #include "src/journal_fields.hpp"
 #include "src/receipt_layout_json.hpp"
+#include "src/receipt_rebuild.hpp"
 
 namespace tovarn::receipt_copy {
 namespace {
@@ -65,14 +67,15 @@ receipt::ReceiptLine line_of(const Json& event, const GroupLookup& groups) {
     return std::move(line);
 }
 
+// What the copy keeps of a payment attempt: the number it was made under.
+struct Attempt {
+    std::int64_t receipt_number = 0;
+};
+
 // Replays one period file, carrying the result over from earlier files.
 void replay(std::string_view bytes, std::int64_t wanted, const GroupLookup& groups,
             std::optional<OriginalReceipt>& result) {
-    receipt::Receipt working;
-    // The receipt number of the last payment still to be verified. Not an
-    // optional: g++ 12 takes the optional's empty payload for one read.
-    bool paid = false;
-    std::int64_t paid_number = 0;
+    receipt_rebuild::ReceiptRebuild<receipt::ReceiptLine, Attempt> rebuild;
     bool awaiting_layout = false;
 
     journal::for_each_line(bytes, [&](std::string_view line) {
@@ -87,38 +90,49 @@ void replay(std::string_view bytes, std::int64_t wanted, const GroupLookup& grou
 
         switch (*type) {
             case JournalEventType::Payment:
-                paid = number.has_value();
-                paid_number = number.value_or(0);
+                // An attempt without a number is none the unit can answer.
+                if (number)
+                    rebuild.payment(Attempt{*number}, [](auto&&...) {});
+                else
+                    rebuild.held().reset();
                 break;
-            case JournalEventType::LineAdded:
-                working.lines.push_back(line_of(e, groups));
+            case JournalEventType::LineAdded: {
+                receipt::ReceiptLine added = line_of(e, groups);
+                // A line without an id is found by no correction.
+                const std::uint64_t id = added.event_id.value_or(std::numeric_limits<std::uint64_t>::max());
+                rebuild.lines().add(id, std::move(added));
                 break;
+            }
             case JournalEventType::LineCorrected: {
                 const auto id = fields::integer(e, "corrects_event_id").value_or(0);
                 if (id < 0) break;  // no line carries a negative id
                 const auto target = static_cast<std::uint64_t>(id);
                 if (fields::boolean(e, "removed") == true) {
-                    (void)working.remove_line(target);
+                    rebuild.lines().remove(target);
                 } else if (const auto amount = fields::integer(e, "new_amount_minor")) {
-                    (void)working.correct_line(target, *amount);
+                    if (receipt::ReceiptLine* corrected = rebuild.lines().find(target))
+                        (void)receipt::set_corrected_amount(*corrected, *amount);
                 }
                 break;
             }
             case JournalEventType::ControlUnitVerification: {
-                if (!number || !paid || *number != paid_number) break;
-                const bool registered = fields::boolean(e, "success") == true;
+                if (!number) break;
                 // A card charge that could be neither voided nor registered
                 // closes its receipt as a registration does, though it has no
                 // copy: its lines are never the next receipt's.
-                if (!registered && !fields::text(e, "error").value_or("").starts_with(journal::kUnvoidedCharge))
-                    break;
-                if (registered && *number == wanted) result = OriginalReceipt{working, std::nullopt, wanted, false};
+                const bool closed = rebuild.answer(
+                    receipt_rebuild::read_unit_answer(e),
+                    [&](const Attempt&, const receipt_rebuild::UnitAnswer* answer,
+                        receipt_rebuild::OpenLines<receipt::ReceiptLine>& lines) {
+                        if (!answer->registered || *number != wanted) return;
+                        receipt::Receipt sold;
+                        lines.take([&](receipt::ReceiptLine&& l) { sold.lines.push_back(std::move(l)); });
+                        result = OriginalReceipt{std::move(sold), std::nullopt, wanted, false};
+                    });
                 // A receipt's layout follows its own verification: once the
                 // next receipt is closed, a layout still to come is that
                 // receipt's, never the one asked for.
-                awaiting_layout = registered && *number == wanted;
-                working = receipt::Receipt{};
-                paid = false;
+                if (closed) awaiting_layout = *number == wanted && fields::boolean(e, "success") == true;
                 break;
             }
             case JournalEventType::ReceiptLayout:

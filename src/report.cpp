@@ -118,6 +118,8 @@ XReportData collect_report_data(const till_config::TillConfig& till,
     data.value_document_remainders_owed_count = options.value_document_remainders_owed_count;
     data.value_document_remainders_owed_minor = options.value_document_remainders_owed_minor;
     data.unused_receipt_numbers = options.unused_receipt_numbers;
+    data.value_document_conflicts_count = options.value_document_conflicts_count;
+    data.value_document_conflicts_minor = options.value_document_conflicts_minor;
     data.sales_by_payment_method_minor = std::move(sales_by_payment_method_minor);
     data.grand_total_sales_minor = grand_total_sales_minor;
     data.grand_total_returns_minor = grand_total_returns_minor;
@@ -188,6 +190,10 @@ nlohmann::ordered_json report_data_to_journal_dict(const XReportData& data) {
         dict["value_document_remainders_owed_minor"] = data.value_document_remainders_owed_minor;
     }
     if (!data.unused_receipt_numbers.empty()) dict["unused_receipt_numbers"] = data.unused_receipt_numbers;
+    if (data.value_document_conflicts_count > 0) {
+        dict["value_document_conflicts_count"] = data.value_document_conflicts_count;
+        dict["value_document_conflicts_minor"] = data.value_document_conflicts_minor;
+    }
     return dict;
 }
 
@@ -247,6 +253,10 @@ std::string format_report_text(const XReportData& data) {
     }
     if (!data.unused_receipt_numbers.empty())
         lines.push_back("Oanvända kvittonummer: " + report::unused_numbers_text(data.unused_receipt_numbers));
+    if (data.value_document_conflicts_count > 0) {
+        lines.push_back("Tillgodo i konflikt: " +
+                        count_and_amount(data.value_document_conflicts_count, data.value_document_conflicts_minor));
+    }
     lines.push_back(single_rule);
     lines.push_back(fmt::format("GRAND TOTAL FÖRSÄLJNING: {} kr", text_amount(data.grand_total_sales_minor)));
     lines.push_back(fmt::format("GRAND TOTAL RETUR: {} kr", text_amount(data.grand_total_returns_minor)));

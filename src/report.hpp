@@ -82,6 +82,10 @@ struct XReportData {
     // given up after it may have reached the control unit, or cut short by
     // a stop): shown only while there are any.
     std::vector<std::int64_t> unused_receipt_numbers;
+    // Notes receipts were paid with whose redemption the register refused:
+    // shown only while there are any.
+    std::int64_t value_document_conflicts_count = 0;
+    std::int64_t value_document_conflicts_minor = 0;
 
     bool operator==(const XReportData&) const = default;
 };
@@ -100,6 +104,8 @@ struct ReportOptions {
     std::int64_t value_document_remainders_owed_count = 0;
     std::int64_t value_document_remainders_owed_minor = 0;
     std::vector<std::int64_t> unused_receipt_numbers;
+    std::int64_t value_document_conflicts_count = 0;
+    std::int64_t value_document_conflicts_minor = 0;
 };
 
 // The period's figures from each product group's accumulator (keyed by group

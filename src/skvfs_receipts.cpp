@@ -70,7 +70,7 @@ PendingLine PendingLine::from_event(const Event& e) {
 }
 
 std::int64_t line_vat_minor(std::int64_t amount_minor, double vat_rate) {
-    return money::round_half_away_from_zero(static_cast<double>(amount_minor) * vat_rate / (vat_rate + 1.0));
+    return money::line_vat(amount_minor, vat_rate);
 }
 
 bool is_electronic_status(std::string_view status) {

@@ -1,6 +1,8 @@
 #include "src/skvfs_xml_export.hpp"
 
+#include <limits>
 #include <unordered_map>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -8,6 +10,7 @@
 #include "base/src/file_io.hpp"
 #include "base/src/utf8.hpp"
 #include "src/journal.hpp"
+#include "src/receipt_rebuild.hpp"
 
 namespace tovarn::skvfs_xml_export {
 namespace {
@@ -52,96 +55,58 @@ std::optional<Kind> kind_of(std::string_view name) {
     return it->second;
 }
 
+// What a reading does with a period file it cannot read.
+enum class MissingFile { Skip, Fail };
+
 // Calls visit(kind, period, event, line) for each event of the periods
 // `first` to `last` whose kind is among `wanted`. Lines of the journal's own
 // form name their type up front, so the many events the caller does not want
 // are passed over without being parsed; the rest are read member by member.
+// With MissingFile::Fail a period file the journal should hold but that is
+// missing or unreadable ends the reading with a message naming it; the only
+// periods without a file are those a Z report numbered past its own period
+// skipped.
 template <typename Visit>
-void for_each_event(const std::filesystem::path& journal_dir, std::int64_t first, std::int64_t last, unsigned wanted,
-                    Visit&& visit) {
+base::Status for_each_event(const std::filesystem::path& journal_dir, std::int64_t first, std::int64_t last,
+                            unsigned wanted, MissingFile missing, Visit&& visit) {
     std::string bytes;
     journal_fields::LineReader reader;
+    std::int64_t expected = first;  // the next period whose file must be there
     for (std::int64_t period = first; period <= last; ++period) {
-        if (journal::read_period_file(journal_dir, period, bytes)) {
+        const auto file = journal_dir / journal::period_file_name(period);
+        if (auto read = base::read_regular_file_into(file, bytes); !read) {
+            if (missing == MissingFile::Fail && period >= expected) {
+                return base::fail(base::Error{
+                    read.error().not_found
+                        ? fmt::format("journalfilen {} saknas - exporten skulle sakna den perioden", file.string())
+                        : fmt::format("journalfilen {} kan inte läsas: {}", file.string(), read.error().message)});
+            }
+        } else {
+            expected = period == std::numeric_limits<std::int64_t>::max() ? period : period + 1;
             journal::for_each_line(bytes, [&](std::string_view line) {
                 if (const auto type = journal::leading_event_type(line)) {
                     const auto kind = kind_of(journal::event_type_name(*type));
-                    if (!kind || (wanted & bit(*kind)) == 0) return;
+                    if (!kind || ((wanted & bit(*kind)) == 0 && *kind != Kind::ZReport)) return;
                 }
                 const Event* event = reader.read(line);
                 if (event == nullptr) return;
                 const auto kind = kind_of(event_text(*event, "event_type"));
-                if (!kind || (wanted & bit(*kind)) == 0) return;
-                visit(*kind, period, *event, line);
+                if (!kind) return;
+                if (*kind == Kind::ZReport) {
+                    const auto number = journal_fields::integer(*event, "z_report_sequence_number");
+                    if (number && *number > period && *number < std::numeric_limits<std::int64_t>::max())
+                        expected = *number + 1;
+                }
+                if ((wanted & bit(*kind)) != 0) visit(*kind, period, *event, line);
             });
         }
         if (period == last) break;  // `last` may be the largest number there is
     }
+    return {};
 }
 
-// Whether a CONTROL_UNIT_VERIFICATION event says the unit signed the receipt.
-bool verified(const Event& verification) {
-    return journal_fields::boolean(verification, "success") == true;
-}
-
-// A change that a verification or a hand-out makes to a receipt after it was
-// written out, noted by a first reading so that each receipt is written once.
-struct LateChange {
-    std::optional<std::pair<bool, std::string>> verification;  // verified, control code
-    std::optional<bool> electronic;
-};
-
-// Receipts are numbered by the order of their PAYMENT events. A receipt is
-// written out when the next PAYMENT or report comes; until then changes reach
-// it directly, afterwards only through this map.
-std::unordered_map<std::uint64_t, LateChange> scan_late_changes(const std::filesystem::path& journal_dir,
-                                                                std::int64_t first, std::int64_t last) {
-    std::unordered_map<std::uint64_t, LateChange> late;
-    std::unordered_map<std::int64_t, std::uint64_t> by_number;
-    std::uint64_t payments = 0;
-    std::optional<std::uint64_t> open;  // the receipt not yet written out
-    std::optional<std::uint64_t> last_payment;
-    const unsigned wanted = bit(Kind::Payment) | bit(Kind::Verification) | bit(Kind::Distribution) |
-                            bit(Kind::XReport) | bit(Kind::ZReport);
-    for_each_event(journal_dir, first, last, wanted, [&](Kind kind, std::int64_t, const Event& e, std::string_view) {
-        switch (kind) {
-            case Kind::Payment:
-                by_number[event_integer(e, "receipt_number")] = payments;
-                open = last_payment = payments++;
-                break;
-            case Kind::XReport:
-            case Kind::ZReport:
-                open.reset();
-                break;
-            case Kind::Verification: {
-                const auto it = by_number.find(event_integer(e, "receipt_number"));
-                if (it == by_number.end() || it->second == open) break;
-                late[it->second].verification = {verified(e), std::string(event_text(e, "control_code"))};
-                break;
-            }
-            case Kind::Distribution:
-                if (!last_payment || last_payment == open) break;
-                late[*last_payment].electronic = is_electronic_status(event_text(e, "status"));
-                break;
-            default:
-                break;
-        }
-    });
-    return late;
-}
-
-void apply_verification(ReconstructedReceipt& receipt, bool verified, std::string control_code) {
-    receipt.verified = verified;
-    receipt.control_code = std::move(control_code);
-}
-
-PendingLine* pending_line(std::vector<PendingLine>& lines, const Event& e) {
-    const std::int64_t id = event_integer(e, "corrects_event_id");
-    for (auto& line : lines) {
-        if (line.event_id == id) return &line;
-    }
-    return nullptr;
-}
+// A sale receipt read back from the journal as the till sold it.
+using Rebuild = receipt_rebuild::ReceiptRebuild<PendingLine, ReconstructedReceipt>;
 
 void write_header(XmlWriter& out, const ExportContext& c, const ExportTimes& times) {
     out.raw("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<");
@@ -191,10 +156,11 @@ base::Status check_context(const ExportContext& context) {
     return {};
 }
 
-// The document, handed to `sink` in pieces as the journal is read.
+// The document, handed to `sink` in pieces as the journal is read. A period
+// file that cannot be read fails it with `unreadable` set to why.
 base::Status write_document(const std::filesystem::path& journal_dir, std::int64_t first, std::int64_t last,
-                            const ExportContext& context, const ExportTimes& times, const base::ByteSink& sink) {
-    auto late = scan_late_changes(journal_dir, first, last);
+                            const ExportContext& context, const ExportTimes& times, const base::ByteSink& sink,
+                            std::optional<std::string>& unreadable) {
     XmlWriter out;
     base::BackgroundSink background(sink);
     bool failed = false;  // the sink's failure, seen at the last piece handed over
@@ -204,19 +170,20 @@ base::Status write_document(const std::filesystem::path& journal_dir, std::int64
         failed = background.failed();
     };
 
-    std::vector<PendingLine> pending;
-    std::optional<ReconstructedReceipt> open;
-    std::uint64_t payments = 0;
-    const auto write_open = [&] {
-        if (!open) return;
-        if (const auto it = late.find(payments - 1); it != late.end()) {
-            if (it->second.verification)
-                apply_verification(*open, it->second.verification->first, std::move(it->second.verification->second));
-            if (it->second.electronic) open->electronic = *it->second.electronic;
-            late.erase(it);
-        }
-        write_receipt_handelse(out, context, *open);
-        open.reset();
+    // Each period file is read afresh, as the till's recovery and its copies
+    // read it: a period closes only with no sale open.
+    Rebuild rebuild;
+    std::int64_t rebuild_period = first;
+    // The last receipt closed, written out at the next registration: until
+    // then its hand-out can still reach it.
+    std::optional<ReconstructedReceipt> closed;
+    // A sale kept without the unit's signature is written only under a
+    // number no receipt was written with before.
+    std::unordered_set<std::int64_t> written_numbers;
+    const auto write_closed = [&] {
+        if (!closed) return;
+        write_receipt_handelse(out, context, *closed);
+        closed.reset();
         flush(false);
     };
 
@@ -225,53 +192,66 @@ base::Status write_document(const std::filesystem::path& journal_dir, std::int64
     const unsigned wanted = bit(Kind::LineAdded) | bit(Kind::LineCorrected) | bit(Kind::DiscountApplied) |
                             bit(Kind::Payment) | bit(Kind::Verification) | bit(Kind::Distribution) |
                             bit(Kind::XReport) | bit(Kind::ZReport);
-    for_each_event(journal_dir, first, last, wanted,
-                   [&](Kind kind, std::int64_t period, const Event& e, std::string_view line) {
+    auto read = for_each_event(journal_dir, first, last, wanted, MissingFile::Fail,
+                               [&](Kind kind, std::int64_t period, const Event& e, std::string_view line) {
         if (failed) return;
+        if (period != rebuild_period) {
+            rebuild = Rebuild();
+            rebuild_period = period;
+        }
         switch (kind) {
-            case Kind::LineAdded:
-                pending.push_back(PendingLine::from_event(e));
+            case Kind::LineAdded: {
+                PendingLine added = PendingLine::from_event(e);
+                const auto id = static_cast<std::uint64_t>(added.event_id);
+                rebuild.lines().add(id, std::move(added));
                 break;
+            }
             case Kind::LineCorrected: {
-                PendingLine* corrected = pending_line(pending, e);
-                if (!corrected) break;
+                const auto id = static_cast<std::uint64_t>(event_integer(e, "corrects_event_id"));
                 if (journal_fields::boolean(e, "removed") == true) {
-                    pending.erase(pending.begin() + (corrected - pending.data()));
+                    rebuild.lines().remove(id);
                 } else if (const auto minor = journal_fields::integer(e, "new_amount_minor")) {
-                    corrected->amount_minor = *minor;
+                    if (PendingLine* corrected = rebuild.lines().find(id)) corrected->amount_minor = *minor;
                 }
                 break;
             }
             case Kind::DiscountApplied: {
-                PendingLine* discounted = pending_line(pending, e);
+                PendingLine* discounted =
+                    rebuild.lines().find(static_cast<std::uint64_t>(event_integer(e, "corrects_event_id")));
                 if (!discounted) break;
                 const auto value = journal_fields::integer(e, "percent");
                 discounted->discounts.push_back(Discount{value ? fmt::format("Rabatt {}%", *value) : "Rabatt",
                                                    event_integer(e, "discount_minor")});
                 break;
             }
-            case Kind::Payment:
-                write_open();
-                open = ReconstructedReceipt{};
-                open->lines = std::move(pending);
-                pending.clear();
-                open->timestamp = std::string(event_text(e, "timestamp"));
-                open->method = std::string(event_text(e, "method"));
-                open->amount_minor = event_integer(e, "amount_minor");
-                open->receipt_number = event_integer(e, "receipt_number");
-                open->z_period = period;
-                ++payments;
+            case Kind::Payment: {
+                ReconstructedReceipt attempt;
+                attempt.timestamp = std::string(event_text(e, "timestamp"));
+                attempt.method = std::string(event_text(e, "method"));
+                attempt.amount_minor = event_integer(e, "amount_minor");
+                attempt.receipt_number = event_integer(e, "receipt_number");
+                attempt.z_period = period;
+                rebuild.payment(std::move(attempt), [](auto&&...) {});
                 break;
+            }
             case Kind::Verification:
-                if (open && event_integer(e, "receipt_number") == open->receipt_number)
-                    apply_verification(*open, verified(e), std::string(event_text(e, "control_code")));
+                rebuild.answer(receipt_rebuild::read_unit_answer(e),
+                               [&](ReconstructedReceipt& receipt, const receipt_rebuild::UnitAnswer* answer,
+                                   receipt_rebuild::OpenLines<PendingLine>& lines) {
+                    receipt.verified = answer->registered;
+                    if (receipt.verified) receipt.control_code = std::string(event_text(e, "control_code"));
+                    if (!written_numbers.insert(receipt.receipt_number).second && !receipt.verified) return;
+                    lines.take([&](PendingLine&& line) { receipt.lines.push_back(std::move(line)); });
+                    write_closed();
+                    closed = std::move(receipt);
+                });
                 break;
             case Kind::Distribution:
-                if (open) open->electronic = is_electronic_status(event_text(e, "status"));
+                if (closed) closed->electronic = is_electronic_status(event_text(e, "status"));
                 break;
             case Kind::XReport:
             case Kind::ZReport:
-                write_open();
+                write_closed();
                 // A day report's nested totals are read from the whole
                 // document; there is one such event a day.
                 if (const auto report = journal::parse_line<ReportEvent>(line))
@@ -282,11 +262,16 @@ base::Status write_document(const std::filesystem::path& journal_dir, std::int64
                 break;
         }
     });
-    write_open();
+    write_closed();
     out.close("RegistreringLISTA");
     out.raw("</");
     out.raw(kRoot);
     out.raw(">");
+    if (!read) {
+        unreadable = read.error().message;
+        (void)background.finish();
+        return read;
+    }
     flush(true);
     return background.finish();
 }
@@ -325,11 +310,20 @@ ExportContext ExportContext::from_config(const till_config::TillConfig& till, co
 std::optional<std::string> find_latest_manufacturing_id(const std::filesystem::path& journal_dir, std::int64_t first,
                                                         std::int64_t last) {
     std::optional<std::string> newest;
-    for_each_event(journal_dir, first, last, bit(Kind::Identity),
-                   [&](Kind, std::int64_t, const Event& e, std::string_view) {
-                       if (const auto id = event_text(e, "manufacturing_id"); !id.empty()) newest = std::string(id);
-                   });
+    (void)for_each_event(journal_dir, first, last, bit(Kind::Identity), MissingFile::Skip,
+                         [&](Kind, std::int64_t, const Event& e, std::string_view) {
+                             if (const auto id = event_text(e, "manufacturing_id"); !id.empty())
+                                 newest = std::string(id);
+                         });
     return newest;
+}
+
+base::Result<void, std::string> check_period_files(const std::filesystem::path& journal_dir, std::int64_t first,
+                                                   std::int64_t last) {
+    auto read = for_each_event(journal_dir, first, last, 0, MissingFile::Fail,
+                               [](Kind, std::int64_t, const Event&, std::string_view) {});
+    if (!read) return base::fail(std::move(read).error().message);
+    return {};
 }
 
 base::Result<std::string, std::string> render_skvfs_xml(const std::filesystem::path& journal_dir, std::int64_t first,
@@ -337,10 +331,15 @@ base::Result<std::string, std::string> render_skvfs_xml(const std::filesystem::p
                                                         const ExportTimes& times) {
     if (auto checked = check_context(context); !checked) return base::fail(std::move(checked).error().message);
     std::string document;
-    (void)write_document(journal_dir, first, last, context, times, [&document](std::string_view bytes) {
-        document += bytes;
-        return base::Status{};
-    });
+    std::optional<std::string> unreadable;
+    (void)write_document(
+        journal_dir, first, last, context, times,
+        [&document](std::string_view bytes) {
+            document += bytes;
+            return base::Status{};
+        },
+        unreadable);
+    if (unreadable) return base::fail(std::move(*unreadable));
     return document;
 }
 
@@ -349,9 +348,11 @@ base::Result<void, std::string> export_skvfs_xml_to_file(const std::filesystem::
                                                          const ExportContext& context, const ExportTimes& times,
                                                          const std::filesystem::path& path) {
     if (auto checked = check_context(context); !checked) return base::fail(std::move(checked).error().message);
+    std::optional<std::string> unreadable;
     auto written = base::replace_file_atomic_streamed(path, [&](const base::ByteSink& sink) {
-        return write_document(journal_dir, first, last, context, times, sink);
+        return write_document(journal_dir, first, last, context, times, sink, unreadable);
     });
+    if (unreadable) return base::fail(std::move(*unreadable));
     if (!written) {
         // The writer names the temporary file when that cannot be made; the
         // operator is told of the export's own path.

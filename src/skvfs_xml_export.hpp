@@ -80,7 +80,8 @@ struct PendingLine {
     static PendingLine from_event(const Event& line_added);
 };
 
-// One paid receipt.
+// One receipt: a payment the control unit's answer closed, with the lines
+// open at that moment.
 struct ReconstructedReceipt {
     std::vector<PendingLine> lines;
     std::string timestamp;
@@ -93,7 +94,9 @@ struct ReconstructedReceipt {
     bool electronic = false;
 };
 
-// A line's VAT: amount × rate ÷ (rate + 1), halves away from zero.
+// A line's VAT as the receipt's own VAT breakdown has it, the figure printed
+// and registered with the control unit: amount × rate ÷ (rate + 1), halves
+// to even.
 std::int64_t line_vat_minor(std::int64_t amount_minor, double vat_rate);
 
 // Whether a RECEIPT_DISTRIBUTION status means a receipt without paper.
@@ -112,7 +115,14 @@ void write_report_handelse(XmlWriter& out, const ExportContext& context, bool is
 std::optional<std::string> find_latest_manufacturing_id(const std::filesystem::path& journal_dir, std::int64_t first,
                                                         std::int64_t last);
 
-// The whole document, or why none may be made.
+// Fails, naming the file, when a period file of `first` to `last` that the
+// journal should hold is missing or cannot be read; the periods a Z report
+// numbered past its own period skipped never had one.
+base::Result<void, std::string> check_period_files(const std::filesystem::path& journal_dir, std::int64_t first,
+                                                   std::int64_t last);
+
+// The whole document, or why none may be made: the control unit's identity
+// missing, or a period file the journal should hold missing or unreadable.
 base::Result<std::string, std::string> render_skvfs_xml(const std::filesystem::path& journal_dir, std::int64_t first,
                                                         std::int64_t last, const ExportContext& context,
                                                         const ExportTimes& times);

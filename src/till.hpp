@@ -267,11 +267,18 @@ class Till {
     std::vector<std::string> value_document_warnings;
     // Work on value documents that the store has not yet answered for.
     std::vector<OwedValueDocument> owed_value_documents;
-    // How long a note paid with is held for this till's receipt.
-    std::chrono::seconds value_document_reservation = value_document::kReservationLifetime;
+    // This till's identity for the register (till_identity), beside its designation.
+    std::string till_id;
+    // The register's refusal of this till's designation, shown until it is
+    // changed: the till cannot pay with value documents meanwhile.
+    std::optional<std::string> designation_warning;
 
     // The period's figures since the last Z report.
     std::map<std::int32_t, product_group::ProductGroup> product_groups;
+    // The period's sales on groups the groups file no longer has (taken out
+    // while the period was open), as their lines carried them: number, VAT
+    // rate and service flag. They count in the reports as any other group's.
+    std::map<std::int32_t, product_group::ProductGroup> removed_group_sales;
     // The latest time stamp the journal holds or the till has read from its
     // clock ("YYYY-MM-DDTHH:MM:SS", which sorts as it reads), and the
     // warning shown while the clock is behind it.
@@ -368,6 +375,8 @@ class Till {
     // payments by journal name and amount.
     void book_receipt(const std::vector<ReplayLine>& lines,
                       const std::vector<std::pair<std::string, std::int64_t>>& payments);
+    // Where a line of a group no longer on file is booked.
+    product_group::ProductGroup& removed_group(const ReplayLine& line);
     Outcome pay_with_credit_note();
     Outcome answer_yes_no(bool yes);
     // The held-back action once its journal event is written or queued.

@@ -12,8 +12,14 @@ base::Result<std::filesystem::path, std::string> Till::skvfs_export_all() {
     namespace skvfs = skvfs_xml_export;
     const auto& dir = journal.journal_dir();
     const std::int64_t open = journal.period_number();
-    auto manufacturing_id = skvfs::find_latest_manufacturing_id(dir, 1, open);
+    // A period a Z report opened has no file until its first line.
+    const bool open_has_file =
+        journal.next_event_id() > 1 || std::filesystem::exists(dir / journal::period_file_name(open));
+    const std::int64_t last = open_has_file ? open : open - 1;
+    auto manufacturing_id = skvfs::find_latest_manufacturing_id(dir, 1, last);
     if (!manufacturing_id) {
+        // The identity may be in a file that is gone: that is the fault to name.
+        if (auto files = skvfs::check_period_files(dir, 1, last); !files) return base::fail(std::move(files).error());
         return base::fail(std::string(
             "No CONTROL_UNIT_IDENTITY event found in the journal - the kontrollenhet's own tillverkningsnummer "
             "(CCSP IQ/IR) is required for a valid SKVFS export; a startup identity check must succeed at least "
@@ -27,7 +33,7 @@ base::Result<std::filesystem::path, std::string> Till::skvfs_export_all() {
     const std::string at = journal::local_time_text(now);
     const skvfs::ExportTimes times{"2010-01-01T00:00:00", at, at};
     auto path = dir / fmt::format("skvfs_export_{}.xml", journal::local_time_text(now, "%Y%m%d%H%M%S"));
-    if (auto written = skvfs::export_skvfs_xml_to_file(dir, 1, open, context, times, path); !written) {
+    if (auto written = skvfs::export_skvfs_xml_to_file(dir, 1, last, context, times, path); !written) {
         return base::fail(std::move(written).error());
     }
     return path;

@@ -128,6 +128,36 @@ Outcome from_status(Status s) {
     return none();
 }
 
+// The subtotal key, bound or fixed: the service code typed on an empty
+// receipt starts the journal export instead.
+Outcome subtotal_or_export(Till& till) {
+    const auto typed = till.amount_buffer_as_plain_int();
+    if (till.receipt.lines.empty() && till.service_code && typed && *typed >= 0 &&
+        static_cast<std::uint64_t>(*typed) == *till.service_code) {
+        till.buffer.clear();
+        TillResult result;
+        result.skvfs_export = till.skvfs_export_all();
+        return std::optional<TillResult>(std::move(result));
+    }
+    return from_status(till.subtotal());
+}
+
+// When a command is done, what the till asked about a receipt that is no
+// longer open (paid, handed out or emptied of its lines) is asked no more:
+// the credit note's check digits belong to the receipt they were to pay.
+class ReceiptQuestions {
+  public:
+    explicit ReceiptQuestions(Till& till) : till_(till) {}
+    ReceiptQuestions(const ReceiptQuestions&) = delete;
+    ReceiptQuestions& operator=(const ReceiptQuestions&) = delete;
+    ~ReceiptQuestions() {
+        if (till_.receipt.closed || till_.receipt.lines.empty()) till_.credit_awaiting_checksum_minor.reset();
+    }
+
+  private:
+    Till& till_;
+};
+
 }  // namespace
 
 bool has_hardcoded_meaning(std::uint32_t function_code) {
@@ -159,6 +189,7 @@ void Till::check_clock() {
 }
 
 Outcome Till::handle(std::uint64_t key_event) {
+    const ReceiptQuestions receipt_questions(*this);
     check_clock();
     const auto c = function_code(static_cast<std::uint32_t>(key_event & 0xFFFFFFFFu));
     const bool released = (key_event & kBreakBit) != 0;
@@ -244,17 +275,8 @@ Outcome Till::fixed_function(std::uint32_t c) {
         return from_status(append_digit(std::string(1, static_cast<char>('0' + (c - code::kDigit0)))));
     }
     switch (c) {
-        case code::kSubtotal: {
-            const auto typed = amount_buffer_as_plain_int();
-            if (receipt.lines.empty() && service_code && typed && *typed >= 0 &&
-                static_cast<std::uint64_t>(*typed) == *service_code) {
-                buffer.clear();
-                TillResult result;
-                result.skvfs_export = skvfs_export_all();
-                return std::optional<TillResult>(std::move(result));
-            }
-            return from_status(subtotal());
-        }
+        case code::kSubtotal:
+            return subtotal_or_export(*this);
         case code::kCash:
             return pay_cash();
         case code::kDecimalSeparator:
@@ -338,7 +360,7 @@ Outcome Till::dispatch_bound_function(BoundFunction function, const std::optiona
             return std::optional<TillResult>(std::move(result));
         }
         case BoundFunction::Subtotal:
-            return from_status(subtotal());
+            return subtotal_or_export(*this);
         case BoundFunction::Clear:
             clear();
             return none();
@@ -476,6 +498,7 @@ Outcome Till::device_event(std::string_view device_type, std::string_view raw_va
     const std::string value = base::utf8::lossy(raw_value);
     if (value.empty()) return refuse(fmt::format("Tomt värde från {}", base::utf8::lossy(device_type)));
 
+    const ReceiptQuestions receipt_questions(*this);
     check_clock();
     // A paid receipt waiting for the receipt key is closed without paper, as
     // any key of the next sale closes it.

@@ -118,14 +118,26 @@ void Till::accumulate_receipt() {
     book_receipt(lines, payments);
 }
 
+product_group::ProductGroup& Till::removed_group(const ReplayLine& line) {
+    auto [at, added] = removed_group_sales.try_emplace(line.product_group_number);
+    if (added) {
+        at->second.number = line.product_group_number;
+        at->second.vat_rate = line.vat_rate;
+        at->second.is_service = line.is_service;
+    }
+    return at->second;
+}
+
 void Till::book_receipt(const std::vector<ReplayLine>& lines,
                         const std::vector<std::pair<std::string, std::int64_t>>& payments) {
     for (const ReplayLine& line : lines) {
+        // Every line counts, whether or not its group is still on file.
         const auto group = product_groups.find(line.product_group_number);
-        if (group == product_groups.end()) continue;
+        product_group::ProductGroup& booked =
+            group != product_groups.end() ? group->second : removed_group(line);
         // A fifth distinct rate is refused by the accumulator and left out.
         if (const auto rate = product_group::VatRate::from(line.vat_rate)) {
-            (void)group->second.accumulator.add_debit(*rate, line.amount_minor);
+            (void)booked.accumulator.add_debit(*rate, line.amount_minor);
         }
         std::int64_t& quantity = line.is_service ? services_quantity : goods_quantity;
         quantity = money::saturating_add(quantity, line.quantity);

@@ -140,6 +140,7 @@ Outcome Till::apply_z_report(const PendingAction::ZReport& held, const journal::
     }
 
     for (auto& [number, group] : product_groups) group.accumulator.reset();
+    removed_group_sales.clear();
     receipts_count = 0;
     goods_quantity = 0;
     services_quantity = 0;

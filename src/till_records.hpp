@@ -82,6 +82,10 @@ struct OwedValueDocument {
     bool redeem = false;
     std::int64_t remainder_minor = 0;  // a new note still to issue for this much; 0: none
     bool release = false;              // the payment was abandoned
+    // The register refused the redemption although the receipt was paid
+    // with the note: it stays owed, for the shop to settle.
+    bool conflict = false;
+    std::int64_t amount_minor = 0;  // the note's amount
 
     bool settled() const { return !redeem && remainder_minor <= 0 && !release; }
     bool operator==(const OwedValueDocument&) const = default;

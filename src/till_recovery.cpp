@@ -4,16 +4,15 @@
 #include <algorithm>
 #include <deque>
 #include <functional>
-#include <limits>
 #include <map>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include <fmt/format.h>
 #include "base/src/utf8.hpp"
 #include "src/journal_fields.hpp"
 #include "src/money.hpp"
+#include "src/receipt_rebuild.hpp"
 #include "src/till.hpp"
 
 namespace tovarn::till {
@@ -46,9 +45,7 @@ struct PaymentEvent {
     std::optional<PaidWithDocument> document;
 };
 struct Verification {
-    std::int64_t receipt_number = 0;
-    bool accepted = false;    // registered, or a card charge that could not be voided
-    bool registered = false;  // the control unit answered with its codes
+    receipt_rebuild::UnitAnswer answer;
     std::string_view control_unit_id;
     std::string_view control_code;
     std::optional<std::string_view> date_time;  // the minute sent to the unit, "YYYYMMDDHHMM"
@@ -111,7 +108,8 @@ class OwedDocuments {
         if (!payment.document || payment.receipt_number <= 0) return;
         const PaidWithDocument& d = *payment.document;
         owed_.push_back(OwedValueDocument{d.type, d.number, static_cast<std::uint64_t>(payment.receipt_number), true,
-                                          std::max<std::int64_t>(0, d.amount_minor - payment.amount_minor), false});
+                                          std::max<std::int64_t>(0, d.amount_minor - payment.amount_minor), false,
+                                          false, d.amount_minor});
     }
 
     // A payment that never got the control unit's acceptance: its hold goes.
@@ -131,7 +129,8 @@ class OwedDocuments {
         if (*step == "OWED") {
             owed_.push_back(OwedValueDocument{*type, *number, receipt_number, boolean(e, "redeem") == true,
                                               integer(e, "remainder_minor").value_or(0),
-                                              boolean(e, "release") == true});
+                                              boolean(e, "release") == true, boolean(e, "conflict") == true,
+                                              integer(e, "amount_minor").value_or(0)});
             return;
         }
         if (*step == "RELEASED" && held && held->document && held->receipt_number == *receipt &&
@@ -142,7 +141,8 @@ class OwedDocuments {
             if (owed.receipt_number != receipt_number || owed.document_type != *type || owed.number != *number) {
                 continue;
             }
-            if (*step == "REDEEMED") owed.redeem = false;
+            if (*step == "REDEEMED") owed.redeem = owed.conflict = false;
+            if (*step == "CONFLICT") owed.conflict = true;
             if (*step == "REMAINDER_ISSUED") owed.remainder_minor = 0;
             if (*step == "RELEASED") owed.release = false;
             if (*step == "REFUSED") owed = OwedValueDocument{*type, *number, receipt_number};
@@ -158,11 +158,8 @@ class OwedDocuments {
 };
 
 Verification read_verification(const journal_fields::Fields& e, LastingTexts& text) {
-    const bool unvoided = text_view(e, "error").value_or("").starts_with(kUnvoidedCharge);
-    const bool registered = boolean(e, "success") == true;
-    return Verification{integer(e, "receipt_number").value_or(0), registered || unvoided, registered,
-                        text(e, "control_unit_id").value_or(""), text(e, "control_code").value_or(""),
-                        text(e, "date_time")};
+    return Verification{receipt_rebuild::read_unit_answer(e), text(e, "control_unit_id").value_or(""),
+                        text(e, "control_code").value_or(""), text(e, "date_time")};
 }
 
 constexpr std::string_view kCutShortPayment = "payment cut short by a stop before the control unit answered";
@@ -231,116 +228,13 @@ bool replayed(JournalEventType type) {
     }
 }
 
-// The lines of the receipt being rebuilt. A correction finds its line by
-// event id, halving the lines while their ids only grow, as the till writes
-// them, and in a hash table once an id comes out of order; a removal only
-// marks its line, so that a receipt with many corrections costs no more than
-// one with many lines.
-class OpenLines {
-  public:
-    void add(ReplayLine replay, receipt::ReceiptLine line) {
-        if (ascending_ && !entries_.empty() && replay.event_id <= entries_.back().replay.event_id) {
-            ascending_ = false;
-            for (std::size_t index = 0; index < entries_.size(); ++index) {
-                if (!entries_[index].removed) link(index);
-            }
-        }
-        entries_.emplace_back(replay, std::move(line));
-        if (!ascending_) link(entries_.size() - 1);
-    }
-
-    // Acts on the first line still there with the corrected event id, as
-    // the receipt itself does; a correction of no such line changes nothing.
-    void correct(const LineCorrected& correction) {
-        if (correction.corrects_event_id < 0) return;
-        const auto event_id = static_cast<std::uint64_t>(correction.corrects_event_id);
-        Entry* entry = nullptr;
-        Chain* chain = nullptr;
-        if (ascending_) {
-            const auto found = std::lower_bound(entries_.begin(), entries_.end(), event_id,
-                                                [](const Entry& e, std::uint64_t id) { return e.replay.event_id < id; });
-            if (found == entries_.end() || found->replay.event_id != event_id || found->removed) return;
-            entry = &*found;
-        } else {
-            const auto found = by_event_id_.find(event_id);
-            if (found == by_event_id_.end() || found->second.first == kNone) return;
-            chain = &found->second;
-            entry = &entries_[chain->first];
-        }
-        if (correction.removed) {
-            entry->removed = true;
-            ++removed_;
-            if (chain) chain->first = entry->next_same_id;
-        } else if (correction.new_amount_minor) {
-            entry->replay.amount_minor = *correction.new_amount_minor;
-            (void)receipt::set_corrected_amount(entry->line, *correction.new_amount_minor);
-        }
-    }
-
-    // Room for `count` lines at once, so that a receipt of many lines is not
-    // moved each time it grows.
-    void reserve(std::size_t count) { entries_.reserve(count); }
-
-    bool empty() const { return entries_.size() == removed_; }
-
-    // Into `lines`, whose memory serves receipt after receipt.
-    void replay_lines(std::vector<ReplayLine>& lines) const {
-        lines.clear();
-        for (const Entry& entry : entries_) {
-            if (!entry.removed) lines.push_back(entry.replay);
-        }
-    }
-
-    // Into `lines`, whose memory serves receipt after receipt; none are left.
-    void take_receipt_lines(std::vector<receipt::ReceiptLine>& lines) {
-        lines.clear();
-        for (Entry& entry : entries_) {
-            if (!entry.removed) lines.push_back(std::move(entry.line));
-        }
-        clear();
-    }
-
-    void clear() {
-        entries_.clear();
-        if (!ascending_) by_event_id_.clear();
-        ascending_ = true;
-        removed_ = 0;
-    }
-
-  private:
-    static constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
-    struct Entry {
-        Entry(ReplayLine replay_line, receipt::ReceiptLine&& receipt_line)
-            : replay(replay_line), line(std::move(receipt_line)) {}
-
-        ReplayLine replay;
-        receipt::ReceiptLine line;
-        bool removed = false;
-        std::size_t next_same_id = kNone;  // the next line added with this event id
-    };
-    // The lines still there with one event id, linked through their entries
-    // in the order they were added.
-    struct Chain {
-        std::size_t first = kNone;
-        std::size_t last = kNone;
-    };
-
-    // Into the hash table, after the lines added before it.
-    void link(std::size_t index) {
-        const auto [same_id, first] = by_event_id_.try_emplace(entries_[index].replay.event_id, Chain{index, index});
-        if (first) return;
-        if (same_id->second.first == kNone)
-            same_id->second.first = index;
-        else
-            entries_[same_id->second.last].next_same_id = index;
-        same_id->second.last = index;
-    }
-
-    std::vector<Entry> entries_;
-    bool ascending_ = true;  // each line's event id above the one before
-    std::unordered_map<std::uint64_t, Chain> by_event_id_;  // only when not ascending
-    std::size_t removed_ = 0;
+// A sale line as the recovery rebuilds it: for the period figures and for
+// the receipt it restores.
+struct RecoveredLine {
+    ReplayLine replay;
+    receipt::ReceiptLine line;
 };
+using Rebuild = receipt_rebuild::ReceiptRebuild<RecoveredLine, PaymentEvent>;
 
 }  // namespace
 
@@ -389,11 +283,11 @@ void Till::recover_from_journal() {
             return parsed && from_control_unit(parsed->first);
         });
 
-    OpenLines lines;
-    lines.reserve(static_cast<std::size_t>(std::count_if(file->lines.begin(), file->lines.end(), [](const auto& line) {
-        return !line.event_type || line.event_type == JournalEventType::LineAdded;
-    })));
-    std::optional<PaymentEvent> held;
+    Rebuild rebuild(registers_receipts);
+    rebuild.lines().reserve(
+        static_cast<std::size_t>(std::count_if(file->lines.begin(), file->lines.end(), [](const auto& line) {
+            return !line.event_type || line.event_type == JournalEventType::LineAdded;
+        })));
     // The last paid receipt, until something shows it was handed out. Only
     // the last of a day can be waiting, so its printable form is made once,
     // at the end; the memory of its parts serves receipt after receipt.
@@ -423,27 +317,27 @@ void Till::recover_from_journal() {
     };
 
     OwedDocuments owed(owed_value_documents);
-    auto accept = [&](const PaymentEvent& payment, const Verification* verification) {
+    auto accept = [&](const PaymentEvent& payment, const Verification* verification,
+                      receipt_rebuild::OpenLines<RecoveredLine>& lines) {
         card_charges.erase(payment.receipt_number);
         owed.accepted(payment);
-        lines.replay_lines(booked);
+        booked.clear();
+        lines.for_each([&](const RecoveredLine& line) { booked.push_back(line.replay); });
         booked_payment.front().first = payment.method;
         booked_payment.front().second = payment.amount_minor;
         book_receipt(booked, booked_payment);
         waiting = false;
         const auto method = receipt::PaymentMethod::from_name(payment.method);
         // A charge booked without the unit's codes has no receipt to hand out.
-        if (!method || payment.receipt_number <= 0 || (verification && !verification->registered)) {
-            lines.clear();
-            return;
-        }
+        if (!method || payment.receipt_number <= 0 || (verification && !verification->answer.registered)) return;
         paid.payment = payment;
         if (verification)
             paid.verification = *verification;
         else
             paid.verification.reset();
         paid.method = *method;
-        lines.take_receipt_lines(paid.lines);
+        paid.lines.clear();
+        lines.take([&](RecoveredLine&& line) { paid.lines.push_back(std::move(line.line)); });
         waiting = true;
     };
 
@@ -464,21 +358,34 @@ void Till::recover_from_journal() {
                 added_line.vat_rate = added.vat_rate.value_or(g ? g->vat_rate : 0.25);
                 added_line.product_group_name = added.name ? std::move(*added.name) : g ? g->name : std::string();
                 const bool is_service = added.is_service.value_or(g ? g->is_service : false);
-                lines.add(ReplayLine{*added_line.event_id, added_line.amount_minor, added_line.vat_rate,
-                                     added_line.product_group_number, added_line.quantity, is_service},
-                          std::move(added_line));
+                const std::uint64_t id = *added_line.event_id;
+                rebuild.lines().add(id, RecoveredLine{ReplayLine{id, added_line.amount_minor, added_line.vat_rate,
+                                                                 added_line.product_group_number, added_line.quantity,
+                                                                 is_service},
+                                                      std::move(added_line)});
                 break;
             }
-            case JournalEventType::LineCorrected:
-                lines.correct(read_correction(e));
+            case JournalEventType::LineCorrected: {
+                const LineCorrected correction = read_correction(e);
+                if (correction.corrects_event_id < 0) break;  // no line carries a negative id
+                const auto id = static_cast<std::uint64_t>(correction.corrects_event_id);
+                if (correction.removed) {
+                    rebuild.lines().remove(id);
+                } else if (correction.new_amount_minor) {
+                    if (RecoveredLine* corrected = rebuild.lines().find(id)) {
+                        corrected->replay.amount_minor = *correction.new_amount_minor;
+                        (void)receipt::set_corrected_amount(corrected->line, *correction.new_amount_minor);
+                    }
+                }
                 break;
+            }
             case JournalEventType::ReceiptNumberUnused: {
                 const std::int64_t number = name_number(e);
                 if (number <= 0) break;
                 note_unused(static_cast<std::uint64_t>(number));
-                if (held && held->receipt_number == number) {
-                    owed.abandoned(*held);
-                    held.reset();
+                if (rebuild.held() && rebuild.held()->receipt_number == number) {
+                    owed.abandoned(*rebuild.held());
+                    rebuild.held().reset();
                 }
                 break;
             }
@@ -501,19 +408,23 @@ void Till::recover_from_journal() {
             }
             case JournalEventType::Payment:
                 (void)name_number(e);
-                if (registers_receipts) {
-                    if (held) owed.abandoned(*held);
-                    held = read_payment(e, lasting);
-                } else
-                    accept(read_payment(e, lasting), nullptr);
+                // An attempt the unit never answered gives up its hold.
+                if (rebuild.held()) owed.abandoned(*rebuild.held());
+                rebuild.payment(read_payment(e, lasting),
+                                [&](const PaymentEvent& payment, const receipt_rebuild::UnitAnswer*,
+                                    receipt_rebuild::OpenLines<RecoveredLine>& lines) {
+                                    accept(payment, nullptr, lines);
+                                });
                 break;
-            case JournalEventType::ControlUnitVerification:
-                if (const Verification verification = read_verification(e, lasting);
-                    held && held->receipt_number == verification.receipt_number && verification.accepted) {
-                    accept(*held, &verification);
-                    held.reset();
-                }
+            case JournalEventType::ControlUnitVerification: {
+                const Verification verification = read_verification(e, lasting);
+                rebuild.answer(verification.answer,
+                               [&](const PaymentEvent& payment, const receipt_rebuild::UnitAnswer*,
+                                   receipt_rebuild::OpenLines<RecoveredLine>& lines) {
+                                   accept(payment, &verification, lines);
+                               });
                 break;
+            }
             case JournalEventType::ReceiptDistribution:
                 waiting = false;
                 break;
@@ -521,7 +432,7 @@ void Till::recover_from_journal() {
                 if (const auto amount = integer(e, "change_fund_minor")) change_fund_minor = *amount;
                 break;
             case JournalEventType::ValueDocument:
-                owed.step(e, held);
+                owed.step(e, rebuild.held());
                 break;
             case JournalEventType::ReceiptCopy:
                 if (boolean(e, "success") == true) {
@@ -534,15 +445,14 @@ void Till::recover_from_journal() {
                 break;
         }
     }
-    // A payment still held was never accepted: its lines stay open, and its
-    // number, which may have reached the unit, is never used again.
-    // The lines saying so are written by settle_interrupted_payments.
-    if (held) {
-        owed.abandoned(*held);
-        if (held->receipt_number > 0)
-            cut_short_receipt_numbers.emplace_back(static_cast<std::uint64_t>(held->receipt_number),
-                                                   std::string(kCutShortPayment));
-    }
+    // A payment still held was never accepted: its lines stay open.
+    if (rebuild.held()) owed.abandoned(*rebuild.held());
+    // Its number, which may have reached the unit, is never used again;
+    // settle_interrupted_payments writes the lines that say so.
+    const auto& held = rebuild.held();
+    if (held && held->receipt_number > 0)
+        cut_short_receipt_numbers.emplace_back(static_cast<std::uint64_t>(held->receipt_number),
+                                               std::string(kCutShortPayment));
     // A customer may have paid by card for a receipt that never was: the
     // operator is asked, and the charge's number is never a receipt.
     for (auto& [number, charge] : card_charges) {
@@ -554,9 +464,9 @@ void Till::recover_from_journal() {
         interrupted_card_charges.push_back(std::move(charge));
     }
     owed.drop_settled();
-    if (!lines.empty()) {
+    if (!rebuild.lines().empty()) {
         receipt = receipt::Receipt{};
-        lines.take_receipt_lines(receipt.lines);
+        rebuild.lines().take([&](RecoveredLine&& line) { receipt.lines.push_back(std::move(line.line)); });
     } else if (waiting) {
         // Paid and registered but not yet handed out: it waits for the
         // receipt key as it did before the restart.

@@ -29,11 +29,21 @@ journal::JournalEvent event_of(JournalEventType type, const nlohmann::ordered_js
     return event;
 }
 
+// Every group the period sold on: those on file and those taken out of it
+// since, each with its accumulator.
+std::map<std::int32_t, product_group::ProductGroup> period_groups(const Till& till) {
+    auto groups = till.product_groups;
+    groups.insert(till.removed_group_sales.begin(), till.removed_group_sales.end());
+    return groups;
+}
+
 // The period's takings: every group's sales at every rate, gross.
-std::int64_t period_sales_minor(const std::map<std::int32_t, product_group::ProductGroup>& groups) {
+std::int64_t period_sales_minor(const Till& till) {
     std::int64_t sum = 0;
-    for (const auto& [number, group] : groups) {
-        for (const auto& [rate, amount] : group.accumulator.debits) sum = money::saturating_add(sum, amount);
+    for (const auto* groups : {&till.product_groups, &till.removed_group_sales}) {
+        for (const auto& [number, group] : *groups) {
+            for (const auto& [rate, amount] : group.accumulator.debits) sum = money::saturating_add(sum, amount);
+        }
     }
     return sum;
 }
@@ -66,12 +76,17 @@ base::Result<report::XReportData, TillError> collect_figures(
     for (const std::uint64_t number : till.unused_receipt_numbers)
         options.unused_receipt_numbers.push_back(static_cast<std::int64_t>(number));
     for (const auto& owed : till.owed_value_documents) {
+        if (owed.conflict) {
+            options.value_document_conflicts_count += 1;
+            options.value_document_conflicts_minor =
+                money::saturating_add(options.value_document_conflicts_minor, owed.amount_minor);
+        }
         if (owed.remainder_minor <= 0) continue;
         options.value_document_remainders_owed_count += 1;
         options.value_document_remainders_owed_minor =
             money::saturating_add(options.value_document_remainders_owed_minor, owed.remainder_minor);
     }
-    return report::collect_report_data(till.till_config, till.product_groups, z_number.has_value(),
+    return report::collect_report_data(till.till_config, period_groups(till), z_number.has_value(),
                                        static_cast<std::int64_t>(std::min<std::uint64_t>(
                                            till.receipts_count, std::numeric_limits<std::int64_t>::max())),
                                        money::saturating_add(*stored_sales, period_sales), *stored_returns,
@@ -125,7 +140,7 @@ std::optional<std::string> Till::run_card_terminal_report(card_payment::Terminal
 
 CommandResult Till::x_report() {
     std::optional<std::string> warning = run_card_terminal_report(card_payment::TerminalReportKind::X);
-    auto figures = collect_figures(*this, std::nullopt, period_sales_minor(product_groups),
+    auto figures = collect_figures(*this, std::nullopt, period_sales_minor(*this),
                                    counter_catch_up::read_journal(journal.journal_dir()));
     if (!figures) return base::fail(std::move(figures).error());
     PendingAction::XReport held{std::move(*figures), ""};
@@ -187,7 +202,7 @@ CommandResult Till::z_report() {
     if (!z_number) return base::fail(TillError{z_number.error().message});
     PendingZReportPrint held;
     held.z_number = static_cast<std::uint64_t>(*z_number);
-    held.period_sales_minor = period_sales_minor(product_groups);
+    held.period_sales_minor = period_sales_minor(*this);
     auto figures = collect_figures(*this, held.z_number, held.period_sales_minor, journal_high);
     if (!figures) return base::fail(std::move(figures).error());
     held.report_data = std::move(*figures);

@@ -70,6 +70,8 @@ DisplaySnapshot Till::display_snapshot() const {
         s.mode.value = DisplayMode::RegisteringProduct{*unknown_barcode};
     } else if (credit_awaiting_checksum_minor) {
         s.mode.value = DisplayMode::AwaitingCreditChecksum{*credit_awaiting_checksum_minor};
+    } else if (journal_print_first_z) {
+        s.mode.value = DisplayMode::AwaitingLastZ{*journal_print_first_z};
     }
     s.buffer = buffer.empty() ? "0" : buffer;
     for (const auto& line : receipt.lines)
@@ -81,6 +83,9 @@ DisplaySnapshot Till::display_snapshot() const {
                                                            pending_receipt_print->payment, company_info)
             : receipt_layout::kvitto::build_receipt_layout_in_progress(receipt);
     if (clock_warning) s.display_lines.push_back(DisplayLine{std::nullopt, {{*clock_warning, 0.0}}, "warning"});
+    if (designation_warning) {
+        s.display_lines.push_back(DisplayLine{std::nullopt, {{*designation_warning, 0.0}}, "warning"});
+    }
     for (const auto& row : layout.rows) s.display_lines.push_back(row_to_display_line(row));
 
     s.pending_quantity = pending_quantity;

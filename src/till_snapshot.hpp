@@ -46,8 +46,12 @@ struct DisplayMode {
     struct AwaitingCreditChecksum {
         std::int64_t amount_minor = 0;
     };
+    // The journal key has the first Z number of a range and waits for the last.
+    struct AwaitingLastZ {
+        std::int64_t first_z = 0;
+    };
 
-    std::variant<Price, AwaitingConfirmation, RegisteringProduct, AwaitingCreditChecksum> value;
+    std::variant<Price, AwaitingConfirmation, RegisteringProduct, AwaitingCreditChecksum, AwaitingLastZ> value;
 };
 
 // The operator display.

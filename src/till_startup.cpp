@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -21,6 +23,7 @@
 #include "src/counter_store.hpp"
 #include "src/extended_product_groups.hpp"
 #include "src/journal.hpp"
+#include "src/journal_gap.hpp"
 #include "src/logic_settings.hpp"
 #include "src/physical_keymap.hpp"
 #include "src/printer_service_config.hpp"
@@ -28,6 +31,8 @@
 #include "src/product_lookup_sqlite.hpp"
 #include "src/receipt_logo.hpp"
 #include "src/till_config.hpp"
+#include "src/till_identity.hpp"
+#include "src/value_document_catch_up.hpp"
 #include "src/value_document_http.hpp"
 #include "src/value_document_sqlite.hpp"
 #include "src/vat_rates.hpp"
@@ -158,6 +163,35 @@ std::unique_ptr<product::ProductLookup> open_product_register(const data_paths::
         return std::make_unique<product_lookup_http::HttpProductLookup>(std::move(*lookup));
     }
     fatal(unusable_product_endpoint(paths, endpoint));
+}
+
+// The till's identity, kept beside values.db in the data directory, made
+// known to the register with its designation; a designation another till
+// uses is said at start-up and stays on the operator's display. Then the
+// register is brought up to what the journal shows.
+void present_till_to_register(till::Till& till, const data_paths::StartupPaths& paths) {
+    const auto identity = till_identity::load_or_make(paths.values_db_path.parent_path());
+    if (!identity) {
+        std::cerr << "VARNING: kassans identitet: " << identity.error() << '\n';
+    } else {
+        till.till_id = identity->id;
+        const std::string& designation = till.till_config.register_designation;
+        const auto enrolled =
+            till.value_documents->enrol_till(value_document::TillName{designation, identity->id, identity->replaces});
+        if (!enrolled && !enrolled.error().unanswered) {
+            std::cerr << enrolled.error().message << '\n';
+            till.designation_warning = enrolled.error().message;
+        }
+    }
+    if (!till.value_documents->is_enabled()) return;
+    const auto journal = value_document_catch_up::read_journal(paths.journal_dir);
+    auto* own = dynamic_cast<value_document_sqlite::SqliteValueDocumentStore*>(till.value_documents.get());
+    const auto lines =
+        own != nullptr ? value_document_catch_up::apply_to_own(
+                             *own, journal, value_document::Claim{till.till_config.register_designation, 0, till.till_id})
+                       : value_document_catch_up::compare(*till.value_documents, journal);
+    for (const auto& line : lines) std::cerr << line << '\n';
+    std::cerr << std::flush;
 }
 
 std::unique_ptr<value_document::ValueDocumentStore> open_value_documents(
@@ -335,15 +369,23 @@ till::Till build_till(const data_paths::StartupPaths& paths, std::string_view hi
               counters.error().message, hint);
     }
     // Never behind the journal, whatever became of counters.db.
-    (void)counter_catch_up::catch_up(*counters, paths.journal_dir);
+    const auto journal_high = counter_catch_up::catch_up(*counters, paths.journal_dir);
     const auto next_z = counters->next_z_report_number();
     if (!next_z) {
         fatal("Failed to read next_z_report_number from {}: {}\n{}\n", paths.counters_db_path.string(),
               next_z.error().message, hint);
     }
+    const auto next_receipt = counters->next_receipt_number();
+    if (!next_receipt) {
+        fatal("Failed to read next_receipt_number from {}: {}\n{}\n", paths.counters_db_path.string(),
+              next_receipt.error().message, hint);
+    }
 
     // 2. The journal of the open period.
     auto period = journal::open_period(paths.journal_dir, *next_z);
+    journal_gap::StartReading journal_reading{*next_receipt, journal_high.receipt_number,
+                                              paths.journal_dir / journal::period_file_name(period.number)};
+    journal_reading.period_file_exists = std::filesystem::exists(journal_reading.period_file);
     journal::JournalOptions journal_options;
     journal_options.period_file = std::move(period.file);
     auto journal = journal::Journal::new_(paths.journal_dir, period.number, std::move(journal_options));
@@ -389,6 +431,11 @@ till::Till build_till(const data_paths::StartupPaths& paths, std::string_view hi
 
     till.vat_rates = std::move(settings->vat_rates);
 
+    // Before the first line is written: a journal that lacks receipts
+    // counters.db has handed out is not written on.
+    journal_reading.receipt_open = !till.receipt.lines.empty() && !till.receipt.closed;
+    if (const auto behind = journal_gap::behind_counters(journal_reading)) fatal("{}\n", *behind);
+
     // 13. Journaled before anything later can end the start: a failed write is not fatal.
     journal::JournalEvent identity_event;
     identity_event.event_type = journal::JournalEventType::ControlUnitIdentity;
@@ -431,7 +478,7 @@ till::Till build_till(const data_paths::StartupPaths& paths, std::string_view hi
 
     // 19. Value documents.
     till.value_documents = open_value_documents(paths, logic.value_documents, hint);
-    till.value_document_reservation = std::chrono::seconds(logic.value_documents.reservation_seconds);
+    present_till_to_register(till, paths);
     // What the journal shows as owed since the last run is asked for now,
     // while the register is fresh in mind.
     till.settle_value_documents();

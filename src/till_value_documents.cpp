@@ -60,7 +60,8 @@ Outcome Till::redeem_value_document(ValueDocumentType type, std::int64_t number,
 }
 
 value_document::Claim Till::value_document_claim(std::uint64_t receipt_number) const {
-    return value_document::Claim{till_config.register_designation, static_cast<std::int64_t>(receipt_number)};
+    return value_document::Claim{till_config.register_designation, static_cast<std::int64_t>(receipt_number),
+                                 till_id};
 }
 
 base::Result<void, std::string> Till::hold_value_document(receipt::PaymentMethod method, std::uint64_t receipt_number,
@@ -69,10 +70,12 @@ base::Result<void, std::string> Till::hold_value_document(receipt::PaymentMethod
     PendingRedemption& note = *pending_redemption;
     // Another till may have taken the note since it was looked up: the store
     // decides, under its own lock, which receipt gets it.
-    const auto held = value_documents->reserve(note.document_type, note.number, value_document_claim(receipt_number),
-                                               value_document_reservation);
+    const auto held = value_documents->reserve(note.document_type, note.number, value_document_claim(receipt_number));
     if (!held) {
         pending_redemption.reset();
+        if (held.error().message == value_document::designation_taken_text(till_config.register_designation)) {
+            designation_warning = held.error().message;
+        }
         return base::fail(held.error().message);
     }
     note.receipt_number = receipt_number;
@@ -97,7 +100,7 @@ void Till::complete_redemption(std::uint64_t receipt_number, receipt::PaymentMet
     const PendingRedemption note = *std::exchange(pending_redemption, std::nullopt);
     if (method == receipt::PaymentMethod::Credit && note.receipt_number == receipt_number) {
         owed_value_documents.push_back(OwedValueDocument{note.document_type, note.number, receipt_number, true,
-                                                         note.remainder_minor, false});
+                                                         note.remainder_minor, false, false, note.amount_minor});
     } else if (note.receipt_number) {
         // Held for a payment that did not happen: another receipt was paid.
         owed_value_documents.push_back(
@@ -149,14 +152,24 @@ void Till::settle_value_documents() {
             if (!redeemed) {
                 // The old note may still be valid in the store; a new one
                 // beside it would let the same money be spent twice.
-                refused(redeemed.error(),
-                        fmt::format("VARNING: kvitto {} betalt med {} {} men inlösen misslyckades: {}",
-                                    owed.receipt_number, type.display_name(), owed.number,
-                                    redeemed.error().message));
+                const auto& e = redeemed.error();
+                std::string warning = fmt::format("VARNING: kvitto {} betalt med {} {} men inlösen misslyckades: {}",
+                                                  owed.receipt_number, type.display_name(), owed.number, e.message);
+                if (e.unanswered) {
+                    warn_about_value_document(warning + " - försöker igen senare");
+                } else {
+                    // The receipt stands paid with the note: the refusal is
+                    // a conflict the shop must settle, never dropped. It
+                    // stays owed, and the register keeps it too.
+                    if (!owed.conflict) journal_value_document_step(owed, "CONFLICT", {{"error", e.message}});
+                    owed.conflict = true;
+                    warn_about_value_document(warning + " - tillgodo i konflikt, se värdehandlingarna i inställningarna");
+                }
                 continue;
             }
             journal_value_document_step(owed, "REDEEMED", nlohmann::ordered_json::object());
             owed.redeem = false;
+            owed.conflict = false;
         }
         if (owed.remainder_minor > 0) {
             auto issued = value_documents->issue(type, owed.remainder_minor, now,
@@ -181,7 +194,9 @@ void Till::carry_owed_value_documents() {
         journal_value_document_step(owed, "OWED",
                                     {{"redeem", owed.redeem},
                                      {"remainder_minor", owed.remainder_minor},
-                                     {"release", owed.release}});
+                                     {"release", owed.release},
+                                     {"conflict", owed.conflict},
+                                     {"amount_minor", owed.amount_minor}});
     }
 }
 

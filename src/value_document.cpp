@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/src/json_plain.hpp"
+#include "base/src/quoted.hpp"
 #include "src/value_document_qr.hpp"
 
 namespace tovarn::value_document {
@@ -120,8 +121,7 @@ Result<void> NoValueDocumentStore::void_(ValueDocumentType, std::int64_t) {
     return no_register();
 }
 
-Result<ValueDocument> NoValueDocumentStore::reserve(ValueDocumentType, std::int64_t, const Claim&,
-                                                    std::chrono::seconds) {
+Result<ValueDocument> NoValueDocumentStore::reserve(ValueDocumentType, std::int64_t, const Claim&) {
     return no_register();
 }
 
@@ -191,6 +191,12 @@ Result<ValueDocument> value_document_from_json(const Json& value) {
 std::string reserved_elsewhere_text(ValueDocumentType type, const Claim& holder) {
     return fmt::format("{} används just nu i kassa {} (kvitto {}) - vänta tills det köpet är klart",
                        type.definite_name(), holder.till, holder.receipt_number);
+}
+
+std::string designation_taken_text(std::string_view designation) {
+    return fmt::format("Kassabeteckningen {} används redan av en annan kassa i tillgodoregistret - ge varje kassa en "
+                       "egen beteckning (\"posId\" i config/company_info.json)",
+                       base::quoted(designation));
 }
 
 }  // namespace tovarn::value_document

@@ -67,13 +67,24 @@ inline constexpr std::int64_t kMaxAmountMinor = 10'000'000'000;
 // request as it answered the first, so that a till whose answer was lost
 // can simply ask again.
 struct Claim {
-    std::string till;  // the till's register designation
+    std::string till;  // the till's register designation, as people know it
     std::int64_t receipt_number = 0;
+    // The till's own identity, made once for its data directory: two tills
+    // given one designation by mistake never pass for each other. Empty
+    // from a till program that has none.
+    std::string till_id;
     bool operator==(const Claim&) const = default;
 };
 
-// How long a reservation holds when its till never settles it.
-inline constexpr std::chrono::seconds kReservationLifetime{15 * 60};
+// A till as it presents itself to a register: its designation must be its
+// own there.
+struct TillName {
+    std::string designation;
+    std::string id;
+    // The identity of the data directory this till's was copied or moved
+    // from: that till's designation passes to this one.
+    std::optional<std::string> replaces;
+};
 
 // Shown to the operator or the register's client exactly as it stands.
 struct ValueDocumentError {
@@ -124,17 +135,23 @@ class ValueDocumentStore {
                                          const std::string& redeemed_at,
                                          std::optional<std::int64_t> redeemed_on_receipt) = 0;
     virtual Result<void> void_(ValueDocumentType type, std::int64_t number) = 0;
-    // Holds an outstanding document for the claim for `lifetime`, so that no
-    // other receipt can pay with it meanwhile; refused while another claim
-    // holds it. Gives the document as it stands.
-    virtual Result<ValueDocument> reserve(ValueDocumentType type, std::int64_t number, const Claim& claim,
-                                          std::chrono::seconds lifetime) = 0;
+    // Holds an outstanding document for the claim, so that no other receipt
+    // can pay with it meanwhile; refused while another claim holds it, and
+    // for a till whose designation another till already uses. Gives the
+    // document as it stands. The hold lapses by no clock: once the receipt
+    // may have been signed, only its till (or the shop's operator) knows
+    // whether the note paid it.
+    virtual Result<ValueDocument> reserve(ValueDocumentType type, std::int64_t number, const Claim& claim) = 0;
     // Redeems the document on the claim's receipt: the end of a reservation,
-    // or of one that has lapsed while nobody else took the document.
+    // or of one the operator let go while nobody else took the document.
+    // A refusal is kept in the register as a conflict for the operator.
     virtual Result<ValueDocument> redeem_reserved(ValueDocumentType type, std::int64_t number, const Claim& claim,
                                                   const std::string& redeemed_at) = 0;
     // Lets the claim's reservation go; nothing to let go is no error.
     virtual Result<void> release(ValueDocumentType type, std::int64_t number, const Claim& claim) = 0;
+    // Makes the till's designation its own in the register; refused with
+    // designation_taken_text when another till already uses it.
+    virtual Result<void> enrol_till(const TillName& till) = 0;
     // A kind's documents by number; all of them by issue time, code, number.
     virtual Result<std::vector<ValueDocument>> list(std::optional<ValueDocumentType> type) = 0;
     virtual Result<std::int64_t> outstanding_total_minor(ValueDocumentType type) = 0;
@@ -162,11 +179,12 @@ class NoValueDocumentStore final : public ValueDocumentStore {
     Result<ValueDocument> redeem(ValueDocumentType type, std::int64_t number, const std::string& redeemed_at,
                                  std::optional<std::int64_t> redeemed_on_receipt) override;
     Result<void> void_(ValueDocumentType type, std::int64_t number) override;
-    Result<ValueDocument> reserve(ValueDocumentType type, std::int64_t number, const Claim& claim,
-                                  std::chrono::seconds lifetime) override;
+    Result<ValueDocument> reserve(ValueDocumentType type, std::int64_t number, const Claim& claim) override;
     Result<ValueDocument> redeem_reserved(ValueDocumentType type, std::int64_t number, const Claim& claim,
                                           const std::string& redeemed_at) override;
     Result<void> release(ValueDocumentType type, std::int64_t number, const Claim& claim) override;
+    // Without a register there is no designation to share.
+    Result<void> enrol_till(const TillName&) override { return {}; }
     Result<std::vector<ValueDocument>> list(std::optional<ValueDocumentType> type) override;
     Result<std::int64_t> outstanding_total_minor(ValueDocumentType type) override;
     Result<std::string> signing_key() override;
@@ -177,6 +195,9 @@ class NoValueDocumentStore final : public ValueDocumentStore {
 nlohmann::ordered_json value_document_to_json(const ValueDocument& document);
 // The refusal of a document another claim holds.
 std::string reserved_elsewhere_text(ValueDocumentType type, const Claim& holder);
+// The refusal of a till whose designation another till uses: it names the
+// designation and where it is set.
+std::string designation_taken_text(std::string_view designation);
 // "type", "number" and "amount_minor" are required, in that order; a
 // mistyped optional key reads as absent.
 Result<ValueDocument> value_document_from_json(const nlohmann::ordered_json& value);

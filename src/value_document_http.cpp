@@ -214,17 +214,16 @@ Json claim_body(ValueDocumentType type, std::int64_t number, const value_documen
     body["number"] = number;
     body["till"] = claim.till;
     body["receipt_number"] = claim.receipt_number;
+    body["till_id"] = claim.till_id;
     return body;
 }
 
 }  // namespace
 
 Result<ValueDocument> HttpValueDocumentStore::reserve(ValueDocumentType type, std::int64_t number,
-                                                      const value_document::Claim& claim,
-                                                      std::chrono::seconds lifetime) {
-    Json body = claim_body(type, number, claim);
-    body["lifetime_seconds"] = static_cast<std::int64_t>(lifetime.count());
-    return document_answer(call_repeatable("reserve", body), "tillgodoregistret kan inte reservera - uppdatera huvudkassan");
+                                                      const value_document::Claim& claim) {
+    return document_answer(call_repeatable("reserve", claim_body(type, number, claim)),
+                           "tillgodoregistret kan inte reservera - uppdatera huvudkassan");
 }
 
 Result<ValueDocument> HttpValueDocumentStore::redeem_reserved(ValueDocumentType type, std::int64_t number,
@@ -236,7 +235,20 @@ Result<ValueDocument> HttpValueDocumentStore::redeem_reserved(ValueDocumentType 
     body["redeemed_at"] = redeemed_at;
     body["redeemed_on_receipt"] = claim.receipt_number;
     body["till"] = claim.till;
+    body["till_id"] = claim.till_id;
     return document_answer(call_repeatable("redeem", body), "värdehandlingen finns inte");
+}
+
+Result<void> HttpValueDocumentStore::enrol_till(const value_document::TillName& till) {
+    Json body = Json::object();
+    body["till"] = till.designation;
+    body["till_id"] = till.id;
+    body["replaces"] = till.replaces ? Json(*till.replaces) : Json(nullptr);
+    // Asked once with the short time-out: it is asked at start-up, and
+    // every hold asks again.
+    auto answer = call("till", &body);
+    if (!answer) return base::fail(std::move(answer).error());
+    return {};
 }
 
 Result<void> HttpValueDocumentStore::release(ValueDocumentType type, std::int64_t number,

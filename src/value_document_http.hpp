@@ -40,14 +40,16 @@ class HttpValueDocumentStore final : public value_document::ValueDocumentStore {
     // answers a repeated request as it answered the first.
     value_document::Result<value_document::ValueDocument> reserve(value_document::ValueDocumentType type,
                                                                   std::int64_t number,
-                                                                  const value_document::Claim& claim,
-                                                                  std::chrono::seconds lifetime) override;
+                                                                  const value_document::Claim& claim) override;
     value_document::Result<value_document::ValueDocument> redeem_reserved(value_document::ValueDocumentType type,
                                                                           std::int64_t number,
                                                                           const value_document::Claim& claim,
                                                                           const std::string& redeemed_at) override;
     value_document::Result<void> release(value_document::ValueDocumentType type, std::int64_t number,
                                          const value_document::Claim& claim) override;
+    // A register of an older program cannot check designations (404): that
+    // is no refusal.
+    value_document::Result<void> enrol_till(const value_document::TillName& till) override;
     value_document::Result<std::vector<value_document::ValueDocument>> list(
         std::optional<value_document::ValueDocumentType> type) override;
     value_document::Result<std::int64_t> outstanding_total_minor(value_document::ValueDocumentType type) override;

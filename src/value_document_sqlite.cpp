@@ -53,7 +53,29 @@ CREATE TABLE IF NOT EXISTS value_document_claims (
     redeemed INTEGER NOT NULL DEFAULT 0,
     expires_at INTEGER NOT NULL,
     PRIMARY KEY (doc_type, number)
+);
+CREATE TABLE IF NOT EXISTS value_document_tills (
+    designation TEXT PRIMARY KEY,
+    till_id TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS value_document_conflicts (
+    doc_type TEXT NOT NULL,
+    number INTEGER NOT NULL,
+    till TEXT NOT NULL,
+    till_id TEXT NOT NULL,
+    receipt_number INTEGER NOT NULL,
+    noted_at INTEGER NOT NULL,
+    message TEXT NOT NULL,
+    PRIMARY KEY (doc_type, number, till, till_id, receipt_number)
 );)";
+// The claims of a file made before tills had an identity gain it, and the
+// time each hold began. `expires_at` is no longer read: a hold lapses by no
+// clock.
+constexpr const char* kClaimsHaveTillId =
+    "SELECT COUNT(*) FROM pragma_table_info('value_document_claims') WHERE name = 'till_id'";
+constexpr const char* kClaimsGainTillId =
+    "ALTER TABLE value_document_claims ADD COLUMN till_id TEXT NOT NULL DEFAULT '';"
+    "ALTER TABLE value_document_claims ADD COLUMN held_at INTEGER NOT NULL DEFAULT 0;";
 
 // The columns in the order of the fields of ValueDocument.
 #define VALUE_DOCUMENT_COLUMNS                                                                                 \
@@ -85,13 +107,40 @@ constexpr const char* kOutstanding =
 // One row per document that a till's receipt holds or has redeemed: a file
 // of an older program simply gains the table, and a till that never reserves
 // leaves it alone.
+#define CLAIM_COLUMNS "till, receipt_number, till_id, redeemed, held_at"
 constexpr const char* kClaim =
-    "SELECT till, receipt_number, redeemed, expires_at FROM value_document_claims WHERE doc_type = ?1 AND number = ?2";
+    "SELECT " CLAIM_COLUMNS " FROM value_document_claims WHERE doc_type = ?1 AND number = ?2";
+constexpr const char* kAllClaims =
+    "SELECT doc_type, number, " CLAIM_COLUMNS " FROM value_document_claims ORDER BY doc_type, number";
+#undef CLAIM_COLUMNS
 constexpr const char* kPutClaim =
-    "INSERT INTO value_document_claims (doc_type, number, till, receipt_number, redeemed, expires_at) "
-    "VALUES (?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT (doc_type, number) DO UPDATE SET till = excluded.till, "
-    "receipt_number = excluded.receipt_number, redeemed = excluded.redeemed, expires_at = excluded.expires_at";
+    "INSERT INTO value_document_claims (doc_type, number, till, receipt_number, till_id, redeemed, held_at, "
+    "expires_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 0) ON CONFLICT (doc_type, number) DO UPDATE SET "
+    "till = excluded.till, receipt_number = excluded.receipt_number, till_id = excluded.till_id, "
+    "redeemed = excluded.redeemed, held_at = excluded.held_at";
 constexpr const char* kDropClaim = "DELETE FROM value_document_claims WHERE doc_type = ?1 AND number = ?2";
+constexpr const char* kDropHold =
+    "DELETE FROM value_document_claims WHERE doc_type = ?1 AND number = ?2 AND redeemed = 0";
+constexpr const char* kTillOf = "SELECT till_id FROM value_document_tills WHERE designation = ?1";
+constexpr const char* kPutTill =
+    "INSERT INTO value_document_tills (designation, till_id) VALUES (?1, ?2) "
+    "ON CONFLICT (designation) DO UPDATE SET till_id = excluded.till_id";
+constexpr const char* kPutConflict =
+    "INSERT INTO value_document_conflicts (doc_type, number, till, till_id, receipt_number, noted_at, message) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) ON CONFLICT (doc_type, number, till, till_id, receipt_number) "
+    "DO UPDATE SET noted_at = excluded.noted_at, message = excluded.message";
+constexpr const char* kDropConflict =
+    "DELETE FROM value_document_conflicts WHERE doc_type = ?1 AND number = ?2 AND till = ?3 AND till_id = ?4 "
+    "AND receipt_number = ?5";
+constexpr const char* kAllConflicts =
+    "SELECT doc_type, number, till, till_id, receipt_number, noted_at, message FROM value_document_conflicts "
+    "ORDER BY noted_at, doc_type, number";
+constexpr const char* kInsertRestored =
+    "INSERT INTO value_documents (doc_type, number, amount_minor, issued_at, issued_on_receipt, replaces_number) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT (doc_type, number) DO NOTHING";
+constexpr const char* kRaiseSeries =
+    "INSERT INTO value_document_series (doc_type, next_number) VALUES (?1, ?2) "
+    "ON CONFLICT (doc_type) DO UPDATE SET next_number = max(next_number, excluded.next_number)";
 constexpr const char* kKey = "SELECT key FROM value_document_key WHERE id = 1";
 constexpr const char* kInsertKey = "INSERT INTO value_document_key (id, key) VALUES (1, ?1)";
 
@@ -276,16 +325,36 @@ std::int64_t unix_now() {
         .count();
 }
 
-// The claim on a document as the file holds it.
-struct StoredClaim {
-    value_document::Claim claim;
-    bool redeemed = false;
-    std::int64_t expires_at = 0;
+// Whether the claim the file holds is the one a till presents. A hold taken
+// before tills had an identity is its designation's and receipt's.
+bool same_holder(const value_document::Claim& held, const value_document::Claim& presented) {
+    return held.till == presented.till && held.receipt_number == presented.receipt_number &&
+           (held.till_id.empty() || held.till_id == presented.till_id);
+}
 
-    bool holds_against(const value_document::Claim& other) const {
-        return !redeemed && claim != other && expires_at > unix_now();
+using StoredClaim = SqliteValueDocumentStore::StoredClaim;
+
+bool holds_against(const StoredClaim& stored, const value_document::Claim& other) {
+    return !stored.redeemed && !same_holder(stored.claim, other);
+}
+
+// Every row of the statement that `read` makes something of.
+template <typename T, typename Read>
+Result<std::vector<T>> rows_of(sqlite::Statement& s, Read read) {
+    std::vector<T> rows;
+    for (;;) {
+        auto row = step(s);
+        if (!row) return base::fail(std::move(row).error());
+        if (!*row) return rows;
+        if (auto item = read(s)) rows.push_back(std::move(*item));
     }
-};
+}
+
+// The claim columns from `first` on.
+StoredClaim read_claim(const sqlite::Statement& s, int first) {
+    return StoredClaim{value_document::Claim{s.text(first), s.int64(first + 1), s.text(first + 2)},
+                       s.int64(first + 3) != 0, s.int64(first + 4)};
+}
 
 Result<std::optional<StoredClaim>> claim_in(sqlite::Database& db, ValueDocumentType type, std::int64_t number) {
     auto s = statement(db, kClaim, type.code(), number);
@@ -293,14 +362,41 @@ Result<std::optional<StoredClaim>> claim_in(sqlite::Database& db, ValueDocumentT
     auto row = step(*s);
     if (!row) return base::fail(std::move(row).error());
     if (!*row) return std::optional<StoredClaim>();
-    return std::optional<StoredClaim>(
-        StoredClaim{value_document::Claim{s->text(0), s->int64(1)}, s->int64(2) != 0, s->int64(3)});
+    return std::optional<StoredClaim>(read_claim(*s, 0));
 }
 
 Result<void> put_claim(sqlite::Database& db, ValueDocumentType type, std::int64_t number,
-                       const value_document::Claim& claim, bool redeemed, std::int64_t expires_at) {
-    auto r = change(db, kPutClaim, type.code(), number, claim.till, claim.receipt_number,
-                    static_cast<std::int64_t>(redeemed ? 1 : 0), expires_at);
+                       const value_document::Claim& claim, bool redeemed) {
+    auto r = change(db, kPutClaim, type.code(), number, claim.till, claim.receipt_number, claim.till_id,
+                    static_cast<std::int64_t>(redeemed ? 1 : 0), unix_now());
+    if (!r) return base::fail(std::move(r).error());
+    return {};
+}
+
+// The designation made the till's own, unless another till has it; a till
+// copied or moved from the one that has it takes it over.
+Result<void> enrol_in(sqlite::Database& db, const value_document::TillName& till) {
+    if (till.id.empty()) return {};
+    auto s = statement(db, kTillOf, till.designation);
+    if (!s) return base::fail(std::move(s).error());
+    auto row = step(*s);
+    if (!row) return base::fail(std::move(row).error());
+    if (*row) {
+        const std::string holder = s->text(0);
+        if (holder == till.id) return {};
+        if (holder != till.replaces) {
+            return base::fail(ValueDocumentError{value_document::designation_taken_text(till.designation)});
+        }
+    }
+    auto r = change(db, kPutTill, till.designation, till.id);
+    if (!r) return base::fail(std::move(r).error());
+    return {};
+}
+
+Result<void> note_conflict(sqlite::Database& db, ValueDocumentType type, std::int64_t number,
+                           const value_document::Claim& claim, const std::string& message) {
+    auto r = change(db, kPutConflict, type.code(), number, claim.till, claim.till_id, claim.receipt_number,
+                    unix_now(), message);
     if (!r) return base::fail(std::move(r).error());
     return {};
 }
@@ -329,7 +425,7 @@ Result<Claimable> claimable(sqlite::Database& db, ValueDocumentType type, std::i
 
 // Whether the document was redeemed by this very claim: a repeated request.
 bool redeemed_by(const Claimable& c, const value_document::Claim& claim) {
-    return c.document.redeemed_at && c.stored && c.stored->redeemed && c.stored->claim == claim;
+    return c.document.redeemed_at && c.stored && c.stored->redeemed && same_holder(c.stored->claim, claim);
 }
 
 // Why an outstanding document cannot go to the claim, if it cannot.
@@ -339,7 +435,7 @@ std::optional<ValueDocumentError> refusal(ValueDocumentType type, const Claimabl
     if (c.document.voided) {
         return ValueDocumentError{fmt::format("{} är makulerad", document_name(type, c.document.number))};
     }
-    if (c.stored && c.stored->holds_against(claim)) {
+    if (c.stored && holds_against(*c.stored, claim)) {
         return ValueDocumentError{value_document::reserved_elsewhere_text(type, c.stored->claim)};
     }
     return std::nullopt;
@@ -366,6 +462,16 @@ Result<SqliteValueDocumentStore> SqliteValueDocumentStore::open(const std::files
         auto transaction = sqlite::Transaction::begin(*db);
         if (!transaction) return base::fail(db_error(transaction.error()));
         if (auto r = db->exec(kSchema); !r) return base::fail(db_error(r.error()));
+        auto migrated = [&]() -> Result<bool> {
+            auto has_till_id = statement(*db, kClaimsHaveTillId);
+            if (!has_till_id) return base::fail(std::move(has_till_id).error());
+            if (auto row = step(*has_till_id); !row) return base::fail(std::move(row).error());
+            return has_till_id->int64(0) > 0;
+        }();
+        if (!migrated) return base::fail(std::move(migrated).error());
+        if (!*migrated) {
+            if (auto r = db->exec(kClaimsGainTillId); !r) return base::fail(db_error(r.error()));
+        }
         if (auto r = transaction->commit(); !r) return base::fail(db_error(r.error()));
     }
     if (auto r = ensure_key(*db); !r) return base::fail(std::move(r).error());
@@ -444,7 +550,7 @@ Result<ValueDocument> SqliteValueDocumentStore::redeem(ValueDocumentType type, s
     // till's receipt holds; a lapsed hold goes with the redemption.
     auto stored = claim_in(db_, type, number);
     if (!stored) return base::fail(std::move(stored).error());
-    if (*stored && (*stored)->holds_against(value_document::Claim{})) {
+    if (*stored && holds_against(**stored, value_document::Claim{})) {
         auto found = find_in(db_, type, number);
         if (!found) return base::fail(std::move(found).error());
         if (*found && (*found)->outstanding()) {
@@ -471,18 +577,21 @@ Result<ValueDocument> SqliteValueDocumentStore::redeem(ValueDocumentType type, s
 }
 
 Result<ValueDocument> SqliteValueDocumentStore::reserve(ValueDocumentType type, std::int64_t number,
-                                                        const value_document::Claim& claim,
-                                                        std::chrono::seconds lifetime) {
+                                                        const value_document::Claim& claim) {
     // Under the write lock from the first read: of two tills asking at once,
     // the second sees the first one's claim.
     auto transaction = sqlite::Transaction::begin(db_);
     if (!transaction) return base::fail(db_error(transaction.error()));
+    if (auto r = enrol_in(db_, value_document::TillName{claim.till, claim.till_id, std::nullopt}); !r) {
+        return base::fail(std::move(r).error());
+    }
     auto c = claimable(db_, type, number);
     if (!c) return base::fail(std::move(c).error());
     if (redeemed_by(*c, claim)) return std::move(c->document);
     if (auto refused = refusal(type, *c, claim)) return base::fail(std::move(*refused));
-    if (auto r = put_claim(db_, type, number, claim, false, unix_now() + lifetime.count()); !r) {
-        return base::fail(std::move(r).error());
+    // The same claim asked again keeps the time its hold began.
+    if (!c->stored || !same_holder(c->stored->claim, claim)) {
+        if (auto r = put_claim(db_, type, number, claim, false); !r) return base::fail(std::move(r).error());
     }
     if (auto r = transaction->commit(); !r) return base::fail(db_error(r.error()));
     return std::move(c->document);
@@ -494,14 +603,25 @@ Result<ValueDocument> SqliteValueDocumentStore::redeem_reserved(ValueDocumentTyp
     auto transaction = sqlite::Transaction::begin(db_);
     if (!transaction) return base::fail(db_error(transaction.error()));
     auto c = claimable(db_, type, number);
-    if (!c) return base::fail(std::move(c).error());
+    // The till's sale stands paid by the note whatever the register says:
+    // a refusal stays in the file as a conflict for the shop to settle.
+    const auto refuse = [&](ValueDocumentError refused) -> Result<ValueDocument> {
+        if (auto r = note_conflict(db_, type, number, claim, refused.message); !r) return base::fail(std::move(r).error());
+        if (auto r = transaction->commit(); !r) return base::fail(db_error(r.error()));
+        return base::fail(std::move(refused));
+    };
+    if (!c) return c.error().unanswered ? base::fail(std::move(c).error()) : refuse(std::move(c).error());
     if (redeemed_by(*c, claim)) return std::move(c->document);
-    if (auto refused = refusal(type, *c, claim)) return base::fail(std::move(*refused));
+    if (auto refused = refusal(type, *c, claim)) return refuse(std::move(*refused));
     auto changed = change(db_, kRedeem, type.code(), number, redeemed_at, claim.receipt_number);
     if (!changed) return base::fail(std::move(changed).error());
     // The claim stays, marked redeemed, so that the same request again is
     // known for what it is.
-    if (auto r = put_claim(db_, type, number, claim, true, 0); !r) return base::fail(std::move(r).error());
+    if (auto r = put_claim(db_, type, number, claim, true); !r) return base::fail(std::move(r).error());
+    if (auto r = change(db_, kDropConflict, type.code(), number, claim.till, claim.till_id, claim.receipt_number);
+        !r) {
+        return base::fail(std::move(r).error());
+    }
     auto redeemed = find_in(db_, type, number);
     if (!redeemed) return base::fail(std::move(redeemed).error());
     if (*changed != 1 || !*redeemed) return base::fail(ValueDocumentError{"värdehandlingen försvann vid inlösen"});
@@ -515,7 +635,7 @@ Result<void> SqliteValueDocumentStore::release(ValueDocumentType type, std::int6
     if (!transaction) return base::fail(db_error(transaction.error()));
     auto stored = claim_in(db_, type, number);
     if (!stored) return base::fail(std::move(stored).error());
-    if (!*stored || (*stored)->claim != claim) return {};
+    if (!*stored || !same_holder((*stored)->claim, claim)) return {};
     if ((*stored)->redeemed) {
         auto found = find_in(db_, type, number);
         if (!found) return base::fail(std::move(found).error());
@@ -530,6 +650,15 @@ Result<void> SqliteValueDocumentStore::release(ValueDocumentType type, std::int6
 Result<void> SqliteValueDocumentStore::void_(ValueDocumentType type, std::int64_t number) {
     auto transaction = sqlite::Transaction::begin(db_);
     if (!transaction) return base::fail(db_error(transaction.error()));
+    // A held note may already have paid its receipt: voiding it would leave
+    // that sale paid by nothing and its remainder never issued.
+    auto stored = claim_in(db_, type, number);
+    if (!stored) return base::fail(std::move(stored).error());
+    if (*stored && holds_against(**stored, value_document::Claim{})) {
+        return base::fail(ValueDocumentError{fmt::format(
+            "{} hålls av kassa {} (kvitto {}) och kan inte makuleras förrän den kassan har löst in eller släppt den",
+            document_name(type, number), (*stored)->claim.till, (*stored)->claim.receipt_number)});
+    }
     auto changed = change(db_, kVoid, type.code(), number);
     if (!changed) return base::fail(std::move(changed).error());
     if (*changed == 1) {
@@ -573,6 +702,83 @@ Result<std::string> SqliteValueDocumentStore::signing_key() {
     if (!row) return base::fail(std::move(row).error());
     if (!*row) return base::fail(no_rows());
     return s->blob(0);
+}
+
+Result<void> SqliteValueDocumentStore::enrol_till(const value_document::TillName& till) {
+    auto transaction = sqlite::Transaction::begin(db_);
+    if (!transaction) return base::fail(db_error(transaction.error()));
+    if (auto r = enrol_in(db_, till); !r) return base::fail(std::move(r).error());
+    if (auto r = transaction->commit(); !r) return base::fail(db_error(r.error()));
+    return {};
+}
+
+Result<std::vector<SqliteValueDocumentStore::HeldDocument>> SqliteValueDocumentStore::claims() {
+    auto s = statement(db_, kAllClaims);
+    if (!s) return base::fail(std::move(s).error());
+    return rows_of<HeldDocument>(*s, [](const sqlite::Statement& row) -> std::optional<HeldDocument> {
+        // A kind this program does not know holds nothing it pays with.
+        const auto type = ValueDocumentType::from_code(row.text(0));
+        if (!type) return std::nullopt;
+        return HeldDocument{*type, row.int64(1), read_claim(row, 2)};
+    });
+}
+
+Result<std::vector<SqliteValueDocumentStore::Conflict>> SqliteValueDocumentStore::conflicts() {
+    auto s = statement(db_, kAllConflicts);
+    if (!s) return base::fail(std::move(s).error());
+    return rows_of<Conflict>(*s, [](const sqlite::Statement& row) -> std::optional<Conflict> {
+        const auto type = ValueDocumentType::from_code(row.text(0));
+        if (!type) return std::nullopt;
+        return Conflict{*type, row.int64(1), value_document::Claim{row.text(2), row.int64(4), row.text(3)},
+                        row.int64(5), row.text(6)};
+    });
+}
+
+Result<std::optional<value_document::Claim>> SqliteValueDocumentStore::release_hold(ValueDocumentType type,
+                                                                                   std::int64_t number) {
+    auto transaction = sqlite::Transaction::begin(db_);
+    if (!transaction) return base::fail(db_error(transaction.error()));
+    auto stored = claim_in(db_, type, number);
+    if (!stored) return base::fail(std::move(stored).error());
+    if (!*stored || (*stored)->redeemed) return std::optional<value_document::Claim>();
+    if (auto r = change(db_, kDropHold, type.code(), number); !r) return base::fail(std::move(r).error());
+    if (auto r = transaction->commit(); !r) return base::fail(db_error(r.error()));
+    return std::optional<value_document::Claim>((*stored)->claim);
+}
+
+Result<bool> SqliteValueDocumentStore::restore_issued(const ValueDocument& document) {
+    auto inserted = change(db_, kInsertRestored, document.doc_type.code(), document.number, document.amount_minor,
+                           document.issued_at, document.issued_on_receipt, document.replaces_number);
+    if (!inserted) return base::fail(std::move(inserted).error());
+    return *inserted == 1;
+}
+
+Result<bool> SqliteValueDocumentStore::restore_redeemed(ValueDocumentType type, std::int64_t number,
+                                                       const std::string& redeemed_at,
+                                                       const value_document::Claim& claim) {
+    auto transaction = sqlite::Transaction::begin(db_);
+    if (!transaction) return base::fail(db_error(transaction.error()));
+    auto changed = change(db_, kRedeem, type.code(), number, redeemed_at, claim.receipt_number);
+    if (!changed) return base::fail(std::move(changed).error());
+    if (*changed == 0) return false;
+    if (auto r = put_claim(db_, type, number, claim, true); !r) return base::fail(std::move(r).error());
+    if (auto r = transaction->commit(); !r) return base::fail(db_error(r.error()));
+    return true;
+}
+
+Result<std::optional<std::int64_t>> SqliteValueDocumentStore::raise_series(ValueDocumentType type,
+                                                                           std::int64_t next_number) {
+    auto transaction = sqlite::Transaction::begin(db_);
+    if (!transaction) return base::fail(db_error(transaction.error()));
+    auto before = statement(db_, kNextNumber, type.code());
+    if (!before) return base::fail(std::move(before).error());
+    auto row = step(*before);
+    if (!row) return base::fail(std::move(row).error());
+    const std::int64_t current = *row ? before->int64(0) : 1;
+    if (current >= next_number) return std::optional<std::int64_t>();
+    if (auto r = change(db_, kRaiseSeries, type.code(), next_number); !r) return base::fail(std::move(r).error());
+    if (auto r = transaction->commit(); !r) return base::fail(db_error(r.error()));
+    return std::optional<std::int64_t>(current);
 }
 
 }  // namespace tovarn::value_document_sqlite

@@ -25,15 +25,12 @@ using boost::system::error_code;
 // the calling thread runs until the operation ends: blocking reads would ignore
 // socket time-outs.
 struct WebSocketClient::Impl {
-    explicit Impl(const Timeouts& t) : timeouts(t) {}
-
     void run() {
         ioc.restart();
         ioc.run();
     }
     beast::tcp_stream& stream() { return beast::get_lowest_layer(ws); }
 
-    Timeouts timeouts;
     asio::io_context ioc;
     websocket::stream<beast::tcp_stream> ws{ioc};
 };
@@ -46,7 +43,7 @@ WebSocketClient::~WebSocketClient() = default;
 base::Result<WebSocketClient, std::string> WebSocketClient::connect(std::string_view address,
                                                                     std::string_view target,
                                                                     const Timeouts& timeouts) {
-    auto impl = std::make_unique<Impl>(timeouts);
+    auto impl = std::make_unique<Impl>();
     const auto split = base::split_host_port(address);
     if (!split) return base::fail(std::string("invalid socket address"));
 
@@ -85,9 +82,9 @@ base::Result<WebSocketClient, std::string> WebSocketClient::connect(std::string_
     return WebSocketClient(std::move(impl));
 }
 
-base::Result<void, std::string> WebSocketClient::write_binary(std::string_view bytes) {
+base::Result<void, std::string> WebSocketClient::write_binary(std::string_view bytes, Deadline deadline) {
     error_code ec;
-    impl_->stream().expires_after(impl_->timeouts.exchange);
+    impl_->stream().expires_at(deadline);
     impl_->ws.async_write(asio::buffer(bytes.data(), bytes.size()),
                           [&](error_code e, std::size_t) { ec = e; });
     impl_->run();
@@ -95,10 +92,10 @@ base::Result<void, std::string> WebSocketClient::write_binary(std::string_view b
     return {};
 }
 
-base::Result<std::string, ReadFailure> WebSocketClient::read() {
+base::Result<std::string, ReadFailure> WebSocketClient::read(Deadline deadline) {
     error_code ec;
     beast::flat_buffer buffer;
-    impl_->stream().expires_after(impl_->timeouts.exchange);
+    impl_->stream().expires_at(deadline);
     impl_->ws.async_read(buffer, [&](error_code e, std::size_t) { ec = e; });
     impl_->run();
     if (ec == websocket::error::closed)

@@ -15,8 +15,12 @@ namespace tovarn::websocket_client {
 struct Timeouts {
     std::chrono::milliseconds connect{3000};    // per resolved address
     std::chrono::milliseconds handshake{3000};  // the HTTP upgrade
-    std::chrono::milliseconds exchange{5000};   // each message written or read
+    std::chrono::milliseconds exchange{5000};   // a request and the whole of its answer
 };
+
+// When a write or a read gives up, however much arrives meanwhile: a peer
+// that trickles bytes must not keep the caller waiting beyond it.
+using Deadline = std::chrono::steady_clock::time_point;
 
 struct ReadFailure {
     enum class Kind { Closed, TimedOut, Other };
@@ -39,10 +43,10 @@ class WebSocketClient {
     // Closes the TCP connection without a closing handshake.
     ~WebSocketClient();
 
-    base::Result<void, std::string> write_binary(std::string_view bytes);
+    base::Result<void, std::string> write_binary(std::string_view bytes, Deadline deadline);
     // The payload of the next text or binary message; pings and pongs are
     // answered and passed over.
-    base::Result<std::string, ReadFailure> read();
+    base::Result<std::string, ReadFailure> read(Deadline deadline);
 
   private:
     struct Impl;

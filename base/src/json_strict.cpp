@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <string_view>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -396,8 +398,21 @@ nlohmann::ordered_json to_plain(const Value& value) {
             return out;
         }
         case Value::Kind::Object: {
+            // Appended to the object's own vector: its operator[] looks every
+            // key up among those before it, which is quadratic in their number.
             auto out = nlohmann::ordered_json::object();
-            for (const auto& m : value.members) out[m.key] = to_plain(m.value);
+            auto& members =
+                static_cast<nlohmann::ordered_json::object_t::Container&>(out.get_ref<nlohmann::ordered_json::object_t&>());
+            members.reserve(value.members.size());
+            std::unordered_map<std::string_view, std::size_t> index;  // key to place in `members`
+            for (const auto& m : value.members) {
+                const auto [place, added] = index.try_emplace(m.key, members.size());
+                if (added) {
+                    members.emplace_back(m.key, to_plain(m.value));
+                } else {
+                    members[place->second].second = to_plain(m.value);  // the last wins, in the first one's place
+                }
+            }
             return out;
         }
     }

@@ -18,7 +18,7 @@ struct MdnsBrowser::Agent : MdnsAgent {
                          std::chrono::steady_clock::time_point now) override {
         std::lock_guard lock(mutex);
         // Answers come from port 5353; anything else is no multicast DNS response.
-        if (from.port == mdns_port) deliver(browser.receive(message, now));
+        if (from.port == mdns_port) deliver(browser.receive(message, now, from.address));
         return step(now);
     }
 

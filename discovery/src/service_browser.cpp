@@ -26,6 +26,15 @@ void ask(std::vector<dns::Question>& questions, const dns::Name& name, std::uint
     questions.push_back(dns::Question{name, type, dns::class_in, false});
 }
 
+// The types of the shop's own programs: never crowded out by others.
+bool is_own_type(const dns::Name& type) {
+    for (const char* own :
+         {"_vexo-kassa._tcp.local.", "_vexo-setup._tcp.local.", "_vexo-printer._tcp.local."}) {
+        if (type.same_as(dns::Name::parse(own).value())) return true;
+    }
+    return false;
+}
+
 template <typename T>
 void add_or_remove(std::vector<T>& list, const T& value, bool remove) {
     const auto it = std::find(list.begin(), list.end(), value);
@@ -41,7 +50,7 @@ base::Result<std::string, dns::DnsError> ServiceBrowser::add_type(std::string_vi
     if (!name) return base::fail(std::move(name).error());
     if (name->labels.empty()) return base::fail(dns::DnsError{"empty service type"});
     if (const auto known = browsed_type(*name)) return types_[*known].text;
-    types_.push_back(Browsed{*name, name->to_text(), now});
+    types_.push_back(Browsed{*name, name->to_text(), is_own_type(*name), now});
     return types_.back().text;
 }
 
@@ -72,7 +81,34 @@ ServiceRemoved ServiceBrowser::removed(const Instance& instance) const {
     return ServiceRemoved{types_[instance.type].text, instance.full_name};
 }
 
-std::vector<MdnsEvent> ServiceBrowser::receive(const dns::Message& message, TimePoint now) {
+bool ServiceBrowser::make_room(std::size_t type, Ipv4 sender, std::vector<MdnsEvent>& events) {
+    std::size_t from_sender = 0;
+    for (const auto& [key, instance] : instances_) from_sender += instance.sender == sender ? 1 : 0;
+    const bool sender_full = from_sender >= max_per_sender;
+    if (!sender_full && instances_.size() < max_instances) return true;
+    // A full sender makes room among its own instances only, so that it
+    // cannot push out anyone else's.
+    const bool own = types_[type].own;
+    auto victim = instances_.end();
+    const auto goes_before = [&](const Instance& a, const Instance& b) {
+        const bool a_own = types_[a.type].own;
+        const bool b_own = types_[b.type].own;
+        if (a_own != b_own) return b_own;
+        return at_share(a.received, a.ttl, 100) < at_share(b.received, b.ttl, 100);
+    };
+    for (auto it = instances_.begin(); it != instances_.end(); ++it) {
+        const Instance& candidate = it->second;
+        if (sender_full && candidate.sender != sender) continue;
+        if (types_[candidate.type].own && !own) continue;
+        if (victim == instances_.end() || goes_before(candidate, victim->second)) victim = it;
+    }
+    if (victim == instances_.end()) return false;
+    events.push_back(removed(victim->second));
+    instances_.erase(victim);
+    return true;
+}
+
+std::vector<MdnsEvent> ServiceBrowser::receive(const dns::Message& message, TimePoint now, Ipv4 sender) {
     if (!message.is_response()) return {};
     std::vector<const dns::Record*> records;
     for (const auto* section : {&message.answers, &message.additionals}) {
@@ -98,7 +134,12 @@ std::vector<MdnsEvent> ServiceBrowser::receive(const dns::Message& message, Time
             continue;
         }
         if (it == instances_.end()) {
-            if (instances_.size() >= max_instances) continue;
+            const std::size_t before = instances_.size();
+            if (!make_room(*type, sender, events)) continue;
+            if (instances_.size() < before) {
+                // The instance that gave way may have come earlier in this message.
+                std::erase_if(touched, [this](const std::string& k) { return !instances_.contains(k); });
+            }
             Instance fresh;
             fresh.type = *type;
             fresh.name = *target;
@@ -111,7 +152,8 @@ std::vector<MdnsEvent> ServiceBrowser::receive(const dns::Message& message, Time
             it = instances_.emplace(key, std::move(fresh)).first;
         }
         it->second.received = now;
-        it->second.ttl = r->ttl;
+        it->second.ttl = std::min<std::uint32_t>(r->ttl, static_cast<std::uint32_t>(longest_ttl.count()));
+        it->second.sender = sender;
         it->second.refreshes_sent = 0;
         touched.insert(key);
     }

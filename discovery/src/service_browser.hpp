@@ -23,8 +23,16 @@ class ServiceBrowser {
     using Clock = std::chrono::steady_clock;
     using TimePoint = Clock::time_point;
 
-    // A flood of made-up instances must not grow the cache without end.
+    // A flood of made-up instances must not grow the cache without end, nor
+    // keep the shop's own programs out of it: one sender holds at most
+    // `max_per_sender` instances, and when room is short the instance that
+    // runs out first gives way, any other type's before one of the shop's own
+    // (`_vexo-kassa`, `_vexo-setup`, `_vexo-printer`), which never gives way
+    // to another type's. No record lives longer than `longest_ttl`, whatever
+    // lifetime it claims.
     static constexpr std::size_t max_instances = 1024;
+    static constexpr std::size_t max_per_sender = 64;
+    static constexpr std::chrono::seconds longest_ttl{4500};
 
     struct Step {
         std::optional<dns::Message> query;  // to send by multicast
@@ -35,8 +43,9 @@ class ServiceBrowser {
     // Starts browsing a type; it is asked for at the next tick. Gives the text
     // that the type's events carry as their `service_type`.
     base::Result<std::string, dns::DnsError> add_type(std::string_view service_type, TimePoint now);
-    // The services one received response resolves or removes.
-    std::vector<MdnsEvent> receive(const dns::Message& message, TimePoint now);
+    // The services one received response, sent from `sender`, resolves or
+    // removes (instances given way to among them).
+    std::vector<MdnsEvent> receive(const dns::Message& message, TimePoint now, Ipv4 sender = {});
     // The query due at `now` (new types, the growing pauses between repeated
     // queries, records near their end, services still missing a record) and the
     // services whose records ran out.
@@ -46,6 +55,7 @@ class ServiceBrowser {
     struct Browsed {
         dns::Name name;
         std::string text;
+        bool own = false;  // one of the shop's own programs' types
         TimePoint next_query;
         std::chrono::seconds pause{1};
     };
@@ -55,6 +65,7 @@ class ServiceBrowser {
         std::string full_name;
         TimePoint received;  // of the last PTR record
         std::uint32_t ttl = 0;
+        Ipv4 sender;  // of the last PTR record
         int refreshes_sent = 0;
         std::optional<dns::Srv> srv;
         std::optional<dns::Txt> txt;
@@ -68,6 +79,9 @@ class ServiceBrowser {
     };
 
     std::optional<std::size_t> browsed_type(const dns::Name& name) const;
+    // Makes room for a new instance of `type` from `sender`, the instance that
+    // gives way going into `events`; false when none may.
+    bool make_room(std::size_t type, Ipv4 sender, std::vector<MdnsEvent>& events);
     const Host* host_of(const Instance& instance) const;
     ServiceResolved resolved(const Instance& instance) const;
     ServiceRemoved removed(const Instance& instance) const;

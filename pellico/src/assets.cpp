@@ -54,8 +54,10 @@ base::Result<PngSize, std::string> inspect_png(std::string_view bytes) {
     const PngSize size{big_endian_u32(bytes, 16), big_endian_u32(bytes, 20)};
     if (size.width == 0 || size.height == 0) return base::fail(std::string("PNG has zero width or height"));
     // Only the head is read here: a picture that could never be printed is not kept.
-    const picture_decode::Size claimed{size.width, size.height};
-    if (!picture_decode::fits(claimed)) return base::fail(picture_decode::too_large(claimed).message);
+    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    const auto claimed = picture_decode::declared_size({data, bytes.size()});
+    if (claimed && !picture_decode::fits(*claimed))
+        return base::fail(picture_decode::too_large(*claimed).message);
     return size;
 }
 

@@ -40,9 +40,9 @@ void send_event(base::http::Client& client, std::string_view till_http, std::str
 }
 
 EventSender::EventSender(std::string till_http, std::string device_type)
-    : till_http_(std::move(till_http)), device_type_(std::move(device_type)) {
-    for (std::size_t i = 0; i < max_sending; ++i) senders_.emplace_back([this] { send_waiting_events(); });
-}
+    : till_http_(std::move(till_http)),
+      device_type_(std::move(device_type)),
+      sender_([this] { send_waiting_events(); }) {}
 
 EventSender::~EventSender() {
     {
@@ -51,15 +51,15 @@ EventSender::~EventSender() {
         waiting_.clear();
     }
     wake_.notify_all();
-    for (auto& sender : senders_) sender.join();
+    sender_.join();
 }
 
 void EventSender::post(std::string line) {
     {
         const std::lock_guard lock(mutex_);
-        // Counted with those being sent, so that the bound does not depend on
-        // how soon an idle sender takes its next event.
-        if (unfinished_ >= max_sending + max_waiting) {
+        // Counted with the one being sent, so that the bound does not depend
+        // on how soon the sender takes its next event.
+        if (unfinished_ >= 1 + max_waiting) {
             fmt::print(stderr, "[Device] {} events waiting - dropping this event\n", max_waiting);
             return;
         }

@@ -8,7 +8,6 @@
 #include <string>
 #include <string_view>
 #include <thread>
-#include <vector>
 
 #include "base/src/http_client.hpp"
 
@@ -17,8 +16,7 @@
 // lost, with a line on standard error; there is no retry.
 namespace pellico::scanner_forward {
 
-// Events being sent at once, and events waiting for a sender.
-inline constexpr std::size_t max_sending = 8;
+// Events waiting for the one being sent.
 inline constexpr std::size_t max_waiting = 256;
 // Connecting, sending and waiting for the answer's head together.
 inline constexpr std::chrono::seconds event_timeout{2};
@@ -31,12 +29,14 @@ std::string event_url(std::string_view till_http);
 void send_event(base::http::Client& client, std::string_view till_http, std::string_view device_type,
                 std::string_view line);
 
-// Sends events on threads of its own, each with its own client, so that a
-// till that hangs never holds up the reading of the device nor print jobs.
+// Sends events on a thread of its own, so that a till that hangs never holds
+// up the reading of the device nor print jobs. One at a time and in the
+// order they were read: a scanner's lines reach the till as they were
+// scanned.
 class EventSender {
   public:
     EventSender(std::string till_http, std::string device_type);
-    // Waiting events are dropped; events being sent end within the time-out.
+    // Waiting events are dropped; the event being sent ends within the time-out.
     ~EventSender();
     EventSender(const EventSender&) = delete;
     EventSender& operator=(const EventSender&) = delete;
@@ -54,7 +54,7 @@ class EventSender {
     std::deque<std::string> waiting_;
     std::size_t unfinished_ = 0;  // waiting or being sent
     bool stopping_ = false;
-    std::vector<std::thread> senders_;
+    std::thread sender_;  // last: it starts once the rest is made
 };
 
 }  // namespace pellico::scanner_forward

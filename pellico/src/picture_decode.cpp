@@ -40,12 +40,31 @@ bool is_png(std::span<const std::uint8_t> bytes) {
 }
 
 // The size in a PNG's header chunk, which always comes first: the signature,
-// the chunk length and "IHDR", then width and height as big-endian 32 bits.
+// the chunk length and "IHDR", then width and height as big-endian 32 bits,
+// bit depth and colour type. Decoded, a dot takes a byte a channel: grey,
+// grey and alpha, RGB (also from a palette) or RGBA.
 std::optional<Size> png_size(std::span<const std::uint8_t> bytes) {
     static constexpr std::uint8_t start[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n',
                                              0,    0,   0,   13,  'I',  'H',  'D',  'R'};
     if (bytes.size() < 24 || !std::equal(std::begin(start), std::end(start), bytes.begin())) return std::nullopt;
-    return Size{be32(bytes, 16), be32(bytes, 20)};
+    int channels = 1;
+    if (bytes.size() > 25) {
+        switch (bytes[25]) {
+            case 2:
+            case 3:
+                channels = 3;
+                break;
+            case 4:
+                channels = 2;
+                break;
+            case 6:
+                channels = 4;
+                break;
+            default:
+                break;
+        }
+    }
+    return Size{be32(bytes, 16), be32(bytes, 20), channels};
 }
 
 // stb leaves its reason empty for some broken streams; a refusal still says why.
@@ -140,15 +159,27 @@ base::Result<Size, base::Error> declared_size(std::span<const std::uint8_t> byte
     int channels = 0;
     if (!stbi_info_from_memory(bytes.data(), static_cast<int>(bytes.size()), &width, &height, &channels))
         return base::fail(decoder_refusal());
-    return Size{static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height)};
+    return Size{static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height), channels};
 }
 
-bool fits(Size size) {
+namespace {
+
+bool fits_dots(Size size) {
     return size.width <= max_width && size.height <= max_height;
 }
 
+}  // namespace
+
+bool fits(Size size) {
+    return fits_dots(size) && size.decoded_bytes() <= max_decoded_bytes;
+}
+
 base::Error too_large(Size size) {
-    return base::Error{fmt::format("picture of {}x{} dots is too large", size.width, size.height)};
+    if (!fits_dots(size))
+        return base::Error{fmt::format("picture of {}x{} dots is too large", size.width, size.height)};
+    return base::Error{
+        fmt::format("picture of {}x{} dots in {} channels is too large ({} bytes decoded, at most {})",
+                    size.width, size.height, size.channels, size.decoded_bytes(), max_decoded_bytes)};
 }
 
 namespace {
@@ -171,6 +202,9 @@ base::Result<Decoded, base::Error> decode_png(std::span<const std::uint8_t> byte
     if (read.width == 0 || read.height == 0 || read.channels < 1 || read.channels > 4 ||
         read.row_bytes != std::size_t{read.width} * static_cast<std::size_t>(read.channels))
         return base::fail(base::Error{"the picture data is damaged"});
+    // Its transparency may have added a channel to what the header claimed.
+    if (const Size size{read.width, read.height, read.channels}; !fits(size))
+        return base::fail(too_large(size));
     Decoded decoded{{static_cast<std::uint8_t*>(std::malloc(read.row_bytes * read.height)), Picture::Free{std::free}},
                     read.width, read.height, read.channels};
     if (!decoded.pixels) return base::fail(base::Error{"out of memory"});

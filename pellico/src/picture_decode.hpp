@@ -20,8 +20,11 @@ namespace pellico::picture_decode {
 // and a long receipt down.
 inline constexpr std::uint32_t max_width = 4096;
 inline constexpr std::uint32_t max_height = 16384;
-// A picture of `max_dots` can take a few hundred megabytes while it is
-// decoded; a decode beyond this many waits for one to end.
+// And in the bytes its dots take decoded, a byte for each of its channels:
+// the largest picture in grey, or a square of 4096 dots in colour with
+// transparency. A few hundred kilobytes of PNG can claim far more.
+inline constexpr std::uint64_t max_decoded_bytes = std::uint64_t{64} << 20;
+// A decode beyond this many waits for one to end.
 inline constexpr std::ptrdiff_t decoding_places = 2;
 
 // A decoded picture. Its dots stay in the decoder's own buffer, in the
@@ -71,16 +74,22 @@ class Picture {
 struct Size {
     std::uint64_t width = 0;
     std::uint64_t height = 0;
+    int channels = 1;  // bytes a dot once decoded
+
+    std::uint64_t decoded_bytes() const { return width * height * static_cast<std::uint64_t>(channels); }
 };
 
-// The size the picture's header claims, read without decoding anything; the
-// decoder's reason when there is no header it knows.
+// The size and channels the picture's header claims, read without decoding
+// anything; the decoder's reason when there is no header it knows. (A PNG's
+// transparency chunk may add a channel: decode counts the bytes again before
+// it allocates them.)
 base::Result<Size, base::Error> declared_size(std::span<const std::uint8_t> bytes);
 
 // Whether a picture of that size is taken (not larger than the limits above).
 bool fits(Size size);
 
-// "picture of {w}x{h} dots is too large".
+// "picture of {w}x{h} dots is too large", and for the bytes "picture of
+// {w}x{h} dots in {c} channels is too large ({} bytes decoded, at most {})".
 base::Error too_large(Size size);
 
 // The decoded picture (8 bits a channel), or the decoder's reason;

@@ -5,7 +5,6 @@
 #include <mutex>
 #include <utility>
 
-#include "base/src/file_io.hpp"
 #include "pellico/src/picture_decode.hpp"
 
 namespace pellico::picture_store {
@@ -72,16 +71,14 @@ Kept<Size>& scaled() {
 
 }  // namespace
 
-base::Result<Grey, Failure> grey_picture(const std::filesystem::path& path) {
-    auto bytes = base::read_file(path);
-    if (!bytes) return base::fail(Failure{false, bytes.error().message});
-    if (Grey kept = decoded().find(*bytes)) return kept;
-    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes->data());
-    auto picture = picture_decode::decode({data, bytes->size()});
-    if (!picture) return base::fail(Failure{true, picture.error().message});
+base::Result<Grey, base::Error> grey_picture(std::string bytes) {
+    if (Grey kept = decoded().find(bytes)) return kept;
+    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    auto picture = picture_decode::decode({data, bytes.size()});
+    if (!picture) return base::fail(std::move(picture).error());
     Grey grey = std::make_shared<const img_render::Image>(picture_decode::grey_over_white(picture->view()));
-    const std::size_t held = bytes->size() + grey->pixels.size();
-    decoded().keep(std::move(*bytes), grey, held);
+    const std::size_t held = bytes.size() + grey->pixels.size();
+    decoded().keep(std::move(bytes), grey, held);
     return grey;
 }
 

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -17,13 +16,9 @@ namespace pellico::picture_store {
 
 using Grey = std::shared_ptr<const img_render::Image>;
 
-struct Failure {
-    bool decoding = false;  // read, but not a picture the decoder takes
-    std::string message;
-};
-
-// The file's picture as grey over white (1 byte a dot).
-base::Result<Grey, Failure> grey_picture(const std::filesystem::path& path);
+// The picture a file's bytes hold as grey over white (1 byte a dot), or why
+// the decoder does not take them.
+base::Result<Grey, base::Error> grey_picture(std::string bytes);
 
 // The grey picture resampled with the Lanczos filter to width × height, or
 // null when that is too large to hold whole (it is then drawn a band at a time).

@@ -199,13 +199,19 @@ JobStatus print_receipt_layout(const receipt_layout_types::ReceiptLayout& layout
         return job_status(samport_printer::send(*config.worldline, text));
     }
     // Band by band: a long receipt never needs its whole bitmap at once.
+    // Measured first, so that a printout too long is refused before any
+    // picture is decoded or code encoded; measured again once they are, as
+    // a picture that does not decode after all prints as a placeholder.
     print_layout::RasterBands bands(layout, options.width, config.asset_dir);
+    const auto too_long = [&bands] {
+        return JobFailure(fmt::format("the printout is {} dot rows long; at most {} are printed",
+                                      bands.rows(), max_job_rows),
+                          true);
+    };
+    if (bands.rows() > max_job_rows) return base::fail(too_long());
+    bands.load();
     log_raster(options, bands.width(), bands.rows(), bands.byte_count());
-    if (bands.rows() > max_job_rows) {
-        return base::fail(JobFailure(
-            fmt::format("the printout is {} dot rows long; at most {} are printed", bands.rows(), max_job_rows),
-            true));
-    }
+    if (bands.rows() > max_job_rows) return base::fail(too_long());
     const auto image = [&bands](auto& printer) -> Status {
         img_render::Raster band;
         while (bands.next_band(band)) {

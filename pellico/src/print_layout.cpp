@@ -23,6 +23,7 @@
 #include "pellico/src/assets.hpp"
 #include "pellico/src/folder_bounds.hpp"
 #include "pellico/src/font_face.hpp"
+#include "pellico/src/picture_decode.hpp"
 #include "pellico/src/picture_store.hpp"
 #include "pellico/src/qr_symbol.hpp"
 
@@ -196,62 +197,145 @@ void log_line(const std::string& line) {
     std::fwrite(text.data(), 1, text.size(), stderr);
 }
 
-// The pictures a printout has decoded, by file: a logo on every receipt of
-// a long print-out is read once.
-using Pictures = std::map<std::filesystem::path, std::shared_ptr<const Image>>;
+// The picture files a printout names, each read once: measuring takes a
+// picture's size from its header, and only a printout found short enough to
+// print has its pictures decoded (once a file for all its rows).
+struct PictureFile {
+    std::string bytes;    // until decoded
+    std::string failure;  // why it cannot be drawn: the middle of its "[Layout]" line
+    picture_decode::Size size;
+    picture_store::Grey grey;  // once decoded
+};
+using PictureFiles = std::map<std::filesystem::path, PictureFile>;
 
-LaidOutRow measure_picture(const ImageRow& row, float content_width, std::uint32_t width_limit,
-                           const std::optional<std::filesystem::path>& assets_dir, Pictures& pictures) {
-    const float t = target_width(row.width_percent, content_width);
-    if (!assets_dir || t > static_cast<float>(width_limit)) return placeholder(row.align, content_width, t);
+PictureFile read_picture(const std::filesystem::path& path) {
+    PictureFile file;
+    auto bytes = base::read_file(path);
+    if (!bytes) {
+        file.failure = fmt::format("kunde inte lasa {} ({})", path.string(), bytes.error().message);
+        return file;
+    }
+    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes->data());
+    const auto size = picture_decode::declared_size({data, bytes->size()});
+    if (!size || !picture_decode::fits(*size)) {
+        file.failure = fmt::format("kunde inte avkoda {} ({})", path.string(),
+                                   size ? picture_decode::too_large(*size).message : size.error().message);
+        return file;
+    }
+    file.bytes = std::move(*bytes);
+    file.size = *size;
+    return file;
+}
+
+// The picture file of a row, or nothing (the reason logged) when the row is
+// a placeholder without looking for one.
+PictureFile* picture_file(const ImageRow& row, const std::optional<std::filesystem::path>& assets_dir,
+                          PictureFiles& files) {
+    if (!assets_dir) return nullptr;
     if (!assets::validate_id(row.source)) {
         log_line(fmt::format("ogiltig bildreferens {}", base::quoted(row.source)));
-        return placeholder(row.align, content_width, t);
+        return nullptr;
     }
     const std::filesystem::path path = assets::asset_file(*assets_dir, row.source);
     if (folder_bounds::leads_outside(*assets_dir, path)) {
         log_line(fmt::format("kunde inte lasa {} (leads outside the asset folder)", path.string()));
-        return placeholder(row.align, content_width, t);
+        return nullptr;
     }
-    auto& picture = pictures[path];
-    if (!picture) {
-        auto loaded = picture_store::grey_picture(path);
-        if (!loaded) {
-            log_line(fmt::format("kunde inte {} {} ({})", loaded.error().decoding ? "avkoda" : "lasa",
-                                 path.string(), loaded.error().message));
-            pictures.erase(path);
-            return placeholder(row.align, content_width, t);
-        }
-        picture = std::move(*loaded);
+    auto found = files.find(path);
+    if (found == files.end()) found = files.emplace(path, read_picture(path)).first;
+    if (!found->second.failure.empty()) {
+        log_line(found->second.failure);
+        return nullptr;
     }
+    return &found->second;
+}
+
+// A picture of width × height dots drawn t dots wide.
+LaidOutRow picture_row(const ImageRow& row, float content_width, float t, std::uint64_t width,
+                       std::uint64_t height) {
     LaidOutRow out;
     out.kind = RowKind::Picture;
     out.picture_width = std::max<std::uint32_t>(1, saturate_u32(std::round(t)));
-    const double w = std::max<std::uint32_t>(1, picture->width);
-    const double h = std::max<std::uint32_t>(1, picture->height);
+    const double w = static_cast<double>(std::max<std::uint64_t>(1, width));
+    const double h = static_cast<double>(std::max<std::uint64_t>(1, height));
     out.picture_height = std::max<std::uint32_t>(1, saturate_u32(std::round(out.picture_width * h / w)));
-    out.grey = picture_store::resampled(picture, out.picture_width, out.picture_height);
-    if (!out.grey) out.grey = picture;
     out.width = t;
     out.height = static_cast<float>(out.picture_height);
     out.x = place(row.align, content_width, t);
     return out;
 }
 
+// The row's size from the picture's header; nothing is decoded yet.
+LaidOutRow measure_picture(const ImageRow& row, float content_width, std::uint32_t width_limit,
+                           const std::optional<std::filesystem::path>& assets_dir, PictureFiles& files) {
+    const float t = target_width(row.width_percent, content_width);
+    if (t > static_cast<float>(width_limit)) return placeholder(row.align, content_width, t);
+    const PictureFile* file = picture_file(row, assets_dir, files);
+    if (file == nullptr) return placeholder(row.align, content_width, t);
+    return picture_row(row, content_width, t, file->size.width, file->size.height);
+}
+
+// Decodes a measured picture row's file (a file once for all its rows) and
+// resamples it to the row's size; a picture that does not decode after all
+// becomes a placeholder.
+LaidOutRow load_picture(const ImageRow& row, LaidOutRow measured, float content_width,
+                        const std::optional<std::filesystem::path>& assets_dir, PictureFiles& files) {
+    const std::filesystem::path path = assets::asset_file(*assets_dir, row.source);
+    PictureFile& file = files.at(path);
+    const float t = measured.width;
+    if (file.failure.empty() && !file.grey) {
+        auto decoded = picture_store::grey_picture(std::move(file.bytes));
+        file.bytes = {};
+        if (decoded) {
+            file.grey = std::move(*decoded);
+        } else {
+            file.failure = fmt::format("kunde inte avkoda {} ({})", path.string(), decoded.error().message);
+        }
+    }
+    if (!file.failure.empty()) {
+        log_line(file.failure);
+        return placeholder(row.align, content_width, t);
+    }
+    LaidOutRow out = picture_row(row, content_width, t, file.grey->width, file.grey->height);
+    out.grey = picture_store::resampled(file.grey, out.picture_width, out.picture_height);
+    if (!out.grey) out.grey = file.grey;
+    return out;
+}
+
+// The row's size from the code's version, found without encoding it.
 LaidOutRow measure_qr(const QrRow& row, float content_width, std::uint32_t width_limit) {
     const float t = target_width(row.width_percent, content_width);
     if (t > static_cast<float>(width_limit)) return placeholder(row.align, content_width, t);
     const std::uint32_t target = saturate_u32(t);
-    auto symbol = qr_symbol::encode(row.data);
-    const auto side_modules = symbol ? static_cast<std::uint32_t>(symbol->size) + 2 * quiet_zone : 0;
-    if (!symbol || target < side_modules) return placeholder(row.align, content_width, t);
+    const auto side = qr_symbol::side(row.data);
+    const auto side_modules = side ? static_cast<std::uint32_t>(*side) + 2 * quiet_zone : 0;
+    if (!side || target < side_modules) return placeholder(row.align, content_width, t);
     LaidOutRow out;
     out.kind = RowKind::Qr;
-    out.symbol = std::make_shared<const qr_symbol::QrSymbol>(std::move(*symbol));
     out.module = target / side_modules;
     out.width = out.height = static_cast<float>(out.module * side_modules);
     out.x = place(row.align, content_width, out.width);
     return out;
+}
+
+// The symbols of a printout's codes, by their data: a code printed on many
+// receipts of a print-out is encoded once.
+using Symbols = std::map<std::string, std::shared_ptr<const qr_symbol::QrSymbol>, std::less<>>;
+
+LaidOutRow load_qr(const QrRow& row, LaidOutRow measured, float content_width, Symbols& symbols) {
+    auto& symbol = symbols[row.data];
+    if (!symbol) {
+        if (auto encoded = qr_symbol::encode(row.data))
+            symbol = std::make_shared<const qr_symbol::QrSymbol>(std::move(*encoded));
+    }
+    // The size measuring found is the size encoding gives; were it not, the
+    // code would not fit the dots laid out for it.
+    if (!symbol || measured.module * static_cast<std::uint32_t>(symbol->size + 2 * quiet_zone) !=
+                       static_cast<std::uint32_t>(measured.width)) {
+        return placeholder(row.align, content_width, target_width(row.width_percent, content_width));
+    }
+    measured.symbol = symbol;
+    return measured;
 }
 
 }  // namespace
@@ -270,18 +354,37 @@ TextRow footer_row(const std::string& line) {
     return row;
 }
 
-// Measures every row; without `keep_glyphs` a text row's glyphs go once its
-// extent is known, and drawing lays the row out again (see relayout).
+// Nothing is laid out or drawn wider than four papers: the canvas clips
+// there, and a picture or code asked to be wider is a placeholder.
+std::uint32_t width_limit_of(std::uint32_t width_dots) {
+    return static_cast<std::uint32_t>(std::clamp<std::uint64_t>(std::uint64_t{width_dots} * 4, 1,
+                                                                std::numeric_limits<std::uint32_t>::max()));
+}
+
+// Puts the rows one below the other and gives the canvas its height.
+void stack(MeasuredLayout& out) {
+    float heights = 0;
+    float top = margin;
+    for (auto& row : out.rows) {
+        row.top = top;
+        top += row.height;
+        heights += row.height;
+    }
+    out.height =
+        out.rows.empty() ? 16 : std::max<std::uint32_t>(1, saturate_u32(std::ceil(heights + 2 * margin)));
+}
+
+// Measures every row from the texts, the pictures' headers and the codes'
+// lengths, decoding and encoding nothing (see load_contents); without `keep_glyphs` a
+// text row's glyphs go once its extent is known, and drawing lays the row
+// out again (see relayout).
 MeasuredLayout measure(const ReceiptLayout& layout, std::uint32_t width_dots,
-                       const std::optional<std::filesystem::path>& assets_dir, bool keep_glyphs) {
+                       const std::optional<std::filesystem::path>& assets_dir, bool keep_glyphs,
+                       PictureFiles& files) {
     const float content_width = content_width_of(width_dots);
-    // Nothing is laid out or drawn wider than four papers: the canvas clips
-    // there, and a picture or code asked to be wider is a placeholder.
-    const auto width_limit = static_cast<std::uint32_t>(std::clamp<std::uint64_t>(
-        std::uint64_t{width_dots} * 4, 1, std::numeric_limits<std::uint32_t>::max()));
+    const std::uint32_t width_limit = width_limit_of(width_dots);
     MeasuredLayout out;
     out.rows.reserve(layout.rows.size() + layout.footer.size());
-    Pictures pictures;
     float right = 0;
     // Each row's extent is taken as it is measured, so that without
     // `keep_glyphs` no more than one row's glyphs are held at a time.
@@ -300,28 +403,43 @@ MeasuredLayout measure(const ReceiptLayout& layout, std::uint32_t width_dots,
                 using T = std::decay_t<decltype(r)>;
                 if constexpr (std::is_same_v<T, TextRow>) add(measure_text(r, content_width));
                 if constexpr (std::is_same_v<T, ImageRow>)
-                    add(measure_picture(r, content_width, width_limit, assets_dir, pictures));
+                    add(measure_picture(r, content_width, width_limit, assets_dir, files));
                 if constexpr (std::is_same_v<T, QrRow>) add(measure_qr(r, content_width, width_limit));
             },
             row);
     }
     for (const auto& line : layout.footer) add(measure_text(footer_row(line), content_width));
 
-    float heights = 0;
-    float top = margin;
-    for (auto& row : out.rows) {
-        row.top = top;
-        top += row.height;
-        heights += row.height;
-    }
+    stack(out);
     // The f32 sums put a right-aligned last column a hair past the margin
     // (568.00006 at 576 dots); that noise must not widen and so rescale the
     // whole printout, real overflow still does.
     const std::uint32_t needed = saturate_u32(std::ceil(right + margin - 1.0f / 1024.0f));
     out.width = std::min(std::max({width_dots, needed, std::uint32_t{1}}), width_limit);
-    out.height =
-        out.rows.empty() ? 16 : std::max<std::uint32_t>(1, saturate_u32(std::ceil(heights + 2 * margin)));
     return out;
+}
+
+// Decodes the pictures and encodes the codes of a measured printout. A
+// picture that does not decode after all becomes a placeholder, which moves
+// the rows below it and may widen the canvas.
+void load_contents(MeasuredLayout& measured, const ReceiptLayout& layout, std::uint32_t width_dots,
+                   const std::optional<std::filesystem::path>& assets_dir, PictureFiles& files) {
+    const float content_width = content_width_of(width_dots);
+    Symbols symbols;
+    float right = 0;
+    for (std::size_t i = 0; i < layout.rows.size(); ++i) {
+        LaidOutRow& row = measured.rows[i];
+        if (row.kind != RowKind::Picture && row.kind != RowKind::Qr) continue;
+        if (const auto* picture = std::get_if<ImageRow>(&layout.rows[i])) {
+            row = load_picture(*picture, std::move(row), content_width, assets_dir, files);
+        } else if (const auto* code = std::get_if<QrRow>(&layout.rows[i])) {
+            row = load_qr(*code, std::move(row), content_width, symbols);
+        }
+        right = std::max(right, row.x + row.width);
+    }
+    stack(measured);
+    const std::uint32_t needed = saturate_u32(std::ceil(right + margin - 1.0f / 1024.0f));
+    measured.width = std::min(std::max(measured.width, needed), width_limit_of(width_dots));
 }
 
 // The glyphs of the `index`-th measured row, laid out again as measuring did.
@@ -338,7 +456,10 @@ std::vector<PlacedGlyph> relayout(const ReceiptLayout& layout, std::uint32_t wid
 
 MeasuredLayout measure_layout(const ReceiptLayout& layout, std::uint32_t width_dots,
                               const std::optional<std::filesystem::path>& assets_dir) {
-    return measure(layout, width_dots, assets_dir, true);
+    PictureFiles files;
+    MeasuredLayout measured = measure(layout, width_dots, assets_dir, true, files);
+    load_contents(measured, layout, width_dots, assets_dir, files);
+    return measured;
 }
 
 namespace {
@@ -635,6 +756,9 @@ Image render_receipt_layout_as_image_with_assets(const ReceiptLayout& layout, st
 struct RasterBands::State {
     const ReceiptLayout* layout = nullptr;
     std::uint32_t width_dots = 0;
+    std::optional<std::filesystem::path> assets_dir;
+    PictureFiles files;  // until loaded
+    bool loaded = false;
     MeasuredLayout measured;  // without the glyphs of text rows
     std::uint32_t width = 0;  // of the raster: the paper's, or the canvas's when it fits
     std::uint32_t height = 0;
@@ -647,6 +771,16 @@ struct RasterBands::State {
     std::vector<std::uint8_t> grey;    // the rows being dithered
     std::vector<std::uint8_t> source;  // the canvas rows they are shrunk from
     std::vector<std::uint8_t> decided;  // black flags of the rows being dithered
+
+    // The raster's size: the canvas's, shrunk to the paper when wider.
+    void size_raster() {
+        width = measured.width;
+        height = measured.height;
+        if (measured.width > width_dots) {
+            width = width_dots;
+            height = img_render::scaled_height(measured.width, measured.height, width_dots);
+        }
+    }
 
     // Grey rows [begin, end) of the printout at the raster's width, into `grey`.
     void draw_grey_rows(std::uint32_t begin, std::uint32_t end) {
@@ -675,12 +809,19 @@ RasterBands::RasterBands(const ReceiptLayout& layout, std::uint32_t width_dots,
     State& s = *state_;
     s.layout = &layout;
     s.width_dots = width_dots;
-    s.measured = measure(layout, width_dots, assets_dir, false);
-    s.width = s.measured.width;
-    s.height = s.measured.height;
-    if (s.measured.width > width_dots) {
-        s.width = width_dots;
-        s.height = img_render::scaled_height(s.measured.width, s.measured.height, width_dots);
+    s.assets_dir = assets_dir;
+    s.measured = measure(layout, width_dots, assets_dir, false, s.files);
+    s.size_raster();
+}
+
+void RasterBands::load() {
+    State& s = *state_;
+    if (s.loaded) return;
+    s.loaded = true;
+    load_contents(s.measured, *s.layout, s.width_dots, s.assets_dir, s.files);
+    PictureFiles().swap(s.files);
+    s.size_raster();
+    if (s.measured.width > s.width_dots) {
         s.row_taps.emplace(s.measured.height, s.height, img_render::Filter::Triangle);
         s.column_taps.emplace(s.measured.width, s.width, img_render::Filter::Triangle);
     }
@@ -708,6 +849,7 @@ std::size_t RasterBands::byte_count() const {
 }
 
 bool RasterBands::next_band(img_render::Raster& band) {
+    load();
     State& s = *state_;
     const std::uint32_t begin = s.next_row;
     const std::uint32_t end =

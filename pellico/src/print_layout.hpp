@@ -63,8 +63,8 @@ struct MeasuredLayout {
     std::uint32_t height = 0;
 };
 
-// Measures every row (reading pictures and encoding codes on the way, and
-// writing the "[Layout]" lines of pictures that cannot be drawn).
+// Measures every row, then decodes its pictures and encodes its codes
+// (writing the "[Layout]" lines of pictures that cannot be drawn).
 MeasuredLayout measure_layout(const ReceiptLayout& layout, std::uint32_t width_dots,
                               const std::optional<std::filesystem::path>& assets_dir);
 
@@ -76,6 +76,8 @@ img_render::Image render_receipt_layout_as_image_with_assets(
 // The same printout dithered and packed band by band, so a long print-out
 // never needs one giant bitmap: the rows are measured up front, and each band
 // is drawn, scaled to the paper, dithered and packed when it is asked for.
+// Measuring decodes no picture and encodes no code, so a printout too long to
+// print is told by rows() before that work; load() does it.
 // Its bytes equal rgba_to_raster(dither_floyd_steinberg(render(...), width_dots)).
 // Text rows are laid out again for each band they reach, from `layout`, which
 // must outlive the bands: glyphs kept for every row would grow with the length.
@@ -90,6 +92,11 @@ class RasterBands {
     std::uint32_t width() const;     // dots a row
     std::uint32_t rows() const;      // in all
     std::size_t byte_count() const;  // of all bands together
+
+    // Decodes the pictures and encodes the codes; done by the first
+    // next_band otherwise. A picture that does not decode after all becomes a
+    // placeholder, which can change rows().
+    void load();
 
     // Packs the next band of at most max_band_rows rows into `band`, whose
     // bytes a caller reuses from band to band and job to job; false, and `band`

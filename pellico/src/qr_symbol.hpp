@@ -20,4 +20,9 @@ struct QrSymbol {
 // The symbol of the bytes, or nothing when no version-40 level-M symbol holds them.
 std::optional<QrSymbol> encode(std::string_view data);
 
+// The modules per side of encode(data)'s symbol, or nothing as there, found
+// from the data's length and modes alone: measuring a printout encodes
+// nothing, so that one too long is refused before the work.
+std::optional<int> side(std::string_view data);
+
 }  // namespace pellico::qr_symbol

@@ -27,7 +27,7 @@ asio::awaitable<void> Forwarder::forward() {
                 fmt::print(stderr, "[Device] line longer than {} bytes - dropping it\n", max_line_bytes);
                 continue;
             }
-            fmt::print(stderr, "[Device] read ({}): {}\n", device_type_, line.text);
+            fmt::print(stderr, "[Device] read ({}): {}\n", device_type_, as_logged(line.text));
             sender_.post(std::move(line.text));
         }
     }

@@ -35,4 +35,9 @@ class LineFramer {
     bool dropping_ = false;  // the pending line was too long: skip to its end
 };
 
+// A line as the log shows it: control characters (C0, DEL and C1) as \u{hex}
+// and the backslash doubled, so that what a device sends cannot move the
+// cursor of a terminal reading the log, nor forge a line of its own.
+std::string as_logged(std::string_view line);
+
 }  // namespace pellico::scanner_forward

@@ -193,6 +193,10 @@ function fill(data) {
   const s = data.settings || {};
   let printer = s.printer || '';
   if (!printer) printer = data.windows ? 'windows' : 'usb';
+  // Off Windows the service refuses print queue jobs: the choice says why it cannot be made.
+  const queue = document.querySelector('#printer option[value="windows"]');
+  queue.disabled = !data.windows;
+  if (!data.windows) queue.textContent = 'Windows skrivarkö (finns bara i Windows)';
   $('printer').value = printer;
   for (const id of ['usb_vendor', 'usb_product', 'net_printer', 'windows_printer', 'worldline_keys',
                     'worldline_width_chars', 'width', 'feed']) {

@@ -41,6 +41,8 @@ using http_router::Response;
 using Json = nlohmann::ordered_json;
 
 constexpr std::chrono::milliseconds network_wait{4000};
+// Letters a new setup password needs at least.
+constexpr std::size_t kShortestPassword = 10;
 constexpr std::chrono::milliseconds restart_delay{500};
 constexpr std::chrono::seconds restart_drain_limit{5};
 constexpr std::string_view test_page_url = "https://kvitto.example.se/provutskrift";
@@ -219,8 +221,10 @@ asio::awaitable<Response> post_config(State state, Request request) {
     if (body.contains("new_password") && body["new_password"].is_string()) {
         const auto& password = body["new_password"].get_ref<const std::string&>();
         if (!password.empty()) {
-            if (base::utf8::code_points(password).size() < 4) {
-                co_return error(400, "lösenordet måste ha minst 4 tecken");
+            // Long enough that guessing over the network is hopeless; a shorter
+            // one saved before still opens the page until it is changed.
+            if (base::utf8::code_points(password).size() < kShortestPassword) {
+                co_return error(400, fmt::format("lösenordet måste ha minst {} tecken", kShortestPassword));
             }
             settings->password_sha256 = base::sha256_hex(password);
         }

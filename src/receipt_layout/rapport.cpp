@@ -91,6 +91,10 @@ void add_payments_and_reductions(std::vector<ReceiptRow>& rows, const report::XR
     }
     if (!data.unused_receipt_numbers.empty())
         rows.push_back(value_row("Oanvända kvittonummer", report::unused_numbers_text(data.unused_receipt_numbers)));
+    if (data.value_document_conflicts_count > 0) {
+        rows.push_back(value_row("Tillgodo i konflikt", count_and_amount(data.value_document_conflicts_count,
+                                                                         data.value_document_conflicts_minor)));
+    }
 }
 
 void add_grand_totals(std::vector<ReceiptRow>& rows, const report::XReportData& data) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -171,6 +172,21 @@ TEST(json_strict, value_mode_keeps_the_last_of_duplicate_keys_and_decodes_escape
     EXPECT_EQ(v->find("b")->text, "å😀\n");
     EXPECT_EQ(v->find("c"), nullptr);
     EXPECT_EQ(to_plain(*v).dump(), R"({"a":2,"b":"å😀\n"})");
+}
+
+// Each key was looked up among all before it: 50,000 took minutes.
+TEST(json_strict, a_large_object_becomes_a_plain_value_in_key_order) {
+    std::string text = "{";
+    for (int i = 0; i < 50'000; ++i) text += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":" + std::to_string(i);
+    text += ",\"k7\":-7}";
+    auto v = parse(text);
+    ASSERT_TRUE(v);
+    const auto plain = to_plain(*v);
+    ASSERT_EQ(plain.size(), 50'000u);
+    EXPECT_EQ(plain.begin().key(), "k0");
+    EXPECT_EQ(plain.at("k7"), -7) << "the last of two alike, in the first one's place";
+    EXPECT_EQ(std::next(plain.begin(), 7).key(), "k7");
+    EXPECT_EQ(plain.at("k49999"), 49'999);
 }
 
 TEST(json_strict, unknown_variants_list_what_is_expected) {

@@ -174,16 +174,30 @@ TEST(discovery_service_browser, ignores_queries_other_types_and_strangers) {
 }
 
 TEST(discovery_service_browser, keeps_at_most_its_limit_of_services) {
+    // The questions of the first tick: two lookups (SRV, TXT) per kept
+    // service and the browse itself.
+    const auto asked = [](ServiceBrowser& b) {
+        const auto step = b.tick(t0);
+        return step.query ? step.query->questions.size() : 0;
+    };
+    const auto flood = [](std::size_t from, std::size_t count) {
+        Message m = response({});
+        for (std::size_t i = from; i < from + count; ++i) {
+            m.answers.push_back(ptr("_ipp._tcp.local", "P" + std::to_string(i) + "._ipp._tcp.local"));
+        }
+        return m;
+    };
+    // Many machines, each within its share.
     auto b = browsing({"_ipp._tcp.local."});
-    Message flood = response({});
-    for (std::size_t i = 0; i < ServiceBrowser::max_instances + 10; ++i) {
-        flood.answers.push_back(ptr("_ipp._tcp.local", "P" + std::to_string(i) + "._ipp._tcp.local"));
+    for (std::size_t m = 0; m < ServiceBrowser::max_instances / 8 + 2; ++m) {
+        b.receive(flood(8 * m, 8), t0,
+                  Ipv4{{10, 0, static_cast<std::uint8_t>(m / 256), static_cast<std::uint8_t>(m)}});
     }
-    b.receive(flood, t0);
-    const auto step = b.tick(t0);
-    // Two lookups (SRV, TXT) per kept service and the browse itself.
-    ASSERT_TRUE(step.query);
-    EXPECT_EQ(step.query->questions.size(), 2 * ServiceBrowser::max_instances + 1);
+    EXPECT_EQ(asked(b), 2 * ServiceBrowser::max_instances + 1);
+    // One machine, its share.
+    auto one = browsing({"_ipp._tcp.local."});
+    one.receive(flood(0, ServiceBrowser::max_per_sender + 10), t0, printer);
+    EXPECT_EQ(asked(one), 2 * ServiceBrowser::max_per_sender + 1);
 }
 
 }  // namespace

@@ -44,5 +44,22 @@ kill -STOP "$simulator_pid"
 if "$register" "$url" >"$T/silent.out" 2>"$T/silent.err"; then fail "registered without a unit"; fi
 tail -n1 "$T/silent.err" | grep -qxF "status check failed: timed out waiting for a response to SIQ" ||
     fail "silent unit: $(tail -n1 "$T/silent.err")"
+
+echo "== noise on the line while the unit is silent"
+# A byte of noise every half second from the unit's side of the line, each
+# within the client's five-second read time-out: the request still ends at
+# its deadline, with the time-out text, and the noise is logged once.
+(while :; do printf '\377' >"$T/cu-far"; sleep 0.5; done) &
+noise_pid=$!
+pids+=("$noise_pid")
+status=0
+timeout 20 "$register" "$url" >"$T/noisy.out" 2>"$T/noisy.err" || status=$?
+kill "$noise_pid"
+[ "$status" != 124 ] || fail "a noisy line held the client beyond its time-out: $(tail -n3 "$T/noisy.err")"
+[ "$status" != 0 ] || fail "registered without a unit"
+tail -n1 "$T/noisy.err" | grep -qxF "status check failed: timed out waiting for a response to SIQ" ||
+    fail "noisy line: $(tail -n1 "$T/noisy.err")"
+[ "$(grep -c '^\[CleanCash\] NOISE [0-9]* bytes dropped while awaiting SIQ response$' "$T/noisy.err")" = 1 ] ||
+    fail "the noise is not logged once: $(cat "$T/noisy.err")"
 kill -CONT "$simulator_pid"
 echo "PASS"

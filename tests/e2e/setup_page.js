@@ -31,6 +31,11 @@ async function main () {
       const wanted = ['Vexo kvittoskrivare', 'Skrivare', 'Utskrift', 'Kontrollenhet (CleanCash)',
         'Skanner (seriell)', 'Lösenord']
       expect(JSON.stringify(headings) === JSON.stringify(wanted), 'headings: ' + JSON.stringify(headings))
+      // This platform has no Windows print queues: the choice says so and cannot be made.
+      const queue = await page.$eval('#printer option[value="windows"]',
+        (o) => ({ disabled: o.disabled, text: o.textContent }))
+      expect(queue.disabled && queue.text === 'Windows skrivarkö (finns bara i Windows)',
+        'the Windows print queue choice: ' + JSON.stringify(queue))
       await page.screenshot({ path: extra, fullPage: true })
       await page.fill('#feed', '3')
       await page.click('#save')

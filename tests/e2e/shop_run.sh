@@ -6,8 +6,11 @@
 # a settings file there and the installation's initial password is made
 # there once (mode 0600). A second run, after the first is stopped, keeps
 # the first one's printer output, archive and logs, and the control unit
-# goes on counting. Inside a network namespace of its own, so the fixed
-# ports are free.
+# goes on counting. Nothing under the run folder is readable by other users
+# of the machine, not even what an earlier run left open, and every place
+# README.md's table names is there: the logo folder, the control unit's
+# record, every program's log (the till's too). Inside a network namespace
+# of its own, so the fixed ports are free.
 #
 # Usage: shop_run.sh BUILD_DIR
 set -euo pipefail
@@ -42,6 +45,12 @@ stop_shop() {
     fail "the shop did not stop"
 }
 payload() { jq -r ".payload.$1 // \"<null>\"" <<<"$2"; }
+# owner_and_group_only: no file or folder under the run folder is open to others.
+owner_and_group_only() {
+    local open
+    open=$(find "$root" ! -type l -perm /o=rwx -printf '%m %p\n')
+    [ -z "$open" ] || fail "readable by others: $open"
+}
 key() {
     curl -s --max-time 20 -H 'Content-Type: application/json' -d "{\"scancode\":$1,\"event_type\":\"make\"}" \
         "$http/key_press" >/dev/null
@@ -98,6 +107,12 @@ printed=$(stat -c %s "$root/shop/printer.bin")
 printed_sum=$(sha256sum <"$root/shop/printer.bin")
 [ "$(cat "$root/shop/control_unit_count")" = 1 ] || fail "the control unit counted $(cat "$root/shop/control_unit_count")"
 stop_shop
+owner_and_group_only
+for place in data/config shop/assets shop/control_unit.ndjson shop/till.log shop/sandrel.log \
+    shop/printer_service.log shop/bridge.log shop/control_unit.log; do
+    [ -e "$root/$place" ] || fail "no $place in the run folder"
+done
+grep -q "CleanCash kontrollenhet reachable" "$root/shop/till.log" || fail "the till's log: $(cat "$root/shop/till.log")"
 
 echo "== nothing was created outside the run folder"
 [ "$(repo_files)" = "$repo_before" ] || fail "the run added to the repository: $(diff <(echo "$repo_before") <(repo_files))"
@@ -106,7 +121,11 @@ echo "== nothing was created outside the run folder"
 
 echo "== a second run keeps the first one's output and goes on counting"
 first_archive=$(cd "$root/shop/export" && find . -type f | sort | xargs sha256sum)
+# As an earlier scripts/run left them.
+chmod o+r "$root/shop/printer.bin" "$root/data/config/logic_settings.json"
+chmod o+rx "$root/shop"
 start_shop second.log
+owner_and_group_only
 [ "$(head -n1 "$root/initial_password")" = "$password" ] || fail "the second run made a new password"
 [ "$(head -c "$printed" "$root/shop/printer.bin" | sha256sum)" = "$printed_sum" ] ||
     fail "the first run's printer output is gone"

@@ -29,10 +29,6 @@ shop() {
         grand_total_sales_minor INTEGER NOT NULL DEFAULT 0, grand_total_returns_minor INTEGER NOT NULL DEFAULT 0);
         INSERT INTO till_counters VALUES (1, 4, 2, 47500, 0);"
     jq '.serialno = "CC1234"' "$sample/config/control_unit.json" >"$1/config/control_unit.json"
-    # The sample binds the subtotal key to the bound function, which never
-    # runs the export; without the binding it is the fixed subtotal key.
-    jq '.bindings |= map(select(.scancode != 210))' "$sample/config/key_bindings.json" \
-        >"$1/config/key_bindings.json"
     if [ $# -gt 1 ]; then
         jq --argjson code "$2" '. + {skvfs_export: {service_code: $code}}' "$sample/config/logic_settings.json" \
             >"$1/config/logic_settings.json"
@@ -65,7 +61,7 @@ file=${BASH_REMATCH[1]}
 bash "$skvfs/check_xml.sh" "$file" || fail "check_xml.sh refused $file"
 grep -q '<utreko:TillverkningsnummerForKassaregistret>CC1234</utreko:TillverkningsnummerForKassaregistret>' "$file" ||
     fail "the serial number is not in the export"
-[ "$(grep -o '<utreko:Kassakvitto>' "$file" | wc -l)" = 4 ] || fail "not the fixture's four receipts"
+[ "$(grep -o '<utreko:Kassakvitto>' "$file" | wc -l)" = 2 ] || fail "not the fixture's two receipts the unit closed"
 stop_till
 
 echo "== the same keys without the setting"

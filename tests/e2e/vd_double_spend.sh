@@ -3,16 +3,21 @@
 # itself ("sqlite") and the setup program serves the same file as the
 # register under /vd/, which the second till reaches over HTTP. Each till has
 # its own simulated control unit behind pellico's serial bridge.
+#   0. Both tills start from the same sample data, so both are "Kassa 1": the
+#      second says at start-up that its designation is taken and where to
+#      change it, and is refused the note the first one pays with. Then it is
+#      given a designation of its own.
 #   1. Twenty rounds: both tills ring up 25:00 and scan a fresh 100:00 note at
 #      the same moment. Exactly one receipt is paid with it, the other till is
 #      told why, and exactly one 75:00 remainder replaces the note.
 #   2. The second till is killed after its control unit accepted the receipt
 #      but before the register answered the redemption (the register is down
 #      meanwhile); started again with the register back, it redeems the note
-#      and issues the remainder, once.
+#      and issues the remainder, once. Meanwhile, past the time an older
+#      till let a hold lapse after, the main till is still refused the note.
 #   3. The second till is killed while its receipt holds a note and never
-#      comes back: the main till is refused the note until the hold lapses
-#      (10 s here), then pays with it.
+#      comes back: the main till is refused the note however long it waits,
+#      until the operator releases the hold on the value documents page.
 # Inside a network namespace of its own with only loopback up.
 #
 # Usage: vd_double_spend.sh BUILD_DIR
@@ -32,6 +37,8 @@ source "$here/../../scripts/shop_devices.sh"
 source "$here/till_http.sh"
 
 rounds=20
+# A hold lapses by no clock; an older till let one lapse after
+# "reservation_seconds", which is set short so that such a lapse would show.
 hold_seconds=10
 
 # key_at PORT SCANCODE: pressed and released on the till at PORT; the state after.
@@ -80,6 +87,20 @@ verified_receipt() {
         b/journal/*.ndjson >/dev/null
 }
 new_note() { "$vd_writer" codes a/values.db credit 10000 2026-12-17T10:00:00; }
+# scan_a_new_note_at_both: a fresh 100:00 note ($number, $qr) scanned at both
+# tills at the same moment on 25:00 sales; their states in scan_a.json and scan_b.json.
+scan_a_new_note_at_both() {
+    local codes
+    codes=$(new_note)
+    number=$(sed -n 1p <<<"$codes")
+    qr=$(sed -n 2p <<<"$codes")
+    ring_up "$port_a"
+    ring_up "$port_b"
+    scan "$port_a" "$qr" >scan_a.json &
+    local scanning_a=$!
+    scan "$port_b" "$qr" >scan_b.json &
+    wait "$scanning_a" "$!"
+}
 
 echo "== the main till (a) with the register, the second till (b) on it"
 for name in a b; do
@@ -118,7 +139,6 @@ jq ".amount_entry.decimal_places = 0 | .value_documents = {endpoint: \"sqlite\",
 jq --arg e "http://127.0.0.1:$register_port" --arg k "$key" \
     ".amount_entry.decimal_places = 0 | .value_documents = {endpoint: \$e, key: \$k, reservation_seconds: $hold_seconds}" \
     "$sample/config/logic_settings.json" >b/config/logic_settings.json
-jq '.posId = "Kassa 2"' "$sample/config/company_info.json" >b/config/company_info.json
 jq '.cleancash.websocketUrl = "ws://127.0.0.1:8766/ws"' "$sample/config/cleancash.json" >b/config/cleancash.json
 
 port_a=$(free_port)
@@ -127,19 +147,28 @@ start_till_at a "$port_a"
 start_till_at b "$port_b"
 till_b_pid=$till_pid
 
+echo "== both tills are Kassa 1: the second is told, and refused the note"
+taken='Kassabeteckningen "Kassa 1" används redan av en annan kassa i tillgodoregistret - ge varje kassa en egen beteckning ("posId" i config/company_info.json)'
+said_taken() { grep -qxF "$taken" b.err; }
+wait_until 20 said_taken || fail "b did not say its designation is taken: $(cat b.err)"
+scan_a_new_note_at_both
+[ "$(payload last_error "$(cat scan_a.json)")" = "<null>" ] || fail "a was refused: $(cat scan_a.json)"
+[ "$(payload last_error "$(cat scan_b.json)")" = "$taken" ] || fail "b says: $(payload last_error "$(cat scan_b.json)")"
+jq -e --arg t "$taken" '[.. | strings] | index($t) != null' scan_b.json >/dev/null ||
+    fail "b's display does not show it"
+[ "$(payments_with "$number")" = 1 ] || fail "$(payments_with "$number") receipts name note $number"
+[ "$(sql "select count(*), sum(amount_minor) from value_documents where replaces_number=$number")" = "1|7500" ] ||
+    fail "remainders of $number: $(sql "select * from value_documents where replaces_number=$number")"
+[ "$(payload last_error "$(key_at "$port_b" 211)")" = "<null>" ] || fail "b could not pay cash"
+kill -KILL "$till_b_pid"
+jq '.posId = "Kassa 2"' "$sample/config/company_info.json" >b/config/company_info.json
+start_till_at b "$port_b"
+till_b_pid=$till_pid
+
 echo "== $rounds rounds: both tills scan one 100:00 note at once on 25:00 sales"
 refusals=()
 for round in $(seq "$rounds"); do
-    codes=$(new_note)
-    number=$(sed -n 1p <<<"$codes")
-    qr=$(sed -n 2p <<<"$codes")
-    ring_up "$port_a"
-    ring_up "$port_b"
-    scan "$port_a" "$qr" >scan_a.json &
-    scanning_a=$!
-    scan "$port_b" "$qr" >scan_b.json &
-    scanning_b=$!
-    wait "$scanning_a" "$scanning_b"
+    scan_a_new_note_at_both
     paid=$(payments_with "$number")
     [ "$paid" = 1 ] || fail "round $round: $paid receipts name note $number"
     [ "$(sql "select redeemed_at is not null from value_documents where doc_type='credit' and number=$number")" = 1 ] ||
@@ -160,7 +189,8 @@ for round in $(seq "$rounds"); do
 done
 [ "${#refusals[@]}" = "$rounds" ] || fail "${#refusals[@]} refusals in $rounds rounds"
 echo "the losing till was told, for example: ${refusals[0]}"
-[ "$(sql "select count(*) from value_documents where replaces_number is not null and amount_minor = 7500")" = "$rounds" ] ||
+# One remainder a round, and the one of the note a paid while both were Kassa 1.
+[ "$(sql "select count(*) from value_documents where replaces_number is not null and amount_minor = 7500")" = "$((rounds + 1))" ] ||
     fail "remainders: $(sql "select count(*) from value_documents where replaces_number is not null")"
 
 echo "== b is killed after its control unit accepted, before the register redeemed"
@@ -182,6 +212,13 @@ kill -KILL "$till_b_pid"
 [ "$(sql "select redeemed_at is null from value_documents where doc_type='credit' and number=$number")" = 1 ] ||
     fail "note $number was redeemed before b stopped"
 start_register
+# b's receipt may be signed: however long b is away, its hold stands.
+sleep "$hold_seconds"
+ring_up "$port_a"
+refused=$(payload last_error "$(scan "$port_a" "$(sed -n 2p <<<"$codes")")")
+[[ "$refused" == "Tillgodokvittot används just nu i kassa Kassa 2 (kvitto $receipt)"* ]] ||
+    fail "a was not refused note $number held by b's signed receipt: $refused"
+[ "$(payload last_error "$(key_at "$port_a" 211)")" = "<null>" ] || fail "a could not pay cash"
 start_till_at b "$port_b"
 till_b_pid=$till_pid
 redeemed_on() { [ "$(sql "select redeemed_on_receipt from value_documents where doc_type='credit' and number=$1")" = "$2" ]; }
@@ -191,7 +228,7 @@ remainder_of() { [ "$(sql "select count(*) || '|' || sum(amount_minor) from valu
 wait_until 20 remainder_of "$number" ||
     fail "the remainder of $number: $(sql "select * from value_documents where replaces_number=$number")"
 
-echo "== b is killed holding a note and never returns: the hold lapses after $hold_seconds s"
+echo "== b is killed holding a note and never returns: the operator releases the hold"
 codes=$(new_note)
 number=$(sed -n 1p <<<"$codes")
 qr=$(sed -n 2p <<<"$codes")
@@ -205,9 +242,18 @@ kill -CONT "$unit_b_pid"
 refused=$(payload last_error "$(scan "$port_a" "$qr")")
 [[ "$refused" == "Tillgodokvittot används just nu i kassa Kassa 2 (kvitto "* ]] || fail "a was not refused: $refused"
 echo "a is told: $refused"
-paid_a() { [ "$(payload last_error "$(scan "$port_a" "$qr")")" = "<null>" ]; }
 sleep "$hold_seconds"
-wait_until 10 paid_a || fail "a could not pay with note $number after the hold lapsed"
+refused=$(payload last_error "$(scan "$port_a" "$qr")")
+[[ "$refused" == "Tillgodokvittot används just nu i kassa Kassa 2 (kvitto "* ]] ||
+    fail "a was not refused after $hold_seconds s: $refused"
+page() { curl -s --max-time 10 "$@"; }
+page "http://127.0.0.1:$register_port/value_documents" >page.json
+jq -e --argjson n "$number" '.documents[] | select(.type == "credit" and .number == $n) | .held_by.till == "Kassa 2"' \
+    page.json >/dev/null || fail "the page does not show note $number held by Kassa 2: $(cat page.json)"
+[ "$(page -X POST "http://127.0.0.1:$register_port/value_documents/credit/$number/release")" = '{"ok":true}' ] ||
+    fail "the operator could not release note $number"
+[ "$(payload last_error "$(scan "$port_a" "$qr")")" = "<null>" ] ||
+    fail "a could not pay with note $number after the operator released it"
 [ "$(sql "select count(*) from value_documents where replaces_number=$number and amount_minor = 7500")" = 1 ] ||
     fail "a's remainder of $number: $(sql "select * from value_documents where replaces_number=$number")"
 

@@ -56,6 +56,12 @@ async function main () {
     const digits = async (typed) => { for (const d of typed) await key('num' + d) }
     const item = (tab, button) => page.click('.grid[data-tab="' + tab + '"] [data-button="' + button + '"]')
     const cart = () => page.$$eval('#cart div', (rows) => rows.map((r) => r.textContent))
+    // Whole kronor on the coffee button, until the cart shows them.
+    const coffee = async (kronor) => {
+      await digits(kronor)
+      await item(0, 'bryggkaffe')
+      await waitText('#cart', kronor + ':00')
+    }
 
     await page.goto(till + '/', { timeout: 15000 })
     await online()
@@ -98,13 +104,32 @@ async function main () {
     await page.waitForSelector('.grid[data-tab="0"]:not([hidden])', { timeout: 10000 })
 
     // A cash sale: 25 on the coffee button, 100 tendered, 75:00 back.
-    await digits('25')
-    await item(0, 'bryggkaffe')
-    await waitText('#cart', '25:00')
+    await coffee('25')
     await digits('100')
     await key('pay')
     await waitExact('#customer-row1', 'Växel')
     await waitExact('#customer-row2', '75:00')
+    // The paid receipt on the display, every label whole: none cut by its column.
+    await waitText('#receipt', 'BETALT (KONTANT)')
+    const cut = await page.$$eval('#receipt span', (all) =>
+      all.filter((s) => s.scrollWidth > s.clientWidth + 1).map((s) => s.textContent))
+    expect(cut.length === 0, 'cut on the receipt display: ' + JSON.stringify(cut))
+    expect((await text('#receipt')).includes('moms'), 'no moms on the receipt display: ' + await text('#receipt'))
+    await key('receipt')
+
+    // A credit note's wrong check code, then cash: the question ends with its receipt.
+    await coffee('20')
+    await digits('20')
+    await key('pos-h3-2')
+    await waitText('#prompt', 'Tillgodo 20,00 - ange checksumman')
+    expect(await page.isVisible('#prompt'), 'the check code question is not shown')
+    await digits('1234')
+    await key('pos-h3-2')
+    await page.waitForFunction(() => document.getElementById('error').textContent !== '', null, { timeout: 10000 })
+    await key('pay')
+    await waitExact('#customer-row2', '0:00')
+    await page.waitForSelector('#question[hidden]', { state: 'attached', timeout: 10000 })
+    expect(!(await text('#prompt')).includes('Tillgodo'), 'after the cash payment: ' + await text('#prompt'))
     await key('receipt')
 
     // A quantity and a void: 3 x 10 on tea, 2 on coffee, then the last line voided.
@@ -116,9 +141,7 @@ async function main () {
     await waitText('#cart', '30:00')
     const quantity = await page.$$eval('#customer-row2 span', (all) => all.map((e) => e.textContent))
     expect(JSON.stringify(quantity) === '["3","30:00"]', 'the customer sees ' + JSON.stringify(quantity))
-    await digits('2')
-    await item(0, 'bryggkaffe')
-    await waitText('#cart', '2:00')
+    await coffee('2')
     await key('pos-c')
     await page.waitForFunction(() => document.querySelectorAll('#cart div').length === 1, null, { timeout: 10000 })
     expect(JSON.stringify(await cart()) === JSON.stringify(['Te30:00']), 'after the void: ' + JSON.stringify(await cart()))
@@ -130,6 +153,15 @@ async function main () {
     await key('pay')
     await waitExact('#customer-row1', 'Växel')
     await waitExact('#customer-row2', '0:00')
+
+    // The journal key's range: the page says the till waits for the last Z number, C ends it.
+    await digits('1')
+    await key('journal-print')
+    await waitText('#prompt', 'Journalutskrift från Z 1 - slå sista Z-numret och tryck Journal')
+    expect(await page.isVisible('#prompt') && !(await page.isVisible('#answer-yes')),
+      'the journal range prompt is not shown as a prompt without Ja and Nej')
+    await key('cancel')
+    await page.waitForSelector('#question[hidden]', { state: 'attached', timeout: 10000 })
 
     // A button moved through the setup program's grid route moves on the page.
     await json(setup + '/grid/move_button', {

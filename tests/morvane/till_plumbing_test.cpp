@@ -234,6 +234,9 @@ TEST(till_plumbing, each_display_mode_has_its_name_prompt_and_barcode) {
         {{DisplayMode::RegisteringProduct{"123"}}, R"(["registering_product",null,"123"])"},
         {{DisplayMode::AwaitingCreditChecksum{12500}},
          R"(["awaiting_credit_checksum","Tillgodo 125,00 - ange checksumman, tryck TILLGODO",null])"},
+        {{DisplayMode::AwaitingLastZ{3}},
+         R"(["awaiting_last_z","Journalutskrift från Z 3 - slå sista Z-numret och tryck Journal, eller C för att )"
+         R"(avbryta",null])"},
     };
     for (const auto& c : cases) {
         tovarn::till::DisplaySnapshot d;

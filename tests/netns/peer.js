@@ -8,6 +8,10 @@
 //       answers for the services and announces them; prints "ready" once
 //       listening. Lines on standard input: "goodbye <full instance name>"
 //       withdraws one service (a PTR record with lifetime 0).
+//   node peer.js flood <service type> <count> <address>
+//       announces that many made-up services of the type (fake0, fake1, ...,
+//       their hosts at the address), every record claiming the longest
+//       lifetime there is; prints "flooded" once all are sent.
 'use strict'
 
 const fs = require('fs')
@@ -90,7 +94,35 @@ function publish ([json]) {
   }).on('close', () => mdns.destroy(() => process.exit(0)))
 }
 
+function flood ([type, count, address]) {
+  const forever = 4294967295
+  mdns.on('ready', async () => {
+    // Ten services a message, fewer messages for the receiver to drop.
+    for (let first = 0; first < Number(count); first += 10) {
+      const answers = []
+      const additionals = []
+      for (let i = first; i < Math.min(first + 10, Number(count)); i++) {
+        const full = 'fake' + i + '.' + type
+        const host = 'fake' + i + '.local'
+        answers.push({ name: type, type: 'PTR', ttl: forever, data: full })
+        additionals.push(
+          { name: full, type: 'SRV', ttl: forever, flush: true, data: { port: 9000, target: host } },
+          { name: full, type: 'TXT', ttl: forever, flush: true, data: ['fake=1'] },
+          { name: host, type: 'A', ttl: forever, flush: true, data: address })
+      }
+      mdns.respond({ answers, additionals })
+      // A pause now and then, so that the socket buffers take them all.
+      await new Promise((resolve) => setTimeout(resolve, 5))
+    }
+    setTimeout(() => {
+      process.stdout.write('flooded\n')
+      mdns.destroy(() => process.exit(0))
+    }, 500)
+  })
+}
+
 if (command === 'query') query(args)
+else if (command === 'flood') flood(args)
 else if (command === 'publish') publish(args)
 else {
   console.error('peer.js: unknown command ' + command)

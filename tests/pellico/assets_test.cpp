@@ -74,7 +74,8 @@ TEST(assets, png_headers) {
         const char* error;
         std::uint32_t width = 0, height = 0;
     } cases[] = {
-        {std::string(524289, 'x'), "image is larger than 524288 bytes"},  // the size comes before anything else
+        {std::string(524289, 'x'),
+         "image is larger than 524288 bytes"},  // the size comes before anything else
         {png_header(4, 4).substr(0, 23), "not a PNG (too short)"},
         {bad_signature, "not a PNG (bad signature)"},
         {no_ihdr, "not a PNG (no IHDR chunk)"},
@@ -86,7 +87,11 @@ TEST(assets, png_headers) {
         {png_header(65535, 70000), "picture of 65535x70000 dots is too large"},
         {png_header(4097, 1), "picture of 4097x1 dots is too large"},
         {png_header(1, 16385), "picture of 1x16385 dots is too large"},
-        {png_header(4096, 16384), nullptr, 4096, 16384},
+        {png_header(4096, 16384, 0), nullptr, 4096, 16384},
+        {png_header(4096, 4096), nullptr, 4096, 4096},
+        // And so are those whose dots decode to more bytes than a picture may take.
+        {png_header(4096, 16384),
+         "picture of 4096x16384 dots in 4 channels is too large (268435456 bytes decoded, at most 67108864)"},
     };
     for (const auto& c : cases) {
         const auto size = assets::inspect_png(c.bytes);

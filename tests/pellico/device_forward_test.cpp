@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -139,6 +142,22 @@ TEST(device_forward, AFailedEventGivesOneLineAndNoRetry) {
     }
 }
 
+// Lines 100000, 100001, ... in chunks of about 900 bytes, as a port reads them.
+void broadcast_lines(pellico::serial_bridge::SerialHub& hub, int count) {
+    std::string chunk;
+    for (int i = 0; i < count; ++i) {
+        chunk += std::to_string(100000 + i) + "\r\n";
+        if (chunk.size() > 900) hub.broadcast({chunk.begin(), chunk.end()}), chunk.clear();
+    }
+    hub.broadcast({chunk.begin(), chunk.end()});
+}
+
+// Ends once `done` holds, polled every 10 ms, or after `limit`.
+pellico_test::asio::awaitable<void> until(std::function<bool()> done, std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done() && std::chrono::steady_clock::now() < deadline) co_await pellico::pause(10ms);
+}
+
 // The most connections the printer-shaped till had open at once.
 std::size_t most_open_at_once(const std::vector<std::string>& events) {
     std::size_t open = 0, most = 0;
@@ -149,7 +168,7 @@ std::size_t most_open_at_once(const std::vector<std::string>& events) {
     return most;
 }
 
-TEST(device_forward, ATillThatNeverAnswersHoldsEightEventsAndTheQueueIsBounded) {
+TEST(device_forward, ATillThatNeverAnswersHoldsOneEventAndTheQueueIsBounded) {
     // Accepts and reads every connection and never answers.
     testing_support::RecordingPrinter till;
     StderrCapture log;
@@ -158,22 +177,89 @@ TEST(device_forward, ATillThatNeverAnswersHoldsEightEventsAndTheQueueIsBounded) 
         auto hub = std::make_shared<pellico::serial_bridge::SerialHub>(pellico::config::SerialPortConfig{"/dev/null", 9600},
                                                                       false);
         pellico::scanner_forward::Forwarder forwarder(hub, "http://" + till.address(), "scanner");
-        std::string chunk;
-        for (int i = 0; i < 300; ++i) {
-            chunk += std::to_string(100000 + i) + "\r\n";
-            if (chunk.size() > 900) hub->broadcast({chunk.begin(), chunk.end()}), chunk.clear();
-        }
-        hub->broadcast({chunk.begin(), chunk.end()});
+        broadcast_lines(*hub, 300);
         runner.run(forwarder.forward() || pellico::pause(2s));
         ASSERT_EQ(log.count("[Device] read (scanner): ", true), 300u) << log.text();
-    }  // the forwarder stops here: its waiting events go, its senders end
+    }  // the forwarder stops here: its waiting events go, its sender ends
 
-    EXPECT_EQ(log.count("[Device] 256 events waiting - dropping this event"), 36u);
+    // One being sent, 256 waiting, the other 43 dropped.
+    EXPECT_EQ(log.count("[Device] 256 events waiting - dropping this event"), 43u);
     const auto events = till.events();
-    EXPECT_EQ(most_open_at_once(events), 8u);
+    EXPECT_EQ(most_open_at_once(events), 1u);
     const auto opened = std::count_if(events.begin(), events.end(), [](const auto& e) { return e.rfind("open", 0) == 0; });
-    EXPECT_LE(opened, 16) << "waiting events were sent after the forwarder stopped";
+    EXPECT_LE(opened, 2) << "waiting events were sent after the forwarder stopped";
     EXPECT_TRUE(till.wait_closed(static_cast<std::size_t>(opened))) << "connections to the till left open";
+}
+
+// Lines once went to the till on eight connections at once and arrived out
+// of order (11 of 200 swapped); a scanner's lines now reach the till in the
+// order they were scanned, also when the till takes its time over each.
+TEST(hostile_scanner, LinesReachTheTillInTheOrderTheyWereRead) {
+    HttpTestServer till(testing_support::Connections::ThreadEach);
+    std::atomic<int> answered{0};
+    till.answer_with([&answered](const testing_support::ReceivedRequest&) {
+        // A till whose answers take uneven times, as a busy one's do.
+        std::this_thread::sleep_for(std::chrono::microseconds(answered++ % 7 * 300));
+        return ScriptedAnswer{200, "{}"};
+    });
+    StderrCapture log;
+    {
+        pellico_test::AsyncRunner runner(1);
+        auto hub = std::make_shared<pellico::serial_bridge::SerialHub>(
+            pellico::config::SerialPortConfig{"/dev/null", 9600}, false);
+        pellico::scanner_forward::Forwarder forwarder(hub, till.base_url(), "scanner");
+        broadcast_lines(*hub, 200);
+        runner.run(forwarder.forward() || until([&till] { return till.requests().size() >= 200; }, 60s));
+    }
+    std::vector<std::string> expected, got;
+    for (int i = 0; i < 200; ++i)
+        expected.push_back(R"({"device_type":"scanner","value":")" + std::to_string(100000 + i) + "\"}");
+    for (const auto& request : till.requests()) got.push_back(request.body);
+    EXPECT_EQ(got, expected);
+}
+
+// Control bytes a device sends once went raw into the log, where they move
+// a terminal's cursor, clear its screen or forge a log line of their own. The
+// log shows them escaped; the till still gets the line as it was read.
+TEST(hostile_scanner, ControlBytesAreEscapedInTheLog) {
+    const struct {
+        std::string read;
+        std::string logged;
+    } cases[] = {
+        {"\x1b[2J\x1b[1;1H12345", "\\u{1b}[2J\\u{1b}[1;1H12345"},
+        {"123\x07"
+         "45\x7f",
+         "123\\u{7}45\\u{7f}"},
+        {"\xC2\x9B"
+         "31m42",
+         "\\u{9b}31m42"},  // the one-character CSI of C1
+        {"ok\x0b[Device] read (scanner): 999", "ok\\u{b}[Device] read (scanner): 999"},
+        {"C:\\u{1b}", "C:\\\\u{1b}"},
+        {"bl\xC3\xA5"
+         "b\xC3\xA4r",
+         "bl\xC3\xA5"
+         "b\xC3\xA4r"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(pellico::scanner_forward::as_logged(c.read), c.logged) << c.logged;
+
+    HttpTestServer till;
+    till.answer(ScriptedAnswer{200, "{}"});
+    StderrCapture log;
+    {
+        pellico_test::AsyncRunner runner(1);
+        auto hub = std::make_shared<pellico::serial_bridge::SerialHub>(
+            pellico::config::SerialPortConfig{"/dev/null", 9600}, false);
+        pellico::scanner_forward::Forwarder forwarder(hub, till.base_url(), "scanner");
+        const std::string scanned =
+            "\x1b]0;owned\x07"
+            "73\x1b[8m\r\n";
+        hub->broadcast({scanned.begin(), scanned.end()});
+        runner.run(forwarder.forward() || until([&till] { return !till.requests().empty(); }, 10s));
+    }
+    EXPECT_EQ(log.text(), "[Device] read (scanner): \\u{1b}]0;owned\\u{7}73\\u{1b}[8m\n");
+    ASSERT_EQ(till.requests().size(), 1u);
+    EXPECT_EQ(till.requests()[0].body,
+              R"({"device_type":"scanner","value":"\u001b]0;owned\u000773\u001b[8m"})");
 }
 
 }  // namespace

@@ -48,14 +48,19 @@ void append_chunk(std::string& png, const char* type, const std::string& data) {
 // decode to 64 MiB. `extra` more bytes of zeros follow the rows in the same
 // compressed stream, which a decoder that trusts the stream rather than the
 // header inflates whole: 400 MiB take about 400 KB.
-std::string grey_png(std::uint32_t width, std::uint32_t height, std::uint64_t extra = 0) {
+// `colour` is the PNG colour type (0 grey, 6 RGBA), `channels` its bytes a
+// dot; a transparent grey (`transparent`) takes a second channel decoded.
+std::string white_png(std::uint32_t width, std::uint32_t height, std::uint64_t extra, char colour,
+                      int channels, bool transparent = false) {
     std::string png = "\x89PNG\r\n\x1a\n";
     std::string header;
     for (const std::uint32_t v : {width, height}) {
         for (int shift = 24; shift >= 0; shift -= 8) header += static_cast<char>((v >> shift) & 0xFF);
     }
-    header += std::string("\x08\x00\x00\x00\x00", 5);  // 8 bits, grey, deflate, no filter, not interlaced
+    header += std::string{'\x08', colour} +
+              std::string("\x00\x00\x00", 3);  // 8 bits, deflate, no filter, not interlaced
     append_chunk(png, "IHDR", header);
+    if (transparent) append_chunk(png, "tRNS", std::string("\x00\x00", 2));  // black is transparent
 
     z_stream z{};
     deflateInit(&z, 9);
@@ -71,7 +76,7 @@ std::string grey_png(std::uint32_t width, std::uint32_t height, std::uint64_t ex
             data.append(reinterpret_cast<const char*>(out), sizeof out - z.avail_out);
         } while (z.avail_out == 0);
     };
-    std::vector<unsigned char> row(width + 1, 0xFF);
+    std::vector<unsigned char> row(std::size_t{width} * static_cast<std::size_t>(channels) + 1, 0xFF);
     row[0] = 0;  // filter: none
     for (std::uint32_t y = 0; y < height; ++y) compress(row.data(), row.size(), Z_NO_FLUSH);
     const std::vector<unsigned char> zeros(1 << 20, 0);
@@ -82,6 +87,10 @@ std::string grey_png(std::uint32_t width, std::uint32_t height, std::uint64_t ex
     append_chunk(png, "IDAT", data);
     append_chunk(png, "IEND", "");
     return png;
+}
+
+std::string grey_png(std::uint32_t width, std::uint32_t height, std::uint64_t extra = 0) {
+    return white_png(width, height, extra, 0, 1);
 }
 
 // The status of a POST, waited for at most `limit`; 0 when none came.
@@ -106,6 +115,15 @@ std::uint64_t peak_resident_kib(pid_t pid) {
         if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6));
     }
     return 0;
+}
+
+// The print server's routes, printing on `printer`, its asset folder in `dir`.
+pellico::http_router::Router print_server(const testing_support::RecordingPrinter& printer,
+                                          const testing_support::TempDir& dir) {
+    pellico::config::Config config;
+    config.net_printer = printer.address();
+    config.asset_dir = dir.path() / "assets";
+    return pellico::http_server::print_server_router(config, std::nullopt);
 }
 
 // Four pictures of 4096 × 16384 dots (the largest taken) posted at once: each
@@ -218,37 +236,39 @@ TEST(hostile_pellico, ADeflateBombIsDecodedOnlyAsFarAsItsDeclaredRows) {
 TEST(hostile_pellico, DeclaredSizesBeyondTheBoundAreRefusedAtUploadAndAtPrint) {
     testing_support::TempDir dir;
     testing_support::RecordingPrinter printer;
-    pellico::config::Config config;
-    config.net_printer = printer.address();
-    config.asset_dir = dir.path() / "assets";
-    const pellico_test::RouterServer server(pellico::http_server::print_server_router(config, std::nullopt));
+    const pellico_test::RouterServer server(print_server(printer, dir));
     const auto upload = [](const std::string& png) {
         return nlohmann::json{{"data", base::base64::encode(png)}}.dump();
     };
     const auto print = [](const std::string& png) {
         return nlohmann::json{{"type", "png"}, {"data", base::base64::encode(png)}}.dump();
     };
+    const std::string bytes_beyond = " is too large (268435456 bytes decoded, at most 67108864)";
     const struct {
         std::uint32_t width, height;
+        char colour;  // 6 RGBA, 0 grey
         int upload, print;
+        std::string told;
     } cases[] = {
-        {4097, 8, 400, 413},
-        {8, 16385, 400, 413},
-        {65535, 65535, 400, 413},
-        {8192, 8192, 400, 413},
-        {4096, 16384, 200, 500},  // taken by its head; its missing dots make it undecodable
+        {4097, 8, 6, 400, 413, "picture of 4097x8 dots is too large"},
+        {8, 16385, 6, 400, 413, "picture of 8x16385 dots is too large"},
+        {65535, 65535, 6, 400, 413, "picture of 65535x65535 dots is too large"},
+        {8192, 8192, 6, 400, 413, "picture of 8192x8192 dots is too large"},
+        // Within the dots, but four bytes a dot decoded.
+        {4096, 16384, 6, 400, 413, "picture of 4096x16384 dots in 4 channels" + bytes_beyond},
+        // Taken by their heads; their missing dots make them undecodable.
+        {4096, 16384, 0, 200, 500, ""},
+        {4096, 4096, 6, 200, 500, ""},
     };
     for (const auto& c : cases) {
-        const auto head = pellico_test::png_header(c.width, c.height);
+        const auto head = pellico_test::png_header(c.width, c.height, c.colour);
         const auto stored = server.post("/asset/logo", upload(head));
         EXPECT_EQ(stored.status, c.upload) << c.width << "x" << c.height;
         const auto printed = server.post("/print", print(head));
         EXPECT_EQ(printed.status, c.print) << c.width << "x" << c.height;
         if (c.upload == 400) {
-            const std::string told = "picture of " + std::to_string(c.width) + "x" + std::to_string(c.height) +
-                                     " dots is too large";
-            EXPECT_EQ(nlohmann::json::parse(stored.body)["message"], told);
-            EXPECT_EQ(nlohmann::json::parse(printed.body)["message"], "decode image: " + told);
+            EXPECT_EQ(nlohmann::json::parse(stored.body)["message"], c.told);
+            EXPECT_EQ(nlohmann::json::parse(printed.body)["message"], "decode image: " + c.told);
         }
     }
     EXPECT_TRUE(printer.events().empty()) << "the printer was opened";
@@ -261,10 +281,7 @@ TEST(hostile_pellico, ALayoutOfTooManyDotRowsIsRefusedBeforeThePrinterIsOpened) 
     testing_support::TempDir dir;
     dir.write("assets/logo.png", pellico_test::black_png(8, 8));
     testing_support::RecordingPrinter printer;
-    pellico::config::Config config;
-    config.net_printer = printer.address();
-    config.asset_dir = dir.path() / "assets";
-    const pellico_test::RouterServer server(pellico::http_server::print_server_router(config, std::nullopt));
+    const pellico_test::RouterServer server(print_server(printer, dir));
     nlohmann::json rows = nlohmann::json::array();
     for (int i = 0; i < 15000; ++i) {
         rows.push_back({{"type", "image"}, {"source", "logo"}, {"align", "center"}, {"width_percent", 100}});
@@ -281,6 +298,100 @@ TEST(hostile_pellico, ALayoutOfTooManyDotRowsIsRefusedBeforeThePrinterIsOpened) 
 
     rows.erase(rows.begin() + 3, rows.end());
     EXPECT_EQ(server.post("/print_layout", layout()).status, 200);
+    EXPECT_TRUE(printer.wait_closed(1));
+}
+
+// A PNG of 261 KB within the dots a picture may have once decoded to 268 MB:
+// 4096 x 16384 dots of RGBA. Now a picture's decoded bytes are bounded as
+// well as its dots, read from its header before anything is decoded; a
+// transparency chunk that adds a channel after the header is counted before
+// the dots are allocated.
+TEST(hostile_pellico, APictureWhoseDotsDecodeToTooManyBytesIsRefusedBeforeDecoding) {
+    const std::string beyond = " is too large (268435456 bytes decoded, at most 67108864)";
+    const struct {
+        const char* what;
+        std::string png;
+        std::string told;  // empty: decoded
+    } cases[] = {
+        {"RGBA", white_png(4096, 16384, 0, 6, 4), "picture of 4096x16384 dots in 4 channels" + beyond},
+        {"grey with transparency", white_png(4096, 16384 / 2 + 1, 0, 0, 1, true),
+         "picture of 4096x8193 dots in 2 channels is too large (67117056 bytes decoded, at most 67108864)"},
+        {"RGBA of 4096 x 4096", white_png(4096, 4096, 0, 6, 4), ""},
+        {"grey with transparency of 4096 x 8192", white_png(4096, 8192, 0, 0, 1, true), ""},
+    };
+    for (const auto& c : cases) {
+        ASSERT_LT(c.png.size(), pellico::assets::max_png_bytes) << c.what;
+        const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(c.png.data()), c.png.size());
+        const auto picture = pellico::picture_decode::decode(bytes);
+        if (c.told.empty()) {
+            EXPECT_TRUE(picture) << c.what << ": " << picture.error().message;
+        } else {
+            ASSERT_FALSE(picture) << c.what << " was decoded";
+            EXPECT_EQ(picture.error().message, c.told) << c.what;
+        }
+    }
+
+    // At the service: refused at print and at upload, the printer untouched.
+    testing_support::TempDir dir;
+    testing_support::RecordingPrinter printer;
+    const pellico_test::RouterServer server(print_server(printer, dir));
+    const std::string data = base::base64::encode(cases[0].png);
+    const auto printed = server.post("/print", nlohmann::json{{"type", "png"}, {"data", data}}.dump());
+    EXPECT_EQ(printed.status, 413);
+    EXPECT_EQ(nlohmann::json::parse(printed.body)["message"], "decode image: " + cases[0].told);
+    EXPECT_EQ(server.post("/asset/logo", nlohmann::json{{"data", data}}.dump()).status, 400);
+    // Put in the asset folder by other means, it prints as a placeholder.
+    dir.write("assets/logo.png", cases[0].png);
+    testing_support::StderrCapture log;
+    EXPECT_EQ(
+        server
+            .post(
+                "/print_layout",
+                R"({"receipt_width":"80mm","rows":[{"type":"image","source":"logo","align":"center","width_percent":50}]})")
+            .status,
+        200);
+    EXPECT_NE(log.text().find("kunde inte avkoda"), std::string::npos) << log.text();
+    EXPECT_NE(log.text().find(cases[0].told), std::string::npos) << log.text();
+}
+
+// 32 layouts of many QR codes each, every one laid out (encoded) before
+// the printout was found too long, once kept a small print waiting a
+// minute. A printout's length is now counted from the texts, the pictures'
+// headers and the codes' lengths before any picture is decoded or code
+// encoded: a picture at the end of such a layout that would not decode is
+// never tried, and the refusal names the length all the same.
+TEST(hostile_pellico, ALayoutTooLongIsRefusedBeforeAnyPictureIsDecodedOrCodeEncoded) {
+    testing_support::TempDir dir;
+    dir.write("assets/broken.png", pellico_test::png_header(8, 8));  // a head, and no dots
+    testing_support::RecordingPrinter printer;
+    const pellico_test::RouterServer server(print_server(printer, dir));
+    nlohmann::json rows = nlohmann::json::array();
+    for (int i = 0; i < 2000; ++i) {
+        // 90 bytes: version 6 (41 modules and the quiet zone, 49), 11 dots a
+        // module across 560 dots, 539 rows each.
+        rows.push_back(
+            {{"type", "qr"},
+             {"data", "https://kvitto.example/" + std::to_string(1000000 + i) + std::string(60, 'x')},
+             {"align", "center"},
+             {"width_percent", 100}});
+    }
+    // Its head says 8 x 8: 56 rows at 10 % of 560 dots.
+    rows.push_back({{"type", "image"}, {"source", "broken"}, {"align", "center"}, {"width_percent", 10}});
+    const auto layout = [&rows] { return nlohmann::json{{"receipt_width", "80mm"}, {"rows", rows}}.dump(); };
+
+    testing_support::StderrCapture log;
+    const auto answer = server.post("/print_layout", layout());
+    EXPECT_EQ(answer.status, 413);
+    EXPECT_EQ(nlohmann::json::parse(answer.body)["message"],
+              "the printout is 1078072 dot rows long; at most 100000 are printed");
+    EXPECT_EQ(log.text().find("kunde inte avkoda"), std::string::npos)
+        << "a picture was decoded: " << log.text();
+    EXPECT_TRUE(printer.events().empty()) << "the printer was opened";
+
+    // Short enough, the same codes and picture print (the picture a placeholder).
+    rows.erase(rows.begin() + 2, rows.end() - 1);
+    EXPECT_EQ(server.post("/print_layout", layout()).status, 200);
+    EXPECT_NE(log.text().find("kunde inte avkoda"), std::string::npos) << log.text();
     EXPECT_TRUE(printer.wait_closed(1));
 }
 

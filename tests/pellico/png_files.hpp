@@ -44,13 +44,15 @@ inline std::uint32_t crc32(const std::string& bytes) {
     return ~crc;
 }
 
-// A PNG signature and header chunk claiming a size, and no pixels at all.
-inline std::string png_header(std::uint32_t width, std::uint32_t height) {
+// A PNG signature and header chunk claiming a size, 8 bits a channel and
+// a colour type (6 RGBA, 0 grey), and no pixels at all.
+inline std::string png_header(std::uint32_t width, std::uint32_t height, char colour = 6) {
     const auto be32 = [](std::uint32_t v) {
         return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
                            static_cast<char>(v)};
     };
-    const std::string chunk = "IHDR" + be32(width) + be32(height) + std::string("\x08\x06\x00\x00\x00", 5);
+    const std::string chunk =
+        "IHDR" + be32(width) + be32(height) + std::string{'\x08', colour} + std::string("\x00\x00\x00", 3);
     return std::string("\x89PNG\r\n\x1a\n", 8) + be32(13) + chunk + be32(crc32(chunk));
 }
 

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "pellico/src/font_face.hpp"
 #include "pellico/src/img_render.hpp"
 #include "pellico/src/print_layout.hpp"
+#include "pellico/src/qr_symbol.hpp"
 #include "pellico/src/receipt_layout_types.hpp"
 #include "tests/pellico/png_files.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -393,6 +395,29 @@ TEST(raster_qr, too_small_or_too_long_is_a_silent_placeholder) {
     EXPECT_EQ(small.rows.at(0).width, 0.05f * 368.0f);
     EXPECT_NEAR(small.rows.at(0).width, 18.4f, 1e-4f);
     EXPECT_EQ(endless.rows.at(0).kind, RowKind::Placeholder);
+}
+
+// Measuring sizes a code from its data's length and modes without encoding
+// it: at every step from one version to the next, and past the last, the
+// size it finds is the size encoding gives.
+TEST(raster_qr, measuring_finds_the_size_encoding_gives) {
+    for (const char c : {'7', 'K', 'x', '\0'}) {
+        std::optional<int> before = pellico::qr_symbol::side("");
+        for (std::size_t length = 1;; ++length) {
+            const std::string data(length, c);
+            const auto side = pellico::qr_symbol::side(data);
+            if (side == before) continue;
+            const auto encoded = pellico::qr_symbol::encode(data);
+            const auto shorter = pellico::qr_symbol::encode(data.substr(1));
+            ASSERT_EQ(encoded ? std::optional(encoded->size) : std::nullopt, side)
+                << length << " of " << int{c};
+            ASSERT_TRUE(shorter);
+            ASSERT_EQ(shorter->size, before) << length - 1 << " of " << int{c};
+            if (!side) break;
+            before = side;
+        }
+        EXPECT_EQ(before, 177) << int{c};
+    }
 }
 
 TEST_F(raster_pictures, the_format_is_recognised_by_content) {

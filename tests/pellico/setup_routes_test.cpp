@@ -432,10 +432,10 @@ TEST(setup_config, RefusalsChangeNothing) {
     SetupServer setup(net_config("10.0.0.1"));
     // A first save gives the file, the page and the live configuration a state to keep.
     const auto first = network_settings("10.0.0.2");
-    ASSERT_EQ(setup.save(first, "första1").status, 200);
+    ASSERT_EQ(setup.save(first, "första lösenordet").status, 200);
     const auto file_before = testing_support::TempDir::read(setup.file);
     const auto live_before = setup.live->snapshot();
-    const auto shown_before = setup.get("/setup/config", credentials("första1")).body;
+    const auto shown_before = setup.get("/setup/config", credentials("första lösenordet")).body;
 
     auto unknown_printer = first;
     unknown_printer["printer"] = "laser";
@@ -455,7 +455,7 @@ TEST(setup_config, RefusalsChangeNothing) {
         int status;
         std::string error;  // the start of the answer's text
     };
-    const auto auth = credentials("första1");
+    const auto auth = credentials("första lösenordet");
     const std::vector<Case> cases = {
         {"not JSON typed", Json{{"settings", first}}.dump(), auth + "Content-Type: text/plain\r\n", 415, ""},
         {"malformed JSON", "{\"settings\":", auth + json_type, 400, ""},
@@ -466,8 +466,8 @@ TEST(setup_config, RefusalsChangeNothing) {
          R"({"error":"ogiltiga inställningar: )"},
         {"settings of a wrong type", Json{{"settings", wrong_type}}.dump(), auth + json_type, 400,
          R"({"error":"ogiltiga inställningar: )"},
-        {"a password of three letters", Json{{"settings", first}, {"new_password", "åäö"}}.dump(),
-         auth + json_type, 400, R"({"error":"lösenordet måste ha minst 4 tecken"})"},
+        {"a password of nine letters", Json{{"settings", first}, {"new_password", "åäöåäöåäö"}}.dump(),
+         auth + json_type, 400, R"({"error":"lösenordet måste ha minst 10 tecken"})"},
         {"an unknown printer", Json{{"settings", unknown_printer}}.dump(), auth + json_type, 400,
          R"({"error":"okänd skrivare \"laser\" - usb, network, windows eller worldline"})"},
         {"no network address", Json{{"settings", no_address}}.dump(), auth + json_type, 400,
@@ -497,6 +497,30 @@ TEST(setup_config, RefusalsChangeNothing) {
     EXPECT_EQ(live->snapshot().net_printer, "10.0.0.1");
 }
 
+// A guess at a short password over the network is a matter of minutes: new
+// ones have ten letters at least, and one saved before still opens the page.
+TEST(hostile_setup_password, NewPasswordsHaveTenLettersAndAShortOneSavedBeforeStillOpens) {
+    SetupServer setup(net_config("10.0.0.1"));
+    auto file = PrinterFile::from_config(net_config("10.0.0.1"), std::nullopt);
+    file.password_sha256 = sha256_hex("kort");
+    ASSERT_TRUE(file.save(setup.file));
+    auto live = std::make_shared<LiveConfig>(net_config("10.0.0.1"));
+    pellico_test::RouterServer server(pellico::setup_routes::setup_router(live, setup.file, own_password));
+    const auto save = [&](const std::string& new_password, const std::string& password) {
+        return server.post("/setup/config",
+                           Json{{"settings", network_settings("10.0.0.2")}, {"new_password", new_password}}.dump(),
+                           credentials(password) + json_type);
+    };
+
+    const auto refused = save("123456789", "kort");
+    EXPECT_EQ(refused.status, 400);
+    EXPECT_EQ(refused.body, R"({"error":"lösenordet måste ha minst 10 tecken"})");
+    EXPECT_EQ(server.request("GET", "/setup", {}, credentials("kort")).status, 200) << "the old one still opens";
+    ASSERT_EQ(save("1234567890", "kort").status, 200);
+    EXPECT_EQ(server.request("GET", "/setup", {}, credentials("kort")).status, 401);
+    EXPECT_EQ(server.request("GET", "/setup", {}, credentials("1234567890")).status, 200);
+}
+
 TEST(setup_config, WithoutASettingsFileNothingCanBeSaved) {
     SetupServer setup(net_config("10.0.0.1"), false);
     const auto answer = setup.save(network_settings("10.0.0.2"));
@@ -514,12 +538,12 @@ TEST(setup_config, ASaveWritesTheSettingsPlusTheNewHashAndChangesThePassword) {
     // A hash sent along is not taken: only new_password changes the password.
     auto posted = settings;
     posted["password_sha256"] = sha256_hex("inbrott");
-    const auto answer = setup.save(posted, "åäöü");  // four letters in eight bytes
+    const auto answer = setup.save(posted, "åäöüåäöüåä");  // ten letters in twenty bytes
     ASSERT_EQ(answer.status, 200) << answer.body;
     EXPECT_EQ(answer.body, R"({"saved":true,"restart_needed":false,"supervised":false})");
 
     auto expected = settings;
-    expected["password_sha256"] = sha256_hex("åäöü");
+    expected["password_sha256"] = sha256_hex("åäöüåäöüåä");
     EXPECT_EQ(Json::parse(testing_support::TempDir::read(setup.file)), expected);
     struct stat mode {};
     ASSERT_EQ(::stat(setup.file.c_str(), &mode), 0);
@@ -531,11 +555,11 @@ TEST(setup_config, ASaveWritesTheSettingsPlusTheNewHashAndChangesThePassword) {
     EXPECT_EQ(live.options.width, 384u);
     EXPECT_EQ(setup.get("/setup/config").status, 401);
     EXPECT_EQ(setup.get("/setup/config", credentials("inbrott")).status, 401);
-    EXPECT_EQ(Json::parse(setup.get("/setup/config", credentials("åäöü")).body)["settings"], settings);
+    EXPECT_EQ(Json::parse(setup.get("/setup/config", credentials("åäöüåäöüåä")).body)["settings"], settings);
 
     // An empty new password keeps the one saved.
-    ASSERT_EQ(setup.save(settings, "", "åäöü").status, 200);
-    EXPECT_EQ(Json::parse(testing_support::TempDir::read(setup.file))["password_sha256"], sha256_hex("åäöü"));
+    ASSERT_EQ(setup.save(settings, "", "åäöüåäöüåä").status, 200);
+    EXPECT_EQ(Json::parse(testing_support::TempDir::read(setup.file))["password_sha256"], sha256_hex("åäöüåäöüåä"));
 }
 
 TEST(setup_config, ChangedServicesAskForARestartUntilTheyAreSavedBack) {

@@ -71,16 +71,19 @@ void expect_good_day(std::uint64_t seed, std::size_t steps_per_day, Pace& pace,
                      const std::vector<Step>& skipped) {
     std::vector<Step> steps = generate_day(seed, steps_per_day);
     std::erase_if(steps, [&](const Step& step) { return is_skipped(step, skipped); });
+    // Every third seed, both tills are given one designation by mistake.
+    const Designations designations = seed % 3 == 0 ? Designations::Same : Designations::Own;
     const auto started = std::chrono::steady_clock::now();
-    const auto failure = run_day(steps);
+    const auto failure = run_day(steps, designations);
     pace.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     pace.steps += failure ? failure->step + 1 : steps.size();
     if (!failure) return;
     const std::vector<Step> day(steps.begin(), steps.begin() + static_cast<std::ptrdiff_t>(failure->step + 1));
-    const std::vector<Step> shrunk = shrink(steps, *failure);
-    const auto again = run_day(shrunk);
-    ADD_FAILURE() << fmt::format("seed {}: {}\nsteps: {}\nshrunk to {} steps ({}):\n    {{\"{}\", \"{}\"}},",
-                                 seed, describe(*failure), format_steps(day), shrunk.size(),
+    const std::vector<Step> shrunk = shrink(steps, *failure, designations);
+    const auto again = run_day(shrunk, designations);
+    ADD_FAILURE() << fmt::format("seed {}{}: {}\nsteps: {}\nshrunk to {} steps ({}):\n    {{\"{}\", \"{}\"}},",
+                                 seed, designations == Designations::Same ? " (one designation)" : "",
+                                 describe(*failure), format_steps(day), shrunk.size(),
                                  again ? describe(*again) : std::string("no longer fails"), failure->invariant,
                                  format_steps(shrunk));
 }
@@ -172,6 +175,14 @@ TEST(RandomDaysRows, ShrunkDaysStayGood) {
         // was lost with the till: its number was named by nothing.
         {"till b: receipt number # left the counter without a journal line naming it",
          "b.service:3575 b.jfail:fsync b.cash b.no b.jfail:enospc b.yes b.crash"},
+        // A payment the control unit never answered was exported as a receipt
+        // without the unit's code.
+        {"till a: export: receipt # written without the unit's code, but no card charge of it was kept without "
+         "the unit",
+         "food:3375 cu:timeout cash"},
+        // The export rounded a line's VAT its own way: 2,63 against the 2,62
+        // the receipt printed and the unit signed.
+        {"till b: export: receipt # VAT per rate differs from what the unit signed", "b.food:2450 b.cash"},
     });
 }
 

@@ -24,6 +24,7 @@
 #include "src/money.hpp"
 #include "src/till.hpp"
 #include "src/value_document_sqlite.hpp"
+#include "tests/random_days/export_invariant.hpp"
 #include "tests/random_days/journal_oracle.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/till/control_unit_fakes.hpp"
@@ -65,16 +66,22 @@ struct TillDied {};
 
 // One till and everything around it that outlives a crash.
 struct Side {
-    Side(std::filesystem::path values_db, std::string designation)
-        : values_db(std::move(values_db)), designation(std::move(designation)), oracle(data.paths().journal_dir) {}
+    Side(std::filesystem::path values_db, std::string designation, std::string till_id)
+        : values_db(std::move(values_db)),
+          designation(std::move(designation)),
+          till_id(std::move(till_id)),
+          oracle(data.paths().journal_dir) {}
 
     TillDataDir data;
     std::filesystem::path values_db;
-    // Two tills on one register are told apart by their designations.
+    // Two tills on one register are told apart by their identities; their
+    // designations may be the same by mistake.
     std::string designation;
+    std::string till_id;
     std::optional<Till> till;
     std::shared_ptr<ScriptedVerifier> unit;
     std::map<std::int64_t, std::int64_t> registered;  // receipt number -> total the unit registered
+    std::map<std::int64_t, cleancash_client::SaleRequest> signed_sales;  // receipt number -> what the unit signed
     std::vector<std::pair<std::int64_t, std::int64_t>> copies;  // copies registered since the last check
     ScriptedCardProcessor* card = nullptr;            // owned by the till
     ScriptedCardProcessor scripts_kept;                // the terminal's scripts while no till is built
@@ -223,6 +230,7 @@ void build(Side& side) {
     side.till.emplace(testing_support::make_till(side.data));
     Till& till = *side.till;
     till.till_config.register_designation = side.designation;
+    till.till_id = side.till_id;
     if (!side.products_made) {
         for (const auto& p : {shop_product(kCoffee, 1, 2500, 0.12), shop_product(kBun, 1, 1500, 0.12),
                               shop_product(kUnknownGroupProduct, 4, 3900, 0.25),
@@ -333,8 +341,10 @@ std::string describe(const Failure& failure) {
 }
 
 struct ShopDay::Shop {
-    Shop()
-        : values_dir(), a(values_dir.path() / "values.db", "Kassa A"), b(values_dir.path() / "values.db", "Kassa B") {
+    explicit Shop(Designations designations)
+        : values_dir(),
+          a(values_dir.path() / "values.db", "Kassa A", "a"),
+          b(values_dir.path() / "values.db", designations == Designations::Same ? "Kassa A" : "Kassa B", "b") {
         for (Side* side : {&a, &b}) {
             side->data.journal_file_calls = failing_calls(side->faults);
             build(*side);
@@ -494,8 +504,10 @@ struct ShopDay::Shop {
                                   number);
             if (sale.receipt_type == "kopia")
                 s.copies.emplace_back(number, sale.total_minor);
-            else
+            else {
                 s.registered[number] = sale.total_minor;
+                s.signed_sales[number] = sale;
+            }
         }
         s.unit->registered.clear();
         s.unit->requests.clear();
@@ -607,7 +619,7 @@ struct ShopDay::Shop {
     }
 };
 
-ShopDay::ShopDay() : shop_(std::make_unique<Shop>()) {}
+ShopDay::ShopDay(Designations designations) : shop_(std::make_unique<Shop>(designations)) {}
 ShopDay::~ShopDay() = default;
 
 std::optional<Failure> ShopDay::run(const std::vector<Step>& steps) {
@@ -625,6 +637,12 @@ std::optional<Failure> ShopDay::run(const std::vector<Step>& steps) {
                 failure = failure_at(i, fmt::format("till {}: {}", t == 0 ? "a" : "b", *broken));
             }
         }
+        // The export reads the whole journal: after a day report, a crash and the day's last step.
+        for (int t = 0; t < 2 && !failure && (step.op == Op::ZReport || crashed || i + 1 == steps.size()); ++t) {
+            Side& side = shop_->side(t);
+            if (auto broken = check_export(*side.till, side.signed_sales))
+                failure = failure_at(i, fmt::format("till {}: {}", t == 0 ? "a" : "b", *broken));
+        }
         if (!failure && (step.op == Op::Credit || step.op == Op::Issue || step.op == Op::Yes)) {
             if (auto broken = shop_->check_notes()) failure = failure_at(i, *broken);
         }
@@ -635,12 +653,12 @@ std::optional<Failure> ShopDay::run(const std::vector<Step>& steps) {
     return failure;
 }
 
-std::optional<Failure> run_day(const std::vector<Step>& steps) {
-    ShopDay day;
+std::optional<Failure> run_day(const std::vector<Step>& steps, Designations designations) {
+    ShopDay day(designations);
     return day.run(steps);
 }
 
-std::vector<Step> shrink(std::vector<Step> steps, const Failure& failure) {
+std::vector<Step> shrink(std::vector<Step> steps, const Failure& failure, Designations designations) {
     steps.resize(std::min(steps.size(), failure.step + 1));
     // Drops ever smaller runs of steps while the same invariant breaks.
     for (std::size_t chunk = std::max<std::size_t>(steps.size() / 2, 1);;) {
@@ -649,7 +667,7 @@ std::vector<Step> shrink(std::vector<Step> steps, const Failure& failure) {
             std::vector<Step> candidate(steps.begin(), steps.begin() + static_cast<std::ptrdiff_t>(at));
             candidate.insert(candidate.end(), steps.begin() + static_cast<std::ptrdiff_t>(std::min(at + chunk, steps.size())),
                              steps.end());
-            const auto again = run_day(candidate);
+            const auto again = run_day(candidate, designations);
             if (again && again->invariant == failure.invariant) {
                 candidate.resize(std::min(candidate.size(), again->step + 1));
                 steps = std::move(candidate);

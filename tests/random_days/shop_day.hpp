@@ -22,9 +22,14 @@ struct Failure {
 
 std::string describe(const Failure& failure);
 
+// Both tills given one designation, as a copy of the sample data gives
+// them: each is still its own till to the register, and the second is
+// refused the notes until it has a designation of its own.
+enum class Designations { Own, Same };
+
 class ShopDay {
   public:
-    ShopDay();
+    explicit ShopDay(Designations designations = Designations::Own);
     ~ShopDay();
     ShopDay(const ShopDay&) = delete;
     ShopDay& operator=(const ShopDay&) = delete;
@@ -38,10 +43,11 @@ class ShopDay {
 };
 
 // Runs `steps` on a fresh shop.
-std::optional<Failure> run_day(const std::vector<Step>& steps);
+std::optional<Failure> run_day(const std::vector<Step>& steps, Designations designations = Designations::Own);
 
 // The shortest list of steps found, by dropping steps while the same
 // invariant still breaks, of a day that failed with `failure`.
-std::vector<Step> shrink(std::vector<Step> steps, const Failure& failure);
+std::vector<Step> shrink(std::vector<Step> steps, const Failure& failure,
+                         Designations designations = Designations::Own);
 
 }  // namespace random_days

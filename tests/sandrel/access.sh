@@ -79,6 +79,16 @@ expect 401 remote /vd/list/all -H "Authorization: bearer $key"
 expect '!401' remote /vd/list/all -u admin:pw
 expect 401 remote /vd/list/all
 
+echo "== a refused register request makes no till key; one that passes does"
+mv "$shop/config/kassanyckel.txt" "$T/kassanyckel.txt"
+expect 401 remote /vd/list/all
+expect 401 remote /vd/list/all -H "Authorization: Bearer $key"
+expect 401 remote /vd/list/all -u admin:wrong
+[ ! -e "$shop/config/kassanyckel.txt" ] || fail "a refused request made a till key"
+expect '!401' remote /vd/list/all -u admin:pw
+[ -s "$shop/config/kassanyckel.txt" ] || fail "a request with the password did not make the till key"
+mv "$T/kassanyckel.txt" "$shop/config/kassanyckel.txt"
+
 echo "== callers on this machine"
 expect '!401' local /
 expect '!401' local / --interface 127.0.0.5
@@ -168,11 +178,11 @@ grep -qxF "VEXO_INITIAL_PASSWORD_FILE: $T/initial.txt: kan läsas eller skrivas 
     "$T/open.err" || fail "no refusal of the file: $(cat "$T/open.err")"
 P=$main_port
 
-echo "== an IPv4 caller on a dual-stack listener is not on loopback"
+echo "== an IPv4 caller on a dual-stack listener is on this machine"
 start v6 --data-dir "$shop" --http "[::]:28092"
 wait_for 28092
-[ "$(curl -s --noproxy '*' --max-time 10 -o /dev/null -w '%{http_code}' http://127.0.0.1:28092/)" = 401 ] ||
-    fail "::ffff:127.0.0.1 passed as local"
+[ "$(curl -s --noproxy '*' --max-time 10 -o /dev/null -w '%{http_code}' http://127.0.0.1:28092/)" != 401 ] ||
+    fail "::ffff:127.0.0.1 was refused"
 [ "$(curl -s --noproxy '*' --max-time 10 -o /dev/null -w '%{http_code}' 'http://[::1]:28092/')" != 401 ] ||
     fail "::1 was refused"
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -137,6 +138,47 @@ TEST(sandrel_access_password, AGuessingMachineWaitsAfterFiveWrongPasswordsAndThe
     EXPECT_TRUE(access.passes) << "the right password works after the wait";
     EXPECT_EQ(access.wait, 0s);
     EXPECT_EQ(ask(basic_auth("admin:fel")).wait, 0s) << "and the count starts afresh";
+}
+
+}  // namespace
+
+namespace {
+
+// Only the start-up and a register request that passed make the till key:
+// a refused one leaves the folder as it was.
+TEST(sandrel_access_till_key, a_refused_register_request_makes_no_key) {
+    TempDir dir;
+    const auto paths = DataPaths::from_data_dir(dir.path());
+    dir.write("config/sandrel_losen.txt", losen_digest("pw"));
+    tovarn::login_throttle::LoginThrottle throttle;
+    const sandrel::Caller remote{false, "198.18.5.3"};
+    const auto ask = [&](std::optional<std::string> authorization) {
+        return sandrel::may_pass(get_with(std::move(authorization), "/vd/list/all"), paths, remote, "", throttle);
+    };
+
+    for (const auto& refused : {std::optional<std::string>(), std::optional<std::string>("Bearer 0123"),
+                                std::optional<std::string>(basic_auth("admin:fel"))}) {
+        EXPECT_FALSE(ask(refused).passes);
+        EXPECT_FALSE(std::filesystem::exists(paths.till_key_path)) << refused.value_or("no Authorization");
+    }
+    EXPECT_TRUE(ask(basic_auth("admin:pw")).passes);
+    EXPECT_TRUE(std::filesystem::exists(paths.till_key_path)) << "an authorised request makes it";
+}
+
+// A listener on [::] sees a caller on 127.0.0.1 as ::ffff:127.0.0.1: still this machine.
+TEST(sandrel_access_local, an_ipv4_caller_of_a_dual_stack_listener_is_on_this_machine) {
+    auto listener = tovarn::tcp::listen("[::]:0");
+    ASSERT_TRUE(listener) << listener.error();
+    const auto port = tovarn::tcp::local_port(*listener);
+    ASSERT_TRUE(port);
+    for (const char* from : {"127.0.0.1", "127.0.0.5"}) {
+        const auto client = testing_support::connect_loopback(*port, from);
+        ASSERT_GE(client.fd(), 0) << from;
+        const auto accepted = tovarn::tcp::accept(*listener);
+        ASSERT_TRUE(accepted) << accepted.error();
+        EXPECT_EQ(tovarn::tcp::peer(*accepted)->host(), std::string("::ffff:") + from);
+        EXPECT_TRUE(sandrel::peer_is_local(*accepted)) << from;
+    }
 }
 
 }  // namespace

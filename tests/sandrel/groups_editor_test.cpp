@@ -197,4 +197,40 @@ TEST(groups_editor, a_group_still_in_use_is_not_removed) {
     EXPECT_EQ(page.ask("POST", "/product_groups", posted(R"({"number":1,"name":"Mat"})")).substr(0, 4), "200 ");
 }
 
+// A group the open period has sold on stays until the Z report closes the
+// period: its sales must stand in that Z report under the group they were made in.
+TEST(groups_editor, a_group_the_open_period_sold_is_not_removed) {
+    SetupServer page;
+    const std::string both = posted(R"({"number":1,"name":"Kaffe"},{"number":2,"name":"Te"})");
+    const std::string coffee_only = posted(R"({"number":1,"name":"Kaffe"})");
+    ASSERT_EQ(page.ask("POST", "/product_groups", both).substr(0, 4), "200 ");
+    const std::string day =
+        R"({"event_id":1,"event_type":"CONTROL_UNIT_IDENTITY","timestamp":"2026-03-05T09:00:00","success":false,"error":"x"})" "\n"
+        R"({"event_id":2,"event_type":"LINE_ADDED","timestamp":"2026-03-05T10:00:00","product_group_number":2,"product_group_name":"Te","amount_minor":1500,"vat_rate":0.12,"is_service":false})" "\n"
+        R"({"event_id":3,"event_type":"LINE_ADDED","timestamp":"2026-03-05T10:00:01","product_group_number":1,"product_group_name":"Kaffe","amount_minor":1000,"vat_rate":0.12,"is_service":false})" "\n"
+        R"({"event_id":4,"event_type":"PAYMENT","timestamp":"2026-03-05T10:00:02","method":"CASH","amount_minor":2500,"tendered_minor":null,"receipt_number":5})" "\n";
+    // Period 3 is open; period 2 before it was closed by its Z report.
+    page.dir().write("journal/journal_z000002.ndjson",
+                     R"({"event_id":1,"event_type":"Z_REPORT","timestamp":"2026-03-04T18:00:00","z_report_sequence_number":2})" "\n");
+    page.dir().write("journal/journal_z000003.ndjson", day);
+    const auto& file = page.paths().extended_product_groups_path;
+    const std::string before = TempDir::read(file);
+
+    EXPECT_EQ(page.ask("POST", "/product_groups", coffee_only),
+              R"(409 {"error":"product group 2 \"Te\" has sales in the open period (Z 3) - remove it after that )"
+              R"(period's Z report"})");
+    EXPECT_EQ(TempDir::read(file), before);
+    // Kept, it may be renamed; a group without sales in the period goes.
+    EXPECT_EQ(page.ask("POST", "/product_groups", posted(R"({"number":2,"name":"Te & örtte"})")),
+              R"(409 {"error":"product group 1 \"Kaffe\" has sales in the open period (Z 3) - remove it after that )"
+              R"(period's Z report"})");
+    ASSERT_EQ(page.ask("POST", "/product_groups", posted(R"({"number":1,"name":"Kaffe"},{"number":2,"name":"Te & örtte"},{"number":7,"name":"Bröd"})")).substr(0, 4), "200 ");
+    EXPECT_EQ(page.ask("POST", "/product_groups", posted(R"({"number":1,"name":"Kaffe"},{"number":2,"name":"Te"})")).substr(0, 4), "200 ");
+
+    // Once the Z report has closed the period, the group may go.
+    page.dir().write("journal/journal_z000003.ndjson",
+                     day + R"({"event_id":5,"event_type":"Z_REPORT","timestamp":"2026-03-05T18:00:00","z_report_sequence_number":3})" "\n");
+    EXPECT_EQ(page.ask("POST", "/product_groups", coffee_only).substr(0, 4), "200 ");
+}
+
 }  // namespace

@@ -142,19 +142,23 @@ TEST(sandrel_till_key, only_the_bearer_token_equal_to_the_key_passes) {
     }
 }
 
-TEST(sandrel_till_key, every_check_makes_a_missing_key) {
+// A check only reads: a request that may well be refused writes no key.
+TEST(sandrel_till_key, a_check_reads_the_key_and_makes_none) {
     TempDir dir;
     const auto paths = DataPaths::from_data_dir(dir.path());
     tovarn::http_util::RequestHead head;  // no Authorization at all
     EXPECT_FALSE(has_till_key(head, paths));
-    const std::string made = TempDir::read(paths.till_key_path);
-    ASSERT_EQ(made.size(), 33u);
+    head.authorization = "Bearer ";
+    EXPECT_FALSE(has_till_key(head, paths));
+    EXPECT_FALSE(std::filesystem::exists(paths.till_key_path));
 
-    head.authorization = "Bearer " + made.substr(0, 32);
+    const auto made = till_key(paths);
+    ASSERT_TRUE(made);
+    head.authorization = "Bearer " + *made;
     EXPECT_TRUE(has_till_key(head, paths));
     std::filesystem::remove(paths.till_key_path);
-    EXPECT_FALSE(has_till_key(head, paths)) << "the old key still opens after a new one was made";
-    EXPECT_TRUE(std::filesystem::exists(paths.till_key_path));
+    EXPECT_FALSE(has_till_key(head, paths)) << "a key that has gone opens nothing";
+    EXPECT_FALSE(std::filesystem::exists(paths.till_key_path));
 }
 
 }  // namespace

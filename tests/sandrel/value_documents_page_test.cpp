@@ -182,3 +182,66 @@ TEST(value_documents_page, a_values_db_that_cannot_be_opened_is_500_and_a_delete
 }
 
 }  // namespace
+
+// A note a till's receipt holds may have paid that receipt already: voiding
+// it would leave the sale paid by nothing. The void waits for the hold to end.
+TEST(value_documents_page, a_held_note_cannot_be_voided_until_its_hold_ends) {
+    SetupServer page;
+    seed_documents(page);
+    auto store = SqliteValueDocumentStore::open(page.paths().values_db_path).value();
+    const tovarn::value_document::Claim kassa2{"Kassa 2", 12, "b2"};
+    ASSERT_TRUE(store.reserve(ValueDocumentType::Credit, 3, kassa2));
+    EXPECT_EQ(page.ask("POST", "/value_documents/credit/3/void"),
+              R"(409 {"error":"TILLGODOKVITTO 3 hålls av kassa Kassa 2 (kvitto 12) och kan inte makuleras förrän )"
+              R"(den kassan har löst in eller släppt den"})");
+    EXPECT_EQ(row_of(page, "credit", 3), "-|0\n");
+    ASSERT_TRUE(store.release(ValueDocumentType::Credit, 3, kassa2));
+    EXPECT_EQ(page.ask("POST", "/value_documents/credit/3/void"), R"(200 {"ok":true})");
+    EXPECT_EQ(row_of(page, "credit", 3), "-|1\n");
+}
+
+// A hold ends with its till or with the operator: the page lists each held
+// note with its till, receipt and age, warns about one held long, lets the
+// operator release it, and shows a redemption the register refused a till
+// whose receipt was paid with the note, with that till and receipt.
+TEST(value_documents_page, held_notes_and_refused_redemptions_are_shown_and_a_hold_is_released_here) {
+    SetupServer page;
+    seed_documents(page);
+    auto store = SqliteValueDocumentStore::open(page.paths().values_db_path).value();
+    const tovarn::value_document::Claim kassa2{"Kassa 2", 12, "b2"};
+    const tovarn::value_document::Claim kassa3{"Kassa 3", 12, "b3"};
+    ASSERT_TRUE(store.reserve(ValueDocumentType::Credit, 3, kassa2));
+    testing_support::run_command("sqlite3 " + page.paths().values_db_path.string() +
+                                 " \"update value_document_claims set held_at = strftime('%s', 'now') - 7500\"");
+    auto list = nlohmann::ordered_json::parse(page.ask("GET", "/value_documents").substr(4));
+    EXPECT_EQ(list.at("documents")[2].at("held_by").at("till"), "Kassa 2");
+    EXPECT_EQ(list.at("documents")[2].at("held_by").at("receipt_number"), 12);
+    EXPECT_GE(list.at("documents")[2].at("held_by").at("age_seconds").get<std::int64_t>(), 7500);
+    ASSERT_EQ(list.at("warnings").size(), 1u);
+    EXPECT_TRUE(list.at("warnings")[0].get<std::string>().starts_with(
+        "TILLGODOKVITTO 3 hålls av kassa Kassa 2 (kvitto 12) sedan 2 tim 5 min - "))
+        << list.at("warnings");
+
+    EXPECT_EQ(page.ask("POST", "/value_documents/credit/3/release"), R"(200 {"ok":true})");
+    EXPECT_EQ(page.ask("POST", "/value_documents/credit/3/release"),
+              R"(409 {"error":"TILLGODOKVITTO 3 hålls inte av någon kassa"})");
+    ASSERT_TRUE(store.reserve(ValueDocumentType::Credit, 3, kassa3));
+    ASSERT_TRUE(store.redeem_reserved(ValueDocumentType::Credit, 3, kassa3, "2026-12-18T10:00:00"));
+    // The first till comes back and redeems what its receipt was paid with.
+    const auto refused = store.redeem_reserved(ValueDocumentType::Credit, 3, kassa2, "2026-12-18T10:05:00");
+    ASSERT_FALSE(refused);
+
+    list = nlohmann::ordered_json::parse(page.ask("GET", "/value_documents").substr(4));
+    EXPECT_FALSE(list.at("documents")[2].contains("held_by"));
+    EXPECT_EQ(list.at("documents")[2].at("redeemed_on_till"), "Kassa 3");
+    ASSERT_EQ(list.at("conflicts").size(), 1u);
+    const auto& conflict = list.at("conflicts")[0];
+    EXPECT_EQ(conflict.at("till"), "Kassa 2");
+    EXPECT_EQ(conflict.at("receipt_number"), 12);
+    EXPECT_EQ(conflict.at("number"), 3);
+    EXPECT_EQ(conflict.at("error"), "TILLGODOKVITTO 3 är redan inlöst (2026-12-18T10:00:00)");
+    ASSERT_EQ(list.at("warnings").size(), 1u);
+    EXPECT_EQ(list.at("warnings")[0],
+              "TILLGODOKVITTO 3: kvitto 12 i kassa Kassa 2 betalades med den men registret vägrade inlösen: "
+              "TILLGODOKVITTO 3 är redan inlöst (2026-12-18T10:00:00)");
+}

@@ -373,8 +373,12 @@ TEST(vd_register, a_note_is_held_for_one_receipt_and_redeemed_or_let_go) {
          "200 " + document("credit", 2, 500)},
         {"POST", "/vd/release", R"({"type":"credit","number":2,"till":"2","receipt_number":9})", R"(200 {"ok":true})"},
         {"POST", "/vd/release", R"({"type":"credit","number":2,"till":"2","receipt_number":9})", R"(200 {"ok":true})"},
-        {"POST", "/vd/reserve", R"({"type":"credit","number":2,"till":"3","receipt_number":1,"lifetime_seconds":0})",
+        {"POST", "/vd/reserve", R"({"type":"credit","number":2,"till":"3","receipt_number":1})",
          "200 " + document("credit", 2, 500)},
+        // A hold lapses by no clock: its receipt may have been signed.
+        {"POST", "/vd/reserve", R"({"type":"credit","number":2,"till":"1","receipt_number":6})",
+         R"(409 {"error":"Tillgodokvittot används just nu i kassa 3 (kvitto 1) - vänta tills det köpet är klart"})"},
+        {"POST", "/vd/release", R"({"type":"credit","number":2,"till":"3","receipt_number":1})", R"(200 {"ok":true})"},
         {"POST", "/vd/reserve", R"({"type":"credit","number":2,"till":"1","receipt_number":6})",
          "200 " + document("credit", 2, 500)},
         {"POST", "/vd/reserve", R"({"type":"credit","number":2,"receipt_number":6})",
@@ -386,6 +390,34 @@ TEST(vd_register, a_note_is_held_for_one_receipt_and_redeemed_or_let_go) {
          R"(400 {"error":"okänd typ av värdehandling"})"},
         {"POST", "/vd/redeem", R"({"redeemed_at":"t","type":"credit","number":2,"till":"1"})",
          R"(400 {"error":"kvittonummer saknas"})"},
+    });
+}
+
+// Two tills that present one designation are two tills all the same: the
+// register refuses the second one's designation, named, with where to change
+// it, and never takes its request for the first one's asked again. A till
+// copied or moved from the one that had the designation takes it over.
+TEST(vd_register, a_designation_belongs_to_one_till) {
+    SetupServer vd;
+    ASSERT_TRUE(SqliteValueDocumentStore::open(vd.paths().values_db_path)
+                    .value()
+                    .issue(ValueDocumentType::Credit, 10000, "2026-12-16T10:00:00", std::nullopt, std::nullopt));
+    const std::string taken =
+        R"(409 {"error":"Kassabeteckningen \"Kassa 1\" används redan av en annan kassa i tillgodoregistret - ge )"
+        R"x(varje kassa en egen beteckning (\"posId\" i config/company_info.json)"})x";
+    const std::string note1 = document("credit", 1, 10000);
+    run_rows(vd, {
+        {"POST", "/vd/till", R"({"till":"Kassa 1","till_id":"a1"})", R"(200 {"ok":true})"},
+        {"POST", "/vd/till", R"({"till":"Kassa 1","till_id":"a1","replaces":null})", R"(200 {"ok":true})"},
+        {"POST", "/vd/till", R"({"till":"Kassa 1","till_id":"b1"})", taken},
+        {"POST", "/vd/reserve", R"({"type":"credit","number":1,"till":"Kassa 1","receipt_number":5,"till_id":"a1"})",
+         "200 " + note1},
+        // The same designation and receipt number from the other till: refused, not taken for a repeat.
+        {"POST", "/vd/reserve", R"({"type":"credit","number":1,"till":"Kassa 1","receipt_number":5,"till_id":"b1"})",
+         taken},
+        {"POST", "/vd/till", R"({"till":"Kassa 1"})", R"(400 {"error":"kassa saknas"})"},
+        {"POST", "/vd/till", R"({"till":"Kassa 1","till_id":"c1","replaces":"a1"})", R"(200 {"ok":true})"},
+        {"POST", "/vd/till", R"({"till":"Kassa 1","till_id":"a1"})", taken},
     });
 }
 

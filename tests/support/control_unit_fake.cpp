@@ -10,6 +10,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -26,6 +27,8 @@ namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+// A byte a disturbed serial line delivers: no frame starts with it.
+constexpr std::string_view kNoise = "\xff";
 
 }  // namespace
 
@@ -58,6 +61,12 @@ struct ControlUnitFake::Impl {
             }
             for (auto& exchange : responder.feed(beast::buffers_to_string(message.data()))) {
                 record(index, std::move(exchange.request));
+                for (std::size_t i = 0; i < exchange.reply.noise; ++i) {
+                    ws.text(false);
+                    if (auto [ec, n] = co_await ws.async_write(asio::buffer(kNoise), kTuple); ec) break;
+                    asio::steady_timer gap(ioc, exchange.reply.noise_gap);
+                    co_await gap.async_wait(kTuple);
+                }
                 for (const auto& piece : exchange.reply.messages) {
                     ws.text(as_text);
                     const auto bytes = asio::buffer(piece);

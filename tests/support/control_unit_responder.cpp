@@ -59,6 +59,8 @@ std::vector<ControlUnitExchange> ControlUnitResponder::feed(std::string_view byt
         const std::string bytes_out = rule.nak       ? nak(*rule.nak)
                                       : rule.instead ? *rule.instead
                                                      : answer(found->msg);
+        reply.noise = rule.noise;
+        reply.noise_gap = rule.noise_gap;
         reply.close = rule.close;
         reply.hang_up = rule.hang_up;
         if (!rule.silent && !rule.close && !rule.hang_up)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <map>
@@ -35,6 +36,10 @@ struct ControlUnitRule {
     std::string before;                  // bytes ahead of the answer, in its first message
     std::string after;                   // bytes behind it, in its last message (such as a second frame)
     std::size_t times = 0;               // the rule holds for this many commands, then the unit answers (0: always)
+    // Line noise ahead of the answer (or ahead of the close or hang-up): this
+    // many single bytes, one message each, `noise_gap` apart (WebSocket only).
+    std::size_t noise = 0;
+    std::chrono::milliseconds noise_gap{0};
 
     static ControlUnitRule nak_with(std::string field) {
         ControlUnitRule r;
@@ -61,6 +66,11 @@ struct ControlUnitRule {
         r.hang_up = true;
         return r;
     }
+    static ControlUnitRule noisy(ControlUnitRule rule, std::size_t bytes, std::chrono::milliseconds gap) {
+        rule.noise = bytes;
+        rule.noise_gap = gap;
+        return rule;
+    }
     static ControlUnitRule around(std::string before, std::string after) {
         ControlUnitRule r;
         r.before = std::move(before);
@@ -77,6 +87,8 @@ struct ControlUnitScript {
 };
 
 struct ControlUnitReply {
+    std::size_t noise = 0;  // single noise bytes sent first, `noise_gap` apart
+    std::chrono::milliseconds noise_gap{0};
     std::vector<std::string> messages;  // none: nothing is sent
     bool close = false;
     bool hang_up = false;

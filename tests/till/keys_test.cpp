@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "src/till.hpp"
+#include "tests/till/control_unit_fakes.hpp"
 #include "tests/till/make_till.hpp"
 #include "tests/till/sale_support.hpp"
 
@@ -69,6 +70,7 @@ std::string mode_name(const till::DisplayMode& mode) {
     if (std::holds_alternative<M::AwaitingConfirmation>(mode.value)) return "awaiting_confirmation";
     if (std::holds_alternative<M::RegisteringProduct>(mode.value)) return "registering_product";
     if (std::holds_alternative<M::AwaitingCreditChecksum>(mode.value)) return "awaiting_credit_checksum";
+    if (std::holds_alternative<M::AwaitingLastZ>(mode.value)) return "awaiting_last_z";
     return "price";
 }
 
@@ -204,7 +206,7 @@ TEST(till_keys, open_questions_refuse_sales_but_not_typing) {
          first_z,
          tap(211),
          "",
-         "price",
+         "awaiting_last_z",
          {},
          0,
          waiting_for_z},
@@ -212,7 +214,7 @@ TEST(till_keys, open_questions_refuse_sales_but_not_typing) {
          first_z,
          tap(101),
          "",
-         "price",
+         "awaiting_last_z",
          {},
          0,
          waiting_for_z},
@@ -224,7 +226,7 @@ TEST(till_keys, open_questions_refuse_sales_but_not_typing) {
          {},
          0,
          "Slå in sista Z-numret innan du trycker Journal igen"},
-        {"digits pass", first_z, taps({205}), "5"},
+        {"digits pass", first_z, taps({205}), "5", "awaiting_last_z"},
         {"a report with an open receipt",
          open_receipt,
          tap(400),
@@ -567,32 +569,66 @@ TEST(till_keys, the_amount_in_the_buffer) {
 }
 
 TEST(till_keys, the_subtotal_key_runs_the_journal_export_only_on_an_empty_receipt) {
-    TillDataDir data;
-    Till till = testing_support::make_till(data);
-    till.service_code = 4711;
-    till.buffer = "4711";
-    till.receipt.lines = {open_line(1000)};
-    auto outcome = till.handle(till::key_event_word(210, Break, false));
-    ASSERT_TRUE(outcome);
-    EXPECT_FALSE(*outcome) << "an ordinary subtotal";
-    EXPECT_TRUE(std::holds_alternative<till::CustomerDisplayState::ToPay>(till.customer_display.value));
-    EXPECT_EQ(till.buffer, "4711");
+    // The fixed key, and the key bound to the subtotal as the sample binds it.
+    for (const bool bound : {false, true}) {
+        SCOPED_TRACE(bound ? "bound" : "fixed");
+        TillDataDir data;
+        Till till = testing_support::make_till(data);
+        if (bound) till.key_bindings.bindings = {bind(210, BoundFunction::Subtotal)};
+        till.service_code = 4711;
+        till.buffer = "4711";
+        till.receipt.lines = {open_line(1000)};
+        auto outcome = till.handle(till::key_event_word(210, Break, false));
+        ASSERT_TRUE(outcome);
+        EXPECT_FALSE(*outcome) << "an ordinary subtotal";
+        EXPECT_TRUE(std::holds_alternative<till::CustomerDisplayState::ToPay>(till.customer_display.value));
+        EXPECT_EQ(till.buffer, "4711");
 
-    till.receipt.lines.clear();
-    outcome = till.handle(till::key_event_word(210, Break, false));
-    ASSERT_TRUE(outcome);
-    ASSERT_TRUE(*outcome && (*outcome)->skvfs_export);
-    EXPECT_EQ((*outcome)->skvfs_export->error(),
-              "No CONTROL_UNIT_IDENTITY event found in the journal - the kontrollenhet's own tillverkningsnummer "
-              "(CCSP IQ/IR) is required for a valid SKVFS export; a startup identity check must succeed at least "
-              "once first");
-    EXPECT_EQ(till.buffer, "");
+        till.receipt.lines.clear();
+        outcome = till.handle(till::key_event_word(210, Break, false));
+        ASSERT_TRUE(outcome);
+        ASSERT_TRUE(*outcome && (*outcome)->skvfs_export);
+        EXPECT_EQ((*outcome)->skvfs_export->error(),
+                  "No CONTROL_UNIT_IDENTITY event found in the journal - the kontrollenhet's own "
+                  "tillverkningsnummer (CCSP IQ/IR) is required for a valid SKVFS export; a startup identity "
+                  "check must succeed at least once first");
+        EXPECT_EQ(till.buffer, "");
 
-    till.service_code.reset();
-    till.buffer = "4711";
-    outcome = till.handle(till::key_event_word(210, Break, false));
-    ASSERT_FALSE(outcome);
-    EXPECT_EQ(outcome.error().message, "Inget att summera - kvittot har inga rader än");
+        till.service_code.reset();
+        till.buffer = "4711";
+        outcome = till.handle(till::key_event_word(210, Break, false));
+        ASSERT_FALSE(outcome);
+        EXPECT_EQ(outcome.error().message, "Inget att summera - kvittot har inga rader än");
+    }
+}
+
+TEST(till_keys, a_credit_question_ends_with_its_receipt) {
+    using namespace testing_support::sale_keys;
+    using testing_support::error_of;
+    using testing_support::press;
+    using testing_support::type;
+    constexpr std::uint32_t kCredit = 741;
+    const std::function<void(Till&)> endings[] = {
+        [](Till& till) { EXPECT_EQ(error_of(press(till, till::code::kCash)), ""); },
+        [](Till& till) { EXPECT_EQ(error_of(press(till, kVoid)), ""); },
+    };
+    for (const auto& end : endings) {
+        testing_support::Shop shop;
+        Till& till = shop.till;
+        (void)testing_support::install_verifier(till);
+        till.key_bindings.bindings.push_back(bind(kCredit, BoundFunction::PayCredit));
+        ASSERT_EQ(error_of(type(till, "25")), "");
+        ASSERT_EQ(error_of(press(till, kFood)), "");
+        ASSERT_EQ(error_of(type(till, "20")), "");
+        ASSERT_EQ(error_of(press(till, kCredit)), "");
+        ASSERT_EQ(error_of(type(till, "1234")), "");
+        EXPECT_NE(error_of(press(till, kCredit)), "") << "a wrong check code";
+        ASSERT_EQ(mode_name(till.display_snapshot().mode), "awaiting_credit_checksum");
+
+        end(till);
+        EXPECT_FALSE(till.credit_awaiting_checksum_minor);
+        EXPECT_EQ(mode_name(till.display_snapshot().mode), "price");
+    }
 }
 
 TEST(till_keys, scanner_lines) {

@@ -272,7 +272,10 @@ TEST(till_payment, an_accepted_receipt_is_added_to_the_period_figures) {
     };
     EXPECT_EQ(debits(1), (std::map<double, std::int64_t>{{0.12, 1200}}));
     EXPECT_EQ(debits(2), (std::map<double, std::int64_t>{{0.25, 35000}}));
-    EXPECT_EQ(till.goods_quantity, 3) << "group 99 is unknown: its 4 units count nowhere";
+    // Group 99 is not on file: its sale counts all the same, kept apart.
+    ASSERT_TRUE(till.removed_group_sales.contains(99));
+    EXPECT_EQ(till.removed_group_sales.at(99).accumulator.debits.begin()->second, 500);
+    EXPECT_EQ(till.goods_quantity, 7);
     EXPECT_EQ(till.services_quantity, 1);
 }
 

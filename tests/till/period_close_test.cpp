@@ -122,6 +122,52 @@ TEST(till_period_close, an_x_report_after_the_close_sees_the_new_total) {
     EXPECT_EQ(stored_counters(day.data), "2|2500\n");
 }
 
+// A group the setup program took out of the groups file while the period
+// had sold on it: the restarted till counts those sales from what their
+// journal lines carry, so X, Z, the grand total and the voucher keep them.
+TEST(till_period_close, a_group_removed_during_the_period_keeps_its_sales) {
+    namespace keys = testing_support::sale_keys;
+    ReportDay day({.next_z = 12});
+    ASSERT_EQ(error_of(testing_support::type(day.till, "1500")), "");
+    ASSERT_EQ(error_of(press(day.till, keys::kService)), "");  // Tjänster, 25 %, a service
+    ASSERT_EQ(error_of(testing_support::type(day.till, "1000")), "");
+    ASSERT_EQ(error_of(press(day.till, keys::kFood)), "");  // Livsmedel, 12 %
+    ASSERT_EQ(error_of(press(day.till, code::kCash)), "");
+    day.data.write_config("extended_product_groups.json",
+                          R"({"groups": [{"number": 1, "name": "Livsmedel", "vat_rate_index": 2}]})");
+
+    till::Till again = testing_support::make_till(day.data);
+    ASSERT_FALSE(again.product_groups.contains(2));
+    const auto last = [&](std::int64_t period, const char* type) {
+        auto events = journal_events(day.data, period);
+        const auto found = std::find_if(events.rbegin(), events.rend(),
+                                        [&](const auto& event) { return event["event_type"] == type; });
+        return found == events.rend() ? nlohmann::json() : *found;
+    };
+    ASSERT_EQ(error_of(press(again, code::kXReport)), "");
+    const auto x = last(12, "X_REPORT");
+    EXPECT_EQ(x["total_sales_minor"], 2500);
+    EXPECT_EQ(x["sales_by_payment_method_minor"]["CASH"], 2500);
+    EXPECT_EQ(x["items_sold_count"], 1);
+    EXPECT_EQ(x["services_sold_count"], 1);
+    EXPECT_EQ(x["vat_by_rate"], nlohmann::json::parse(R"([{"vat_rate":0.12,"vat_minor":107,"net_minor":893},)"
+                                                      R"({"vat_rate":0.25,"vat_minor":300,"net_minor":1200}])"));
+    EXPECT_EQ(x["sales_by_group_and_rate"].size(), 2u);
+
+    ASSERT_EQ(error_of(press(again, code::kZReport)), "");
+    const auto z = last(12, "Z_REPORT");
+    EXPECT_EQ(z["total_sales_minor"], 2500);
+    EXPECT_EQ(z["grand_total_sales_minor"], 2500);
+    EXPECT_EQ(stored_counters(day.data), "13|2500\n");
+    const auto voucher = last(13, "BOOKKEEPING_VOUCHER");
+    EXPECT_EQ(voucher["imbalance_minor"], 0);
+    EXPECT_EQ(voucher["text"], "Dagsrapport Z12, Kassa 1");
+
+    // The next period starts without them.
+    ASSERT_EQ(error_of(press(again, code::kXReport)), "");
+    EXPECT_EQ(last(13, "X_REPORT")["total_sales_minor"], 0);
+}
+
 TEST(till_period_close, slugs) {
     const struct {
         const char* text;

@@ -273,13 +273,27 @@ TEST(till_recovery, a_product_named_like_the_verification_event_changes_nothing)
     EXPECT_TRUE(nothing_open(till));
 }
 
+// The group's sales kept apart because the groups file no longer has it.
+std::vector<std::string> removed_group_debits(const Till& till, std::int32_t group) {
+    std::vector<std::string> out;
+    const auto found = till.removed_group_sales.find(group);
+    if (found == till.removed_group_sales.end()) return out;
+    for (const auto& [rate, amount] : found->second.accumulator.debits) {
+        out.push_back(rate.to_string() + ":" + std::to_string(amount));
+    }
+    return out;
+}
+
+// A paid line counts whether or not its group is still on file: the period's
+// sales then agree with its takings.
 TEST(till_recovery, a_group_the_till_no_longer_has) {
     const Recovered r("unknown_group.ndjson", /*control_unit=*/false);
     const Till& till = r.till;
     EXPECT_EQ(till.receipts_count, 1u);
     EXPECT_EQ(till.payments_by_method, (Payments{{"CASH", 5000}}));
-    EXPECT_EQ(till.goods_quantity, 0);
+    EXPECT_EQ(till.goods_quantity, 2);
     for (std::int32_t g : {1, 2, 3}) EXPECT_TRUE(debits(till, g).empty()) << g;
+    EXPECT_EQ(removed_group_debits(till, 77), (std::vector<std::string>{"0.25:5000"}));
     // Without a rate in the event: the group's own, else 25 %; the name likewise.
     EXPECT_EQ(lines_of(till),
               (std::vector<Line>{{3, "", 4000, 0.25, 1, 77}, {4, "Livsmedel", 900, 0.12, 1, 1}}));
@@ -290,7 +304,9 @@ TEST(till_recovery, numbers_beyond_32_bits_take_their_defaults) {
     const Till& till = r.till;
     EXPECT_EQ(till.receipts_count, 1u);
     for (std::int32_t g : {1, 2, 3}) EXPECT_TRUE(debits(till, g).empty()) << g;
-    EXPECT_EQ(till.goods_quantity, 0) << "group 4294967297 is group 0, which the till does not have";
+    // Group 4294967297 reads as group 0, which the till does not have; the sale counts all the same.
+    EXPECT_EQ(removed_group_debits(till, 0), (std::vector<std::string>{"0.12:1000"}));
+    EXPECT_EQ(till.goods_quantity, 1);
     EXPECT_EQ(lines_of(till), (std::vector<Line>{{3, "Bred", 1000, 0.12, 1, 0}}));
 }
 

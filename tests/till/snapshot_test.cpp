@@ -9,6 +9,7 @@
 #include "src/bin/morvane/json.hpp"
 #include "src/till.hpp"
 #include "tests/till/make_till.hpp"
+#include "tests/till/sale_support.hpp"
 
 namespace {
 
@@ -120,6 +121,19 @@ TEST(till_snapshot, a_credit_note_waiting_for_its_checksum) {
     EXPECT_EQ(json["payload"]["mode"], "awaiting_credit_checksum");
     EXPECT_EQ(json["payload"]["prompt"], "Tillgodo 125,00 - ange checksumman, tryck TILLGODO");
     EXPECT_EQ(json["payload"]["barcode"], nullptr);
+}
+
+TEST(till_snapshot, the_journal_key_waiting_for_the_last_z_number) {
+    TillDataDir data;
+    Till till = testing_support::make_till(data);
+    ASSERT_EQ(testing_support::error_of(testing_support::type(till, "3")), "");
+    ASSERT_EQ(testing_support::error_of(testing_support::press(till, till::code::kJournalPrint)), "");
+    const auto json = morvane::json::snapshot_to_json(till, std::nullopt);
+    EXPECT_EQ(json["payload"]["mode"], "awaiting_last_z");
+    EXPECT_EQ(json["payload"]["prompt"],
+              "Journalutskrift från Z 3 - slå sista Z-numret och tryck Journal, eller C för att avbryta");
+    till.clear();
+    EXPECT_EQ(morvane::json::snapshot_to_json(till, std::nullopt)["payload"]["mode"], "price");
 }
 
 TEST(till_snapshot, a_scanned_barcode_that_is_not_text) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "src/data_paths.hpp"
+#include "src/journal_gap.hpp"
 #include "src/till_startup.hpp"
 #include "tests/support/command.hpp"
 #include "tests/support/http_test_server.hpp"
@@ -135,15 +137,139 @@ TEST(till_construction, a_physical_key_in_another_scancode_block_stops_the_start
                     "is a keyboard bug, not a config error.\n")));
 }
 
+void put(const std::filesystem::path& file, const std::string& content) {
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << content;
+}
+
 TEST(till_construction, a_restart_keeps_the_counters) {
     SampleData data;
     testing::internal::CaptureStdout();
     { auto till = data.build(); }
     sql(data.root() / "counters.db",
         "update till_counters set next_receipt_number = 17, next_z_report_number = 3");
+    // The journal holds receipt 16 and the Z report 2 that closed its period.
+    put(data.root() / "journal" / "journal_z000002.ndjson",
+        R"({"event_id":1,"event_type":"PAYMENT","timestamp":"2026-03-04T17:00:00","method":"CASH",)"
+        R"("amount_minor":100,"tendered_minor":null,"receipt_number":16})" "\n"
+        R"({"event_id":2,"event_type":"Z_REPORT","timestamp":"2026-03-04T18:00:00",)"
+        R"("z_report_sequence_number":2})" "\n");
     { auto till = data.build(); }
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(sql(data.root() / "counters.db", "select * from till_counters"), "1|17|3|0|0\n");
+}
+
+// One line of a period file, and the three lines of a receipt sold and registered.
+std::string journal_line(int id, const std::string& type, const std::string& data) {
+    return R"({"event_id":)" + std::to_string(id) + R"(,"event_type":")" + type +
+           R"(","timestamp":"2026-03-05T10:00:00",)" + data + "}\n";
+}
+std::string sold(int id, int receipt) {
+    return journal_line(id, "LINE_ADDED", R"("product_group_number":1,"amount_minor":1000,"vat_rate":0.25)") +
+           journal_line(id + 1, "PAYMENT",
+                        R"("method":"CASH","amount_minor":1000,"tendered_minor":null,"receipt_number":)" +
+                            std::to_string(receipt)) +
+           journal_line(id + 2, "CONTROL_UNIT_VERIFICATION",
+                        R"("receipt_number":)" + std::to_string(receipt) +
+                            R"(,"success":true,"control_unit_id":"CC1","control_code":"K")");
+}
+
+// Which of the receipt numbers counters.db has handed out the journal lacks,
+// and the message that keeps the till from starting on it.
+TEST(till_construction, the_journal_behind_counters_db) {
+    using tovarn::journal_gap::behind_counters;
+    const std::filesystem::path file = "/data/journal/journal_z000003.ndjson";
+    struct Case {
+        const char* name;
+        std::int64_t next_receipt;
+        std::int64_t journaled;
+        bool exists;
+        bool open;
+        std::optional<std::string> message;
+    };
+    const std::string refused = " Kassan startas inte, så att ingen försäljning och ingen X- eller Z-rapport görs utan "
+                                "dem: lägg tillbaka journalfilen från säkerhetskopian och starta kassan igen.";
+    const std::vector<Case> cases = {
+        {"a new till", 1, 0, false, false, std::nullopt},
+        {"every number journaled", 6, 5, true, false, std::nullopt},
+        {"a new period after a Z report", 6, 5, false, false, std::nullopt},
+        {"the journal ahead (caught up)", 6, 9, true, false, std::nullopt},
+        {"stopped between the number and the payment", 7, 5, true, true, std::nullopt},
+        {"the file deleted",
+         6, 0, false, false,
+         "Journalen ligger efter counters.db: kvittonummer 1 till 5 är utlämnade men står inte i journalen. "
+         "Journalfilen /data/journal/journal_z000003.ndjson för den öppna perioden saknas." + refused},
+        {"one number short without a receipt open", 7, 5, true, false,
+         "Journalen ligger efter counters.db: kvittonummer 6 är utlämnade men står inte i journalen. "
+         "Journalfilen /data/journal/journal_z000003.ndjson saknar de kvittona." + refused},
+        {"two numbers short with a receipt open", 8, 5, true, true,
+         "Journalen ligger efter counters.db: kvittonummer 6 till 7 är utlämnade men står inte i journalen. "
+         "Journalfilen /data/journal/journal_z000003.ndjson saknar de kvittona." + refused},
+        {"one number short and no file", 7, 5, false, true,
+         "Journalen ligger efter counters.db: kvittonummer 6 är utlämnade men står inte i journalen. "
+         "Journalfilen /data/journal/journal_z000003.ndjson för den öppna perioden saknas." + refused},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(behind_counters({c.next_receipt, c.journaled, file, c.exists, c.open}), c.message) << c.name;
+    }
+}
+
+// The open period's file deleted, or put back from an older copy, while the
+// till was stopped: the start is refused with what is missing, and nothing
+// is written; a file that holds every number starts as before.
+TEST(till_construction, a_journal_behind_counters_db_stops_the_start) {
+    GTEST_FLAG_SET(death_test_style, "fast");
+    struct Case {
+        const char* name;
+        std::optional<std::string> period_file;  // journal_z000001.ndjson; none: deleted
+        bool starts;
+        std::string says;
+    };
+    const std::string four = sold(1, 1) + sold(4, 2) + sold(7, 3) + sold(10, 4);
+    const std::vector<Case> cases = {
+        {"deleted", std::nullopt, false,
+         "kvittonummer 1 till 5 är utlämnade men står inte i journalen. Journalfilen {file} för den öppna "
+         "perioden saknas."},
+        {"an older copy", sold(1, 1) + sold(4, 2), false,
+         "kvittonummer 3 till 5 är utlämnade men står inte i journalen. Journalfilen {file} saknar de kvittona."},
+        {"the last number taken, its payment never journaled",
+         four + journal_line(13, "LINE_ADDED", R"("product_group_number":1,"amount_minor":700)"), true, ""},
+        {"whole", four + sold(13, 5), true, ""},
+    };
+    for (const Case& c : cases) {
+        SampleData data;
+        testing::internal::CaptureStdout();
+        { auto till = data.build(); }
+        testing::internal::GetCapturedStdout();
+        sql(data.root() / "counters.db", "update till_counters set next_receipt_number = 6");
+        const auto file = data.root() / "journal" / "journal_z000001.ndjson";
+        std::filesystem::remove(file);
+        if (c.period_file) put(file, *c.period_file);
+        if (c.starts) {
+            testing::internal::CaptureStdout();
+            testing::internal::CaptureStderr();
+            bool receipt_open = false;
+            {
+                auto till = data.build();
+                receipt_open = !till.receipt.lines.empty() && !till.receipt.closed;
+            }
+            testing::internal::GetCapturedStdout();
+            EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << c.name;
+            EXPECT_EQ(receipt_open, c.name != std::string("whole")) << c.name;
+            continue;
+        }
+        std::string says = c.says;
+        says.replace(says.find("{file}"), 6, file.string());
+        EXPECT_EXIT((void)data.build(), ::testing::ExitedWithCode(1),
+                    ::testing::ContainsRegex(literal("Journalen ligger efter counters.db: " + says)))
+            << c.name;
+        EXPECT_EQ(std::filesystem::exists(file), c.period_file.has_value()) << c.name;
+        if (c.period_file) {
+            EXPECT_EQ(TempDir::read(file), *c.period_file) << c.name;
+        }
+        EXPECT_EQ(sql(data.root() / "counters.db", "select next_receipt_number from till_counters"), "6\n")
+            << c.name;
+    }
 }
 
 TEST(till_construction, the_settings_that_pass) {
@@ -375,8 +501,43 @@ TEST(value_document_startup, sqlite_creates_a_private_values_db_with_one_key) {
     EXPECT_EQ(std::filesystem::status(db).permissions() & std::filesystem::perms::all,
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     EXPECT_EQ(sql(db, "select name from sqlite_master where type = 'table' order by name"),
-              "value_document_claims\nvalue_document_key\nvalue_document_series\nvalue_documents\n");
+              "value_document_claims\nvalue_document_conflicts\nvalue_document_key\nvalue_document_series\n"
+              "value_document_tills\nvalue_documents\n");
     EXPECT_EQ(sql(db, "select count(*), length(key) from value_document_key"), "1|32\n");
+}
+
+// A till whose designation another till already uses in the register says
+// so at start-up, naming the designation and where to change it, and keeps
+// it on the operator's display. Its identity stays with its data directory.
+TEST(value_document_startup, a_designation_another_till_uses_is_said_at_start_up_and_shown) {
+    SampleData data;
+    data.logic("sqlite", R"({"endpoint": "sqlite"})");
+    const auto db = data.root() / "values.db";
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    std::string id;
+    {
+        auto till = data.build();
+        id = till.till_id;
+        EXPECT_EQ(id.size(), 32u);
+        EXPECT_FALSE(till.designation_warning);
+    }
+    EXPECT_EQ(sql(db, "select till_id from value_document_tills"), id + "\n");
+    sql(db, "update value_document_tills set till_id = 'another till'");
+    {
+        auto till = data.build();
+        EXPECT_EQ(till.till_id, id);
+        const std::string taken = "Kassabeteckningen \"" + till.till_config.register_designation +
+                                  "\" används redan av en annan kassa i tillgodoregistret - ge varje kassa en egen "
+                                  "beteckning (\"posId\" i config/company_info.json)";
+        EXPECT_EQ(till.designation_warning, taken);
+        const auto lines = till.display_snapshot().display_lines;
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const auto& line) {
+            return line.style == "warning" && !line.columns.empty() && line.columns[0].text == taken;
+        }));
+        testing::internal::GetCapturedStdout();
+        EXPECT_NE(testing::internal::GetCapturedStderr().find(taken + "\n"), std::string::npos);
+    }
 }
 
 TEST(value_document_startup, plain_http_to_another_machine_warns_without_the_key) {
@@ -384,7 +545,8 @@ TEST(value_document_startup, plain_http_to_another_machine_warns_without_the_key
         const char* endpoint;
         bool warns;
     } cases[] = {
-        {"http://192.0.2.1:8092", true},
+        // Not this machine's loopback by its name, though the test's traffic stays on it.
+        {"http://[::ffff:127.0.0.1]:1", true},
         {"http://127.0.0.1:8092", false},
         {"https://192.0.2.1:8092/", false},
     };

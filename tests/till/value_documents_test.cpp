@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -12,6 +13,7 @@
 #include "src/bin/morvane/tangent.hpp"
 #include "src/receipt_layout_json.hpp"
 #include "src/till.hpp"
+#include "src/value_document_catch_up.hpp"
 #include "src/value_document_sqlite.hpp"
 #include "tests/support/command.hpp"
 #include "tests/support/http_test_server.hpp"
@@ -69,10 +71,10 @@ class ShopStore final : public vd::ValueDocumentStore {
         if (fail_redeem) return base::fail(failure());
         return real.redeem(type, number, at, on_receipt);
     }
-    vd::Result<ValueDocument> reserve(ValueDocumentType type, std::int64_t number, const vd::Claim& claim,
-                                      std::chrono::seconds lifetime) override {
-        return real.reserve(type, number, claim, lifetime);
+    vd::Result<ValueDocument> reserve(ValueDocumentType type, std::int64_t number, const vd::Claim& claim) override {
+        return real.reserve(type, number, claim);
     }
+    vd::Result<void> enrol_till(const vd::TillName& till) override { return real.enrol_till(till); }
     vd::Result<ValueDocument> redeem_reserved(ValueDocumentType type, std::int64_t number, const vd::Claim& claim,
                                               const std::string& at) override {
         ++redemptions;
@@ -138,6 +140,14 @@ struct CreditShop {
         return store->real.find(type, number).value().value();
     }
     std::string qr_of(const ValueDocument& document) { return store->real.print_codes(document).value().first; }
+    // The note scanned for the receipt rung up while the register does not
+    // answer the redemption: the receipt is paid, the redemption owed.
+    void pay_while_the_register_is_silent(const ValueDocument& note) {
+        store->fail_redeem = true;
+        store->unanswered = true;
+        const auto paid = shop.till.device_event("scanner", qr_of(note));
+        ASSERT_TRUE(paid && *paid && (*paid)->cash_payment) << message_of(paid);
+    }
 
     Shop shop;
     std::filesystem::path values_db_path;
@@ -349,8 +359,8 @@ TEST(till_value_documents, a_payment_answered_no_at_the_control_unit_then_paid_c
     EXPECT_EQ(message_of(s.shop.till.device_event("scanner", s.qr_of(note))), "timeout");
     ASSERT_TRUE(s.shop.till.pending_control_unit_decision);
     // While the question is open the note is this receipt's alone.
-    const vd::Claim other{"9", 1};
-    EXPECT_EQ(s.store->real.reserve(ValueDocumentType::Credit, note.number, other, std::chrono::seconds(60))
+    const vd::Claim other{"9", 1, "other"};
+    EXPECT_EQ(s.store->real.reserve(ValueDocumentType::Credit, note.number, other)
                   .error()
                   .message,
               fmt::format("Tillgodokvittot används just nu i kassa {} (kvitto 1) - vänta tills det köpet är klart",
@@ -358,7 +368,7 @@ TEST(till_value_documents, a_payment_answered_no_at_the_control_unit_then_paid_c
     ASSERT_TRUE(press(s.shop.till, till::code::kNo));
     // No lets the note go at once, for any till.
     EXPECT_FALSE(s.shop.till.pending_redemption);
-    ASSERT_TRUE(s.store->real.reserve(ValueDocumentType::Credit, note.number, other, std::chrono::seconds(60)));
+    ASSERT_TRUE(s.store->real.reserve(ValueDocumentType::Credit, note.number, other));
     ASSERT_TRUE(s.store->real.release(ValueDocumentType::Credit, note.number, other));
     EXPECT_NE(period_file(s.shop.data).find(R"("step":"RELEASED")"), std::string::npos);
 
@@ -382,8 +392,10 @@ TEST(till_value_documents, what_goes_wrong_after_payment_reaches_the_operator) {
         std::string warning;          // {} is the receipt number, [] the old note's number
     };
     const std::vector<Case> cases = {
-        {"redeem fails: no new note beside the valid old one", [](ShopStore& st) { st.fail_redeem = true; }, 1, true,
-         "VARNING: kvitto {} betalt med TILLGODOKVITTO [] men inlösen misslyckades: database is locked"},
+        {"redeem refused: no new note beside the valid old one, and the shop is told of the conflict",
+         [](ShopStore& st) { st.fail_redeem = true; }, 1, true,
+         "VARNING: kvitto {} betalt med TILLGODOKVITTO [] men inlösen misslyckades: database is locked - tillgodo i "
+         "konflikt, se värdehandlingarna i inställningarna"},
         {"issue fails", [](ShopStore& st) { st.fail_issue = true; }, 1, false,
          "VARNING: kvitto {}: nytt TILLGODOKVITTO på 5000 kunde inte utfärdas: database is locked"},
         {"the new note cannot be printed", [](ShopStore& st) { st.unprintable_number = 2; }, 2, false,
@@ -505,10 +517,7 @@ TEST(till_value_documents, a_till_stopped_after_the_units_acceptance_redeems_at_
     CreditShop s;
     s.ring_up(1);
     const ValueDocument note = s.issue(ValueDocumentType::Credit, 10000);
-    s.store->fail_redeem = true;
-    s.store->unanswered = true;
-    const auto paid = s.shop.till.device_event("scanner", s.qr_of(note));
-    ASSERT_TRUE(paid && *paid && (*paid)->cash_payment) << message_of(paid);
+    s.pay_while_the_register_is_silent(note);
     EXPECT_EQ(s.shop.till.value_document_warnings,
               std::vector<std::string>{fmt::format("VARNING: kvitto 1 betalt med TILLGODOKVITTO {} men inlösen "
                                                    "misslyckades: database is locked - försöker igen senare",
@@ -577,13 +586,141 @@ TEST(till_value_documents, a_payment_abandoned_by_a_restart_lets_the_note_go) {
     s.ring_up(1);
     const ValueDocument note = s.issue(ValueDocumentType::Credit, 10000);
     EXPECT_EQ(message_of(s.shop.till.device_event("scanner", s.qr_of(note))), "timeout");
-    const vd::Claim other{"9", 4};
-    EXPECT_FALSE(s.store->real.reserve(ValueDocumentType::Credit, note.number, other, std::chrono::seconds(60)));
+    const vd::Claim other{"9", 4, "other"};
+    EXPECT_FALSE(s.store->real.reserve(ValueDocumentType::Credit, note.number, other));
 
     s.restart();
-    EXPECT_TRUE(s.store->real.reserve(ValueDocumentType::Credit, note.number, other, std::chrono::seconds(60)));
+    EXPECT_TRUE(s.store->real.reserve(ValueDocumentType::Credit, note.number, other));
     EXPECT_NE(period_file(s.shop.data).find(R"("step":"RELEASED")"), std::string::npos);
     EXPECT_TRUE(s.stored(ValueDocumentType::Credit, note.number).outstanding());
+}
+
+// Two tills given one designation, as a copy of the sample data gives them,
+// on one values.db: the second is refused the note the first one's receipt
+// holds, is told which designation and where to change it, and keeps it on
+// its display. The note pays one receipt.
+TEST(till_value_documents, a_second_till_with_the_same_designation_is_refused_and_told_where_to_change_it) {
+    CreditShop first;
+    CreditShop second(first.values_db_path);
+    first.shop.till.till_id = "aaaa";
+    second.shop.till.till_id = "bbbb";
+    const std::string designation = first.shop.till.till_config.register_designation;
+    ASSERT_EQ(second.shop.till.till_config.register_designation, designation);
+    first.unit->answers = {std::string("timeout")};
+    first.ring_up(1);
+    second.ring_up(1);
+    const ValueDocument note = first.issue(ValueDocumentType::Credit, 10000);
+
+    EXPECT_EQ(message_of(first.shop.till.device_event("scanner", first.qr_of(note))), "timeout");
+    const std::string taken = fmt::format(
+        "Kassabeteckningen \"{}\" används redan av en annan kassa i tillgodoregistret - ge varje kassa en egen "
+        "beteckning (\"posId\" i config/company_info.json)",
+        designation);
+    EXPECT_EQ(error_of(second.shop.till.device_event("scanner", second.qr_of(note))), taken);
+    EXPECT_EQ(second.shop.till.designation_warning, taken);
+    const auto lines = second.shop.till.display_snapshot().display_lines;
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const auto& line) {
+        return line.style == "warning" && !line.columns.empty() && line.columns[0].text == taken;
+    }));
+    EXPECT_FALSE(second.shop.till.pending_redemption);
+
+    const auto accepted = press(first.shop.till, till::code::kYes);
+    ASSERT_TRUE(accepted && *accepted && (*accepted)->cash_payment) << message_of(accepted);
+    EXPECT_EQ(first.stored(ValueDocumentType::Credit, note.number).redeemed_on_receipt, 1);
+    EXPECT_EQ(first.store->real.list(ValueDocumentType::Credit).value().size(), 2u);  // one remainder
+}
+
+// The operator let a hold go on the value documents page and another till
+// took the note; the till whose receipt was paid with it comes back. The
+// register refuses its redemption, but the sale stands: the redemption stays
+// owed, the X report shows it as a conflict, the register keeps it for the
+// page, and a restart does not drop it.
+TEST(till_value_documents, a_refused_redemption_of_a_paid_receipt_stays_owed_as_a_conflict) {
+    CreditShop s;
+    s.ring_up(1);
+    const ValueDocument note = s.issue(ValueDocumentType::Credit, 5000);
+    s.pay_while_the_register_is_silent(note);
+    ASSERT_TRUE(s.store->real.release_hold(ValueDocumentType::Credit, note.number).value());
+    const vd::Claim other{"9", 4, "other"};
+    ASSERT_TRUE(s.store->real.reserve(ValueDocumentType::Credit, note.number, other));
+    ASSERT_TRUE(s.store->real.redeem_reserved(ValueDocumentType::Credit, note.number, other, "2026-03-05T15:00:00"));
+
+    s.store->fail_redeem = false;
+    s.shop.till.value_document_warnings.clear();
+    s.shop.till.settle_value_documents();
+    ASSERT_EQ(s.shop.till.owed_value_documents.size(), 1u);
+    EXPECT_TRUE(s.shop.till.owed_value_documents[0].conflict);
+    EXPECT_TRUE(s.shop.till.owed_value_documents[0].redeem);
+    ASSERT_EQ(s.shop.till.value_document_warnings.size(), 1u);
+    EXPECT_NE(s.shop.till.value_document_warnings[0].find("tillgodo i konflikt"), std::string::npos);
+    const auto conflicts = s.store->real.conflicts().value();
+    ASSERT_EQ(conflicts.size(), 1u);
+    EXPECT_EQ(conflicts[0].claim.receipt_number, 1);
+    EXPECT_EQ(conflicts[0].claim.till, s.shop.till.till_config.register_designation);
+    EXPECT_EQ(conflicts[0].message, fmt::format("TILLGODOKVITTO {} är redan inlöst (2026-03-05T15:00:00)", note.number));
+
+    ASSERT_EQ(error_of(press(s.shop.till, till::code::kXReport)), "");
+    EXPECT_NE(period_file(s.shop.data).find(R"("value_document_conflicts_count":1,"value_document_conflicts_minor":5000)"),
+              std::string::npos);
+    s.restart();
+    ASSERT_EQ(s.shop.till.owed_value_documents.size(), 1u);
+    EXPECT_TRUE(s.shop.till.owed_value_documents[0].conflict);
+    EXPECT_EQ(s.shop.till.owed_value_documents[0].amount_minor, 5000);
+    const std::string journal = period_file(s.shop.data);
+    const auto first_conflict = journal.find(R"("step":"CONFLICT")");
+    EXPECT_NE(first_conflict, std::string::npos);
+    EXPECT_EQ(journal.find(R"("step":"CONFLICT")", first_conflict + 1), std::string::npos);
+}
+
+// values.db put back from an older copy while the till was stopped: the
+// till's own register is brought up to its journal (the note redeemed again,
+// the remainder issued again, the series past every number), while a
+// register on another machine is only compared.
+TEST(till_value_documents, a_values_db_restored_from_an_older_copy_is_brought_up_to_the_journal) {
+    CreditShop s;
+    const ValueDocument note = s.issue(ValueDocumentType::Credit, 10000);
+    const auto db = s.values_db_path.string();
+    const auto copy = (s.values_db_path.parent_path() / "values-copy.db").string();
+    ASSERT_EQ(run_command("sqlite3 " + shell_quoted(db) + " " + shell_quoted(".backup " + copy)).status, 0);
+    s.ring_up(1);
+    const auto paid = s.shop.till.device_event("scanner", s.qr_of(note));
+    ASSERT_TRUE(paid && *paid && (*paid)->cash_payment) << message_of(paid);
+    ASSERT_EQ(s.store->real.list(ValueDocumentType::Credit).value().size(), 2u);
+
+    s.shop.till.value_documents.reset();
+    ASSERT_EQ(run_command("sqlite3 " + shell_quoted(db) + " " + shell_quoted(".restore " + copy)).status, 0);
+    s.restart();
+    const auto journal = value_document_catch_up::read_journal(s.shop.data.paths().journal_dir);
+
+    // Another machine's register is told about, never changed.
+    testing_support::TempDir elsewhere;
+    auto remote = SqliteValueDocumentStore::open(elsewhere.path() / "values.db").value();
+    const auto differences = value_document_catch_up::compare(remote, journal);
+    EXPECT_EQ(differences,
+              (std::vector<std::string>{
+                  "VARNING: journalen visar TILLGODOKVITTO 2 på 7500 öre utfärdat på kvitto 1 men tillgodoregistret "
+                  "saknar det",
+                  fmt::format("VARNING: journalen visar TILLGODOKVITTO {} inlöst på kvitto 1 men tillgodoregistret "
+                              "saknar det",
+                              note.number)}));
+    EXPECT_TRUE(remote.list(std::nullopt).value().empty());
+
+    EXPECT_TRUE(s.stored(ValueDocumentType::Credit, note.number).outstanding());  // as the copy had it
+    const vd::Claim till{s.shop.till.till_config.register_designation, 0, s.shop.till.till_id};
+    const auto done = value_document_catch_up::apply_to_own(s.store->real, journal, till);
+    const std::string kDone = "Tillgodoregistret (values.db) kompletterat enligt journalen: ";
+    EXPECT_EQ(done, (std::vector<std::string>{
+                        kDone + "nästa TILLGODOKVITTO-nummer höjt från 2 till 3",
+                        kDone + "TILLGODOKVITTO 2 på 7500 öre utfärdat på kvitto 1",
+                        kDone + fmt::format("TILLGODOKVITTO {} inlöst på kvitto 1", note.number)}));
+    const ValueDocument redeemed = s.stored(ValueDocumentType::Credit, note.number);
+    EXPECT_EQ(redeemed.redeemed_on_receipt, 1);
+    const ValueDocument remainder = s.stored(ValueDocumentType::Credit, 2);
+    EXPECT_EQ(remainder.amount_minor, 7500);
+    EXPECT_EQ(remainder.replaces_number, note.number);
+    EXPECT_EQ(s.issue(ValueDocumentType::Credit, 100).number, 3);
+    // Done once: a second start finds nothing to do.
+    EXPECT_TRUE(value_document_catch_up::apply_to_own(s.store->real, journal, till).empty());
 }
 
 }  // namespace

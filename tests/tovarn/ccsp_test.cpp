@@ -151,6 +151,21 @@ TEST(ccsp, finding_the_first_frame_in_a_buffer) {
     EXPECT_FALSE(parse_ccsp_first("#!"));
 }
 
+TEST(ccsp, noise_ahead_of_a_frame) {
+    const std::pair<std::string, std::size_t> cases[] = {
+        {"", 0},
+        {"\xff\xff", 2},
+        {"#!#00E#ACK#2D\r", 0},
+        {"xx#!#00E", 2},
+        {"noise #", 6},     // the "#" may begin the next frame
+        {"noise #!", 6},
+        {"noise ##!", 7},
+        {"noise #!x", 9},
+        {"#!x#!#", 3},
+    };
+    for (const auto& [bytes, noise] : cases) EXPECT_EQ(tovarn::ccsp::noise_ahead(bytes), noise) << bytes;
+}
+
 TEST(ccsp, bodies_up_to_the_length_field_limit) {
     // Body "#RH#" + field + "#": 5 bytes around the field.
     const auto largest = build_ccsp("RH", {std::string(4086 - 5, 'a')});

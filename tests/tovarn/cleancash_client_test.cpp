@@ -274,6 +274,40 @@ TEST(cleancash_client, waits_that_end_without_an_answer) {
     }
 }
 
+// A disturbed serial line delivers a stray byte every little while: each
+// message is within the exchange time-out, none makes a frame. The request
+// gives up at its deadline all the same, and the noise is told once.
+TEST(cleancash_client, a_noisy_line_gives_up_at_the_deadline_and_is_logged_once) {
+    struct Case {
+        ControlUnitRule rule;
+        std::string outcome;  // the error, or the answer's command
+        std::string noise;    // the one noise line
+    };
+    const Case cases[] = {
+        // Noise for a second, then the bridge closes: reading until then would say so.
+        {ControlUnitRule::noisy(ControlUnitRule::close_instead(), 40, 25ms),
+         "timed out waiting for a response to SIQ", "bytes dropped while awaiting SIQ response"},
+        {ControlUnitRule::noisy(ControlUnitRule{}, 3, 10ms), "SIR",
+         "[CleanCash] NOISE 3 bytes dropped while awaiting SIQ response\n"},
+    };
+    for (const auto& c : cases) {
+        ControlUnitFake fake(with_rule("SIQ", c.rule));
+        std::string outcome;
+        const auto log = log_of([&] {
+            auto client = CleanCashClient::connect(fake.url(), kQuick);
+            ASSERT_TRUE(client);
+            auto answer = client->request("SIQ", {});
+            outcome = answer ? answer->command : answer.error().message;
+        });
+        EXPECT_EQ(outcome, c.outcome);
+        EXPECT_THAT(log, HasSubstr(c.noise));
+        std::size_t noise_lines = 0;
+        for (auto at = log.find("[CleanCash] NOISE"); at != std::string::npos; at = log.find("[CleanCash] NOISE", at + 1))
+            ++noise_lines;
+        EXPECT_EQ(noise_lines, 1u) << log;
+    }
+}
+
 TEST(cleancash_client, a_receipt_too_long_for_a_frame_is_not_sent) {
     ControlUnitFake fake;
     auto s = sample_sale();

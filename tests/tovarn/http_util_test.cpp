@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -423,6 +424,13 @@ TEST(http_util_request, percent_decode_makes_bytes_of_escapes_and_keeps_the_rest
     for (const auto& c : cases) EXPECT_EQ(http_util::percent_decode(c.text), c.decoded) << c.text;
 }
 
+// A list of `n` zeros: `n` + 1 values with the list.
+std::string zeros(std::size_t n) {
+    std::string text = "[0";
+    for (std::size_t i = 1; i < n; ++i) text += ",0";
+    return text + "]";
+}
+
 TEST(http_util_request, read_json_body_takes_exactly_one_json_value) {
     struct Case {
         std::string request;
@@ -444,15 +452,26 @@ TEST(http_util_request, read_json_body_takes_exactly_one_json_value) {
         {"POST /x HTTP/1.1\r\nContent-Length: 33554433\r\n\r\n[1]", "body too large"},
         {post(std::string(64, '[') + std::string(64, ']')), std::string(64, '[') + std::string(64, ']')},
         {post(std::string(65, '[') + std::string(65, ']')), "invalid JSON body"},
+        // Which of two members named alike counts would depend on the reader.
+        {post(R"({"a":1,"a":2})"), "invalid JSON body"},
+        // What a body may make the reader hold is bounded.
+        {post(zeros(http_util::kMaxJsonValues - 1)), "[" + std::to_string(http_util::kMaxJsonValues - 1) + " zeros]"},
+        {post(zeros(http_util::kMaxJsonValues)), "invalid JSON body"},
     };
     for (const auto& c : cases) {
         Pipe pipe;
-        pipe.send(c.request);
+        std::thread writer([&] { pipe.send(c.request); });  // more than the socket holds, for some
         BufferedReader reader(pipe.server.fd());
         const auto head = http_util::read_head(reader);
+        const auto body = http_util::read_json_body(reader, head ? head->content_length : 0);
+        writer.join();
         ASSERT_TRUE(head) << c.request;
-        const auto body = http_util::read_json_body(reader, head->content_length);
-        EXPECT_EQ(body ? body->dump() : body.error(), c.parsed) << c.request.substr(0, 80);
+        const auto shown = [](const nlohmann::ordered_json& value) {
+            const bool zeros = value.size() > 1000 && std::all_of(value.begin(), value.end(),
+                                                                  [](const auto& v) { return v == 0; });
+            return zeros ? "[" + std::to_string(value.size()) + " zeros]" : value.dump();
+        };
+        EXPECT_EQ(body ? shown(*body) : body.error(), c.parsed) << c.request.substr(0, 80);
     }
 }
 

@@ -7,12 +7,17 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "tests/support/manual_clock.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
 using tovarn::login_throttle::LoginThrottle;
+
+// For what one address meets: a ceiling over all of them far away.
+constexpr std::size_t kNoCeiling = 1'000'000;
 
 // A wrong password from `address`, let in or not: the wait it was told.
 std::chrono::seconds wrong_try(LoginThrottle& throttle, const std::string& address) {
@@ -65,7 +70,7 @@ TEST(hostile_login_throttle, AddressesAreCountedApart) {
 // waits begin, and once an address waits only one try passes each opening.
 TEST(hostile_login_throttle, TriesSentTogetherAreBoundedAndOnePassesEachOpening) {
     testing_support::ManualClock clock;
-    LoginThrottle throttle(clock.function());
+    LoginThrottle throttle(clock.function(), kNoCeiling);
     for (int i = 0; i < 16; ++i) ASSERT_EQ(throttle.admit("10.0.0.9"), 0s);
     for (int i = 0; i < 16; ++i) throttle.succeeded("10.0.0.9");
 
@@ -84,7 +89,7 @@ TEST(hostile_login_throttle, TriesSentTogetherAreBoundedAndOnePassesEachOpening)
 
 TEST(hostile_login_throttle, AQuietAddressIsForgottenAndTheCountStaysBounded) {
     testing_support::ManualClock clock;
-    LoginThrottle throttle(clock.function());
+    LoginThrottle throttle(clock.function(), kNoCeiling);
     for (int i = 0; i < 6; ++i) wrong_try(throttle, "198.18.5.3");
     clock.advance(LoginThrottle::forget_after - 1s);
     EXPECT_EQ(throttle.admit("198.18.5.3"), 0s) << "waited long enough; the count goes on";
@@ -98,6 +103,52 @@ TEST(hostile_login_throttle, AQuietAddressIsForgottenAndTheCountStaysBounded) {
     const std::string newest = "a" + std::to_string(3 * LoginThrottle::max_addresses - 1);
     for (int i = 0; i < 4; ++i) wrong_try(throttle, newest);
     EXPECT_EQ(wrong_try(throttle, newest), 1s);
+}
+
+TEST(hostile_login_throttle, AnIPv6AddressCountsWithItsWhole64Network) {
+    const std::pair<const char*, const char*> counted[] = {
+        {"198.18.5.3", "198.18.5.3"},
+        {"::ffff:198.18.5.3", "198.18.5.3"},
+        {"2001:db8:0:1::7", "2001:db8:0:1::/64"},
+        {"2001:db8:0:1:ffff:ffff:ffff:ffff", "2001:db8:0:1::/64"},
+        {"[2001:db8:0:1::7]", "2001:db8:0:1::/64"},
+        {"fe80::1%eth0", "fe80::/64"},
+        {"::1", "::1"},
+        {"no address", "no address"},
+    };
+    for (const auto& [address, as] : counted) EXPECT_EQ(tovarn::login_throttle::counted_as(address), as) << address;
+
+    // 300 addresses of one network: after five wrong passwords in all, each further one waits.
+    testing_support::ManualClock clock;
+    LoginThrottle throttle(clock.function(), kNoCeiling);
+    int let_in = 0;
+    for (int i = 1; i <= 300; ++i) let_in += wrong_try(throttle, fmt::format("2001:db8:0:1::{:x}", i)) == 0s;
+    EXPECT_EQ(let_in, 5);
+    EXPECT_EQ(wrong_try(throttle, "2001:db8:0:2::1"), 0s) << "the next network is another address";
+}
+
+// Many machines guessing side by side: over all of them together only the
+// ceiling of wrong passwords a minute is looked at; callers on this machine
+// are not held by it.
+TEST(hostile_login_throttle, AllAddressesTogetherMeetACeilingOfWrongPasswordsAMinute) {
+    testing_support::ManualClock clock;
+    LoginThrottle throttle(clock.function());
+    int let_in = 0;
+    for (int i = 0; i < 300; ++i) let_in += wrong_try(throttle, fmt::format("198.18.{}.{}", i / 200, i % 200 + 1)) == 0s;
+    EXPECT_EQ(let_in, static_cast<int>(LoginThrottle::default_wrong_per_minute));
+    EXPECT_EQ(throttle.admit("198.18.9.9"), 60s) << "a fresh address waits for the minute to pass";
+    EXPECT_EQ(throttle.admit("127.0.0.1"), 0s);
+    throttle.succeeded("127.0.0.1");
+    EXPECT_EQ(throttle.admit("::1"), 0s);
+    throttle.succeeded("::1");
+
+    clock.advance(60s);
+    let_in = 0;
+    for (int i = 0; i < 100; ++i) let_in += throttle.admit(fmt::format("198.19.0.{}", i + 1)) == 0s;
+    EXPECT_EQ(let_in, static_cast<int>(LoginThrottle::default_wrong_per_minute))
+        << "tries not yet known count against the ceiling";
+    for (int i = 0; i < let_in; ++i) throttle.succeeded(fmt::format("198.19.0.{}", i + 1));
+    EXPECT_EQ(throttle.admit("198.19.1.1"), 0s) << "right ones do not count";
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -70,7 +72,7 @@ class skvfs_journal {
         dir.write(std::filesystem::path("journal") / tovarn::journal::period_file_name(number), text);
     }
     std::filesystem::path journal_dir() const { return dir.path() / "journal"; }
-    std::string render(std::int64_t first = 1, std::int64_t last = 9) const {
+    std::string render(std::int64_t first = 1, std::int64_t last = 1) const {
         auto xml = render_skvfs_xml(journal_dir(), first, last, kContext, kTimes);
         EXPECT_TRUE(xml) << xml.error();
         return xml ? *xml : std::string();
@@ -122,8 +124,10 @@ TEST(skvfs_xml_export, texts_and_figures) {
                                          {1000, 0.12, 107},
                                          {-1000, 0.12, -107},
                                          {1060, 0.06, 60},
-                                         {3, 0.2, 1},  // 0.5 rounds away from zero
-                                         {-3, 0.2, -1},
+                                         {5, 1.0, 2},  // a half rounds to even, as on the receipt
+                                         {7, 1.0, 4},
+                                         {-5, 1.0, -2},
+                                         {2450, 0.12, 262},  // 262.5
                                          {0, -1.0, 0},  // not a number
                                          {std::numeric_limits<std::int64_t>::max(), 1e300,
                                           std::numeric_limits<std::int64_t>::max()}}) {
@@ -175,11 +179,11 @@ TEST(skvfs_xml_export, an_empty_journal_gives_the_header_and_an_empty_registrati
         "</utreko:Kassaregistersystemet></utreko:KassaregistersystemLISTA>"
         "<utreko:RegistreringLISTA></utreko:RegistreringLISTA>"
         "</utrein:ExportAvDataFranJournalminneEnligtSKVFS2021-16>";
+    j.period(1, {});
     EXPECT_EQ(j.render(), expected);
 
-    j.period(1, {line(1, 100, 0.25), payment(1, 100)});
+    j.period(1, {line(1, 100, 0.25), payment(1, 100), verification(1, true, "K")});
     EXPECT_EQ(j.render(2, 1), expected) << "a range whose first is after its last reads no files";
-    EXPECT_EQ(j.render(2, 5), expected) << "only missing files";
 }
 
 TEST(skvfs_xml_export, receipts_rebuilt_from_their_events) {
@@ -191,6 +195,7 @@ TEST(skvfs_xml_export, receipts_rebuilt_from_their_events) {
     };
     const std::string no_contact = el("UtskriftAvKvittoUtanAttKontrollprogrammetHarKontaktMedKontrollservern", "JA");
     const std::string code40(40, 'C');
+    const std::string nothing = el("RegistreringLISTA", "");
     const std::vector<Case> cases = {
         {"line VAT, receipt VAT and the rates in ascending order",
          {line(1, 12500, 0.25), line(2, 1000, 0.12), payment(7, 13500), verification(7, true, "K")},
@@ -208,15 +213,49 @@ TEST(skvfs_xml_export, receipts_rebuilt_from_their_events) {
          {line(1, 500, 0.25), line(2, 1000, 0.25, {{"sku", "7310"}, {"quantity", 3}}),
           event("LINE_CORRECTED", {{"corrects_event_id", 2}, {"removed", false}, {"new_amount_minor", 2000}}),
           event("LINE_CORRECTED", {{"corrects_event_id", 1}, {"removed", true}}),
-          event("LINE_CORRECTED", {{"corrects_event_id", 9}, {"removed", true}}), payment(8, 2000, "card")},
+          event("LINE_CORRECTED", {{"corrects_event_id", 9}, {"removed", true}}), payment(8, 2000, "card"),
+          verification(8, true, "K")},
          {el("IdentitetsbeteckningForRegistreringAvArtiklar", "2"), el("Artikelnummer", "7310"),
           el("AntalAvSaldArtikel", "3"), el("PrisPaSaldArtikel", "20.00"), el("MervardesskattPaSaldArtikel", "4.00"),
-          el("Betalningsmedel", "KORT"), no_contact},
-         {el("IdentitetsbeteckningForRegistreringAvArtiklar", "1"), "Kontrollkod"}},
-        {"an unsuccessful verification leaves the receipt unverified, code or not",
+          el("Betalningsmedel", "KORT"), el("Kontrollkod", "K" + std::string(58, '0'))},
+         {el("IdentitetsbeteckningForRegistreringAvArtiklar", "1"), no_contact}},
+        {"a payment the unit refused is no receipt, code or not",
          {line(1, 100, 0.25), payment(1, 100), verification(1, false, code40)},
-         {no_contact},
-         {"Kontrollkod"}},
+         {nothing},
+         {"Kassakvitto"}},
+        {"a payment the unit never answered is no receipt",
+         {line(1, 100, 0.25), payment(1, 100)},
+         {nothing},
+         {"Kassakvitto"}},
+        {"a card charge the unit refused and the terminal would not void stands, written without the unit",
+         {line(1, 100, 0.25), payment(1, 100, "CARD"),
+          event("CONTROL_UNIT_VERIFICATION",
+                {{"receipt_number", 1},
+                 {"success", false},
+                 {"error", "card charge could not be voided after control unit rejection: nekad"}}),
+          line(2, 700, 0.25), payment(2, 700), verification(2, true, "K")},
+         {el("LopnummerForKassakvitto", "1"), el("PrisPaSaldArtikel", "1.00"), no_contact,
+          el("LopnummerForKassakvitto", "2"), el("PrisPaSaldArtikel", "7.00"), "Kontrollkod"}},
+        {"an attempt the unit refused leaves its lines, as voided after it, to the next attempt under its number",
+         {line(1, 3000, 0.12), line(2, 2000, 0.12), payment(1, 5000), verification(1, false, ""),
+          event("LINE_CORRECTED", {{"corrects_event_id", 2}, {"removed", true}}), line(4, 1500, 0.12),
+          payment(1, 4500, "SWISH"), verification(1, true, "K")},
+         {el("LopnummerForKassakvitto", "1"), el("IdentitetsbeteckningForRegistreringAvArtiklar", "1"),
+          el("IdentitetsbeteckningForRegistreringAvArtiklar", "4"), el("TotaltForsaljningsbeloppISvenskaKronor", "45.00"),
+          el("Betalningsmedel", "SWISH"), "Kontrollkod"},
+         {el("IdentitetsbeteckningForRegistreringAvArtiklar", "2"), "50.00", "KONTANT", no_contact}},
+        {"a payment cut off by a kill leaves its lines to the next payment",
+         {line(1, 3000, 0.12), line(2, 2000, 0.12), payment(1, 5000), line(3, 1500, 0.12), payment(2, 6500),
+          verification(2, true, "K")},
+         {el("LopnummerForKassakvitto", "2"), el("IdentitetsbeteckningForRegistreringAvArtiklar", "1"),
+          el("IdentitetsbeteckningForRegistreringAvArtiklar", "2"),
+          el("IdentitetsbeteckningForRegistreringAvArtiklar", "3"), el("TotaltForsaljningsbeloppISvenskaKronor", "65.00")},
+         {el("LopnummerForKassakvitto", "1"), no_contact}},
+        {"the VAT is the receipt's own, halves to even",
+         {line(1, 2450, 0.12), payment(1, 2450), verification(1, true, "K")},
+         {el("MervardesskattPaSaldArtikel", "2.62"), el("MervardesskattPaForsaljningsbeloppet", "2.62"),
+          el("TotaltMervardesskattebeloppPerSkattesats", "2.62")},
+         {"2.63"}},
         {"a verified receipt without a code is written as one without contact",
          {payment(1, 0), verification(1, true, "")},
          {el("SaldaArtiklarLISTA", ""), el("MervardesskattPaOlikaSkattesatserLISTA", ""), no_contact},
@@ -224,25 +263,26 @@ TEST(skvfs_xml_export, receipts_rebuilt_from_their_events) {
         {"a code of 40 characters is filled with 19 zeros, one of 70 cut to 59",
          {payment(1, 0), verification(1, true, code40), payment(2, 0), verification(2, true, std::string(70, 'L'))},
          {el("Kontrollkod", code40 + std::string(19, '0')), el("Kontrollkod", std::string(59, 'L'))}},
-        {"the last verification of a receipt counts",
+        {"an answer after the receipt closed changes nothing",
          {payment(1, 0), verification(1, true, "A"), verification(1, false, "B")},
-         {no_contact},
-         {"Kontrollkod"}},
+         {el("Kontrollkod", "A" + std::string(58, '0'))},
+         {no_contact}},
         {"a hand-out without paper before any payment does nothing",
-         {distribution("ELECTRONIC"), line(1, 100, 0.25), payment(1, 100)},
+         {distribution("ELECTRONIC"), line(1, 100, 0.25), payment(1, 100), verification(1, true, "K")},
          {el("LopnummerForKassakvitto", "1")},
          {"ElektronisktKassakvitto"}},
-        {"a hand-out without paper marks the last payment's receipt",
-         {payment(1, 0), payment(2, 0), distribution("elektroniskt"), payment(3, 0), distribution("PAPER")},
+        {"a hand-out without paper marks the last receipt",
+         {payment(1, 0), verification(1, true, "A"), payment(2, 0), verification(2, true, "B"),
+          distribution("elektroniskt"), payment(3, 0), verification(3, true, "C"), distribution("PAPER")},
          {el("LopnummerForKassakvitto", "1"), el("LopnummerForKassakvitto", "2"),
-          el("ElektronisktKassakvitto", "JA"), el("LopnummerForKassakvitto", "3"), no_contact},
+          el("ElektronisktKassakvitto", "JA"), el("LopnummerForKassakvitto", "3"), "Kontrollkod"},
          {}},
         {"discounts on pending lines only, and their total",
          {line(1, 3500, 0.12),
           event("DISCOUNT_APPLIED", {{"corrects_event_id", 1}, {"percent", 10}, {"discount_minor", 350}}),
           event("DISCOUNT_APPLIED", {{"corrects_event_id", 1}, {"percent", 2.5}, {"discount_minor", 50}}),
           event("DISCOUNT_APPLIED", {{"corrects_event_id", 99}, {"percent", 50}, {"discount_minor", 1000}}),
-          payment(1, 3100)},
+          payment(1, 3100), verification(1, true, "K")},
          {"<utreko:RabatterPaSaldArtikelLISTA><utreko:RabattPaSaldArtikel>" +
               el("BenamningPaRabatt", "Rabatt 10%") + el("RabattensBelopp", "3.50") +
               "</utreko:RabattPaSaldArtikel><utreko:RabattPaSaldArtikel>" + el("BenamningPaRabatt", "Rabatt") +
@@ -252,44 +292,45 @@ TEST(skvfs_xml_export, receipts_rebuilt_from_their_events) {
          {"10.00"}},
         {"a quantity beyond 32 bits reads as 1; a service is TJANST",
          {line(1, 100, 0.25, {{"quantity", 4294967297LL}, {"is_service", true}}),
-          line(2, 100, 0.25, {{"quantity", -2}}), payment(1, 200)},
+          line(2, 100, 0.25, {{"quantity", -2}}), payment(1, 200), verification(1, true, "K")},
          {el("TypAvArtikel", "TJANST"), el("AntalAvSaldArtikel", "1"), el("TypAvArtikel", "VARA"),
           el("AntalAvSaldArtikel", "-2")}},
         {"lines never paid do not appear",
-         {line(1, 100, 0.25), payment(1, 100), line(2, 777, 0.25)},
+         {line(1, 100, 0.25), payment(1, 100), verification(1, true, "K"), line(2, 777, 0.25)},
          {el("PrisPaSaldArtikel", "1.00")},
          {"7.77"}},
-        {"a late verification reaches its receipt across a report, in journal order",
+        {"a receipt takes its place in the journal where the unit's answer closes it",
          {payment(5, 0), event("X_REPORT"), verification(5, true, "SEN")},
-         {el("LopnummerForKassakvitto", "5"), el("Kontrollkod", "SEN" + std::string(56, '0')), "<utreko:XDagrapport>"}},
-        {"a reused receipt number: the newest receipt takes the verification",
+         {"<utreko:XDagrapport>", el("LopnummerForKassakvitto", "5"), el("Kontrollkod", "SEN" + std::string(56, '0'))}},
+        {"two attempts under one number: one receipt, the one the unit signed",
          {payment(1, 100), payment(1, 200), verification(1, true, "NY")},
-         {el("TotaltForsaljningsbeloppISvenskaKronor", "1.00"), no_contact,
-          el("TotaltForsaljningsbeloppISvenskaKronor", "2.00"), el("Kontrollkod", "NY" + std::string(57, '0'))}},
-        {"a verification of an earlier receipt after the next payment",
+         {el("TotaltForsaljningsbeloppISvenskaKronor", "2.00"), el("Kontrollkod", "NY" + std::string(57, '0'))},
+         {el("TotaltForsaljningsbeloppISvenskaKronor", "1.00"), no_contact}},
+        {"an attempt the next attempt replaced is closed by no answer of its own",
          {payment(1, 100), payment(2, 200), verification(1, true, "ETT"), verification(2, false, "")},
-         {el("TotaltForsaljningsbeloppISvenskaKronor", "1.00"), el("Kontrollkod", "ETT" + std::string(56, '0')),
-          el("TotaltForsaljningsbeloppISvenskaKronor", "2.00"), no_contact}},
+         {nothing},
+         {"Kassakvitto"}},
         {"values of another kind read as absent: an amount beyond 64 bits, a whole number written 1.0, "
          "a success of 1, an article number that is a number",
          {line(1, 100, 0.25, {{"amount_minor", 18446744073709551615ULL}, {"quantity", 1.0}, {"sku", 7310}}),
           R"({"event_id":2,"event_type":"PAYMENT","amount_minor":1e2,"receipt_number":4,"method":"CASH"})",
-          verification(4, true, "K"), R"({"event_type":"CONTROL_UNIT_VERIFICATION","receipt_number":4,"success":1})"},
+          R"({"event_type":"CONTROL_UNIT_VERIFICATION","receipt_number":4,"success":1})", verification(4, true, "K")},
          {el("Artikelnummer", "1"), el("AntalAvSaldArtikel", "1"), el("PrisPaSaldArtikel", "0.00"),
-          el("TotaltForsaljningsbeloppISvenskaKronor", "0.00"), no_contact},
-         {"Kontrollkod"}},
+          el("TotaltForsaljningsbeloppISvenskaKronor", "0.00"), el("Kontrollkod", "K" + std::string(58, '0'))},
+         {no_contact}},
         {"escaped texts are read as written, a key written twice by its last value, torn lines passed over",
          {R"({"event_id":1,"event_type":"LINE_ADDED","amount_minor":100,"vat_rate":0.25,)"
           R"("product_group_name":"Br\u00f6d \"&\" sm\u00f6r","amount_minor":300})",
           R"({"event_id":2,"event_type":"LINE_ADDED","event_type":"PAYMENT","receipt_number":6,"amount_minor":300})",
-          R"({"event_id":3,"event_type":"PAYMENT","receipt_number":7,"amount_min)", "[1,2]", "null"},
+          verification(6, true, "K"), R"({"event_id":3,"event_type":"PAYMENT","receipt_number":7,"amount_min)",
+          "[1,2]", "null", verification(7, true, "K")},
          {el("LopnummerForKassakvitto", "6"), el("NamnPaHuvudgrupp", "Bröd &quot;&amp;&quot; smör"),
           el("PrisPaSaldArtikel", "3.00")},
          {el("LopnummerForKassakvitto", "7"), el("IdentitetsbeteckningForRegistreringAvArtiklar", "2")}},
         {"a verification of an unknown receipt number does nothing",
          {payment(1, 100), verification(3, true, "X")},
-         {no_contact},
-         {"Kontrollkod"}},
+         {nothing},
+         {"Kassakvitto"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -301,9 +342,11 @@ TEST(skvfs_xml_export, receipts_rebuilt_from_their_events) {
 
 TEST(skvfs_xml_export, each_receipt_carries_the_period_file_of_its_payment) {
     skvfs_journal j;
-    j.period(2, {line(1, 100, 0.25), payment(1, 100)});
-    j.period(4, {payment(2, 0), verification(1, true, "TIDIG")});
-    expect_in_order(j.render(1, 4), {el("LopnummerForZDagrapportPaKvitto", "2"), el("Kontrollkod", "TIDIG" + std::string(54, '0')),
+    // The Z report of period 2 is numbered 3: period 3 never had a file.
+    j.period(2, {line(1, 100, 0.25), payment(1, 100), verification(1, true, "A"),
+                 event("Z_REPORT", {{"z_report_sequence_number", 3}})});
+    j.period(4, {payment(2, 0), verification(2, true, "B")});
+    expect_in_order(j.render(2, 4), {el("LopnummerForZDagrapportPaKvitto", "2"), el("Kontrollkod", "A" + std::string(58, '0')),
                                      el("LopnummerForZDagrapportPaKvitto", "4")});
 }
 
@@ -378,6 +421,73 @@ TEST(skvfs_xml_export, day_reports_are_written_key_by_key) {
         skvfs_journal j;
         j.period(1, {c.event.dump()});
         expect_in_order(j.render(), c.in_order, c.absent);
+    }
+}
+
+// A period file the journal should hold but that is gone or cannot be read
+// fails the export, naming the file; nothing is written.
+TEST(skvfs_xml_export, a_missing_or_unreadable_period_file_fails_the_export) {
+    const auto z_report = [](std::int64_t number) {
+        return event("Z_REPORT", {{"z_report_sequence_number", number}});
+    };
+    struct Case {
+        const char* name;
+        std::function<void(skvfs_journal&)> journal;
+        std::int64_t first;
+        std::int64_t last;
+        std::optional<std::int64_t> failing_period;  // none: the export is made
+        std::string reason = {};
+    };
+    const std::vector<Case> cases = {
+        {"a closed period between two others gone",
+         [&](skvfs_journal& j) {
+             j.period(1, {z_report(1)});
+             j.period(3, {payment(1, 0), verification(1, true, "K")});
+         },
+         1, 3, 2, "saknas"},
+        {"the first period gone", [&](skvfs_journal& j) { j.period(2, {z_report(2)}); }, 1, 2, 1, "saknas"},
+        {"the last period gone", [&](skvfs_journal& j) { j.period(1, {z_report(1)}); }, 1, 2, 2, "saknas"},
+        {"a folder in place of a period file",
+         [&](skvfs_journal& j) {
+             j.period(1, {z_report(1)});
+             std::filesystem::create_directories(j.journal_dir() / tovarn::journal::period_file_name(2));
+         },
+         1, 2, 2, "kan inte läsas"},
+        {"periods a Z report numbered past its own period skipped",
+         [&](skvfs_journal& j) {
+             j.period(1, {z_report(4)});
+             j.period(5, {payment(1, 0), verification(1, true, "K")});
+         },
+         1, 5, std::nullopt},
+        {"a period after the skipped ones gone",
+         [&](skvfs_journal& j) {
+             j.period(1, {z_report(4)});
+             j.period(6, {payment(1, 0), verification(1, true, "K")});
+         },
+         1, 6, 5, "saknas"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        skvfs_journal j;
+        c.journal(j);
+        const auto rendered = render_skvfs_xml(j.journal_dir(), c.first, c.last, kContext, kTimes);
+        const auto target = j.dir.path() / "export.xml";
+        const auto written = export_skvfs_xml_to_file(j.journal_dir(), c.first, c.last, kContext, kTimes, target);
+        const auto checked = check_period_files(j.journal_dir(), c.first, c.last);
+        if (!c.failing_period) {
+            EXPECT_TRUE(rendered) << rendered.error();
+            EXPECT_TRUE(written) << written.error();
+            EXPECT_TRUE(checked) << checked.error();
+            continue;
+        }
+        const std::string file = (j.journal_dir() / tovarn::journal::period_file_name(*c.failing_period)).string();
+        for (const std::string& error : {rendered ? std::string() : rendered.error(),
+                                         written ? std::string() : written.error(),
+                                         checked ? std::string() : checked.error()}) {
+            EXPECT_NE(error.find(file), std::string::npos) << error;
+            EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+        }
+        EXPECT_FALSE(std::filesystem::exists(target));
     }
 }
 

@@ -224,19 +224,20 @@ TEST(value_document_http, a_change_whose_answer_is_lost_is_asked_again) {
         return ScriptedAnswer(200, kDocument);
     });
     auto s = store(server.base_url());
-    const Claim claim{"2", 17};
-    const auto held = s.reserve(kGiftCard, 12, claim, std::chrono::seconds(900));
+    const Claim claim{"2", 17, "c0ffee"};
+    const auto held = s.reserve(kGiftCard, 12, claim);
     ASSERT_TRUE(held) << held.error().message;
     ASSERT_TRUE(s.redeem_reserved(kGiftCard, 12, claim, "2026-12-17T09:00:00"));
     ASSERT_TRUE(s.release(kGiftCard, 12, claim));
     const std::string reserve =
-        R"(POST /vd/reserve {"type":"gift_card","number":12,"till":"2","receipt_number":17,"lifetime_seconds":900})";
+        R"(POST /vd/reserve {"type":"gift_card","number":12,"till":"2","receipt_number":17,"till_id":"c0ffee"})";
     EXPECT_EQ(requests(server),
               (std::vector<std::string>{
                   reserve, reserve,
                   R"(POST /vd/redeem {"type":"gift_card","number":12,"redeemed_at":"2026-12-17T09:00:00",)"
-                  R"("redeemed_on_receipt":17,"till":"2"})",
-                  R"(POST /vd/release {"type":"gift_card","number":12,"till":"2","receipt_number":17})"}));
+                  R"("redeemed_on_receipt":17,"till":"2","till_id":"c0ffee"})",
+                  R"(POST /vd/release {"type":"gift_card","number":12,"till":"2","receipt_number":17,)"
+                  R"("till_id":"c0ffee"})"}));
 }
 
 // A refusal is the register's last word; a register that could not do the
@@ -248,16 +249,16 @@ TEST(value_document_http, refusals_and_silence_are_told_apart) {
         return ScriptedAnswer(503, R"({"error":"database is locked"})");
     });
     auto s = store(server.base_url());
-    const auto refused = s.redeem_reserved(kCredit, 1, Claim{"1", 1}, "t");
+    const auto refused = s.redeem_reserved(kCredit, 1, Claim{"1", 1, "t1"}, "t");
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message, "nej");
     EXPECT_FALSE(refused.error().unanswered);
-    const auto busy = s.redeem_reserved(kCredit, 2, Claim{"1", 1}, "t");
+    const auto busy = s.redeem_reserved(kCredit, 2, Claim{"1", 1, "t1"}, "t");
     ASSERT_FALSE(busy);
     EXPECT_EQ(busy.error().message, "database is locked");
     EXPECT_TRUE(busy.error().unanswered);
     auto gone = store("http://127.0.0.1:" + std::to_string(testing_support::unused_loopback_port()));
-    const auto silent = gone.release(kCredit, 2, Claim{"1", 1});
+    const auto silent = gone.release(kCredit, 2, Claim{"1", 1, "t1"});
     ASSERT_FALSE(silent);
     EXPECT_TRUE(silent.error().unanswered);
 }

@@ -79,7 +79,8 @@ TEST(value_document_sqlite, a_new_file_in_a_new_folder_gets_its_tables_and_a_pri
     EXPECT_EQ(key.size(), 32u);
     EXPECT_EQ(file_mode(path), 0600u);
     EXPECT_EQ(sql(path, "select name from sqlite_master where type = 'table' order by name"),
-              "value_document_claims\nvalue_document_key\nvalue_document_series\nvalue_documents\n");
+              "value_document_claims\nvalue_document_conflicts\nvalue_document_key\nvalue_document_series\n"
+              "value_document_tills\nvalue_documents\n");
     EXPECT_NE(sql(path, ".schema value_documents").find("PRIMARY KEY (doc_type, number)"), std::string::npos);
     EXPECT_EQ(sql(path, "pragma journal_mode"), "wal\n");
     EXPECT_EQ(sql(path, "select id, length(key) from value_document_key"), "1|32\n");
@@ -340,26 +341,25 @@ TEST(value_document_concurrency, six_writers_share_one_new_file) {
 std::string error_text(const Result<ValueDocument>& r) { return r ? "" : r.error().message; }
 
 // One receipt of one till holds a note at a time; the same request again is
-// answered as before, a lapsed hold goes to whoever asks, and a till that
+// answered as before, a hold ends only with its till or the operator, and a till that
 // never reserves is kept off a held note too.
 TEST(value_document_sqlite, one_claim_at_a_time_holds_a_note) {
     TempDir dir;
     auto store = SqliteValueDocumentStore::open(dir.path() / "values.db").value();
     const auto note = store.issue(kCredit, 10000, "2026-03-01T10:00:00", std::nullopt, std::nullopt).value();
-    const Claim till1{"1", 5};
-    const Claim till2{"2", 5};
-    const Claim till1_next{"1", 6};
-    const auto hour = std::chrono::seconds(3600);
+    const Claim till1{"1", 5, "t1"};
+    const Claim till2{"2", 5, "t2"};
+    const Claim till1_next{"1", 6, "t1"};
     const std::string held_by_1 = "Tillgodokvittot används just nu i kassa 1 (kvitto 5) - vänta tills det köpet är klart";
 
-    EXPECT_EQ(error_text(store.reserve(kCredit, note.number, till1, hour)), "");
-    EXPECT_EQ(error_text(store.reserve(kCredit, note.number, till1, hour)), "");  // asked again
-    EXPECT_EQ(error_text(store.reserve(kCredit, note.number, till2, hour)), held_by_1);
-    EXPECT_EQ(error_text(store.reserve(kCredit, note.number, till1_next, hour)), held_by_1);
+    EXPECT_EQ(error_text(store.reserve(kCredit, note.number, till1)), "");
+    EXPECT_EQ(error_text(store.reserve(kCredit, note.number, till1)), "");  // asked again
+    EXPECT_EQ(error_text(store.reserve(kCredit, note.number, till2)), held_by_1);
+    EXPECT_EQ(error_text(store.reserve(kCredit, note.number, till1_next)), held_by_1);
     EXPECT_EQ(error_text(store.redeem_reserved(kCredit, note.number, till2, "2026-03-05T10:00:00")), held_by_1);
     EXPECT_EQ(error_text(store.redeem(kCredit, note.number, "2026-03-05T10:00:00", 9)), held_by_1);
     EXPECT_TRUE(store.release(kCredit, note.number, till2));  // not its hold: nothing happens
-    EXPECT_EQ(error_text(store.reserve(kCredit, note.number, till2, hour)), held_by_1);
+    EXPECT_EQ(error_text(store.reserve(kCredit, note.number, till2)), held_by_1);
 
     const auto redeemed = store.redeem_reserved(kCredit, note.number, till1, "2026-03-05T10:00:00");
     ASSERT_TRUE(redeemed) << redeemed.error().message;
@@ -370,24 +370,29 @@ TEST(value_document_sqlite, one_claim_at_a_time_holds_a_note) {
     EXPECT_EQ(*again, *redeemed);
     EXPECT_EQ(error_text(store.redeem_reserved(kCredit, note.number, till2, "2026-03-05T10:00:07")),
               fmt::format("TILLGODOKVITTO {} är redan inlöst (2026-03-05T10:00:00)", note.number));
-    EXPECT_EQ(error_text(store.reserve(kCredit, note.number, till2, hour)),
+    EXPECT_EQ(error_text(store.reserve(kCredit, note.number, till2)),
               fmt::format("TILLGODOKVITTO {} är redan inlöst (2026-03-05T10:00:00)", note.number));
     EXPECT_EQ(store.release(kCredit, note.number, till1).error().message,
               fmt::format("TILLGODOKVITTO {} är redan inlöst (2026-03-05T10:00:00)", note.number));
 
-    // A hold that has lapsed (its till never came back) is no hold.
+    // However long a hold lasts, it ends only with its till or the operator:
+    // its receipt may have been signed.
     const auto other = store.issue(kCredit, 5000, "2026-03-01T10:00:00", std::nullopt, std::nullopt).value();
-    EXPECT_EQ(error_text(store.reserve(kCredit, other.number, till1, std::chrono::seconds(0))), "");
-    EXPECT_EQ(error_text(store.reserve(kCredit, other.number, till2, hour)), "");
+    EXPECT_EQ(error_text(store.reserve(kCredit, other.number, till1)), "");
+    sql(dir.path() / "values.db", "update value_document_claims set held_at = 1, expires_at = 1");
+    EXPECT_EQ(error_text(store.reserve(kCredit, other.number, till2)), held_by_1);
+    EXPECT_EQ(store.release_hold(kCredit, other.number).value(), till1);
+    EXPECT_EQ(store.release_hold(kCredit, other.number).value(), std::nullopt);
+    EXPECT_EQ(error_text(store.reserve(kCredit, other.number, till2)), "");
     EXPECT_TRUE(store.release(kCredit, other.number, till2));
     EXPECT_EQ(error_text(store.redeem(kCredit, other.number, "2026-03-05T11:00:00", 3)), "");
 
     // Voided, missing and gift-card documents answer as redemption does.
     const auto card = store.issue(kGiftCard, 5000, "2026-03-01T10:00:00", std::nullopt, std::nullopt).value();
     ASSERT_TRUE(store.void_(kGiftCard, card.number));
-    EXPECT_EQ(error_text(store.reserve(kGiftCard, card.number, till1, hour)),
+    EXPECT_EQ(error_text(store.reserve(kGiftCard, card.number, till1)),
               fmt::format("PRESENTKORT {} är makulerad", card.number));
-    EXPECT_EQ(error_text(store.reserve(kBonus, 77, till1, hour)), "BONUSCHECK 77 finns inte i registret");
+    EXPECT_EQ(error_text(store.reserve(kBonus, 77, till1)), "BONUSCHECK 77 finns inte i registret");
 }
 
 // A values.db written before notes could be held: opened by this program it
@@ -410,7 +415,7 @@ TEST(value_document_sqlite, a_file_of_an_older_program_gains_the_claims_and_keep
     ASSERT_TRUE(store) << store.error().message;
     EXPECT_EQ(store->list(kCredit).value().size(), 2u);
     EXPECT_EQ(store->signing_key().value(), std::string(32, '\0'));
-    EXPECT_EQ(error_text(store->reserve(kCredit, 1, Claim{"1", 1}, std::chrono::seconds(60))), "");
+    EXPECT_EQ(error_text(store->reserve(kCredit, 1, Claim{"1", 1, "t1"})), "");
     EXPECT_EQ(error_text(store->redeem(kCredit, 2, "2026-03-05T10:00:00", 4)), "");
     EXPECT_EQ(store->issue(kCredit, 100, "2026-03-05T10:00:00", std::nullopt, std::nullopt)->number, 3);
     EXPECT_EQ(sql(path, "select doc_type, number, till, receipt_number, redeemed from value_document_claims"),
@@ -467,8 +472,7 @@ TEST(value_document_concurrency, of_many_receipts_reserving_one_note_at_once_one
             auto store = SqliteValueDocumentStore::open(path);
             ready.arrive_and_wait();
             if (!store) return;
-            const auto held = store->reserve(kCredit, note.number, Claim{std::to_string(i + 1), 1},
-                                             std::chrono::seconds(60));
+            const auto held = store->reserve(kCredit, note.number, Claim{std::to_string(i + 1), 1, std::to_string(i + 1)});
             if (held) {
                 ++won;
             } else if (held.error().message.starts_with("Tillgodokvittot används just nu i kassa ")) {

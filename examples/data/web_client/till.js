@@ -48,17 +48,31 @@ function keyButton(label, scancode) {
   return b;
 }
 
-// A row of display columns, each as wide as its percent of the row says.
+// A row of display columns. A column's percent is where it starts: it
+// reaches to where the next one starts, the last one to the end of the row.
+// A row of one column is the whole row, placed as its alignment says. As on
+// paper, a right-aligned text ends at its column's end and may reach left
+// into the column before it, which gives way.
 function columns(parent, list) {
   parent.replaceChildren();
-  for (const column of list || []) {
+  const all = list || [];
+  all.forEach((column, i) => {
     const span = document.createElement("span");
     span.textContent = column.text;
     span.style.textAlign = column.align;
-    if (column.percent) span.style.flex = "0 0 " + column.percent + "%";
-    else span.style.flex = "1 1 auto";
+    const start = all.length > 1 ? column.percent || 0 : 0;
+    const end = i + 1 < all.length ? all[i + 1].percent || 0 : 100;
+    const width = Math.max(end - start, 0) + "%";
+    if (column.align === "right") {
+      span.style.flex = "0 0 auto";
+      span.style.minWidth = width;
+    } else {
+      span.style.flex = "0 1 " + width;
+      span.style.minWidth = "0";
+    }
+    if (i === 0 && start > 0) span.style.marginLeft = start + "%";
     parent.appendChild(span);
-  }
+  });
 }
 
 // Every key of the panel file: buttons with a scancode of their own, and
@@ -125,6 +139,7 @@ const MODES = {
   awaiting_confirmation: "Fråga",
   registering_product: "Ny vara",
   awaiting_credit_checksum: "Tillgodo",
+  awaiting_last_z: "Journal",
 };
 
 function showTerminal(text) {
@@ -136,7 +151,8 @@ function showState(p) {
   $("buffer").textContent = (p.pending_quantity !== null ? p.pending_quantity + " x " : "") + p.buffer;
   $("mode").textContent = p.mode === "registering_product" ? "Ny vara: " + p.barcode : MODES[p.mode] ?? p.mode;
   const asking = p.mode === "awaiting_confirmation";
-  $("question").hidden = !asking && p.mode !== "awaiting_credit_checksum";
+  // Every value the till waits for has its prompt; only a question has Ja and Nej.
+  $("question").hidden = !p.prompt;
   $("prompt").textContent = p.prompt || "";
   $("answer-yes").hidden = !asking;
   $("answer-no").hidden = !asking;

@@ -47,6 +47,13 @@ ModeFields mode_fields(const DisplayMode& mode) {
             [](const DisplayMode::AwaitingCreditChecksum& m) {
                 return ModeFields{"awaiting_credit_checksum", credit_prompt(m.amount_minor), nullptr};
             },
+            [](const DisplayMode::AwaitingLastZ& m) {
+                return ModeFields{"awaiting_last_z",
+                                  fmt::format("Journalutskrift från Z {} - slå sista Z-numret och tryck Journal, "
+                                              "eller C för att avbryta",
+                                              m.first_z),
+                                  nullptr};
+            },
         },
         mode.value);
 }

@@ -68,6 +68,8 @@ bool peer_is_local(const tovarn::tcp::Socket& connection) {
     }
     if (peer.ss_family == AF_INET6) {
         const auto& v6 = reinterpret_cast<const sockaddr_in6&>(peer);
+        // An IPv4 caller of a dual-stack listener: its address in the last four bytes.
+        if (IN6_IS_ADDR_V4MAPPED(&v6.sin6_addr)) return v6.sin6_addr.s6_addr[12] == 127;
         return IN6_IS_ADDR_LOOPBACK(&v6.sin6_addr);
     }
     return false;
@@ -76,13 +78,20 @@ bool peer_is_local(const tovarn::tcp::Socket& connection) {
 Access may_pass(const http_util::RequestHead& head, const tovarn::data_paths::DataPaths& paths, const Caller& caller,
                 std::string_view initial_password, tovarn::login_throttle::LoginThrottle& throttle) {
     const bool register_path = head.path.starts_with("/vd/");
-    const bool till_key = register_path && tillgodoregister::has_till_key(head, paths);
-    if (caller.local && names_this_machine(head)) return {true};
-    if (head.method == "GET" && (head.path == "/products" || head.path.starts_with("/products/"))) return {true};
-    if (till_key) return {true};
-    if (!sent_by_own_page(head)) return {false};
-    const auto verdict = losen::try_password(head, paths, initial_password, caller.address, throttle);
-    return {verdict.passes, verdict.wait};
+    const Access access = [&]() -> Access {
+        if (caller.local && names_this_machine(head)) return {true};
+        if (head.method == "GET" && (head.path == "/products" || head.path.starts_with("/products/")))
+            return {true};
+        if (register_path && tillgodoregister::has_till_key(head, paths)) return {true};
+        if (!sent_by_own_page(head)) return {false};
+        const auto verdict = losen::try_password(head, paths, initial_password, caller.address, throttle);
+        return {verdict.passes, verdict.wait};
+    }();
+    // A register request that passed makes the key again when it has gone
+    // (a refused one leaves the folder as it was); its failure is the
+    // register's to tell remote tills, by refusing them.
+    if (register_path && access.passes) (void)tillgodoregister::till_key(paths);
+    return access;
 }
 
 std::string static_request_path(std::string_view path, const std::filesystem::path& static_dir) {

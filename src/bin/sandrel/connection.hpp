@@ -15,8 +15,9 @@
 // access rules, offered to the routers in order, else the static client.
 namespace sandrel {
 
-// Whether the peer is on this machine: IPv4 127.0.0.0/8 or IPv6 ::1 (an
-// IPv4 address inside IPv6, ::ffff:127.0.0.1, is not). Unknown is not local.
+// Whether the peer is on this machine: IPv4 127.0.0.0/8 or IPv6 ::1, also
+// as a listener on [::] sees an IPv4 caller (::ffff:127.0.0.1). Unknown is
+// not local.
 bool peer_is_local(const tovarn::tcp::Socket& connection);
 
 // Who sent a request, as the access rules see it.
@@ -37,8 +38,9 @@ struct Access {
 // machine (no Host, or one naming it; no Origin, or this server's own page);
 // anyone reading /products; the till key or the password for /vd/; the
 // password for the rest. The password opens no request but a GET or HEAD
-// that another site's page (an Origin other than this server) sent. The till
-// key is checked for every /vd/ request, so each leaves a key file behind.
+// that another site's page (an Origin other than this server) sent. A /vd/
+// request that passes makes the till key when there is none; a refused one
+// writes nothing.
 // `initial_password` (empty: none) opens the lock while sandrel_losen.txt is
 // missing or blank; every password tried is counted by `throttle`.
 Access may_pass(const tovarn::http_util::RequestHead& head, const tovarn::data_paths::DataPaths& paths,

@@ -14,6 +14,7 @@
 #include "base/src/json_plain.hpp"
 #include "base/src/quoted.hpp"
 #include "src/bin/sandrel/editor_lock.hpp"
+#include "src/bin/sandrel/period_sales.hpp"
 #include "src/extended_product_groups.hpp"
 #include "src/key_bindings.hpp"
 #include "src/product_lookup_sqlite.hpp"
@@ -202,6 +203,16 @@ std::optional<Refusal> refuse_removal(const std::vector<ProductGroup>& posted, c
     if (!bindings) return Refusal{500, bindings.error().message};
     for (const std::int32_t group : removed) {
         if (auto used = uses_of(group, *products, *bindings)) return Refusal{409, std::move(*used)};
+    }
+    // Nor while the open period has sold on it: that period's Z report has
+    // still to show the group's sales.
+    const auto sold = period_sales::groups_sold_in_open_period(paths.journal_dir);
+    for (const ProductGroup& group : *current) {
+        if (std::find(removed.begin(), removed.end(), group.number) == removed.end()) continue;
+        if (!sold.groups.contains(group.number)) continue;
+        return Refusal{409, fmt::format("product group {} {} has sales in the open period (Z {}) - remove it after "
+                                        "that period's Z report",
+                                        group.number, base::quoted(group.name), sold.period)};
     }
     return std::nullopt;
 }

@@ -18,7 +18,8 @@ namespace sandrel::tillgodoregister {
 base::Result<std::string, std::string> till_key(const tovarn::data_paths::DataPaths& paths);
 
 // Whether the Authorization header carries the till key ("Bearer " and the
-// key). The key is fetched first in any case, so a check makes a missing key.
+// key). Only reads the key: a missing one is made by the start-up and by a
+// request that passed, never by one that may be refused.
 bool has_till_key(const tovarn::http_util::RequestHead& head, const tovarn::data_paths::DataPaths& paths);
 
 }  // namespace sandrel::tillgodoregister

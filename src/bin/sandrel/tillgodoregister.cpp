@@ -112,16 +112,13 @@ constexpr const char* kNoCode = "kod saknas";
 constexpr const char* kNoTill = "kassa saknas";
 constexpr const char* kNoReceipt = "kvittonummer saknas";
 
-// The longest hold a till may ask for: a till that never comes back keeps a
-// document from the shop no longer than this.
-constexpr std::chrono::hours kLongestReservation{1};
-
-// The till and receipt a reservation or a reserved redemption is for.
+// The till and receipt a reservation or a reserved redemption is for; a till
+// program without an identity sends none.
 std::optional<tovarn::value_document::Claim> claim(const Fields& fields, const char* receipt_key) {
     auto till = fields.text("till");
     const auto receipt = fields.integer(receipt_key);
     if (!till || till->empty() || !receipt) return std::nullopt;
-    return tovarn::value_document::Claim{std::move(*till), *receipt};
+    return tovarn::value_document::Claim{std::move(*till), *receipt, fields.text("till_id").value_or("")};
 }
 
 Answer verification_answer(const tovarn::value_document::Result<tovarn::value_document::ValueDocumentVerification>& checked) {
@@ -199,13 +196,18 @@ Answer answer_post(ValueDocumentStore& store, std::string_view operation, const 
             if (!released) return store_error(released);
             return {200, Json{{"ok", true}}};
         }
-        const std::chrono::seconds lifetime = std::clamp(
-            std::chrono::seconds(fields.integer("lifetime_seconds")
-                                     .value_or(tovarn::value_document::kReservationLifetime.count())),
-            std::chrono::seconds(0), std::chrono::seconds(kLongestReservation));
-        const auto reserved = store.reserve(*type, *number, *holder, lifetime);
+        const auto reserved = store.reserve(*type, *number, *holder);
         if (!reserved) return store_error(reserved);
         return {200, tovarn::value_document::value_document_to_json(*reserved)};
+    }
+    if (operation == "till") {
+        auto designation = fields.text("till");
+        auto id = fields.text("till_id");
+        if (!designation || designation->empty() || !id) return error(400, kNoTill);
+        const auto enrolled =
+            store.enrol_till(tovarn::value_document::TillName{std::move(*designation), std::move(*id), fields.text("replaces")});
+        if (!enrolled) return store_error(enrolled);
+        return {200, Json{{"ok", true}}};
     }
     if (operation == "verify_qr") {
         const auto scanned = fields.text("scanned");
