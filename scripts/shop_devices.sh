@@ -8,7 +8,8 @@
 #     (RUN_DIR/printer_service.json), export archive (RUN_DIR/export) and
 #     logo folder (RUN_DIR/assets) are in RUN_DIR too.
 # Each process id is added to the array pids, the bridge's also stands in
-# shop_bridge_pid; logs are appended to RUN_DIR/*.log, so a folder used again
+# shop_bridge_pid and the unit's in shop_unit_pid; CONTROL_UNIT_OPTIONS, when
+# set, are further options of the unit (such as "--silent-once SQ"); logs are appended to RUN_DIR/*.log, so a folder used again
 # keeps what earlier runs left.
 
 # wait_for_port PORT: until something listens on it (about 20 s at most).
@@ -30,8 +31,9 @@ start_shop_devices() {
     pids+=("$!")
     for _ in $(seq 100); do [ -e "$run/cu" ] && [ -e "$run/cu-far" ] && break; sleep 0.02; done
     "$build/tests/tools/control_unit_simulator" "$run/cu-far" --record "$run/control_unit.ndjson" \
-        --count "$run/control_unit_count" >>"$run/control_unit.log" 2>&1 &
-    pids+=("$!")
+        --count "$run/control_unit_count" ${CONTROL_UNIT_OPTIONS:-} >>"$run/control_unit.log" 2>&1 &
+    shop_unit_pid=$!
+    pids+=("$shop_unit_pid")
     "$build/pellico/pellico" --serial-only --serial-port "$run/cu" --ws 127.0.0.1:8765 \
         >>"$run/bridge.log" 2>&1 &
     shop_bridge_pid=$!

@@ -22,6 +22,10 @@ base::Result<void, std::string> CardPaymentProcessor::day_end() {
     return {};
 }
 
+base::Result<std::string, std::string> CardPaymentProcessor::last_purchase() {
+    return base::fail(std::string(kNoLastPurchase));
+}
+
 NotConfiguredProcessor::NotConfiguredProcessor(std::string why_off)
     : error_("kortbetalning är avstängd: " + std::move(why_off)) {}
 

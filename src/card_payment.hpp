@@ -74,6 +74,13 @@ class CardPaymentProcessor {
     virtual base::Result<TerminalReport, std::string> terminal_report(TerminalReportKind kind);
     // Unless a link closes its day: succeeds at once.
     virtual base::Result<void, std::string> day_end();
+    // The terminal kind the journal names with a card charge, such as "Nets";
+    // empty for a till without a terminal, which charges nothing.
+    virtual std::string terminal_name() const { return "kortterminal"; }
+    // What the terminal says of its latest purchase, for a charge a stop cut
+    // short; unless the link's protocol can ask: kNoLastPurchase.
+    static constexpr std::string_view kNoLastPurchase = "kortterminalen kan inte visa sitt senaste köp";
+    virtual base::Result<std::string, std::string> last_purchase();
 };
 
 // The processor of a till without a card terminal: it charges nothing.
@@ -88,6 +95,7 @@ class NotConfiguredProcessor final : public CardPaymentProcessor {
 
     base::Result<CardAuthorization, std::string> charge(std::int64_t amount_minor) override;
     base::Result<void, std::string> void_(const std::string& reference) override;
+    std::string terminal_name() const override { return {}; }
 
   private:
     std::string error_ = std::string(kError);

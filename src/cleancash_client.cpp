@@ -186,13 +186,19 @@ base::Result<ControlUnitVerification, CleanCashError> CleanCashClient::submit_re
     return ControlUnitVerification{field_or_empty(*answer, 0), field_or_empty(*answer, 1)};
 }
 
+namespace {
+constexpr std::string_view kNotConfigured = "no CleanCash websocket URL configured";
+constexpr std::string_view kStatusCheckFailed = "status check failed: ";
+constexpr std::string_view kConnectFailed = "connect ";
+}  // namespace
+
 ControlUnitVerifier default_verifier(std::string url, Timeouts timeouts) {
     return [url = std::move(url),
             timeouts](const SaleRequest& sale) -> base::Result<ControlUnitVerification, std::string> {
         auto client = CleanCashClient::connect(url, timeouts);
         if (!client) return base::fail(std::move(client).error().message);
         if (auto status = client->status_check(); !status) {
-            return base::fail("status check failed: " + status.error().message);
+            return base::fail(std::string(kStatusCheckFailed) + status.error().message);
         }
         auto signed_receipt = client->submit_receipt(sale);
         if (!signed_receipt) return base::fail(std::move(signed_receipt).error().message);
@@ -202,8 +208,12 @@ ControlUnitVerifier default_verifier(std::string url, Timeouts timeouts) {
 
 ControlUnitVerifier not_configured_verifier() {
     return [](const SaleRequest&) -> base::Result<ControlUnitVerification, std::string> {
-        return base::fail(std::string("no CleanCash websocket URL configured"));
+        return base::fail(std::string(kNotConfigured));
     };
+}
+
+bool receipt_may_have_reached_unit(std::string_view error) {
+    return error != kNotConfigured && !error.starts_with(kStatusCheckFailed) && !error.starts_with(kConnectFailed);
 }
 
 }  // namespace tovarn::cleancash_client

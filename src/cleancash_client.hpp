@@ -96,6 +96,11 @@ ControlUnitVerifier default_verifier(std::string url, Timeouts timeouts = {});
 // Fails every call: the till uses it until a control unit is configured.
 ControlUnitVerifier not_configured_verifier();
 
+// Whether a verifier's error leaves open that the unit received the receipt:
+// only a failure before the receipt's first frame went out (no unit
+// configured, no connection, a failed status check) rules it out.
+bool receipt_may_have_reached_unit(std::string_view error);
+
 // Kronor and öre with a comma, as the unit reads amounts: 12550 is "125,50", -150 is "-1,50".
 std::string amount_text(std::int64_t minor);
 // A VAT rate fraction in per cent, as an amount: 0.25 is "25,00".

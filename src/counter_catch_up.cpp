@@ -56,23 +56,16 @@ void read_z_reports(std::string_view bytes, JournalHighWater& high) {
     });
 }
 
-// Every receipt number a line names. A key's quotes are never part of a
-// text, whose quotes are escaped; a number on a torn line was used all the
-// same.
+// Every receipt number a whole line names. A torn line was cut while it
+// was written, before its number left the counter (the counter moves only
+// once the line is in the file), so its number was never used.
 void read_receipt_numbers(std::string_view bytes, JournalHighWater& high) {
-    for (auto at = bytes.find(kReceiptNumberKey); at != std::string_view::npos;
-         at = bytes.find(kReceiptNumberKey, at + 1)) {
-        std::int64_t number = 0;
-        bool any = false;
-        for (auto i = at + kReceiptNumberKey.size(); i < bytes.size() && bytes[i] >= '0' && bytes[i] <= '9'; ++i) {
-            const auto tens = base::checked_mul(number, 10);
-            const auto next = tens ? base::checked_add(*tens, bytes[i] - '0') : std::nullopt;
-            if (!next) break;
-            number = *next;
-            any = true;
-        }
-        if (any) high.receipt_number = std::max(high.receipt_number, number);
-    }
+    journal::for_each_line(bytes, [&](std::string_view line) {
+        if (line.find(kReceiptNumberKey) == std::string_view::npos) return;
+        const auto event = journal::parse_line<nlohmann::json>(line);
+        if (!event) return;
+        raise(high.receipt_number, journal_fields::integer(*event, "receipt_number"));
+    });
 }
 
 }  // namespace

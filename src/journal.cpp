@@ -33,7 +33,7 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-constexpr std::array<std::string_view, 20> kEventTypeNames = {
+constexpr std::array<std::string_view, 22> kEventTypeNames = {
     "RECEIPT_OPENED",
     "LINE_ADDED",
     "LINE_CORRECTED",
@@ -54,6 +54,8 @@ constexpr std::array<std::string_view, 20> kEventTypeNames = {
     "CHANGE_FUND_REGISTERED",
     "RECEIPT_COPY",
     "VALUE_DOCUMENT",
+    "RECEIPT_NUMBER_UNUSED",
+    "CARD_PAYMENT",
 };
 
 // Where `name` stands among the names, or their count when it is none of

@@ -46,6 +46,11 @@ enum class JournalEventType {
     ChangeFundRegistered,
     ReceiptCopy,
     ValueDocument,
+    // A receipt number that will never be a receipt: its attempt was given
+    // up after it may have reached the control unit, or cut short by a stop.
+    ReceiptNumberUnused,
+    // A card charge: its start, before the terminal is asked, and its outcome.
+    CardPayment,
 };
 
 // "LINE_ADDED" and so on: the name written to and read from the file.

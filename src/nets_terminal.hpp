@@ -107,6 +107,7 @@ namespace tovarn::card_payment {
 // with the connected terminal.
 class NetsProcessor final : public CardPaymentProcessor {
   public:
+    std::string terminal_name() const override { return "Nets"; }
     explicit NetsProcessor(nets_terminal::TerminalLink link);
 
     base::Result<CardAuthorization, std::string> charge(std::int64_t amount_minor) override;

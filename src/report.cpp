@@ -6,6 +6,7 @@
 #include <utility>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "src/journal.hpp"
 #include "src/money.hpp"
@@ -80,6 +81,10 @@ std::string count_and_amount(std::int64_t count, std::int64_t minor) {
 
 }  // namespace
 
+std::string unused_numbers_text(const std::vector<std::int64_t>& numbers) {
+    return fmt::format("{}", fmt::join(numbers, ", "));
+}
+
 XReportData collect_report_data(const till_config::TillConfig& till,
                                 const std::map<std::int32_t, product_group::ProductGroup>& groups, bool is_z_report,
                                 std::int64_t receipt_count, std::int64_t grand_total_sales_minor,
@@ -112,6 +117,7 @@ XReportData collect_report_data(const till_config::TillConfig& till,
     data.receipt_copies_total_minor = options.receipt_copies_total_minor;
     data.value_document_remainders_owed_count = options.value_document_remainders_owed_count;
     data.value_document_remainders_owed_minor = options.value_document_remainders_owed_minor;
+    data.unused_receipt_numbers = options.unused_receipt_numbers;
     data.value_document_conflicts_count = options.value_document_conflicts_count;
     data.value_document_conflicts_minor = options.value_document_conflicts_minor;
     data.sales_by_payment_method_minor = std::move(sales_by_payment_method_minor);
@@ -183,6 +189,7 @@ nlohmann::ordered_json report_data_to_journal_dict(const XReportData& data) {
         dict["value_document_remainders_owed_count"] = data.value_document_remainders_owed_count;
         dict["value_document_remainders_owed_minor"] = data.value_document_remainders_owed_minor;
     }
+    if (!data.unused_receipt_numbers.empty()) dict["unused_receipt_numbers"] = data.unused_receipt_numbers;
     if (data.value_document_conflicts_count > 0) {
         dict["value_document_conflicts_count"] = data.value_document_conflicts_count;
         dict["value_document_conflicts_minor"] = data.value_document_conflicts_minor;
@@ -244,6 +251,8 @@ std::string format_report_text(const XReportData& data) {
         lines.push_back("Tillgodo ej utfärdat: " + count_and_amount(data.value_document_remainders_owed_count,
                                                                    data.value_document_remainders_owed_minor));
     }
+    if (!data.unused_receipt_numbers.empty())
+        lines.push_back("Oanvända kvittonummer: " + report::unused_numbers_text(data.unused_receipt_numbers));
     if (data.value_document_conflicts_count > 0) {
         lines.push_back("Tillgodo i konflikt: " +
                         count_and_amount(data.value_document_conflicts_count, data.value_document_conflicts_minor));

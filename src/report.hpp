@@ -78,6 +78,10 @@ struct XReportData {
     // issued: shown only while there are any.
     std::int64_t value_document_remainders_owed_count = 0;
     std::int64_t value_document_remainders_owed_minor = 0;
+    // Receipt numbers of the period that will never be receipts (an attempt
+    // given up after it may have reached the control unit, or cut short by
+    // a stop): shown only while there are any.
+    std::vector<std::int64_t> unused_receipt_numbers;
     // Notes receipts were paid with whose redemption the register refused:
     // shown only while there are any.
     std::int64_t value_document_conflicts_count = 0;
@@ -85,6 +89,9 @@ struct XReportData {
 
     bool operator==(const XReportData&) const = default;
 };
+
+// "5, 7": the unused receipt numbers as the report prints them.
+std::string unused_numbers_text(const std::vector<std::int64_t>& numbers);
 
 // What a report takes beyond the period's figures.
 struct ReportOptions {
@@ -96,6 +103,7 @@ struct ReportOptions {
     std::int64_t receipt_copies_total_minor = 0;
     std::int64_t value_document_remainders_owed_count = 0;
     std::int64_t value_document_remainders_owed_minor = 0;
+    std::vector<std::int64_t> unused_receipt_numbers;
     std::int64_t value_document_conflicts_count = 0;
     std::int64_t value_document_conflicts_minor = 0;
 };

@@ -156,6 +156,19 @@ base::Result<Outcome, std::string> SwedbankPayProcessor::poll_status(const std::
     return base::fail(std::string(kOutcomeLost));
 }
 
+base::Result<std::string, std::string> SwedbankPayProcessor::last_purchase() {
+    if (!logged_in_) {
+        if (auto logged_in = login(); !logged_in) return base::fail(std::move(logged_in).error());
+    }
+    auto body = post(transaction_status_xml(config_, next_service_id()), timeouts_.status);
+    if (!body) return base::fail(std::move(body).error());
+    auto outcome = parse_response(*body, "PaymentResponse");
+    if (!outcome) return base::fail(std::move(outcome).error());
+    auto approval = payment_result(*outcome);
+    if (!approval) return std::move(approval).error();
+    return outcome->sale_transaction_id ? "godkänt, köp " + *outcome->sale_transaction_id : std::string("godkänt");
+}
+
 base::Result<CardAuthorization, std::string> SwedbankPayProcessor::charge(std::int64_t amount_minor) {
     if (amount_minor <= 0) return base::fail(std::string("kortköp kräver ett belopp större än noll"));
     const auto now = timing_.wall();

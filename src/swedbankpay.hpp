@@ -65,6 +65,7 @@ class RunningPayment {
 
 class SwedbankPayProcessor final : public card_payment::CardPaymentProcessor {
   public:
+    std::string terminal_name() const override { return "Swedbank Pay"; }
     // Writes a request's document around the ServiceID of one attempt.
     using Writer = std::function<std::string(std::string_view service_id)>;
 
@@ -78,6 +79,9 @@ class SwedbankPayProcessor final : public card_payment::CardPaymentProcessor {
     base::Result<void, std::string> void_(const std::string& reference) override;
     // Logs out for maintenance, when logged in at all.
     base::Result<void, std::string> day_end() override;
+    // The terminal's latest payment, asked for with a transaction status
+    // request: "godkänt, köp {its SaleTransactionID}", or the refusal.
+    base::Result<std::string, std::string> last_purchase() override;
 
     // The body of the terminal's answer to `document`, or the operator's text.
     base::Result<std::string, std::string> post(std::string_view document, std::chrono::milliseconds timeout);

@@ -91,6 +91,11 @@ using journal::kUnvoidedCharge;
 bool books_a_sale(const journal::JournalEvent& event);
 
 // The refusal of a key while the control unit's question is open.
+// The operator's question about a card charge a stop cut short:
+// "Kortbetalning 45,00 kl 10:32 avbröts - kontrollera terminalen: ...".
+std::string interrupted_card_charge_question(const InterruptedCardCharge& charge);
+inline constexpr std::string_view kAnswerTheCardChargeFirst = "Kortbetalningen väntar på Ja eller Nej - svara först";
+
 inline constexpr std::string_view kAnswerTheControlUnitFirst = "Kontrollenheten väntar på Ja eller Nej - svara först";
 
 // One sale line of the receipt being rebuilt from the journal.
@@ -157,8 +162,10 @@ class Till {
     Status ensure_lines_can_change() const;
 
     // --- Payment and the control unit ---
+    // `taken_number`: the number a card charge took with its start line.
     Outcome pay(receipt::PaymentMethod method, std::optional<std::int64_t> tendered_minor,
-                std::optional<card_payment::CardAuthorization> card_authorization);
+                std::optional<card_payment::CardAuthorization> card_authorization,
+                std::optional<std::uint64_t> taken_number = std::nullopt);
     Outcome pay_cash();
     Outcome pay_card();
     Status subtotal();
@@ -198,6 +205,10 @@ class Till {
     // start-up, after every accepted payment and before a Z report. What the
     // store cannot answer now stays owed.
     void settle_value_documents();
+    // After the start, with the card terminal in place: journals the numbers
+    // of payments a stop cut short as unused, and asks the terminal, where
+    // its protocol can tell, about its latest purchase for a charge cut short.
+    void settle_interrupted_payments();
 
     // --- What the Z closes still owe ---
     // Derived from the journal and the files beside it, never held in
@@ -283,6 +294,15 @@ class Till {
     std::uint64_t receipt_copies_count = 0;
     std::int64_t receipt_copies_total_minor = 0;
     std::optional<std::int64_t> change_fund_minor;
+    // Receipt numbers of the period that will never be receipts, as their
+    // RECEIPT_NUMBER_UNUSED lines name them, in order.
+    std::vector<std::uint64_t> unused_receipt_numbers;
+    // Card charges a stop cut short, each asked about until the operator
+    // answers; the first is the display's question.
+    std::vector<InterruptedCardCharge> interrupted_card_charges;
+    // Numbers of payments and card charges a stop cut short, with why, that
+    // settle_interrupted_payments journals as unused.
+    std::vector<std::pair<std::uint64_t, std::string>> cut_short_receipt_numbers;
 
     // Connections and settings.
     journal::Journal journal;
@@ -315,6 +335,27 @@ class Till {
 
     std::uint32_t function_code(std::uint32_t scancode) const;
     void recover_from_journal();
+
+    // Receipt numbers (till_receipt_numbers.cpp). A number leaves the counter
+    // only once a journal line names it: the number is read, the line
+    // written, and then the counter moved past it.
+    counter_store::Result<std::uint64_t> receipt_number_to_take();
+    void take_receipt_number(std::uint64_t number);
+    // Lets the next receipt have `number` again (nothing else took one since).
+    void give_back_receipt_number(std::uint64_t number);
+    // Journals `number` as never to be a receipt and keeps it from the counter.
+    void journal_unused_receipt_number(std::uint64_t number, std::string_view reason);
+    // The highest receipt number a line of this run named: the counter is
+    // read as at least one above it, should it have failed to move.
+    std::uint64_t highest_receipt_number_named = 0;
+
+    // Card charges (till_card_charge.cpp): the start line before the
+    // terminal is asked, the outcome after.
+    Outcome charge_card(std::int64_t amount_minor);
+    base::Result<journal::Recorded, journal::JournalError> journal_card_step(
+        std::string_view step, std::uint64_t receipt_number, std::int64_t amount_minor,
+        const nlohmann::ordered_json& details);
+    Outcome resolve_interrupted_card_charge(bool yes);
     // Books the closed period: journals the voucher, writes its SIE file and
     // leaves it for the till program to print and export. Gives the
     // bookkeeping message, if there is one.

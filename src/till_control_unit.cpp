@@ -27,6 +27,8 @@ JournalEvent verification_failed(std::uint64_t receipt_number, std::string error
     return event;
 }
 
+constexpr std::string_view kGivenUpAtControlUnit = "payment given up after the control unit may have received it";
+
 TillResult message_only(std::string message) {
     TillResult result;
     result.message = std::move(message);
@@ -70,7 +72,7 @@ Outcome Till::verify_with_control_unit(receipt::PaymentMethod method, std::uint6
         (void)journal.record(verification_failed(receipt_number, answer.error()));
         pending_control_unit_decision = PendingControlUnitDecision{
             tendered_minor, std::move(card_authorization), receipt_number, amount_minor, change_minor,
-            method};
+            method, cleancash_client::receipt_may_have_reached_unit(answer.error())};
         payment_receipt_number = receipt_number;
         return std::optional<TillResult>(message_only(answer.error()));
     }
@@ -135,9 +137,13 @@ Outcome Till::resolve_control_unit_decision(bool yes) {
     pending_control_unit_decision.reset();
 
     if (yes) {
-        return verify_with_control_unit(decision.method, decision.receipt_number, decision.amount_minor,
-                                        decision.tendered_minor, decision.change_minor,
-                                        decision.card_authorization, journal::Recorded{});
+        auto again = verify_with_control_unit(decision.method, decision.receipt_number, decision.amount_minor,
+                                              decision.tendered_minor, decision.change_minor,
+                                              decision.card_authorization, journal::Recorded{});
+        // What an earlier try may have left at the unit stays there.
+        if (pending_control_unit_decision && decision.may_have_reached_unit)
+            pending_control_unit_decision->may_have_reached_unit = true;
+        return again;
     }
     if (decision.card_authorization) {
         const auto voided = card_processor->void_(decision.card_authorization->reference);
@@ -156,11 +162,20 @@ Outcome Till::resolve_control_unit_decision(bool yes) {
                 "Card charge taken but could not be voided or verified - logged without receipt: {}",
                 voided.error())));
         }
+        (void)journal_card_step("VOIDED", decision.receipt_number, decision.amount_minor,
+                          nlohmann::ordered_json::object());
     }
     // A credit note held for this receipt is free for another.
     release_value_document();
-    // Nothing took a number since, so the next receipt may have this one.
-    (void)counters.give_back_receipt_number(static_cast<std::int64_t>(decision.receipt_number));
+    if (decision.may_have_reached_unit) {
+        // The unit may hold this number with the receipt as it stood: the
+        // next try, whatever its lines, goes under a number of its own.
+        journal_unused_receipt_number(decision.receipt_number, kGivenUpAtControlUnit);
+    } else {
+        // Nothing reached the unit and nothing took a number since, so the
+        // next receipt may have this one.
+        give_back_receipt_number(decision.receipt_number);
+    }
     payment_receipt_number.reset();
     return std::optional<TillResult>(TillResult{});
 }

@@ -58,12 +58,16 @@ Outcome Till::resolve_journal_decision(bool yes) {
             if (payment != nullptr) {
                 // Only the held-back payment gives its number back: a number that
                 // waits at the control unit stays with the receipt there.
-                (void)counters.give_back_receipt_number(static_cast<std::int64_t>(payment->receipt_number));
+                give_back_receipt_number(payment->receipt_number);
                 payment_receipt_number.reset();
                 release_value_document();
                 // A card charge for a payment that will not happen goes back to the customer.
                 if (payment->card_authorization) {
                     r.message = void_card_charge(*card_processor, *payment->card_authorization);
+                    if (!r.message) {
+                        (void)journal_card_step("VOIDED", payment->receipt_number, payment->amount_minor,
+                                          nlohmann::ordered_json::object());
+                    }
                 }
             }
             return result(std::move(r));
@@ -85,6 +89,8 @@ Outcome Till::resolve_journal_decision(bool yes) {
 Outcome Till::go_ahead(PendingAction action, const journal::Recorded& outcome) {
     using A = PendingAction;
     if (auto* payment = std::get_if<A::Payment>(&action.value)) {
+        // Its line is written or queued: the number is the receipt's now.
+        take_receipt_number(payment->receipt_number);
         payment_receipt_number = payment->receipt_number;
         const std::int64_t change =
             payment->tendered_minor ? money::saturating_sub(*payment->tendered_minor, payment->amount_minor)

@@ -228,6 +228,7 @@ Outcome Till::handle(std::uint64_t key_event) {
         if (pending_control_unit_decision)
             return refuse(std::string(kAnswerTheControlUnitFirst));
         if (pending_grand_total_minor) return refuse("Grand total väntar på Ja eller Nej - svara först");
+        if (!interrupted_card_charges.empty()) return refuse(std::string(kAnswerTheCardChargeFirst));
         if (pending_receipt_print) {
             close_sluss_electronically();
             closed_electronically = true;
@@ -259,6 +260,7 @@ Outcome Till::answer_yes_no(bool yes) {
     // settled while its own journal line waits could be journaled as lost.
     if (pending_control_unit_decision && !journal.pending()) return resolve_control_unit_decision(yes);
     if (pending_grand_total_minor && !journal.pending()) return resolve_grand_total_decision(yes);
+    if (!interrupted_card_charges.empty() && !journal.pending()) return resolve_interrupted_card_charge(yes);
     return resolve_journal_decision(yes);
 }
 

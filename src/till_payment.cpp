@@ -25,7 +25,8 @@ std::int64_t amount_due(const receipt::Receipt& receipt) {
 }
 
 Outcome Till::pay(receipt::PaymentMethod method, std::optional<std::int64_t> tendered_minor,
-                  std::optional<card_payment::CardAuthorization> card_authorization) {
+                  std::optional<card_payment::CardAuthorization> card_authorization,
+                  std::optional<std::uint64_t> taken_number) {
     // Once the card is charged, a payment that cannot go ahead gives the money back.
     const auto fail = [&](std::string message) {
         return refuse(
@@ -35,9 +36,16 @@ Outcome Till::pay(receipt::PaymentMethod method, std::optional<std::int64_t> ten
     const std::int64_t due = amount_due(receipt);
     if (due <= 0) return fail(std::string(kAlreadyPaid));
 
-    const auto taken = counters.take_receipt_number();
-    if (!taken) return fail(taken.error().message);
-    const auto number = static_cast<std::uint64_t>(*taken);
+    // The number is read here and leaves the counter only once the PAYMENT
+    // line names it, so that a stop in between loses no number.
+    std::uint64_t number = 0;
+    if (taken_number) {
+        number = *taken_number;
+    } else {
+        const auto next = receipt_number_to_take();
+        if (!next) return fail(next.error().message);
+        number = *next;
+    }
 
     journal::JournalEvent event;
     event.event_type = journal::JournalEventType::Payment;
@@ -45,11 +53,7 @@ Outcome Till::pay(receipt::PaymentMethod method, std::optional<std::int64_t> ten
     event.data["amount_minor"] = due;
     event.data["tendered_minor"] = tendered_minor ? nlohmann::ordered_json(*tendered_minor) : nullptr;
     event.data["receipt_number"] = number;
-    if (auto held = hold_value_document(method, number, event); !held) {
-        (void)counters.give_back_receipt_number(*taken);
-        return fail(std::move(held).error());
-    }
-    // The number stays used when the journal refuses: nothing gives it back here.
+    if (auto held = hold_value_document(method, number, event); !held) return fail(std::move(held).error());
     const auto recorded = journal.record(event);
     if (!recorded) {
         release_value_document();
@@ -58,10 +62,12 @@ Outcome Till::pay(receipt::PaymentMethod method, std::optional<std::int64_t> ten
 
     payment_receipt_number = number;
     if (recorded->outcome == journal::JournalOutcome::RetryDecisionNeeded) {
+        // The number is taken when the line is written or queued (go_ahead).
         pending_action = PendingAction{
             PendingAction::Payment{tendered_minor, std::move(card_authorization), number, due, method}};
         return std::optional<TillResult>(journal_only_result(*recorded));
     }
+    take_receipt_number(number);
     const std::int64_t change = tendered_minor ? money::saturating_sub(*tendered_minor, due) : 0;
     return verify_with_control_unit(method, number, due, tendered_minor, change,
                                     std::move(card_authorization), *recorded);
@@ -86,9 +92,7 @@ Outcome Till::pay_card() {
     if (receipt.lines.empty()) return refuse(std::string(kNothingToPay));
     const std::int64_t due = amount_due(receipt);
     if (due <= 0) return refuse(std::string(kAlreadyPaid));
-    auto authorization = card_processor->charge(due);
-    if (!authorization) return refuse(fmt::format("Kortbetalningen misslyckades: {}", authorization.error()));
-    return pay(receipt::PaymentMethod::Card, std::nullopt, std::move(*authorization));
+    return charge_card(due);
 }
 
 Status Till::subtotal() {

@@ -146,6 +146,7 @@ Outcome Till::apply_z_report(const PendingAction::ZReport& held, const journal::
     services_quantity = 0;
     receipt_copies_count = 0;
     receipt_copies_total_minor = 0;
+    unused_receipt_numbers.clear();
     payments_by_method.clear();
     const std::optional<std::int64_t> fund = std::exchange(change_fund_minor, std::nullopt);
     // The new period's journal is where a restart looks for what is owed.

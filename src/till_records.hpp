@@ -39,6 +39,19 @@ struct PendingControlUnitDecision {
     std::int64_t amount_minor = 0;
     std::int64_t change_minor = 0;
     receipt::PaymentMethod method = receipt::PaymentMethod::Cash;
+    // The receipt may have reached the unit under its number: given up, the
+    // number is journaled as unused rather than given back.
+    bool may_have_reached_unit = true;
+};
+
+// A card charge a stop cut short: started on the terminal with no outcome
+// journaled, or approved for a receipt the control unit never registered.
+struct InterruptedCardCharge {
+    std::uint64_t receipt_number = 0;
+    std::int64_t amount_minor = 0;
+    std::string started_at;  // the start line's time stamp, "%Y-%m-%dT%H:%M:%S"
+    bool approved = false;
+    std::optional<std::string> terminal_answer;  // what the terminal said of its last purchase
 };
 
 // A Z report whose printout failed, kept for the operator's Yes or No.

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <deque>
 #include <functional>
+#include <map>
 #include <string_view>
 #include <vector>
 
@@ -161,6 +162,9 @@ Verification read_verification(const journal_fields::Fields& e, LastingTexts& te
                         text(e, "control_code").value_or(""), text(e, "date_time")};
 }
 
+constexpr std::string_view kCutShortPayment = "payment cut short by a stop before the control unit answered";
+constexpr std::string_view kCutShortCardCharge = "card charge cut short by a stop";
+
 bool all_digits(std::string_view text) {
     return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
@@ -216,6 +220,8 @@ bool replayed(JournalEventType type) {
         case JournalEventType::ChangeFundRegistered:
         case JournalEventType::ReceiptCopy:
         case JournalEventType::ValueDocument:
+        case JournalEventType::ReceiptNumberUnused:
+        case JournalEventType::CardPayment:
             return true;
         default:
             return false;
@@ -295,9 +301,25 @@ void Till::recover_from_journal() {
     std::vector<ReplayLine> booked;
     std::vector<std::pair<std::string, std::int64_t>> booked_payment(1);
 
+    // Card charges by receipt number, until an outcome, the operator's
+    // answer or the receipt's acceptance settles them.
+    std::map<std::int64_t, InterruptedCardCharge> card_charges;
+    auto name_number = [&](const journal_fields::Fields& e) {
+        const auto number = integer(e, "receipt_number");
+        if (number && *number > 0)
+            highest_receipt_number_named = std::max(highest_receipt_number_named, static_cast<std::uint64_t>(*number));
+        return number.value_or(0);
+    };
+    auto note_unused = [&](std::uint64_t number) {
+        if (std::find(unused_receipt_numbers.begin(), unused_receipt_numbers.end(), number) ==
+            unused_receipt_numbers.end())
+            unused_receipt_numbers.push_back(number);
+    };
+
     OwedDocuments owed(owed_value_documents);
     auto accept = [&](const PaymentEvent& payment, const Verification* verification,
                       receipt_rebuild::OpenLines<RecoveredLine>& lines) {
+        card_charges.erase(payment.receipt_number);
         owed.accepted(payment);
         booked.clear();
         lines.for_each([&](const RecoveredLine& line) { booked.push_back(line.replay); });
@@ -357,7 +379,35 @@ void Till::recover_from_journal() {
                 }
                 break;
             }
+            case JournalEventType::ReceiptNumberUnused: {
+                const std::int64_t number = name_number(e);
+                if (number <= 0) break;
+                note_unused(static_cast<std::uint64_t>(number));
+                if (rebuild.held() && rebuild.held()->receipt_number == number) {
+                    owed.abandoned(*rebuild.held());
+                    rebuild.held().reset();
+                }
+                break;
+            }
+            case JournalEventType::CardPayment: {
+                const std::int64_t number = name_number(e);
+                const std::string_view step = text_view(e, "step").value_or("");
+                if (step == "STARTED") {
+                    InterruptedCardCharge& charge = card_charges[number];
+                    charge = InterruptedCardCharge{};
+                    charge.receipt_number = static_cast<std::uint64_t>(std::max<std::int64_t>(number, 0));
+                    charge.amount_minor = integer(e, "amount_minor").value_or(0);
+                    charge.started_at = std::string(text_view(e, "timestamp").value_or(""));
+                } else if (step == "APPROVED") {
+                    if (const auto charge = card_charges.find(number); charge != card_charges.end())
+                        charge->second.approved = true;
+                } else if (step == "FAILED" || step == "VOIDED" || step == "CHECKED") {
+                    card_charges.erase(number);
+                }
+                break;
+            }
             case JournalEventType::Payment:
+                (void)name_number(e);
                 // An attempt the unit never answered gives up its hold.
                 if (rebuild.held()) owed.abandoned(*rebuild.held());
                 rebuild.payment(read_payment(e, lasting),
@@ -397,6 +447,22 @@ void Till::recover_from_journal() {
     }
     // A payment still held was never accepted: its lines stay open.
     if (rebuild.held()) owed.abandoned(*rebuild.held());
+    // Its number, which may have reached the unit, is never used again;
+    // settle_interrupted_payments writes the lines that say so.
+    const auto& held = rebuild.held();
+    if (held && held->receipt_number > 0)
+        cut_short_receipt_numbers.emplace_back(static_cast<std::uint64_t>(held->receipt_number),
+                                               std::string(kCutShortPayment));
+    // A customer may have paid by card for a receipt that never was: the
+    // operator is asked, and the charge's number is never a receipt.
+    for (auto& [number, charge] : card_charges) {
+        const auto cut_short = static_cast<std::uint64_t>(std::max<std::int64_t>(number, 0));
+        if (cut_short > 0 && std::find(unused_receipt_numbers.begin(), unused_receipt_numbers.end(), cut_short) ==
+                                 unused_receipt_numbers.end() &&
+            !(held && held->receipt_number == number))
+            cut_short_receipt_numbers.emplace_back(cut_short, std::string(kCutShortCardCharge));
+        interrupted_card_charges.push_back(std::move(charge));
+    }
     owed.drop_settled();
     if (!rebuild.lines().empty()) {
         receipt = receipt::Receipt{};

@@ -73,6 +73,8 @@ base::Result<report::XReportData, TillError> collect_figures(
     options.receipt_copies_count = static_cast<std::int64_t>(
         std::min<std::uint64_t>(till.receipt_copies_count, std::numeric_limits<std::int64_t>::max()));
     options.receipt_copies_total_minor = till.receipt_copies_total_minor;
+    for (const std::uint64_t number : till.unused_receipt_numbers)
+        options.unused_receipt_numbers.push_back(static_cast<std::int64_t>(number));
     for (const auto& owed : till.owed_value_documents) {
         if (owed.conflict) {
             options.value_document_conflicts_count += 1;

@@ -61,6 +61,9 @@ DisplaySnapshot Till::display_snapshot() const {
             DisplayMode::AwaitingConfirmation{"Kontrollenheten svarar inte - försök igen? (Ja/Nej)"};
     } else if (pending_grand_total_minor) {
         s.mode.value = DisplayMode::AwaitingConfirmation{"Grand total kunde inte sparas - försök igen? (Ja/Nej)"};
+    } else if (!interrupted_card_charges.empty()) {
+        s.mode.value =
+            DisplayMode::AwaitingConfirmation{interrupted_card_charge_question(interrupted_card_charges.front())};
     } else if (print_sink.has_pending()) {
         s.mode.value = DisplayMode::AwaitingConfirmation{"Skriv kvitto? (Y/N)"};
     } else if (unknown_barcode) {

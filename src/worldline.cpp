@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "base/src/quoted.hpp"
+#include "src/cleancash_client.hpp"
 
 namespace tovarn::worldline {
 namespace {
@@ -160,6 +161,23 @@ base::Result<CardAuthorization, std::string> WorldlineProcessor::charge(std::int
     auto answer = run_async(client_, "Payments", id, body, timing_);
     if (!answer) return base::fail(std::move(answer).error());
     return payment_result(*answer);
+}
+
+base::Result<std::string, std::string> WorldlineProcessor::last_purchase() {
+    auto latest = client_.call("GET", "/Payments/latest", std::nullopt);
+    if (!latest) return base::fail(std::move(latest).error());
+    if (latest->status != 200) {
+        return base::fail(fmt::format("oväntat svar från kortterminalen ({}): {}", latest->status,
+                                      samport::error_text(latest->body)));
+    }
+    const Json answer = latest->json();
+    const auto result = payment_result(answer);
+    if (!result) return result.error();
+    std::string said = "godkänt";
+    if (const Json* base = member(member(&answer, "amounts"), "base"); base != nullptr && base->is_number_integer())
+        said += " " + cleancash_client::amount_text(base->get<std::int64_t>());
+    if (!result->reference.empty()) said += ", kvitto " + result->reference;
+    return said;
 }
 
 base::Result<void, std::string> WorldlineProcessor::void_(const std::string& reference) {

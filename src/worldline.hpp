@@ -49,12 +49,16 @@ base::Result<nlohmann::json, std::string> run_async(samport::SamportClient& clie
 
 class WorldlineProcessor final : public card_payment::CardPaymentProcessor {
   public:
+    std::string terminal_name() const override { return "Worldline"; }
     // `sequence` is the last operation's number; the next one counts on from it.
     explicit WorldlineProcessor(samport::SamportClient client, Timing timing = Timing::system(),
                                 std::uint32_t sequence = 0);
 
     base::Result<card_payment::CardAuthorization, std::string> charge(std::int64_t amount_minor) override;
     base::Result<void, std::string> void_(const std::string& reference) override;
+    // The terminal's latest purchase (GET /Payments/latest): "godkänt 45,00,
+    // kvitto R-17", or the refusal as the operator reads it.
+    base::Result<std::string, std::string> last_purchase() override;
 
   private:
     // "ecr-{wall clock ns, hex}-{sequence, hex}", the sequence counted on first.

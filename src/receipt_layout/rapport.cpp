@@ -89,6 +89,8 @@ void add_payments_and_reductions(std::vector<ReceiptRow>& rows, const report::XR
         rows.push_back(value_row("Tillgodo ej utfärdat", count_and_amount(data.value_document_remainders_owed_count,
                                                                           data.value_document_remainders_owed_minor)));
     }
+    if (!data.unused_receipt_numbers.empty())
+        rows.push_back(value_row("Oanvända kvittonummer", report::unused_numbers_text(data.unused_receipt_numbers)));
     if (data.value_document_conflicts_count > 0) {
         rows.push_back(value_row("Tillgodo i konflikt", count_and_amount(data.value_document_conflicts_count,
                                                                          data.value_document_conflicts_minor)));

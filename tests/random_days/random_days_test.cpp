@@ -168,6 +168,13 @@ TEST(RandomDaysRows, ShrunkDaysStayGood) {
         {"till a: journal: period # line at byte #: Z report #: grand total # but the Z reports' period "
          "totals add up to #",
          "product:1002 cash card jfail:enospc*3 z cut:1106 no yes food:8050 z"},
+        // The till died writing a PAYMENT line: the counter had moved on
+        // already, and no line named the number.
+        {"till a: receipt number # left the counter without a journal line naming it", "food:5250 cut:40 cash"},
+        // A PAYMENT line let wait in memory went on to the control unit and
+        // was lost with the till: its number was named by nothing.
+        {"till b: receipt number # left the counter without a journal line naming it",
+         "b.service:3575 b.jfail:fsync b.cash b.no b.jfail:enospc b.yes b.crash"},
         // A payment the control unit never answered was exported as a receipt
         // without the unit's code.
         {"till a: export: receipt # written without the unit's code, but no card charge of it was kept without "

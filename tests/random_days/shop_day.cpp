@@ -6,6 +6,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <set>
@@ -17,6 +18,7 @@
 #include <unistd.h>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "src/journal.hpp"
 #include "src/money.hpp"
@@ -94,7 +96,46 @@ struct Side {
     bool diverged = false;
     bool products_made = false;
     std::int64_t next_z = 1;  // as the counters said after the last step
+    // The receipt numbers whole journal lines name, read up to each file's offset.
+    std::set<std::int64_t> named_numbers;
+    std::map<std::int64_t, std::size_t> named_read_to;  // period -> bytes read
+    std::int64_t numbers_checked_below = 1;
 };
+
+// Every receipt number the counter handed out is named by a whole journal
+// line: a PAYMENT, a card charge's start or the line that says it is unused.
+// Looked at only while no line waits in the till's memory.
+std::optional<std::string> receipt_number_without_a_line(Side& s) {
+    const Till& till = *s.till;
+    if (till.journal.pending() || till.journal.queued_count() > 0) return std::nullopt;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(s.data.paths().journal_dir, ec), end; !ec && it != end;
+         it.increment(ec)) {
+        const auto period = journal::period_of_file_name(it->path().filename().string());
+        if (!period) continue;
+        std::ifstream in(it->path(), std::ios::binary);
+        std::size_t& read_to = s.named_read_to[*period];
+        in.seekg(static_cast<std::streamoff>(read_to));
+        const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        const std::size_t whole = bytes.rfind('\n');
+        if (whole == std::string::npos) continue;
+        std::istringstream lines(bytes.substr(0, whole + 1));
+        for (std::string line; std::getline(lines, line);) {
+            const auto event = nlohmann::json::parse(line, nullptr, false);
+            if (event.is_object() && event.contains("receipt_number") && event["receipt_number"].is_number_integer())
+                s.named_numbers.insert(event["receipt_number"].get<std::int64_t>());
+        }
+        read_to += whole + 1;
+    }
+    const auto next = s.till->counters.next_receipt_number();
+    if (!next) return std::nullopt;
+    for (; s.numbers_checked_below < *next; ++s.numbers_checked_below) {
+        if (!s.named_numbers.contains(s.numbers_checked_below))
+            return fmt::format("receipt number {} left the counter without a journal line naming it",
+                               s.numbers_checked_below);
+    }
+    return std::nullopt;
+}
 
 std::string without_digits(std::string_view text) {
     std::string name;
@@ -231,6 +272,8 @@ void build(Side& side) {
     auto store = value_document_sqlite::SqliteValueDocumentStore::open(side.values_db);
     if (store) till.value_documents = std::make_unique<value_document_sqlite::SqliteValueDocumentStore>(std::move(*store));
     till.counters.set_write_check(failing_counters(side.faults));
+    // As the till program's start does, with the terminal in place.
+    till.settle_interrupted_payments();
 }
 
 // A control-unit verification the till books on the spot, journaled or not:
@@ -520,6 +563,7 @@ struct ShopDay::Shop {
         s.oracle.set_live_matches_journal(!s.diverged);
         const std::int64_t period = s.oracle.period_number();
         if (auto broken = s.oracle.read_new(s.registered)) return "journal: " + *broken;
+        if (auto broken = receipt_number_without_a_line(s)) return *broken;
         // What the operator dropped went into that Z report; the new period starts even.
         if (s.oracle.period_number() != period) s.diverged = false;
         if (!rebuilt) {

@@ -51,8 +51,9 @@ std::vector<ControlUnitExchange> ControlUnitResponder::feed(std::string_view byt
         received_.erase(0, found->end);
         ControlUnitReply reply;
         const auto found_rule = script_.rules.find(found->msg.command);
-        const ControlUnitRule rule =
-            found_rule == script_.rules.end() ? ControlUnitRule{} : found_rule->second;
+        const bool applies = found_rule != script_.rules.end() &&
+                             (found_rule->second.times == 0 || ruled_[found->msg.command]++ < found_rule->second.times);
+        const ControlUnitRule rule = applies ? found_rule->second : ControlUnitRule{};
         // A refused or replaced answer leaves the unit where it was; a withheld
         // one does not (its answer may have gone out ahead, with another).
         const std::string bytes_out = rule.nak       ? nak(*rule.nak)

@@ -35,6 +35,7 @@ struct ControlUnitRule {
     bool hang_up = false;                // the connection dropped without a close frame (WebSocket only)
     std::string before;                  // bytes ahead of the answer, in its first message
     std::string after;                   // bytes behind it, in its last message (such as a second frame)
+    std::size_t times = 0;               // the rule holds for this many commands, then the unit answers (0: always)
     // Line noise ahead of the answer (or ahead of the close or hang-up): this
     // many single bytes, one message each, `noise_gap` apart (WebSocket only).
     std::size_t noise = 0;
@@ -118,6 +119,7 @@ class ControlUnitResponder {
     std::vector<std::string> split(const std::string& bytes) const;
 
     ControlUnitScript script_;
+    std::map<std::string, std::size_t, std::less<>> ruled_;  // commands a rule was applied to, by command
     std::string received_;
     Stage stage_ = Stage::Idle;
     std::size_t signed_receipts_;

@@ -180,6 +180,21 @@ TEST_F(swedbankpay_processor, a_lost_payment_answer_is_found_by_status_polls_tha
     EXPECT_EQ(shown.size(), 1u);
 }
 
+// After a stop in the middle of a payment the till asks the terminal about
+// its latest one, logging in first.
+TEST_F(swedbankpay_processor, the_latest_payment_is_read_back_for_the_operator) {
+    terminal.answer("Login", replies({kLoginOk}));
+    terminal.answer("TransactionStatus", replies({kApproved, payment(R"(Result="Failure" ErrorCondition="Refusal")")}));
+    auto [till, abort] = make();
+    const auto approved = till->last_purchase();
+    ASSERT_TRUE(approved) << approved.error();
+    EXPECT_EQ(*approved, "godkänt, köp " + kTransactionId);
+    EXPECT_EQ(terminal.categories(), (Strings{"Login", "TransactionStatus"}));
+    const auto refused = till->last_purchase();
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(*refused, "kortköpet gick inte igenom: köpet nekades");
+}
+
 TEST_F(swedbankpay_processor, thirty_polls_without_this_payment_give_it_up_as_lost) {
     timeouts.payment = milliseconds(300);
     terminal.answer("Login", replies({kLoginOk}));

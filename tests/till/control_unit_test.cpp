@@ -200,7 +200,9 @@ TEST(till_control_unit, a_registration_while_the_journal_waits_stores_no_layout)
     expect_restart_agrees(s.data, s.till);
 }
 
-TEST(till_control_unit, no_on_a_card_payment_voids_the_charge_and_gives_the_number_back) {
+// The unit may hold the number ("timed out"): it is journaled as unused,
+// not given back.
+TEST(till_control_unit, no_on_a_card_payment_voids_the_charge_and_the_number_stays_unused) {
     OpenReceipt s;
     testing_support::install_verifier(s.till, {std::string("timed out")});
     const auto terminal = testing_support::install_card_terminal(s.till);
@@ -210,7 +212,10 @@ TEST(till_control_unit, no_on_a_card_payment_voids_the_charge_and_gives_the_numb
     ASSERT_TRUE(no);
     EXPECT_EQ(message_of(no), "");
     EXPECT_EQ(terminal->voids, std::vector<std::string>{"REF-1"});
-    EXPECT_EQ(next_receipt_number(s.till), number);
+    EXPECT_EQ(next_receipt_number(s.till), number + 1);
+    EXPECT_EQ(journal_types(s.data),
+              after_open_lines(Types{"CARD_PAYMENT", "CARD_PAYMENT", "PAYMENT", "CONTROL_UNIT_VERIFICATION",
+                                     "CARD_PAYMENT", "RECEIPT_NUMBER_UNUSED"}));
     EXPECT_EQ(s.till.receipt.lines.size(), 2u);
     EXPECT_EQ(s.till.receipts_count, 0u);
     expect_restart_agrees(s.data, s.till);

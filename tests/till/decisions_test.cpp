@@ -129,11 +129,12 @@ TEST(till_decisions, a_card_payment_the_journal_gives_up_is_voided) {
         Registering s;
         const auto terminal = testing_support::install_card_terminal(
             s.till, {}, {void_error.empty() ? std::nullopt : std::optional<std::string>(void_error)});
-        *s.data.failing_journal_writes = 1;
+        *s.data.fail_journal_event_type = "PAYMENT";
         ASSERT_EQ(journal_outcome_of(press(s.till, code::kCard)), JournalOutcome::RetryDecisionNeeded);
         ASSERT_TRUE(press(s.till, code::kNo));
         EXPECT_TRUE(terminal->voids.empty());
 
+        *s.data.fail_journal_event_type = "";
         const auto dropped = press(s.till, code::kNo);
         EXPECT_EQ(journal_outcome_of(dropped), JournalOutcome::Discarded);
         EXPECT_EQ(terminal->voids, std::vector<std::string>{"REF-1"});

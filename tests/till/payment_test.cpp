@@ -145,65 +145,61 @@ TEST(till_payment, a_card_payment_journals_the_charged_amount) {
     expect_sale_golden(through_first_payment(period_file(shop.data)), "card.ndjson");
 }
 
+// The refusal is journaled after the charge's start: the number reached no
+// control unit and goes to the next payment.
 TEST(till_payment, a_declined_card_leaves_the_receipt_number_for_the_next_payment) {
     Shop shop;
     const auto calls = testing_support::install_card_terminal(shop.till, {"Nekad av kortutgivaren"});
     ring_up_three_coffees(shop.till);
-    const std::string before = period_file(shop.data);
     EXPECT_EQ(error_of(press(shop.till, till::code::kCard)),
               "Kortbetalningen misslyckades: Nekad av kortutgivaren");
-    EXPECT_EQ(period_file(shop.data), before);
+    const auto refused = testing_support::journal_events(shop.data);
+    ASSERT_EQ(refused.size(), 3u);
+    EXPECT_EQ(refused[1]["step"], "STARTED");
+    EXPECT_EQ(refused[2]["step"], "FAILED");
+    EXPECT_EQ(refused[2]["error"], "Nekad av kortutgivaren");
+    EXPECT_EQ(refused[2]["receipt_number"], 1);
     EXPECT_EQ(next_receipt_number(shop.till), 1);
     EXPECT_FALSE(shop.till.payment_receipt_number);
 
     (void)press(shop.till, till::code::kCard);
     EXPECT_EQ(calls->charges, (std::vector<std::int64_t>{7500, 7500}));
     EXPECT_EQ(shop.till.payment_receipt_number, 1u);
-    expect_sale_golden(through_first_payment(period_file(shop.data)), "card.ndjson");
+    const auto paid = testing_support::journal_events(shop.data);
+    ASSERT_GE(paid.size(), 6u);
+    EXPECT_EQ(paid[5]["event_type"], "PAYMENT");
+    EXPECT_EQ(paid[5]["receipt_number"], 1);
 }
 
 // A second connection drops the counters' table, as a damaged database would
-// answer; the charge already made is voided.
-TEST(till_payment, a_charge_whose_receipt_number_cannot_be_taken_is_voided) {
-    struct Case {
-        const char* name;
-        std::vector<std::optional<std::string>> void_script;
-        std::string suffix;
-    };
-    const std::vector<Case> cases = {
-        {"the void goes through", {}, ""},
-        {"the void fails too",
-         {"Terminalen svarar inte"},
-         " - Kortköpet kunde inte makuleras: Terminalen svarar inte"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        Shop shop;
-        const auto calls = testing_support::install_card_terminal(shop.till, {}, c.void_script);
-        ring_up_three_coffees(shop.till);
-        const std::string before = period_file(shop.data);
-        auto other = sqlite::Database::open(shop.data.paths().counters_db_path).value();
-        ASSERT_TRUE(other.exec("DROP TABLE till_counters"));
-        const std::string counter_error = shop.till.counters.next_receipt_number().error().message;
-        ASSERT_FALSE(counter_error.empty());
+// answer: the card is not charged, since the charge's start names its number.
+TEST(till_payment, a_card_is_not_charged_when_no_receipt_number_can_be_read) {
+    Shop shop;
+    const auto calls = testing_support::install_card_terminal(shop.till);
+    ring_up_three_coffees(shop.till);
+    const std::string before = period_file(shop.data);
+    auto other = sqlite::Database::open(shop.data.paths().counters_db_path).value();
+    ASSERT_TRUE(other.exec("DROP TABLE till_counters"));
+    const std::string counter_error = shop.till.counters.next_receipt_number().error().message;
+    ASSERT_FALSE(counter_error.empty());
 
-        EXPECT_EQ(error_of(press(shop.till, till::code::kCard)), counter_error + c.suffix);
-        EXPECT_EQ(calls->voids, (std::vector<std::string>{"REF-1"}));
-        EXPECT_EQ(period_file(shop.data), before);
-        EXPECT_FALSE(shop.till.payment_receipt_number);
-        EXPECT_FALSE(shop.till.pending_action);
-    }
+    EXPECT_EQ(error_of(press(shop.till, till::code::kCard)), counter_error);
+    EXPECT_TRUE(calls->charges.empty());
+    EXPECT_EQ(period_file(shop.data), before);
+    EXPECT_FALSE(shop.till.payment_receipt_number);
+    EXPECT_FALSE(shop.till.pending_action);
 }
 
-TEST(till_payment, a_charge_the_journal_refuses_is_voided_and_its_number_stays_used) {
+// No charge before its start is in the journal.
+TEST(till_payment, a_card_is_not_charged_while_the_journal_waits) {
     Shop shop;
     const auto calls = testing_support::install_card_terminal(shop.till);
     ring_up_three_coffees(shop.till);
     testing_support::open_journal_question(shop.data, shop.till);
     EXPECT_EQ(error_of(shop.till.pay_card()),
               "record() called while a previous event still needs a retry()/queue_decision() call");
-    EXPECT_EQ(calls->voids, (std::vector<std::string>{"REF-1"}));
-    EXPECT_EQ(next_receipt_number(shop.till), 2);
+    EXPECT_TRUE(calls->charges.empty());
+    EXPECT_EQ(next_receipt_number(shop.till), 1);
     EXPECT_FALSE(shop.till.payment_receipt_number);
 }
 
@@ -215,11 +211,12 @@ TEST(till_payment, a_payment_whose_write_fails_waits_with_its_number_and_authori
         std::optional<std::int64_t> tendered;
         PaymentMethod method;
         std::optional<card_payment::CardAuthorization> authorization;
+        std::int64_t next_number;  // a card's number is taken with its charge's start line
     };
     const card_payment::CardAuthorization approved{"REF-1", {"KÖP", "GODKÄNT"}};
     const std::vector<Case> cases = {
-        {"cash", "10000", till::code::kCash, 10000, PaymentMethod::Cash, std::nullopt},
-        {"card", "", till::code::kCard, std::nullopt, PaymentMethod::Card, approved},
+        {"cash", "10000", till::code::kCash, 10000, PaymentMethod::Cash, std::nullopt, 1},
+        {"card", "", till::code::kCard, std::nullopt, PaymentMethod::Card, approved, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -227,16 +224,15 @@ TEST(till_payment, a_payment_whose_write_fails_waits_with_its_number_and_authori
         const auto calls = testing_support::install_card_terminal(shop.till);
         ring_up_three_coffees(shop.till);
         ASSERT_EQ(error_of(type(shop.till, c.typed)), "");
-        const std::string before = period_file(shop.data);
-        *shop.data.failing_journal_writes = 1;
+        *shop.data.fail_journal_event_type = "PAYMENT";
         const auto held = press(shop.till, c.key);
         ASSERT_EQ(error_of(held), "");
         ASSERT_TRUE(*held && (*held)->journal_outcome);
         EXPECT_EQ((*held)->journal_outcome->outcome, journal::JournalOutcome::RetryDecisionNeeded);
         EXPECT_EQ(shop.till.payment_receipt_number, 1u);
-        EXPECT_EQ(next_receipt_number(shop.till), 2);
+        EXPECT_EQ(next_receipt_number(shop.till), c.next_number);
         EXPECT_TRUE(shop.till.receipt.payments.empty());
-        EXPECT_EQ(period_file(shop.data), before);
+        for (const auto& event : testing_support::journal_events(shop.data)) EXPECT_NE(event["event_type"], "PAYMENT");
         EXPECT_TRUE(calls->voids.empty());
         ASSERT_TRUE(shop.till.pending_action);
         const auto* payment = std::get_if<till::PendingAction::Payment>(&shop.till.pending_action->value);

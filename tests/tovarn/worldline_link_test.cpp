@@ -66,6 +66,35 @@ TerminalAnswer unsigned_answer(int status, std::string body) {
 const std::string kApproved =
     R"({"transactionOutcome":"Approved","receiptNumber":"R-17","receipt":{"customer":{"plain":"a\r\nb\n"}}})";
 
+// After a stop in the middle of a purchase the till asks what the terminal
+// last did; its answer is shown to the operator as it stands.
+TEST_F(worldline_link, the_latest_purchase_is_read_back_for_the_operator) {
+    struct Case {
+        const char* name;
+        TerminalAnswer latest;
+        bool told;
+        std::string said;
+    };
+    const std::vector<Case> cases = {
+        {"approved",
+         {200, R"({"transactionOutcome":"Approved","receiptNumber":"R-17","amounts":{"base":4500}})"},
+         true,
+         "godkänt 45,00, kvitto R-17"},
+        {"declined", {200, R"({"transactionOutcome":"Declined","outcomeDescription":"Nekad"})"}, true,
+         "kortköpet nekades (Nekad)"},
+        {"none kept", {404, R"({"error":"none"})"}, false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        terminal.answer_route("GET /Payments/latest", {c.latest});
+        const auto said = processor().last_purchase();
+        EXPECT_EQ(static_cast<bool>(said), c.told) << (said ? *said : said.error());
+        if (said) {
+            EXPECT_EQ(*said, c.said);
+        }
+    }
+}
+
 TEST_F(worldline_link, a_purchase_is_started_then_polled_each_second_to_its_outcome) {
     terminal.answer_route("POST /PaymentsAsync", {{200, "{}"}});
     terminal.answer_route("GET /PaymentsAsync/*/status", {{204, ""}, {204, ""}, {200, kApproved}});

@@ -83,6 +83,8 @@ void till_thread(TillThreadInputs inputs) {
     } else if (inputs.swedbankpay) {
         till.card_processor = std::move(inputs.swedbankpay->processor);
     }
+    // With the terminal in place, what a stop cut short is journaled and asked about.
+    till.settle_interrupted_payments();
     run_till_thread(std::move(till), std::move(inputs.printer_base_url), std::move(inputs.commands),
                     std::move(inputs.registry), inputs.paths.key_bindings_path);
 }

@@ -35,6 +35,7 @@ constexpr const char* kUsage =
     "  --record FILE     append each frame received as one JSON line\n"
     "  --nak CMD=FIELD   answer CMD with NAK FIELD (an empty FIELD: a NAK without fields)\n"
     "  --silent CMD      never answer CMD\n"
+    "  --silent-once CMD leave the first CMD unanswered (the unit acts on it), answer the rest\n"
     "  --split N         write each answer in N pieces\n";
 
 struct Options {
@@ -59,6 +60,10 @@ bool parse(int argc, char** argv, Options& options) {
             options.script.rules[std::string(value.substr(0, eq))].nak = std::string(value.substr(eq + 1));
         } else if (arg == "--silent" && has_value) {
             options.script.rules[argv[++i]].silent = true;
+        } else if (arg == "--silent-once" && has_value) {
+            auto& rule = options.script.rules[argv[++i]];
+            rule.silent = true;
+            rule.times = 1;
         } else if (arg == "--split" && has_value) {
             const int pieces = std::atoi(argv[++i]);
             if (pieces < 1) return false;
