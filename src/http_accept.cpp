@@ -35,7 +35,7 @@ class ConnectionSlots {
     explicit ConnectionSlots(std::size_t capacity)
         : slots_({.total = capacity, .per_peer = std::max<std::size_t>(1, capacity / 4)}) {}
 
-    // A place for the connection on `fd`, or nothing: it is then closed unserved.
+    // A place for the connection on `fd`, or nothing while every place is being answered.
     std::optional<std::uint64_t> admit(const tcp::Socket& connection, std::shared_ptr<std::atomic<bool>> head_read) {
         const int fd = connection.fd();
         const auto peer = tcp::peer(connection);
@@ -57,8 +57,15 @@ class ConnectionSlots {
         {
             const std::lock_guard lock(mutex_);
             --in_hand_;
+            ++released_;
         }
         ended_.notify_all();
+    }
+    // Until a connection in hand ends, or a moment has passed.
+    void wait_for_release() {
+        std::unique_lock lock(mutex_);
+        const auto before = released_;
+        ended_.wait_for(lock, kAcceptRetryDelay, [&] { return released_ != before; });
     }
     void wait_idle() {
         std::unique_lock lock(mutex_);
@@ -70,6 +77,7 @@ class ConnectionSlots {
     std::mutex mutex_;
     std::condition_variable ended_;
     std::size_t in_hand_ = 0;  // threads not yet ended, evicted ones included
+    std::uint64_t released_ = 0;
 };
 
 }  // namespace
@@ -89,8 +97,14 @@ void accept_loop(const tcp::Socket& listener, std::size_t max_connections, Conne
             continue;
         }
         auto head_read = std::make_shared<std::atomic<bool>>(false);
-        const auto id = slots->admit(*connection, head_read);
-        if (!id) continue;  // every place is being answered: closed unserved
+        // Every place is being answered: the new connection waits, as the
+        // ones behind it wait in the system's queue, until one is done.
+        auto id = slots->admit(*connection, head_read);
+        while (!id && !stop.stop_requested()) {
+            slots->wait_for_release();
+            id = slots->admit(*connection, head_read);
+        }
+        if (!id) continue;
         try {
             std::thread([serve, slots, id = *id, head_read, connection = std::move(connection).value()] {
                 (*serve)(connection, [&] { *head_read = true; });

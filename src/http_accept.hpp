@@ -32,7 +32,7 @@ using AcceptErrorHandler = std::function<void(const std::string& error)>;
 // sent its whole head, or does not take its answer) makes room: when an
 // address holds its share, its longest waiting one is closed for its next;
 // when all places are taken, the longest waiting one of the address that
-// holds the most. When none waits, the new connection is closed unserved.
+// holds the most. When none waits, the new connection waits for a place.
 void accept_loop(const tcp::Socket& listener, std::size_t max_connections, ConnectionHandler handler,
                  AcceptErrorHandler on_accept_error = {}, std::stop_token stop = {});
 
