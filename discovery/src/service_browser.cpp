@@ -100,6 +100,7 @@ bool ServiceBrowser::make_room(std::size_t type, Ipv4 sender, std::vector<MdnsEv
         const Instance& candidate = it->second;
         if (sender_full && candidate.sender != sender) continue;
         if (types_[candidate.type].own && !own) continue;
+        if (candidate.answered && types_[candidate.type].own == own) continue;
         if (victim == instances_.end() || goes_before(candidate, victim->second)) victim = it;
     }
     if (victim == instances_.end()) return false;
@@ -149,7 +150,10 @@ std::vector<MdnsEvent> ServiceBrowser::receive(const dns::Message& message, Time
             }
             fresh.full_name += types_[*type].text;
             fresh.next_lookup = now;
+            fresh.sender = sender;
             it = instances_.emplace(key, std::move(fresh)).first;
+        } else {
+            it->second.answered = it->second.sender == sender;
         }
         it->second.received = now;
         it->second.ttl = std::min<std::uint32_t>(r->ttl, static_cast<std::uint32_t>(longest_ttl.count()));

@@ -28,8 +28,12 @@ class ServiceBrowser {
     // `max_per_sender` instances, and when room is short the instance that
     // runs out first gives way, any other type's before one of the shop's own
     // (`_vexo-kassa`, `_vexo-setup`, `_vexo-printer`), which never gives way
-    // to another type's. No record lives longer than `longest_ttl`, whatever
-    // lifetime it claims.
+    // to another type's. An instance already heard twice from the same
+    // address (its announcement, then its answer or its next announcement)
+    // gives way to no newcomer of its rank (the shop's own types, or the
+    // others), so that forged announcements of the shop's own types cannot
+    // push out the programs that were there first. No record lives longer than `longest_ttl`,
+    // whatever lifetime it claims.
     static constexpr std::size_t max_instances = 1024;
     static constexpr std::size_t max_per_sender = 64;
     static constexpr std::chrono::seconds longest_ttl{4500};
@@ -66,6 +70,7 @@ class ServiceBrowser {
         TimePoint received;  // of the last PTR record
         std::uint32_t ttl = 0;
         Ipv4 sender;  // of the last PTR record
+        bool answered = false;  // the last two PTR records came from one sender
         int refreshes_sent = 0;
         std::optional<dns::Srv> srv;
         std::optional<dns::Txt> txt;

@@ -102,6 +102,42 @@ TEST(discovery_flood, the_shops_printer_service_is_listed_after_a_flood_and_stay
     }
 }
 
+// Forged announcements of the shop's own three types, 5,000 from 130
+// machines and repeated every 15 s, once took the places of the real till,
+// setup program and printer service: a program already seen answering from
+// its own address keeps its place ahead of newcomers of its type. (More than
+// the browser holds is enough here: the rest would only be refused.)
+TEST(discovery_flood, the_shops_programs_seen_answering_stay_through_a_flood_of_their_own_types) {
+    const std::vector<std::string> own = {"_vexo-kassa._tcp.local.", "_vexo-setup._tcp.local.",
+                                          "_vexo-printer._tcp.local."};
+    ServiceBrowser b;
+    for (const auto& type : browsed) ASSERT_TRUE(b.add_type(type, t0).ok());
+    // Each announces itself and answers the browser's query a second later.
+    for (const auto at : {t0, t0 + 1s}) {
+        for (std::size_t i = 0; i < own.size(); ++i) {
+            const Ipv4 address{{198, 18, 99, static_cast<std::uint8_t>(i + 1)}};
+            EXPECT_TRUE(resolves(b.receive(announcement("shop", own[i], address), at, address), "shop." + own[i]));
+        }
+    }
+    constexpr int senders = 130;
+    constexpr int forged = static_cast<int>(flood_size);
+    for (int round = 0; round < 2; ++round) {
+        const auto at = t0 + 2s + round * 15s;
+        std::vector<MdnsEvent> events;
+        for (int n = 0; n < forged; ++n) {
+            const auto more = b.receive(
+                announcement("fake" + std::to_string(n), own[n % own.size()], machine(n % senders), forever),
+                at, machine(n % senders));
+            events.insert(events.end(), more.begin(), more.end());
+        }
+        const auto expired = b.tick(at + 1s).events;
+        events.insert(events.end(), expired.begin(), expired.end());
+        for (const auto& type : own) {
+            EXPECT_FALSE(removes(events, "shop." + type)) << "round " << round << ": shop." << type << " was pushed out";
+        }
+    }
+}
+
 // A record that claims to live for ever is dropped after 75 minutes unless
 // it is announced again.
 TEST(discovery_flood, a_claimed_lifetime_is_capped) {
