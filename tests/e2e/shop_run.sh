@@ -9,8 +9,11 @@
 # goes on counting. Nothing under the run folder is readable by other users
 # of the machine, not even what an earlier run left open, and every place
 # README.md's table names is there: the logo folder, the control unit's
-# record, every program's log (the till's too). Inside a network namespace
-# of its own, so the fixed ports are free.
+# record, every program's log (the till's too). TERM to the script, and
+# Ctrl-C at the terminal it runs on, end every program it started within
+# 10 s, and the script returns; a till that refuses to start ends the
+# script at once with the till's reason. Inside a network namespace of its
+# own, so the fixed ports are free.
 #
 # Usage: shop_run.sh BUILD_DIR
 set -euo pipefail
@@ -24,11 +27,26 @@ http=http://127.0.0.1:8090
 repo_files() { (cd "$repo" && find . \( -path ./build -o -path ./.git \) -prune -o -print | sort); }
 repo_before=$(repo_files)
 
-# start_shop LOG: scripts/run in a session of its own (so that the whole
-# shop stops at once), until the till answers.
+shop_ports='sport = :8090 or sport = :8091 or sport = :8080 or sport = :8092 or sport = :8765 or sport = :9100'
+# nothing_left SESSION WHAT: no process of the session is left and no port
+# of the shop is held; what is left is killed and named.
+nothing_left() {
+    local left
+    # An ended process not yet reaped by its new parent holds nothing.
+    left=$(ps -o pid=,stat=,args= --sid "$1" | awk '$2 !~ /^Z/' || true)
+    if [ -n "$left" ]; then
+        kill -KILL $(awk '{ print $1 }' <<<"$left") 2>/dev/null || true
+        fail "left running $2: $left"
+    fi
+    [ -z "$(ss -Hltn "$shop_ports")" ] || fail "ports still held $2: $(ss -Hltnp "$shop_ports")"
+}
+
+# start_shop LOG [DATA_DIR]: scripts/run in a session of its own, until the
+# till answers. Should the test end first, the whole session goes with it.
 start_shop() {
-    VEXO_RUN_ROOT=$root VEXO_BUILD=$build setsid bash "$repo/scripts/run" >"$1" 2>&1 &
+    VEXO_RUN_ROOT=$root VEXO_BUILD=$build setsid bash "$repo/scripts/run" ${2:-} >"$1" 2>&1 &
     shop=$!
+    pids+=("-$shop")
     for _ in $(seq 600); do
         grep -qF "Till on " "$1" && return 0
         kill -0 "$shop" 2>/dev/null || break
@@ -36,13 +54,17 @@ start_shop() {
     done
     fail "the shop did not start: $(cat "$1")"
 }
+# stop_shop: TERM to the script alone; it returns within 10 s and leaves
+# nothing of the shop running.
 stop_shop() {
-    kill -TERM -- "-$shop"
+    kill -TERM "$shop"
     for _ in $(seq 200); do
-        [ -z "$(ss -Hltn 'sport = :8090 or sport = :8080 or sport = :8092 or sport = :8765 or sport = :9100')" ] && return 0
+        kill -0 "$shop" 2>/dev/null || break
         sleep 0.05
     done
-    fail "the shop did not stop"
+    kill -0 "$shop" 2>/dev/null && fail "scripts/run had not returned 10 s after TERM"
+    wait "$shop" || true
+    nothing_left "$shop" "after TERM to scripts/run"
 }
 payload() { jq -r ".payload.$1 // \"<null>\"" <<<"$2"; }
 # owner_and_group_only: no file or folder under the run folder is open to others.
@@ -138,6 +160,54 @@ keys 201 200 5000 211 403
 [ "$(cat "$root/shop/control_unit_count")" = 2 ] || fail "the control unit counted $(cat "$root/shop/control_unit_count")"
 codes=$(cat "$root"/data/journal/*.ndjson | grep -ao 'SIMULATOR-[0-9]\{6\}-' | cut -c11-16 | sort -u | tr '\n' ' ')
 [[ "$codes" == *"000001 000002 "* ]] || fail "the control codes of the two runs: $codes"
-stop_shop
+
+echo "== the programs end on the interrupt although they were started with it ignored"
+# As a background job of this script, scripts/run and all it starts begin
+# with the interrupt ignored, as the background jobs of any script do.
+for program in morvane sandrel pellico; do
+    for pid in $(pgrep -x -s "$shop" "$program"); do
+        kill -INT "$pid"
+        for _ in $(seq 200); do
+            case $(ps -o stat= -p "$pid") in "" | Z*) break ;; esac
+            sleep 0.05
+        done
+        case $(ps -o stat= -p "$pid") in "" | Z*) ;; *) fail "$program ($pid) runs on 10 s after the interrupt" ;; esac
+    done
+done
+# With the till gone, scripts/run ends and stops the rest.
+for _ in $(seq 200); do
+    kill -0 "$shop" 2>/dev/null || break
+    sleep 0.05
+done
+kill -0 "$shop" 2>/dev/null && fail "scripts/run runs on 10 s after its till ended"
+wait "$shop" || true
+nothing_left "$shop" "after the till ended"
 [ "$(repo_files)" = "$repo_before" ] || fail "the second run added to the repository"
+
+echo "== Ctrl-C at the terminal scripts/run runs on stops the shop"
+session=$("$repo/tests/support/terminal_interrupt.py" terminal.log "Till on " 10 \
+    env VEXO_RUN_ROOT="$root" VEXO_BUILD="$build" bash "$repo/scripts/run") ||
+    fail "Ctrl-C: $(tail -n 20 terminal.log)"
+nothing_left "$session" "after Ctrl-C"
+
+echo "== a till that refuses to start ends scripts/run at once, with its reason"
+# The journal behind counters.db: its files gone, as README.md tells.
+mv "$root/data/journal" journal.kept
+mkdir "$root/data/journal"
+VEXO_RUN_ROOT=$root VEXO_BUILD=$build setsid bash "$repo/scripts/run" >refused.log 2>&1 &
+refused=$!
+pids+=("-$refused")
+for _ in $(seq 1200); do
+    kill -0 "$refused" 2>/dev/null || break
+    sleep 0.05
+done
+kill -0 "$refused" 2>/dev/null && fail "scripts/run still runs 60 s on: $(cat refused.log)"
+status=0
+wait "$refused" || status=$?
+[ "$status" != 0 ] || fail "scripts/run ended with 0: $(cat refused.log)"
+grep -qF "Journalen ligger efter counters.db" refused.log || fail "no reason of the till's: $(cat refused.log)"
+grep -qF "the till ended (status 1); its reason is above" refused.log ||
+    fail "scripts/run did not say that the till ended: $(cat refused.log)"
+grep -qF "nothing answers" refused.log && fail "scripts/run waited for the till: $(cat refused.log)"
+nothing_left "$refused" "after the till refused"
 echo "PASS"

@@ -15,6 +15,7 @@
 
 #include "base/src/config_file.hpp"
 #include "base/src/quoted.hpp"
+#include "base/src/stop_signals.hpp"
 #include "discovery/src/announce.hpp"
 #include "samport/src/config.hpp"
 #include "src/bin/morvane/descriptors.hpp"
@@ -256,6 +257,7 @@ std::string server_info(std::uint16_t ws_port, const tovarn::logic_settings::Log
 int run(int argc, char** argv) {
     // A browser or printer service that hangs up mid-answer must not end the till.
     std::signal(SIGPIPE, SIG_IGN);
+    base::end_on_stop_signals();
 
     const auto parsed = parse_command_line(std::vector<std::string>(argv + 1, argv + argc));
     if (const auto* exit = std::get_if<Exit>(&parsed)) {

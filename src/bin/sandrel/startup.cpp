@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "base/src/stop_signals.hpp"
 #include "discovery/src/announce.hpp"
 #include "discovery/src/discovery.hpp"
 #include "src/bin/sandrel/command_line.hpp"
@@ -48,6 +49,7 @@ int run(int argc, char** argv) {
     // Whoever watches the output (a service manager, a test) sees each line
     // as it is written.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    base::end_on_stop_signals();
 
     const auto parsed = command_line::parse(std::vector<std::string>(argv + 1, argv + argc));
     if (const auto* exit = std::get_if<command_line::Exit>(&parsed)) {
