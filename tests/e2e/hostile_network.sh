@@ -126,7 +126,10 @@ time.sleep(3600)
 PY
 floods=()
 flood() { # NAME KIND PORT N
-    peer bash -c "ulimit -n 8192; exec python3 flood.py $2 $own $3 $4" >"flood_$1.out" 2>&1 &
+    # Started directly, not through the function peer, so that the id kept is
+    # python's own (ip and bash each hand over to the next) and the kill ends it.
+    ip netns exec "$VEXO_PEER_NETNS" bash -c "ulimit -n 8192; exec python3 $T/flood.py $2 $own $3 $4" \
+        >"flood_$1.out" 2>&1 &
     pids+=("$!")
     floods+=("$!")
 }
@@ -155,6 +158,8 @@ od -An -tx1 -v printer.bin | tr -d '\n' | grep -q ' 1d 76 30 00' || fail "the pr
     fail "no paper hand-out"
 kill -KILL "${floods[@]}" 2>/dev/null || true
 wait "${floods[@]}" 2>/dev/null || true
+left=$(pgrep -af "$T/flood.py" || true)
+[ -z "$left" ] || fail "floods still running after they were killed: $left"
 
 echo "== a noisy control-unit line: the operator gets the unit's question"
 kill -STOP "$simulator_pid"
