@@ -178,6 +178,7 @@ voucher_print='"Verifikat","Z4"'
 echo "$voucher_print" >printer_service/hold
 since=$(requests_so_far)
 key 401 >/dev/null &
+pids+=("$!")
 held_request "$voucher_print" "$since"
 kill -KILL "$till_pid"
 wait "$till_pid" 2>/dev/null || true

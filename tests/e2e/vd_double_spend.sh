@@ -202,6 +202,7 @@ ring_up "$port_b"
 # redemption after the acceptance finds nobody to answer it.
 kill -STOP "$unit_b_pid"
 scan "$port_b" "$(sed -n 2p <<<"$codes")" >/dev/null &
+pids+=("$!")
 wait_until 20 journal_names b "$number" || fail "b journaled no payment with note $number"
 kill -KILL "$sandrel_pid"
 kill -CONT "$unit_b_pid"
@@ -236,6 +237,7 @@ ring_up "$port_b"
 ring_up "$port_a"
 kill -STOP "$unit_b_pid"
 scan "$port_b" "$qr" >/dev/null &
+pids+=("$!")
 wait_until 20 journal_names b "$number" || fail "b journaled no payment with note $number"
 kill -KILL "$till_b_pid"
 kill -CONT "$unit_b_pid"
