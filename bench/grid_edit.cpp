@@ -126,7 +126,7 @@ void BM_add_move_remove_over_http(benchmark::State& state) {
     const std::string base = fmt::format("http://127.0.0.1:{}", tovarn::tcp::local_port(listener).value());
     std::jthread server([&](std::stop_token stop) {
         tovarn::http_util::accept_loop(
-            listener, 8,
+            listener, {.total = 8},
             [&](const tovarn::tcp::Socket& connection, const std::function<void()>& head_read) {
                 sandrel::handle_connection(connection, paths, head_read);
             },

@@ -209,7 +209,7 @@ void BM_vd_register(benchmark::State& state) {
     const auto endpoint = "http://127.0.0.1:" + std::to_string(tovarn::tcp::local_port(listener).value());
     std::jthread server([&](std::stop_token stop) {
         tovarn::http_util::accept_loop(
-            listener, 64,
+            listener, {.total = 64},
             [&](const tovarn::tcp::Socket& connection, const std::function<void()>& head_read) {
                 sandrel::handle_connection(connection, paths, head_read);
             },

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -16,6 +15,7 @@
 #include <sys/socket.h>
 
 #include "base/src/peer_slots.hpp"
+#include "src/http_util.hpp"
 
 namespace tovarn::http_util {
 namespace {
@@ -32,19 +32,31 @@ int unsent_bytes(int fd) {
 // taking, waits on its peer: a full server ends such a one for the next.
 class ConnectionSlots {
   public:
-    explicit ConnectionSlots(std::size_t capacity)
-        : slots_({.total = capacity, .per_peer = std::max<std::size_t>(1, capacity / 4)}) {}
+    explicit ConnectionSlots(Places places)
+        : slots_({.total = places.total,
+                  .per_peer = std::max<std::size_t>(1, places.total / 4),
+                  .reserve = places.total / 4}),
+          unshared_(std::move(places.unshared_peers)) {}
 
-    // A place for the connection on `fd`, or nothing while every place is being answered.
-    std::optional<std::uint64_t> admit(const tcp::Socket& connection, std::shared_ptr<std::atomic<bool>> head_read) {
+    // A connection as the slots see it.
+    base::PeerSlots::Connection slotted(const tcp::Socket& connection,
+                                        std::shared_ptr<std::atomic<bool>> head_read) const {
         const int fd = connection.fd();
         const auto peer = tcp::peer(connection);
-        const auto id = slots_.admit({
-            peer ? peer->host() : std::string(),
+        std::string host = peer ? peer->host() : std::string();
+        const bool unshared = std::find(unshared_.begin(), unshared_.end(), host) != unshared_.end();
+        return {
+            std::move(host),
             [fd, head_read] { return !*head_read || unsent_bytes(fd) > 0; },
             // Its thread's read or write returns at once, and the thread gives the place back.
             [fd] { ::shutdown(fd, SHUT_RDWR); },
-        });
+            unshared,
+        };
+    }
+
+    // A place for the connection, or why there is none.
+    base::Result<std::uint64_t, base::PeerSlots::Refusal> admit(const base::PeerSlots::Connection& connection) {
+        auto id = slots_.admit(connection);
         if (id) {
             const std::lock_guard lock(mutex_);
             ++in_hand_;
@@ -74,17 +86,25 @@ class ConnectionSlots {
 
   private:
     base::PeerSlots slots_;
+    const std::vector<std::string> unshared_;
     std::mutex mutex_;
     std::condition_variable ended_;
     std::size_t in_hand_ = 0;  // threads not yet ended, evicted ones included
     std::uint64_t released_ = 0;
 };
 
+// The answer to a connection that finds no room: given at once, so that the
+// loop goes on to the next.
+void turn_away(const tcp::Socket& connection) {
+    write_error(connection.fd(), 503, "too many connections");
+    ::shutdown(connection.fd(), SHUT_WR);
+}
+
 }  // namespace
 
-void accept_loop(const tcp::Socket& listener, std::size_t max_connections, ConnectionHandler handler,
+void accept_loop(const tcp::Socket& listener, Places places, ConnectionHandler handler,
                  AcceptErrorHandler on_accept_error, std::stop_token stop) {
-    const auto slots = std::make_shared<ConnectionSlots>(max_connections);
+    const auto slots = std::make_shared<ConnectionSlots>(std::move(places));
     const auto serve = std::make_shared<const ConnectionHandler>(std::move(handler));
     // Stopping wakes an accept that is waiting.
     const std::stop_callback wake(stop, [&listener] { tcp::shutdown(listener); });
@@ -97,14 +117,20 @@ void accept_loop(const tcp::Socket& listener, std::size_t max_connections, Conne
             continue;
         }
         auto head_read = std::make_shared<std::atomic<bool>>(false);
-        // Every place is being answered: the new connection waits, as the
-        // ones behind it wait in the system's queue, until one is done.
-        auto id = slots->admit(*connection, head_read);
-        while (!id && !stop.stop_requested()) {
+        const auto slotted = slots->slotted(*connection, head_read);
+        auto id = slots->admit(slotted);
+        // Every place it may take is being answered: this machine's caller,
+        // or the device the server exists for, waits as the ones behind it
+        // wait in the system's queue. Nobody else ever holds up the loop.
+        while (!id && id.error() == base::PeerSlots::Refusal::Full && !base::PeerSlots::held_to_share(slotted) &&
+               !stop.stop_requested()) {
             slots->wait_for_release();
-            id = slots->admit(*connection, head_read);
+            id = slots->admit(slotted);
         }
-        if (!id) continue;
+        if (!id) {
+            turn_away(*connection);
+            continue;
+        }
         try {
             std::thread([serve, slots, id = *id, head_read, connection = std::move(connection).value()] {
                 (*serve)(connection, [&] { *head_read = true; });

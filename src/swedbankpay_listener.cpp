@@ -201,8 +201,11 @@ void handle_terminal_request(const tcp::Socket& connection, const card_payment::
 
 void serve_terminal(const tcp::Socket& listener, card_payment::DisplayCallback display,
                     std::vector<std::string> terminal, std::stop_token stop) {
+    // The configured terminal is held to no share: a burst of its messages
+    // is answered in order, however many come at once.
+    http_util::Places places{.total = kMaxTerminalConnections, .unshared_peers = terminal};
     http_util::accept_loop(
-        listener, kMaxTerminalConnections,
+        listener, std::move(places),
         [display = std::move(display), terminal = std::move(terminal)](const tcp::Socket& connection,
                                                                        const std::function<void()>& head_read) {
             handle_terminal_request(connection, display, terminal, head_read);

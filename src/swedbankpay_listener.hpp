@@ -40,7 +40,9 @@ std::vector<std::string> terminal_hosts(std::string_view terminal_url);
 
 // Serves the terminal's connections on `listener`, each on a thread of its
 // own and at most kMaxTerminalConnections at once, until `stop` is requested.
-// Display texts are shown only from a peer at one of the `terminal` addresses.
+// Display texts are shown only from a peer at one of the `terminal` addresses;
+// those addresses are held to no share of the places, and a message of
+// theirs that finds every place taken waits for one.
 void serve_terminal(const tcp::Socket& listener, card_payment::DisplayCallback display,
                     std::vector<std::string> terminal, std::stop_token stop = {});
 

@@ -1,13 +1,15 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <string_view>
+
+#include "base/src/result.hpp"
 
 // The places of a server's connections, shared out among the addresses they
 // come from, so that no peer (another machine opening connections it never
@@ -21,6 +23,20 @@ class PeerSlots {
     struct Limits {
         std::size_t total = 1024;    // connections at once
         std::size_t per_peer = 32;   // of them from one address
+        // Of the total, the places only this machine's own callers may take.
+        std::size_t reserve = 0;
+        // How long a new connection has to send its request head before it
+        // may be ended for room: a burst of connections is not a stall.
+        std::chrono::milliseconds grace = std::chrono::seconds(2);
+    };
+
+    // Why a connection got no place.
+    enum class Refusal {
+        // Its address holds its share and none of it can be ended: turn it away.
+        Share,
+        // Every place it may take is in use and none can be ended: a caller
+        // held to no share may wait for one, as the system's queue would.
+        Full,
     };
 
     // A connection as the slots see it.
@@ -36,6 +52,10 @@ class PeerSlots {
         // (shut the socket down, post a close), and its owner must release
         // the slot before the socket is closed.
         std::function<void()> end;
+        // Held to no share, like this machine's own callers: the one device
+        // the server exists for (the card terminal), whose every message must
+        // get through. It still never takes this machine's reserve.
+        bool unshared = false;
     };
 
     explicit PeerSlots(Limits limits) : limits_(limits) {}
@@ -45,12 +65,17 @@ class PeerSlots {
     // (127.0.0.2) are held to a share like another machine's.
     static bool is_own(std::string_view peer);
 
-    // A place for `connection`. When its address holds its share, the one
-    // of that address that has waited on its peer longest is ended for it;
-    // when the server is full, the longest waiting one of the address that
-    // holds the most. Nothing when no connection that waits can be ended:
-    // the caller closes the new one.
-    std::optional<std::uint64_t> admit(Connection connection);
+    // Whether the connection is held to its address's share of the places.
+    static bool held_to_share(const Connection& connection);
+
+    // A place for `connection`, arriving at `now`. When its address holds
+    // its share, the one of that address that has waited on its peer longest
+    // is ended for it; when every place it may take is in use, the longest
+    // waiting one of the address that holds the most (of the other machines'
+    // when it is one). Only a connection older than the grace is ended. The
+    // refusal when none can be.
+    Result<std::uint64_t, Refusal> admit(Connection connection,
+                                         std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
 
     // Gives the place back (again, or after an eviction: nothing happens).
     void release(std::uint64_t id);
@@ -59,12 +84,24 @@ class PeerSlots {
     const Limits& limits() const { return limits_; }
 
   private:
-    // The connection to end, of `peer` only when given; nothing when none waits.
-    std::map<std::uint64_t, Connection>::iterator victim(const std::string* peer);
+    struct Place {
+        Connection connection;
+        bool own;  // is_own(connection.peer)
+        std::chrono::steady_clock::time_point admitted;
+    };
+    // Which connections may be ended for a newcomer.
+    enum class Among { Peer, OtherMachines, All };
+
+    // The connection to end among those `among` names (of `peer`, when
+    // Peer); live_.end() when none of them waits past the grace.
+    std::map<std::uint64_t, Place>::iterator victim(Among among, const std::string& peer,
+                                                    std::chrono::steady_clock::time_point now);
+    void erase(std::map<std::uint64_t, Place>::iterator it);
 
     const Limits limits_;
     mutable std::mutex mutex_;
-    std::map<std::uint64_t, Connection> live_;  // by id, so in the order admitted
+    std::map<std::uint64_t, Place> live_;  // by id, so in the order admitted
+    std::size_t other_machines_ = 0;       // places in live_ not this machine's own
     std::map<std::string, std::size_t> per_peer_;
     std::uint64_t next_id_ = 0;
 };

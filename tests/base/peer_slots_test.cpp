@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
@@ -10,23 +11,37 @@
 
 namespace {
 
+using namespace std::chrono_literals;
+using Refusal = base::PeerSlots::Refusal;
+
 // Connections by name ("a1" is the first of address "a"), each waiting on its
-// peer or being answered, and the names of those ended.
+// peer or being answered, and the names of those ended. Unless told
+// otherwise each comes well after the one before, past the time a new
+// connection has to send its head.
 class Server {
   public:
     explicit Server(base::PeerSlots::Limits limits) : slots(limits) {}
 
-    // Whether the connection got a place.
-    bool connect(const std::string& name, bool waiting) {
+    // Whether the connection got a place; `peer` is its address when not its name's first letter.
+    bool connect(const std::string& name, bool waiting, std::chrono::milliseconds after = 10s,
+                 std::string peer = {}) {
+        return admit(name, waiting, after, std::move(peer)).ok();
+    }
+    base::Result<std::uint64_t, Refusal> admit(const std::string& name, bool waiting,
+                                               std::chrono::milliseconds after = 10s, std::string peer = {},
+                                               bool unshared = false) {
+        now += after;
         waits[name] = waiting;
-        const auto id = slots.admit({name.substr(0, 1), [this, name] { return waits[name]; },
-                                     [this, name] { ended.push_back(name); }});
+        auto id = slots.admit({peer.empty() ? name.substr(0, 1) : peer, [this, name] { return waits[name]; },
+                               [this, name] { ended.push_back(name); }, unshared},
+                              now);
         if (id) ids[name] = *id;
-        return id.has_value();
+        return id;
     }
     void close(const std::string& name) { slots.release(ids.at(name)); }
 
     base::PeerSlots slots;
+    std::chrono::steady_clock::time_point now;
     std::map<std::string, bool> waits;
     std::map<std::string, std::uint64_t> ids;
     std::vector<std::string> ended;
@@ -80,6 +95,73 @@ TEST(hostile_network_slots, ThisMachinesLoopbackAddressIsHeldToNoShare) {
     EXPECT_FALSE(others.admit({"127.0.0.2", [] { return false; }, [] {}}));
     EXPECT_TRUE(others.admit({"", [] { return false; }, [] {}}));
     EXPECT_FALSE(others.admit({"", [] { return false; }, [] {}})) << "the unknown addresses count as one";
+}
+
+// A burst of connections has not sent its heads yet: none of it is ended
+// for room until it has had the time to send one.
+TEST(hostile_network_slots, ANewConnectionIsNotEndedForRoomBeforeItHadTimeToSendItsHead) {
+    Server server({.total = 8, .per_peer = 2, .grace = 2s});
+    ASSERT_TRUE(server.connect("a1", true));
+    ASSERT_TRUE(server.connect("a2", true, 100ms));
+    const auto refused = server.admit("a3", true, 1s);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), Refusal::Share);
+    EXPECT_TRUE(server.ended.empty()) << server.ended.front();
+    // a1 has had its time now and still waits on its peer: it makes room.
+    EXPECT_TRUE(server.connect("a4", true, 1500ms));
+    EXPECT_EQ(server.ended, (std::vector<std::string>{"a1"}));
+}
+
+// What a refused connection may do depends on why: beyond its address's
+// share it is turned away; a full server is worth waiting for only to
+// this machine's callers and to a peer held to no share.
+TEST(hostile_network_slots, ARefusalSaysWhetherTheShareOrTheServerIsFull) {
+    Server server({.total = 3, .per_peer = 2});
+    ASSERT_TRUE(server.connect("a1", false, 10s, "192.0.2.7"));
+    ASSERT_TRUE(server.connect("a2", false, 10s, "192.0.2.7"));
+    const auto beyond_share = server.admit("a3", true, 10s, "192.0.2.7");
+    ASSERT_FALSE(beyond_share);
+    EXPECT_EQ(beyond_share.error(), Refusal::Share);
+    ASSERT_TRUE(server.connect("b1", false, 10s, "192.0.2.8"));
+    const auto full = server.admit("c1", true, 10s, "192.0.2.9");
+    ASSERT_FALSE(full);
+    EXPECT_EQ(full.error(), Refusal::Full);
+}
+
+// The device a server exists for (the card terminal) sends as much as it
+// needs: held to no share, but never into this machine's reserve.
+TEST(hostile_network_slots, AnUnsharedPeerTakesAnyPlaceButThisMachinesReserve) {
+    Server server({.total = 6, .per_peer = 1, .reserve = 2});
+    for (const char* name : {"t1", "t2", "t3", "t4"}) {
+        EXPECT_TRUE(server.admit(name, false, 10ms, "192.0.2.7", true)) << name;
+    }
+    const auto fifth = server.admit("t5", false, 10ms, "192.0.2.7", true);
+    ASSERT_FALSE(fifth);
+    EXPECT_EQ(fifth.error(), Refusal::Full);
+    EXPECT_TRUE(server.connect("o1", false, 10ms, "127.0.0.1"));
+    EXPECT_TRUE(server.connect("o2", false, 10ms, "::1"));
+    EXPECT_TRUE(server.ended.empty());
+}
+
+// Other machines, however many addresses they use, leave this machine its
+// reserve; this machine may take every place.
+TEST(hostile_network_slots, OtherMachinesNeverTakeThisMachinesReserve) {
+    Server server({.total = 6, .per_peer = 2, .reserve = 2});
+    for (const char* name : {"a1", "a2", "b1", "b2"}) ASSERT_TRUE(server.connect(name, false));
+    for (const char* name : {"c1", "d1"}) {
+        const auto refused = server.admit(name, false);
+        ASSERT_FALSE(refused) << name;
+        EXPECT_EQ(refused.error(), Refusal::Full) << name;
+    }
+    EXPECT_TRUE(server.connect("o1", false, 10s, "127.0.0.1"));
+    EXPECT_TRUE(server.connect("o2", false, 10s, "127.0.0.1"));
+    EXPECT_EQ(server.slots.size(), 6u);
+    // Room for another machine is made among the other machines' waiting
+    // ones, never by ending one of this machine's.
+    server.waits["o1"] = true;
+    server.waits["b2"] = true;
+    EXPECT_TRUE(server.connect("c2", false));
+    EXPECT_EQ(server.ended, (std::vector<std::string>{"b2"}));
 }
 
 }  // namespace

@@ -173,4 +173,102 @@ asked=$(curl -s --max-time 60 -H 'Content-Type: application/json' -d '{"scancode
 [ "$(payload mode "$asked")" = awaiting_confirmation ] || fail "after cash on a noisy line: $asked"
 echo "the till asks: $(payload last_error "$asked")"
 
+echo "== one address's share never holds up a server: the terminal's burst, trickled requests, idle WebSockets"
+# A till of its own listening on the network, with its Swedbank Pay terminal
+# at the peer's first address, and the setup program on the same data, also
+# on the network. The peer gets four more addresses for the WebSockets.
+terminal_host=${VEXO_PEER_ADDRESSES%% *}
+trickler=${VEXO_PEER_ADDRESSES##* }
+wide_data=$T/wide_data
+cp -r "$sample" "$wide_data"
+rm -rf "$wide_data"/journal "$wide_data"/*.db
+printf pw | sha256sum | cut -c1-64 >"$wide_data/config/sandrel_losen.txt"
+# No control unit: the till thread must not wait on the noisy line above.
+printf '{"cleancash":{"websocketUrl":"ws://127.0.0.1:%s/ws"}}' "$(free_port)" >"$wide_data/config/cleancash.json"
+wide_http=$(free_port)
+wide_ws=$(free_port)
+wide_terminal=$(free_port)
+wide_setup=$(free_port)
+printf '{"provider":"swedbankpay","terminal":"http://%s:11000","poi_id":"P1","listen":"0.0.0.0:%s"}' \
+    "$terminal_host" "$wide_terminal" >"$wide_data/config/card_payment.json"
+"$build/src/bin/morvane/morvane" --data-dir "$wide_data" --http "0.0.0.0:$wide_http" --ws "0.0.0.0:$wide_ws" \
+    >wide_till.out 2>wide_till.err &
+pids+=("$!")
+"$build/src/bin/sandrel/sandrel" --data-dir "$wide_data" --http "0.0.0.0:$wide_setup" >wide_setup.out 2>wide_setup.err &
+pids+=("$!")
+for port in "$wide_http" "$wide_ws" "$wide_terminal" "$wide_setup"; do wait_for_port "$port"; done
+
+# The scripted terminal's burst: twice as many messages as the listener has places.
+peer "$build/tests/tools/swedbankpay_terminal" --send "$own:$wide_terminal" 32 >burst.out 2>&1 ||
+    fail "the terminal's burst: $(cat burst.out)"
+echo "terminal: $(cat burst.out)"
+
+# trickle.py FROM HOST PORT N REQUEST_HEAD: N requests whose heads come whole
+# and whose bodies (1000 bytes promised) come one byte every 2 s.
+cat >trickle.py <<'PY'
+import socket, sys, time
+source, host, port, n = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
+head = sys.argv[5].replace("\\r\\n", "\r\n")
+held = []
+for _ in range(n):
+    s = socket.socket()
+    s.bind((source, 0))
+    try:
+        s.connect((host, port))
+        s.sendall(head.encode() + b"\r\nContent-Type: application/json\r\nContent-Length: 1000\r\n\r\n")
+    except OSError:
+        continue
+    held.append(s)
+print("holding", len(held), flush=True)
+while True:
+    time.sleep(2)
+    for s in held:
+        try:
+            s.send(b" ")
+        except OSError:
+            pass
+PY
+trickles=()
+trickle() { # NAME PORT N REQUEST_HEAD
+    peer python3 trickle.py "$trickler" "$own" "$2" "$3" "$4" >"trickle_$1.out" 2>&1 &
+    pids+=("$!")
+    trickles+=("$!")
+    for _ in $(seq 400); do grep -q '^holding' "trickle_$1.out" && break; sleep 0.05; done
+    grep -q '^holding' "trickle_$1.out" || fail "the $1 trickle did not start: $(cat "trickle_$1.out")"
+}
+trickle till "$wide_http" 200 "POST /device_event HTTP/1.1\r\nHost: 127.0.0.1:$wide_http"
+trickle setup "$wide_setup" 40 "POST /vat_rates HTTP/1.1\r\nHost: $own:$wide_setup\r\nAuthorization: Basic a2Fzc2E6cHc="
+state=$(curl -s --max-time 2 "http://127.0.0.1:$wide_http/state") || fail "the till's state took over 2 s"
+[ "$(jq -r .type <<<"$state")" = state ] || fail "the till's state: $state"
+rates=$(curl -s -o /dev/null -w '%{http_code}' --max-time 2 "http://127.0.0.1:$wide_setup/vat_rates") ||
+    fail "the setup program took over 2 s"
+[ "$rates" = 200 ] || fail "the setup program answered $rates"
+kill -KILL "${trickles[@]}" 2>/dev/null || true
+wait "${trickles[@]}" 2>/dev/null || true
+
+# Sixteen upgraded, idle WebSockets from each of four addresses: a share each,
+# and this machine's page still connects.
+mkfifo ws_hold
+sockets=()
+for i in 1 2 3 4; do
+    peer ip addr add "198.18.5.10$i/24" dev "$VEXO_PEER_LINK"
+    peer node "$here/ws_flood.js" "ws://$own:$wide_ws/" 16 "198.18.5.10$i" "127.0.0.1:$wide_ws" \
+        <ws_hold >"ws_$i.out" 2>&1 &
+    pids+=("$!")
+    sockets+=("$!")
+done
+exec 7>ws_hold
+for i in 1 2 3 4; do
+    for _ in $(seq 400); do grep -q '^open' "ws_$i.out" && break; sleep 0.05; done
+    grep -q '^open' "ws_$i.out" || fail "the WebSockets from 198.18.5.10$i did not settle: $(cat "ws_$i.out")"
+done
+opened=$(cat ws_[1-4].out | awk '{ n += $2 } END { print n }')
+echo "WebSockets from the peer: $(cat ws_[1-4].out | tr '\n' ' ')"
+[ "$opened" -le 48 ] || fail "other machines hold $opened of the till's 64 WebSocket places"
+node "$here/till_keys.js" "ws://127.0.0.1:$wide_ws/" >wide_states.log ||
+    fail "this machine's page could not connect: $(cat wide_states.log)"
+exec 7>&-
+kill -KILL "${sockets[@]}" 2>/dev/null || true
+wait "${sockets[@]}" 2>/dev/null || true
+
 echo "PASS"

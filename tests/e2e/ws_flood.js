@@ -1,12 +1,16 @@
 // Opens COUNT WebSockets to the till at once and reports how each fared:
 //   "open N refused_503 N refused_other N failed N"
 // once every one has opened, been refused or failed. The open ones stay open
-// until standard input closes.
-// Usage: node ws_flood.js ws://HOST:PORT/ COUNT
+// until standard input closes. With FROM they come from that local address,
+// and with HOST they ask for that Host.
+// Usage: node ws_flood.js ws://HOST:PORT/ COUNT [FROM [HOST]]
 "use strict";
 const WebSocket = require("ws");
 
-const [url, countText] = process.argv.slice(2);
+const [url, countText, from, host] = process.argv.slice(2);
+const options = {};
+if (from) options.localAddress = from;
+if (host) options.headers = { Host: host };
 const count = Number(countText);
 const tally = { open: 0, refused_503: 0, refused_other: 0, failed: 0 };
 const sockets = [];
@@ -21,7 +25,7 @@ function settle(kind) {
 }
 
 for (let i = 0; i < count; i += 1) {
-  const ws = new WebSocket(url);
+  const ws = new WebSocket(url, options);
   let done = false;
   const once = (kind) => {
     if (!done) {

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/resource.h>
@@ -17,6 +18,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
+#include "base/src/peer_slots.hpp"
 #include "pellico/src/http_server.hpp"
 #include "pellico/src/print_server.hpp"
 #include "pellico/src/runtime.hpp"
@@ -133,7 +135,9 @@ TEST_F(hostile_network_pellico, IdleConnectionsOfAnotherMachineLeaveThePrintsSer
         ASSERT_TRUE(idle.back()) << "connection " << i;
     }
     EXPECT_EQ(status_line(ask(port, request("POST", "/print_layout", addr, layout))), "HTTP/1.1 200 OK");
-    // The other machine itself is served too, in place of its idle ones.
+    // The other machine itself is served too, in place of its idle ones,
+    // once they have had the time a new connection gets to send its head.
+    std::this_thread::sleep_for(base::PeerSlots::Limits{}.grace);
     EXPECT_EQ(status_line(ask(port, request("GET", "/export", addr), "127.0.0.2")), "HTTP/1.1 200 OK");
 }
 

@@ -29,7 +29,7 @@ class SetupServer {
           port_(tovarn::tcp::local_port(listener_).value()),
           loop_([this](std::stop_token stop) {
               tovarn::http_util::accept_loop(
-                  listener_, 64,
+                  listener_, {.total = 64},
                   [this](const tovarn::tcp::Socket& connection, const std::function<void()>& head_read) {
                       sandrel::handle_connection(connection, paths_, head_read);
                   },

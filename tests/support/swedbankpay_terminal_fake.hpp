@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -62,5 +63,17 @@ class SwedbankPayTerminalFake {
     // Last, so that it stops (and joins its threads) before the state above goes.
     HttpTestServer server_{Connections::ThreadEach};
 };
+
+// A display text the terminal sends the till's listener, numbered, asking for an answer.
+std::string display_message(int number);
+// Whether a whole HTTP answer is the till's 200 to display_message(number).
+bool answers_display_message(const std::string& answer, int number);
+
+// The terminal's own messages to the till's listener at `till`
+// ("host:port"), as a terminal sends a burst: every connection opened first,
+// then every message sent, then the answers read (all within `limit`). The
+// answers in the order sent; empty for one closed unanswered.
+std::vector<std::string> send_at_once(const std::string& till, const std::vector<std::string>& bodies,
+                                      std::chrono::milliseconds limit = std::chrono::seconds(30));
 
 }  // namespace testing_support

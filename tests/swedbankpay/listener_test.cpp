@@ -14,6 +14,7 @@
 #include "src/swedbankpay_messages.hpp"
 #include "tests/support/loopback.hpp"
 #include "tests/support/stderr_capture.hpp"
+#include "tests/support/swedbankpay_terminal_fake.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace {
@@ -201,6 +202,22 @@ TEST_F(swedbankpay_listener, a_seventeenth_connection_waits_for_one_of_sixteen_t
     open_gate();
     EXPECT_EQ(testing_support::read_to_end(waiting.fd(), seconds(20)), kMarker);
     for (const auto& connection : held) EXPECT_EQ(testing_support::read_to_end(connection.fd(), seconds(20)), kAnswer204);
+}
+
+// The terminal opens a connection for each of a burst of messages, twice as
+// many as the listener has places, before it sends any: none is closed for
+// room while its head is on the way, and each gets its own answer.
+TEST_F(swedbankpay_listener, a_burst_of_thirty_two_messages_from_the_terminal_is_all_answered) {
+    std::vector<std::string> messages;
+    for (int i = 0; i < 32; ++i) messages.push_back(testing_support::display_message(i));
+    const auto answers = testing_support::send_at_once("127.0.0.1:" + std::to_string(port), messages);
+    ASSERT_EQ(answers.size(), messages.size());
+    for (int i = 0; i < 32; ++i) {
+        const std::string& answer = answers[static_cast<std::size_t>(i)];
+        EXPECT_TRUE(testing_support::answers_display_message(answer, i)) << "message " << i << ": " << answer;
+    }
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(shown.size(), messages.size());
 }
 
 TEST_F(swedbankpay_listener, events_announcements_and_other_messages_are_logged) {

@@ -32,7 +32,7 @@ class Server {
           port_(tovarn::tcp::local_port(listener_).value()),
           loop_([this, big_answer](std::stop_token stop) {
               http_util::accept_loop(
-                  listener_, kSlots,
+                  listener_, {.total = kSlots},
                   [big_answer](const Socket& connection, const std::function<void()>& head_read) {
                       http_util::BufferedReader reader(connection.fd(), http_util::kReaderBufferBytes, kReadTimeout);
                       const auto head = http_util::read_head(reader);
@@ -118,7 +118,7 @@ TEST(http_util_accept, a_failed_accept_is_told_and_the_loop_goes_on) {
     std::stop_source stop;
     std::jthread loop([&] {
         http_util::accept_loop(
-            not_listening, kSlots, [](const Socket&, const std::function<void()>&) {},
+            not_listening, {.total = kSlots}, [](const Socket&, const std::function<void()>&) {},
             [&](const std::string& error) {
                 errors.push_back(error);
                 if (errors.size() == 2) stop.request_stop();

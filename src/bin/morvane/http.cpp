@@ -167,7 +167,7 @@ void accept_loop(const tovarn::tcp::Socket& listener, std::shared_ptr<const Http
                  std::stop_token stop) {
     const std::size_t max_connections = context->max_connections;
     http_util::accept_loop(
-        listener, max_connections,
+        listener, {.total = max_connections},
         [context = std::move(context)](const tovarn::tcp::Socket& connection,
                                        const std::function<void()>& head_read) {
             handle_http_client(connection, *context, head_read);

@@ -448,11 +448,14 @@ void serve_client(const std::shared_ptr<Connection>& connection, const WsContext
 // connections in hand, so that a stop can end them and wait.
 class Server {
   public:
-    // A quarter of the places for one address, so that another machine's
-    // browsers (or sockets that never upgrade) leave room for this one's.
+    // A quarter of the places for one address, and a quarter kept for this
+    // machine, so that other machines' browsers (or sockets that never
+    // upgrade), however many addresses they use, leave room for this one's.
     explicit Server(std::size_t max_browsers)
         : work_(asio::make_work_guard(io_)),
-          slots_({.total = max_browsers, .per_peer = std::max<std::size_t>(1, max_browsers / 4)}) {
+          slots_({.total = max_browsers,
+                  .per_peer = std::max<std::size_t>(1, max_browsers / 4),
+                  .reserve = max_browsers / 4}) {
         for (int i = 0; i < kIoThreads; ++i) threads_.emplace_back([this] { io_.run(); });
     }
     ~Server() {

@@ -91,7 +91,7 @@ int run(int argc, char** argv) {
     }
 
     tovarn::http_util::accept_loop(
-        *listener, kMaxConnections,
+        *listener, {.total = kMaxConnections},
         [paths](const tovarn::tcp::Socket& connection, const std::function<void()>& head_read) {
             handle_connection(connection, paths, head_read);
         },

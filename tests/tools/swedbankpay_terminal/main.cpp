@@ -1,4 +1,4 @@
-// A Swedbank Pay terminal's SaleToPOI service for scripts:
+// A Swedbank Pay terminal for scripts. Its SaleToPOI service:
 // swedbankpay_terminal SCRIPT PORT_FILE RECORD
 //
 // SCRIPT is JSON: {"<MessageCategory>": [{"status": 200, "body": "<xml/>",
@@ -9,9 +9,14 @@
 // PORT_FILE once the terminal listens; every request is appended to RECORD as
 // one JSON line {"category", "service_id", "body"} as it arrives. Runs until
 // SIGINT or SIGTERM.
+//
+// Or its own messages to a till's listener: swedbankpay_terminal --send
+// HOST:PORT COUNT sends COUNT numbered display texts at once and prints how
+// many were answered 200 with their own ServiceID; exits 1 unless all were.
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -33,11 +38,25 @@ TerminalReply reply_from(const Json& spec) {
     return reply;
 }
 
+// The burst of --send: how many answers are the till's to their own message.
+int send_burst(const std::string& till, int count) {
+    std::vector<std::string> messages;
+    for (int i = 0; i < count; ++i) messages.push_back(testing_support::display_message(i));
+    const auto answers = testing_support::send_at_once(till, messages);
+    int answered = 0;
+    for (int i = 0; i < count; ++i) {
+        if (testing_support::answers_display_message(answers[static_cast<std::size_t>(i)], i)) ++answered;
+    }
+    std::cout << "answered " << answered << " of " << count << "\n";
+    return answered == count ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 4 && std::string(argv[1]) == "--send") return send_burst(argv[2], std::stoi(argv[3]));
     if (argc != 4) {
-        std::cerr << "usage: swedbankpay_terminal SCRIPT PORT_FILE RECORD\n";
+        std::cerr << "usage: swedbankpay_terminal SCRIPT PORT_FILE RECORD | --send HOST:PORT COUNT\n";
         return 2;
     }
     try {
