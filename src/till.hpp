@@ -356,6 +356,11 @@ class Till {
         std::string_view step, std::uint64_t receipt_number, std::int64_t amount_minor,
         const nlohmann::ordered_json& details);
     Outcome resolve_interrupted_card_charge(bool yes);
+    // Voids a charge whose sale will not happen and journals the void, so
+    // that no later start asks about it; the terminal's refusal otherwise.
+    std::optional<std::string> void_and_journal_card_charge(const card_payment::CardAuthorization& authorization,
+                                                            std::uint64_t receipt_number,
+                                                            std::int64_t amount_minor);
     // Books the closed period: journals the voucher, writes its SIE file and
     // leaves it for the till program to print and export. Gives the
     // bookkeeping message, if there is one.
