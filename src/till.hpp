@@ -237,6 +237,9 @@ class Till {
     std::optional<std::int64_t> journal_print_first_z;
     std::optional<std::int64_t> credit_awaiting_checksum_minor;
     std::optional<std::string> unknown_barcode;
+    // The last key or scan was refused with digits typed, which stay: the
+    // display says so until the next one, lest they slip into the next price.
+    bool entry_kept_after_refusal = false;
 
     // The sale.
     receipt::Receipt receipt;
@@ -430,6 +433,10 @@ class Till {
     base::Result<std::int64_t, TillError> payload_number(
         const std::optional<key_bindings::Payload>& payload) const;
     Outcome fixed_function(std::uint32_t function_code);
+    // A key other than a modifier, on its release.
+    Outcome key_released(std::uint32_t function_code);
+    // Notes whether `outcome` refused with digits typed.
+    Outcome note_kept_entry(Outcome outcome);
 };
 
 }  // namespace tovarn::till
