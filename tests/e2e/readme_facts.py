@@ -257,9 +257,10 @@ try:
             failures.append("Tillgodo asks %r" % asked["prompt"])
         typed(json.loads(answer)["manual"].replace(" ", ""))
         redeemed = key(int(credit))
-        if redeemed["last_error"] or redeemed["subtotal_minor"] != 5000 or redeemed["prompt"]:
-            failures.append("the credit note with its checksumman: %r %r" % (redeemed["last_error"],
-                                                                           redeemed["prompt"]))
+        rows = [line["columns"][0]["text"] for line in redeemed["receipt_display_lines"] if line["columns"]]
+        if redeemed["last_error"] or redeemed["prompt"] or "BETALT (TILLGODO)" not in rows:
+            failures.append("the credit note with its checksumman: %r %r %r" % (redeemed["last_error"],
+                                                                              redeemed["prompt"], rows))
         key(code_of["Kvitto"])
 
     # The unknown barcode, answered with a price and a group button.
@@ -325,9 +326,11 @@ try:
         # Which number and which designation stand in it.
         xml = open(written, encoding="utf-8").read()
         designation = json.load(open(os.path.join(root, "data", "config", "company_info.json")))["posId"]
-        if "<TillverkningsnummerForKassaregistret>%s<" % manufacturing_number() not in xml:
+        def stands(element, value):
+            return re.search(r"<(?:\w+:)?%s>%s<" % (element, re.escape(value)), xml) is not None
+        if not stands("TillverkningsnummerForKassaregistret", manufacturing_number()):
             failures.append("the export's manufacturing number is not the unit's")
-        if "<Kassabeteckning>%s<" % designation not in xml:
+        if not stands("Kassabeteckning", designation):
             failures.append("the export's Kassabeteckning is not posId " + designation)
     if key(200)["last_info"] is not None:
         failures.append("the export's notice stays after the next key")
