@@ -237,6 +237,9 @@ class Till {
     std::optional<std::int64_t> journal_print_first_z;
     std::optional<std::int64_t> credit_awaiting_checksum_minor;
     std::optional<std::string> unknown_barcode;
+    // The last key or scan was refused with digits typed, which stay: the
+    // display says so until the next one, lest they slip into the next price.
+    bool entry_kept_after_refusal = false;
 
     // The sale.
     receipt::Receipt receipt;
@@ -356,6 +359,11 @@ class Till {
         std::string_view step, std::uint64_t receipt_number, std::int64_t amount_minor,
         const nlohmann::ordered_json& details);
     Outcome resolve_interrupted_card_charge(bool yes);
+    // Voids a charge whose sale will not happen and journals the void, so
+    // that no later start asks about it; the terminal's refusal otherwise.
+    std::optional<std::string> void_and_journal_card_charge(const card_payment::CardAuthorization& authorization,
+                                                            std::uint64_t receipt_number,
+                                                            std::int64_t amount_minor);
     // Books the closed period: journals the voucher, writes its SIE file and
     // leaves it for the till program to print and export. Gives the
     // bookkeeping message, if there is one.
@@ -425,6 +433,10 @@ class Till {
     base::Result<std::int64_t, TillError> payload_number(
         const std::optional<key_bindings::Payload>& payload) const;
     Outcome fixed_function(std::uint32_t function_code);
+    // A key other than a modifier, on its release.
+    Outcome key_released(std::uint32_t function_code);
+    // Notes whether `outcome` refused with digits typed.
+    Outcome note_kept_entry(Outcome outcome);
 };
 
 }  // namespace tovarn::till

@@ -9,6 +9,7 @@
 #include "src/cleancash_client.hpp"
 #include "src/counter_catch_up.hpp"
 #include "src/till.hpp"
+#include "src/till_card_void.hpp"
 #include "src/till_journal_gate.hpp"
 
 namespace tovarn::till {
@@ -69,8 +70,23 @@ Outcome Till::charge_card(std::int64_t amount_minor) {
         give_back_receipt_number(number);
         return refuse(fmt::format("Kortbetalningen misslyckades: {}", authorization.error()));
     }
-    (void)journal_card_step("APPROVED", number, amount_minor, {{"reference", authorization->reference}});
+    const auto approved =
+        journal_card_step("APPROVED", number, amount_minor, {{"reference", authorization->reference}});
+    if (approved && approved->outcome == journal::JournalOutcome::RetryDecisionNeeded) {
+        // The sale goes on once its approval stands in the journal; dropped,
+        // the charge is voided (see resolve_journal_decision).
+        pending_action = PendingAction{PendingAction::CardCharge{std::move(*authorization), number, amount_minor}};
+        return std::optional<TillResult>(journal_only_result(*approved));
+    }
     return pay(receipt::PaymentMethod::Card, std::nullopt, std::move(*authorization), number);
+}
+
+std::optional<std::string> Till::void_and_journal_card_charge(const card_payment::CardAuthorization& authorization,
+                                                              std::uint64_t receipt_number,
+                                                              std::int64_t amount_minor) {
+    auto refused = void_card_charge(*card_processor, authorization);
+    if (!refused) (void)journal_card_step("VOIDED", receipt_number, amount_minor, nlohmann::ordered_json::object());
+    return refused;
 }
 
 Outcome Till::resolve_interrupted_card_charge(bool yes) {

@@ -63,12 +63,17 @@ Outcome Till::resolve_journal_decision(bool yes) {
                 release_value_document();
                 // A card charge for a payment that will not happen goes back to the customer.
                 if (payment->card_authorization) {
-                    r.message = void_card_charge(*card_processor, *payment->card_authorization);
-                    if (!r.message) {
-                        (void)journal_card_step("VOIDED", payment->receipt_number, payment->amount_minor,
-                                          nlohmann::ordered_json::object());
-                    }
+                    r.message = void_and_journal_card_charge(*payment->card_authorization, payment->receipt_number,
+                                                             payment->amount_minor);
                 }
+            }
+            const auto* charge =
+                abandoned ? std::get_if<PendingAction::CardCharge>(&abandoned->value) : nullptr;
+            if (charge != nullptr) {
+                r.message =
+                    void_and_journal_card_charge(charge->authorization, charge->receipt_number, charge->amount_minor);
+                // Its number reached no control unit: the next receipt may have it.
+                if (!r.message) give_back_receipt_number(charge->receipt_number);
             }
             return result(std::move(r));
         }
@@ -98,6 +103,10 @@ Outcome Till::go_ahead(PendingAction action, const journal::Recorded& outcome) {
         return verify_with_control_unit(payment->method, payment->receipt_number, payment->amount_minor,
                                         payment->tendered_minor, change,
                                         std::move(payment->card_authorization), outcome);
+    }
+    if (auto* charge = std::get_if<A::CardCharge>(&action.value)) {
+        return pay(receipt::PaymentMethod::Card, std::nullopt, std::move(charge->authorization),
+                   charge->receipt_number);
     }
     if (const auto* remove = std::get_if<A::RemoveLine>(&action.value)) {
         if (auto removed = receipt.remove_line(remove->event_id); !removed) {

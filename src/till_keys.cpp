@@ -208,6 +208,15 @@ Outcome Till::handle(std::uint64_t key_event) {
                                  held_modifiers.contains(code::kCmd), caps_lock};
         return none();
     }
+    return note_kept_entry(key_released(c));
+}
+
+Outcome Till::note_kept_entry(Outcome outcome) {
+    entry_kept_after_refusal = !outcome && !buffer.empty();
+    return outcome;
+}
+
+Outcome Till::key_released(std::uint32_t c) {
     key_bindings::Modifiers modifiers;
     if (const auto down = key_down_modifiers.find(c); down != key_down_modifiers.end()) {
         modifiers = down->second;
@@ -509,7 +518,7 @@ Outcome Till::device_event(std::string_view device_type, std::string_view raw_va
         if (!*outcome) *outcome = TillResult{};
         (*outcome)->receipt_distribution = {ReceiptDistribution::Kind::Electronic, std::string(kGreenBin)};
     }
-    return outcome;
+    return note_kept_entry(std::move(outcome));
 }
 
 Outcome Till::sell_scanned(const std::string& value) {
@@ -527,6 +536,8 @@ Outcome Till::sell_scanned(const std::string& value) {
     if (!found) return refuse(fmt::format("Varuregistret kunde inte läsas: {}", found.error().message));
     if (*found) return sell_product(**found);
     unknown_barcode = value;
+    // The product's price is typed next: digits typed before the scan are no part of it.
+    buffer.clear();
     return none();
 }
 

@@ -155,9 +155,15 @@ struct PendingAction {
         receipt_layout::ReceiptLayout layout;
         std::int64_t original_total_minor = 0;
     };
+    // A card charge the terminal approved, its APPROVED line not yet written.
+    struct CardCharge {
+        card_payment::CardAuthorization authorization;
+        std::uint64_t receipt_number = 0;
+        std::int64_t amount_minor = 0;
+    };
 
     std::variant<RegisterLine, Payment, RemoveLine, XReport, ZReport, JournalPrint, SellProduct,
-                 RegisterProduct, ChangeFund, ReceiptCopy>
+                 RegisterProduct, ChangeFund, ReceiptCopy, CardCharge>
         value;
 };
 

@@ -74,6 +74,8 @@ DisplaySnapshot Till::display_snapshot() const {
         s.mode.value = DisplayMode::AwaitingLastZ{*journal_print_first_z};
     }
     s.buffer = buffer.empty() ? "0" : buffer;
+    if (entry_kept_after_refusal && !buffer.empty())
+        s.entry_notice = fmt::format("Inslaget {} står kvar - tryck C för att rensa", buffer);
     for (const auto& line : receipt.lines)
         s.cart_lines.push_back({line.product_group_name, line.amount_minor});
 

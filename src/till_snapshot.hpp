@@ -59,6 +59,8 @@ struct DisplaySnapshot {
     std::optional<std::uint64_t> selected_line_event_id;
     DisplayMode mode;
     std::string buffer = "0";
+    // Said while digits that a refused command left are still typed.
+    std::optional<std::string> entry_notice;
     std::vector<CartLine> cart_lines;
     std::vector<DisplayLine> display_lines;
     std::optional<std::uint32_t> pending_quantity;

@@ -197,8 +197,21 @@ def minor(kronor):
     return int(whole) * 100 + int((ore + "00")[:2])
 
 
+def manufacturing_number():
+    """The number the control unit reported at the till's latest start."""
+    told = re.findall(r"CleanCash tillverkningsnummer: (\S+)",
+                      open(os.path.join(root, "shop", "till.log"), encoding="utf-8", errors="replace").read())
+    if not told:
+        fail_now("the till did not print the control unit's manufacturing number")
+    return told[-1]
+
+
 def pay_and_hand_out():
-    key(code_of["Kontant"])
+    paid = key(code_of["Kontant"])
+    # The waiting receipt's "Kassa" line: the unit's number, as the README says.
+    rows = [[c["text"] for c in line["columns"]] for line in paid["receipt_display_lines"]]
+    if ["Kassa", manufacturing_number()] not in rows:
+        failures.append("the receipt's Kassa line is not the unit's number: %r" % rows)
     key(code_of["Kvitto"])
 
 
@@ -229,6 +242,26 @@ try:
     status, answer = shell(codes)
     if status != 0 or "manual" not in answer:
         failures.append("%s: %r" % (codes, answer[:200]))
+    else:
+        # Paid with its amount and checksumman, typed as the key table says.
+        row = find(r"^\| pay with a credit note \| ([^\n]*) \|$", using, "how a credit note pays").group(1)
+        printed, typed_as = find(r"`(\d+ \d{4})` is typed `(\d+)`", row, "how checksumman is typed").groups()
+        credit = find(r"Tillgodo \((\d+)\)", row, "the credit key").group(1)
+        if printed.replace(" ", "") != typed_as:
+            failures.append("checksumman %s is not %s without its blank" % (typed_as, printed))
+        typed("50")
+        key(code_of["Bryggkaffe"])
+        typed("50")
+        asked = key(int(credit))
+        if "ange checksumman" not in (asked["prompt"] or ""):
+            failures.append("Tillgodo asks %r" % asked["prompt"])
+        typed(json.loads(answer)["manual"].replace(" ", ""))
+        redeemed = key(int(credit))
+        rows = [line["columns"][0]["text"] for line in redeemed["receipt_display_lines"] if line["columns"]]
+        if redeemed["last_error"] or redeemed["prompt"] or "BETALT (TILLGODO)" not in rows:
+            failures.append("the credit note with its checksumman: %r %r %r" % (redeemed["last_error"],
+                                                                              redeemed["prompt"], rows))
+        key(code_of["Kvitto"])
 
     # The unknown barcode, answered with a price and a group button.
     barcode, price, button, name, amount, show = find(
@@ -265,7 +298,7 @@ try:
                   "export").group(1)
     folder = find(r"`(build/run/data/config/)`", export, "which settings to edit").group(1)
     edits = re.findall(r"in `(\w+\.json)` \(`([^`]+)`\)", export)
-    if len(edits) != 2:
+    if len(edits) != 1:
         failures.append("the journal export's edits: %r" % edits)
     for file, fragment in edits:
         path = os.path.join(in_root(folder), file)
@@ -282,12 +315,25 @@ try:
         r"type `(\d+)` and press (\w+): the till answers \"([^\"]+)\" and the file, `(build/run/[^`]+)`", export,
         "the keys of the journal export").groups()
     typed(code)
-    message = key(code_of[button])["last_error"] or ""
+    exported = key(code_of[button])
+    message = exported["last_info"] or ""
     written = message[len(answered):].strip()
-    if not message.startswith(answered) or not os.path.isfile(written) or \
+    if exported["last_error"] or not message.startswith(answered) or not os.path.isfile(written) or \
             os.path.realpath(written) not in map(os.path.realpath, glob.glob(in_root(place))):
-        failures.append("the journal export answered %r; %s holds %r" % (message, place,
-                                                                          glob.glob(in_root(place))))
+        failures.append("the journal export answered %r, error %r; %s holds %r" % (
+            message, exported["last_error"], place, glob.glob(in_root(place))))
+    else:
+        # Which number and which designation stand in it.
+        xml = open(written, encoding="utf-8").read()
+        designation = json.load(open(os.path.join(root, "data", "config", "company_info.json")))["posId"]
+        def stands(element, value):
+            return re.search(r"<(?:\w+:)?%s>%s<" % (element, re.escape(value)), xml) is not None
+        if not stands("TillverkningsnummerForKassaregistret", manufacturing_number()):
+            failures.append("the export's manufacturing number is not the unit's")
+        if not stands("Kassabeteckning", designation):
+            failures.append("the export's Kassabeteckning is not posId " + designation)
+    if key(200)["last_info"] is not None:
+        failures.append("the export's notice stays after the next key")
 
     # The second till's data directory, on "another machine" with this repository.
     second = find(r"^    (cp -r examples/data \.\./kassa2 [^\n]*)$", api, "how a second till is set up").group(1)
@@ -342,6 +388,10 @@ try:
     # Last, since posts of an empty body may change the shop's settings.
     png = ("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAAAAAA6fptVAAAACklEQVR4nGNgAAAAAgABSK+kcQAAAABJRU5ErkJggg==")
     http("POST", SETUP + "/button_images", {"name": "kaffe.png", "data": png})
+    logo_body = find(r"`/logo/image` \|[^|\n]*the body is `(\{[^`]*\})`", api, "the body of POST /logo/image").group(1)
+    uploaded = http("POST", SETUP + "/logo/image", logo_body.replace("PNG", png).encode())
+    if uploaded[0] != 200:
+        failures.append("POST /logo/image with the body the README gives: %d %r" % (uploaded[0], uploaded[1][:200]))
     samples = {"SKU": "ingen-sådan", "CODE": "7310000000011", "KIND": "credit", "TYPE": "credit", "NUMBER": "1",
                "NAME": "kaffe.png"}
     routes = 0

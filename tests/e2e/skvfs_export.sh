@@ -4,7 +4,7 @@
 # counters.db that has taken its first Z report, a serial number in
 # control_unit.json and the service code 4711. Typing 4711 and pressing the
 # subtotal key over HTTP writes skvfs_export_YYYYMMDDHHMMSS.xml into the
-# journal folder, named in last_error, and check_xml.sh passes it. Without
+# journal folder, named in last_info (no error), and check_xml.sh passes it. Without
 # the setting the same keys are an ordinary subtotal on an empty receipt and
 # no file appears. Inside a network namespace of its own with only loopback.
 #
@@ -52,7 +52,8 @@ shop with 4711
 run_till with
 for digit in 204 207 201 201; do key "$digit" >/dev/null; done
 answer=$(key 210)
-message=$(payload last_error "$answer")
+message=$(payload last_info "$answer")
+[ "$(payload last_error "$answer")" = "<null>" ] || fail "the export said an error: $answer"
 [[ "$message" =~ ^SKVFS-export\ skapad:\ (.*/journal/skvfs_export_[0-9]{14}\.xml)$ ]] ||
     fail "the export's message: $answer $(cat err.log)"
 file=${BASH_REMATCH[1]}

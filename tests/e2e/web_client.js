@@ -103,8 +103,31 @@ async function main () {
     await page.click('#tabs button[data-tab="0"]')
     await page.waitForSelector('.grid[data-tab="0"]:not([hidden])', { timeout: 10000 })
 
+    // Digits a refused key leaves are said to stay, until the next key.
+    await digits('4711')
+    await key('subtotal')
+    await waitText('#error', 'Inget att summera')
+    await waitText('#entry-notice', 'Inslaget 4711 står kvar - tryck C för att rensa')
+    expect(await page.isVisible('#entry-notice'), 'the kept digits are not said')
+    await key('cancel')
+    await page.waitForSelector('#entry-notice[hidden]', { state: 'attached', timeout: 10000 })
+    await waitExact('#buffer', '0')
+
     // A cash sale: 25 on the coffee button, 100 tendered, 75:00 back.
     await coffee('25')
+    // The cart's amounts whole and inside the cart, at the page's usual sizes.
+    for (const size of [[1280, 720], [1024, 768], [1920, 1080], [800, 600]]) {
+      await page.setViewportSize({ width: size[0], height: size[1] })
+      const outside = await page.$$eval('#cart span', (all) => {
+        const cart = document.getElementById('cart').getBoundingClientRect()
+        return all.filter((s) => {
+          const r = s.getBoundingClientRect()
+          return r.left < cart.left - 0.5 || r.right > cart.right + 0.5 || s.scrollWidth > s.clientWidth + 1
+        }).map((s) => s.textContent)
+      })
+      expect(outside.length === 0, 'outside the cart at ' + size.join('x') + ': ' + JSON.stringify(outside))
+    }
+    await page.setViewportSize({ width: 1280, height: 720 })
     await digits('100')
     await key('pay')
     await waitExact('#customer-row1', 'Växel')

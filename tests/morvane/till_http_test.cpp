@@ -163,7 +163,8 @@ TEST_F(till_http, the_state_answers_with_the_fixed_head_and_members_in_order) {
         keys,
         "destination type payload\n"
         "buffer pending_quantity mode prompt barcode terminal_display cart_lines subtotal_minor vat_minor "
-        "receipt_display_lines customer_display selected_line_event_id active_tab_index last_error\n");
+        "receipt_display_lines customer_display selected_line_event_id active_tab_index last_error "
+        "last_info entry_notice\n");
 }
 
 TEST_F(till_http, bad_commands_get_their_exact_error) {

@@ -187,7 +187,7 @@ TEST(till_plumbing, the_state_message_has_every_member_in_order_with_nulls_writt
         R"("receipt_display_lines":[{"columns":[{"text":"Kaffe","percent":0.0,"align":"left"},)"
         R"({"text":"25:00","percent":null,"align":"right"}],"row_id":null,"style":"normal"}],)"
         R"("customer_display":{"row1":[],"row2":[]},"selected_line_event_id":null,"active_tab_index":1,)"
-        R"("last_error":null}})");
+        R"("last_error":null,"last_info":null,"entry_notice":null}})");
 }
 
 TEST(till_plumbing, the_state_message_carries_every_value_it_is_given) {
@@ -287,6 +287,7 @@ TEST(till_plumbing, odd_text_on_the_wire_is_escaped_and_replaced_as_the_json_lib
     for (const auto& text : odd) {
         tovarn::till::DisplaySnapshot d;
         d.buffer = text;
+        d.entry_notice = text;
         d.cart_lines = {{text, std::numeric_limits<std::int64_t>::min()}};
         d.display_lines = {{std::numeric_limits<std::uint64_t>::max(),
                             {{text, std::numeric_limits<double>::quiet_NaN(), tovarn::receipt_layout::Align::Right},
@@ -313,9 +314,11 @@ TEST(till_plumbing, odd_text_on_the_wire_is_escaped_and_replaced_as_the_json_lib
                               {"customer_display", {{"row1", Json::array()}, {"row2", Json::array({column})}}},
                               {"selected_line_event_id", nullptr},
                               {"active_tab_index", 0},
-                              {"last_error", text}};
+                              {"last_error", text},
+                              {"last_info", text},
+                              {"entry_notice", text}};
         const Json expected = {{"destination", "operator_display"}, {"type", "state"}, {"payload", payload}};
-        EXPECT_EQ(morvane::json::snapshot_text(d, c, text), base::compact_json(expected)) << text;
+        EXPECT_EQ(morvane::json::snapshot_text(d, c, text, text), base::compact_json(expected)) << text;
     }
 }
 

@@ -51,7 +51,7 @@ class key_handling : public ::testing::Test {
     }
 
     // The subtotal key released, as the till thread hands it over.
-    std::optional<std::string> press_subtotal(const std::optional<std::string>& base_url) {
+    morvane::tangent::KeyMessages press_subtotal(const std::optional<std::string>& base_url) {
         testing::internal::CaptureStderr();
         auto message = handle_key_press(till, kSubtotal, KeyEventType::Break, false, base_url);
         log = testing::internal::GetCapturedStderr();
@@ -65,9 +65,10 @@ class key_handling : public ::testing::Test {
         plain.service_code = 4711;
         plain.buffer = "4711";
         testing::internal::CaptureStderr();
-        auto message = handle_key_press(plain, kSubtotal, KeyEventType::Break, false, std::nullopt);
+        auto said = handle_key_press(plain, kSubtotal, KeyEventType::Break, false, std::nullopt);
         testing::internal::GetCapturedStderr();
-        return message.value_or("<none>");
+        EXPECT_EQ(said.info, std::nullopt);
+        return said.error.value_or("<none>");
     }
 
     void leave_voucher() {
@@ -155,11 +156,11 @@ TEST_F(key_handling, adds_failed_printouts_to_the_message) {
     printer.answer(ScriptedAnswer{500});
     till.card_terminal_report_layout = layout("terminal");
     till.change_fund_layout = layout("växelkassa");
-    const auto message = press_subtotal(printer.base_url());
+    const auto said = press_subtotal(printer.base_url());
 
     const std::string base = printer.base_url();
-    EXPECT_EQ(message, till_message() + "; card terminal report send failed (" + base +
-                           "): RetryNeeded; change fund slip send failed (" + base + "): RetryNeeded");
+    EXPECT_EQ(said.error, till_message() + "; card terminal report send failed (" + base +
+                              "): RetryNeeded; change fund slip send failed (" + base + "): RetryNeeded");
     EXPECT_EQ(log, "[Print] card terminal report send failed (" + base +
                        "): RetryNeeded\n[Print] change fund slip send failed (" + base + "): RetryNeeded\n");
     EXPECT_EQ(targets(printer), (std::vector<std::string>{"/print_layout", "/print_layout"}));
@@ -179,10 +180,28 @@ TEST_F(key_handling, leaves_printouts_in_the_till_without_a_printer_service_or_a
     HttpTestServer printer;
     printer.answer(ScriptedAnswer{200});
     testing::internal::CaptureStderr();
-    EXPECT_EQ(handle_key_press(till, 201, KeyEventType::Make, false, printer.base_url()), std::nullopt);
+    const auto said = handle_key_press(till, 201, KeyEventType::Make, false, printer.base_url());
+    EXPECT_EQ(said.error, std::nullopt);
+    EXPECT_EQ(said.info, std::nullopt);
     testing::internal::GetCapturedStderr();
     EXPECT_TRUE(till.receipt_copy_layout);
     EXPECT_TRUE(targets(printer).empty());
+}
+
+// A written export is no error: the operator reads it apart from them, and
+// a failed export stays an error.
+TEST_F(key_handling, says_a_written_export_apart_from_errors) {
+    EXPECT_TRUE(till_message().starts_with("SKVFS-export misslyckades: ")) << till_message();
+
+    tovarn::journal::JournalEvent identity;
+    identity.event_type = tovarn::journal::JournalEventType::ControlUnitIdentity;
+    identity.data["success"] = true;
+    identity.data["manufacturing_id"] = "MID-0001";
+    ASSERT_TRUE(till.journal.record(identity));
+    const auto said = press_subtotal(std::nullopt);
+    EXPECT_EQ(said.error, std::nullopt);
+    ASSERT_TRUE(said.info);
+    EXPECT_TRUE(said.info->starts_with("SKVFS-export skapad: ")) << *said.info;
 }
 
 TEST_F(key_handling, logs_a_till_error_with_the_event_type) {
@@ -192,10 +211,10 @@ TEST_F(key_handling, logs_a_till_error_with_the_event_type) {
     product.function = tovarn::key_bindings::BoundFunction::Product;
     till.key_bindings.bindings = {product};
     testing::internal::CaptureStderr();
-    const auto message = handle_key_press(till, 5000, KeyEventType::Break, false, std::nullopt);
+    const auto said = handle_key_press(till, 5000, KeyEventType::Break, false, std::nullopt);
     const std::string err = testing::internal::GetCapturedStderr();
-    ASSERT_TRUE(message);
-    EXPECT_EQ(err, "[Till] error on Break: " + *message + "\n");
+    ASSERT_TRUE(said.error);
+    EXPECT_EQ(err, "[Till] error on Break: " + *said.error + "\n");
 }
 
 TEST_F(key_handling, three_value_documents_with_the_service_down_give_three_lines) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "src/till.hpp"
 #include "tests/till/control_unit_fakes.hpp"
 #include "tests/till/make_till.hpp"
@@ -651,6 +653,54 @@ TEST(till_keys, scanner_lines) {
 
     till.clear();
     EXPECT_FALSE(till.unknown_barcode);
+}
+
+// Digits typed for a command the till refused stay typed, said plainly on
+// the display; an unknown barcode's price is typed from an empty entry.
+TEST(till_keys, digits_left_by_a_refused_command) {
+    using namespace testing_support::sale_keys;
+    using testing_support::error_of;
+    using testing_support::press;
+    using testing_support::type;
+    struct Refusal {
+        const char* name;
+        const char* typed;
+        std::uint32_t key;
+    };
+    const Refusal refusals[] = {
+        {"a receipt copy of a receipt that does not exist", "1", till::code::kReceipt},
+        {"a subtotal of an empty receipt", "4711", till::code::kSubtotal},
+    };
+    for (const auto& refusal : refusals) {
+        SCOPED_TRACE(refusal.name);
+        testing_support::Shop shop;
+        Till& till = shop.till;
+        till.decimal_places = 2;
+        ASSERT_EQ(error_of(type(till, refusal.typed)), "");
+        EXPECT_EQ(till.display_snapshot().entry_notice, std::nullopt);
+        ASSERT_NE(error_of(press(till, refusal.key)), "");
+        EXPECT_EQ(till.display_snapshot().buffer, refusal.typed);
+        EXPECT_EQ(till.display_snapshot().entry_notice,
+                  fmt::format("Inslaget {} står kvar - tryck C för att rensa", refusal.typed));
+
+        ASSERT_EQ(error_of(till.device_event("scanner", "7310000000099")), "");
+        EXPECT_EQ(till.display_snapshot().buffer, "0");
+        EXPECT_EQ(till.display_snapshot().entry_notice, std::nullopt);
+        ASSERT_EQ(error_of(type(till, "12,50")), "");
+        ASSERT_EQ(error_of(press(till, kFood)), "");
+        ASSERT_EQ(till.receipt.lines.size(), 1u);
+        EXPECT_EQ(till.receipt.lines[0].amount_minor, 1250);
+    }
+
+    // The notice lasts until the next key: typing on, or C.
+    for (const std::uint32_t next : {till::code::kDigit0 + 5, till::code::kClear}) {
+        testing_support::Shop shop;
+        Till& till = shop.till;
+        ASSERT_EQ(error_of(type(till, "4711")), "");
+        ASSERT_NE(error_of(press(till, till::code::kSubtotal)), "");
+        (void)press(till, next);
+        EXPECT_EQ(till.display_snapshot().entry_notice, std::nullopt);
+    }
 }
 
 TEST(till_keys, selecting_lines_and_tabs) {

@@ -228,4 +228,64 @@ TEST(till_card_charges, the_terminal_is_asked_about_its_latest_purchase) {
     EXPECT_EQ((*answer)["success"], true);
 }
 
+// A terminal that approves while the disk is full for the one line after
+// the charge's start: the APPROVED line waits for the operator's answer.
+struct ApprovingIntoAFullDisk final : card_payment::CardPaymentProcessor {
+    TillDataDir* data = nullptr;
+    std::vector<std::string> voids;
+
+    base::Result<card_payment::CardAuthorization, std::string> charge(std::int64_t) override {
+        *data->failing_journal_writes = 1;
+        return card_payment::CardAuthorization{"ref-1", {}};
+    }
+    base::Result<void, std::string> void_(const std::string& reference) override {
+        voids.push_back(reference);
+        return {};
+    }
+    std::string terminal_name() const override { return "Nets"; }
+};
+
+// Whatever the answer about the approval's line, the journal ends the charge
+// (paid, or voided with its line), so the next start has nothing to ask.
+TEST(till_card_charges, an_approval_whose_line_waits_is_settled_in_the_journal_either_way) {
+    for (const auto& answer : testing_support::held_action_answers()) {
+        SCOPED_TRACE(answer.name);
+        OpenReceipt s;
+        auto terminal = std::make_unique<ApprovingIntoAFullDisk>();
+        terminal->data = &s.data;
+        ApprovingIntoAFullDisk& approving = *terminal;
+        s.till.card_processor = std::move(terminal);
+        testing_support::install_verifier(s.till);
+        const auto number = next_receipt_number(s.till);
+
+        (void)press(s.till, code::kCard);
+        EXPECT_EQ(shown_question(s.till), "Försök igen? (Y/N)");
+        for (const auto key : answer.keys) (void)press(s.till, key);
+        EXPECT_EQ(shown_question(s.till), "");
+
+        std::vector<std::string> steps;
+        bool paid_by_card = false;
+        for (const auto& event : journal_events(s.data)) {
+            if (event["event_type"] == "CARD_PAYMENT") steps.push_back(event["step"]);
+            if (event["event_type"] == "PAYMENT" && event["method"] == "CARD") paid_by_card = true;
+        }
+        if (answer.applied) {
+            EXPECT_EQ(steps, (std::vector<std::string>{"STARTED", "APPROVED"}));
+            EXPECT_TRUE(paid_by_card);
+            EXPECT_TRUE(approving.voids.empty());
+        } else {
+            EXPECT_EQ(steps, (std::vector<std::string>{"STARTED", "VOIDED"}));
+            EXPECT_FALSE(paid_by_card);
+            EXPECT_EQ(approving.voids, std::vector<std::string>{"ref-1"});
+            // The number reached no control unit: the next receipt has it.
+            EXPECT_EQ(next_receipt_number(s.till), number);
+        }
+
+        till::Till restarted = testing_support::make_till(s.data);
+        restarted.settle_interrupted_payments();
+        EXPECT_EQ(shown_question(restarted), "");
+        expect_every_number_named(s.data, restarted);
+    }
+}
+
 }  // namespace

@@ -136,6 +136,26 @@ TEST(till_snapshot, the_journal_key_waiting_for_the_last_z_number) {
     EXPECT_EQ(morvane::json::snapshot_to_json(till, std::nullopt)["payload"]["mode"], "price");
 }
 
+// What a command did and what is still typed travel apart from the error,
+// so that the page shows neither as one.
+TEST(till_snapshot, information_and_a_kept_entry_are_no_error) {
+    TillDataDir data;
+    Till till = testing_support::make_till(data);
+    auto payload = morvane::json::snapshot_to_json(till, std::nullopt, "SKVFS-export skapad: x.xml")["payload"];
+    EXPECT_EQ(payload["last_info"], "SKVFS-export skapad: x.xml");
+    EXPECT_EQ(payload["last_error"], nullptr);
+    EXPECT_EQ(payload["entry_notice"], nullptr);
+
+    ASSERT_EQ(testing_support::error_of(testing_support::type(till, "4711")), "");
+    const std::string refused = testing_support::error_of(testing_support::press(till, till::code::kSubtotal));
+    ASSERT_NE(refused, "");
+    payload = morvane::json::snapshot_to_json(till, refused)["payload"];
+    EXPECT_EQ(payload["last_error"], refused);
+    EXPECT_EQ(payload["last_info"], nullptr);
+    EXPECT_EQ(payload["buffer"], "4711");
+    EXPECT_EQ(payload["entry_notice"], "Inslaget 4711 står kvar - tryck C för att rensa");
+}
+
 TEST(till_snapshot, a_scanned_barcode_that_is_not_text) {
     TillDataDir data;
     Till till = testing_support::make_till(data);

@@ -157,15 +157,20 @@ function showState(p) {
   $("answer-yes").hidden = !asking;
   $("answer-no").hidden = !asking;
   $("error").textContent = p.last_error || "";
+  // What the till did is said apart from errors, and goes with the next key.
+  $("info").textContent = p.last_info || "";
+  $("entry-notice").hidden = !p.entry_notice;
+  $("entry-notice").textContent = p.entry_notice || "";
   showTerminal(p.terminal_display);
 
   const cart = $("cart");
   cart.replaceChildren();
   for (const line of p.cart_lines) {
     const row = document.createElement("div");
+    // The name gives way to the amount, which is always shown whole.
     columns(row, [
-      { text: line.group_name, align: "left" },
-      { text: kr(line.amount_minor), align: "right" },
+      { text: line.group_name, align: "left", percent: 0 },
+      { text: kr(line.amount_minor), align: "right", percent: 50 },
     ]);
     cart.appendChild(row);
   }

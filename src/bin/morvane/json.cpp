@@ -145,7 +145,7 @@ std::optional<std::string> TerminalDisplay::get() const {
 
 std::string snapshot_text(const tovarn::till::DisplaySnapshot& display,
                           const tovarn::till::CustomerDisplaySnapshot& customer,
-                          const std::optional<std::string>& message) {
+                          const std::optional<std::string>& message, const std::optional<std::string>& info) {
     return CompactWriter::write([&](CompactWriter& w) {
         const ModeFields mode = mode_fields(display.mode);
         w.raw(R"({"destination":"operator_display","type":"state","payload":{"buffer":)");
@@ -192,14 +192,18 @@ std::string snapshot_text(const tovarn::till::DisplaySnapshot& display,
         w.value(display.active_tab_index);
         w.raw(R"(,"last_error":)");
         w.value(or_null(message));
+        w.raw(R"(,"last_info":)");
+        w.value(or_null(info));
+        w.raw(R"(,"entry_notice":)");
+        w.value(or_null(display.entry_notice));
         w.raw("}}");
     });
 }
 
 Json snapshot_to_json(const tovarn::till::DisplaySnapshot& display,
                       const tovarn::till::CustomerDisplaySnapshot& customer,
-                      const std::optional<std::string>& message) {
-    return Json::parse(snapshot_text(display, customer, message));
+                      const std::optional<std::string>& message, const std::optional<std::string>& info) {
+    return Json::parse(snapshot_text(display, customer, message, info));
 }
 
 std::string credit_prompt(std::int64_t amount_minor) {

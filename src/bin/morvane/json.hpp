@@ -39,16 +39,19 @@ extern TerminalDisplay TERMINAL_DISPLAY;
 
 // The state message's compact text (as base::compact_json gives it): what the browser
 // shows of the till after a command. `message` is what the command reported
-// (a till error, say), null when none. Written straight from the snapshot,
-// since building the message first cost more than sending it.
+// (a till error, say), null when none; `info` what it did that the operator
+// should read, which is no error ("last_info"). Written straight from the
+// snapshot, since building the message first cost more than sending it.
 std::string snapshot_text(const tovarn::till::DisplaySnapshot& display,
                           const tovarn::till::CustomerDisplaySnapshot& customer,
-                          const std::optional<std::string>& message);
+                          const std::optional<std::string>& message,
+                          const std::optional<std::string>& info = std::nullopt);
 
 // The state message itself.
 Json snapshot_to_json(const tovarn::till::DisplaySnapshot& display,
                       const tovarn::till::CustomerDisplaySnapshot& customer,
-                      const std::optional<std::string>& message);
+                      const std::optional<std::string>& message,
+                      const std::optional<std::string>& info = std::nullopt);
 
 template <typename Till>
 concept HasSnapshots = requires(const Till& till) {
@@ -57,13 +60,15 @@ concept HasSnapshots = requires(const Till& till) {
 };
 
 template <HasSnapshots Till>
-std::string snapshot_text(const Till& till, const std::optional<std::string>& message) {
-    return snapshot_text(till.display_snapshot(), till.customer_display_snapshot(), message);
+std::string snapshot_text(const Till& till, const std::optional<std::string>& message,
+                          const std::optional<std::string>& info = std::nullopt) {
+    return snapshot_text(till.display_snapshot(), till.customer_display_snapshot(), message, info);
 }
 
 template <HasSnapshots Till>
-Json snapshot_to_json(const Till& till, const std::optional<std::string>& message) {
-    return snapshot_to_json(till.display_snapshot(), till.customer_display_snapshot(), message);
+Json snapshot_to_json(const Till& till, const std::optional<std::string>& message,
+                      const std::optional<std::string>& info = std::nullopt) {
+    return snapshot_to_json(till.display_snapshot(), till.customer_display_snapshot(), message, info);
 }
 
 // "Tillgodo 123,45 - ange checksumman, tryck TILLGODO" for 12345 öre.

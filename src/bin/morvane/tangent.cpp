@@ -159,16 +159,16 @@ std::optional<std::string> join_notes(std::optional<std::string> first,
     return first;
 }
 
-std::optional<std::string> handle_key_press(tovarn::till::Till& till, std::uint32_t scancode,
-                                            tovarn::keyboard::KeyEventType event_type, bool caps_lock,
-                                            const std::optional<std::string>& base_url) {
+KeyMessages handle_key_press(tovarn::till::Till& till, std::uint32_t scancode,
+                             tovarn::keyboard::KeyEventType event_type, bool caps_lock,
+                             const std::optional<std::string>& base_url) {
     auto outcome = till.handle(tovarn::till::key_event_word(scancode, event_type, caps_lock));
     if (!outcome) {
         log(fmt::format("[Till] error on {}: {}\n", tovarn::keyboard::to_string(event_type),
                         outcome.error().message));
-        return outcome.error().message;
+        return {outcome.error().message, std::nullopt};
     }
-    if (!*outcome) return std::nullopt;
+    if (!*outcome) return {};
     const tovarn::till::TillResult& result = **outcome;
 
     std::optional<std::string> failed_printouts;
@@ -190,13 +190,15 @@ std::optional<std::string> handle_key_press(tovarn::till::Till& till, std::uint3
     }
     if (result.bookkeeping_log) log(fmt::format("[Bokföring] {}\n", *result.bookkeeping_log));
 
-    std::optional<std::string> message = result.message;
-    if (!message && result.skvfs_export) {
-        message = *result.skvfs_export
-                      ? fmt::format("SKVFS-export skapad: {}", result.skvfs_export->value().string())
-                      : fmt::format("SKVFS-export misslyckades: {}", result.skvfs_export->error());
+    KeyMessages said{result.message, std::nullopt};
+    if (!said.error && result.skvfs_export) {
+        if (*result.skvfs_export)
+            said.info = fmt::format("SKVFS-export skapad: {}", result.skvfs_export->value().string());
+        else
+            said.error = fmt::format("SKVFS-export misslyckades: {}", result.skvfs_export->error());
     }
-    return join_notes(std::move(message), failed_printouts);
+    said.error = join_notes(std::move(said.error), failed_printouts);
+    return said;
 }
 
 bool deliver_voucher_backlog(tovarn::till::Till& till, const std::optional<std::string>& base_url) {

@@ -15,12 +15,19 @@
 // while the printer service answers.
 namespace morvane::tangent {
 
+// What the operator reads after a key: what went wrong, and apart from it
+// what was done that is worth saying (a journal export written).
+struct KeyMessages {
+    std::optional<std::string> error;
+    std::optional<std::string> info;
+};
+
 // Hands the key to the till, then prints and exports what it left (only with
-// a printer service). The message is the till's, followed by the failed
+// a printer service). The error is the till's, followed by the failed
 // printouts, "; " between them; none when there is nothing to say.
-std::optional<std::string> handle_key_press(tovarn::till::Till& till, std::uint32_t scancode,
-                                            tovarn::keyboard::KeyEventType event_type, bool caps_lock,
-                                            const std::optional<std::string>& base_url);
+KeyMessages handle_key_press(tovarn::till::Till& till, std::uint32_t scancode,
+                             tovarn::keyboard::KeyEventType event_type, bool caps_lock,
+                             const std::optional<std::string>& base_url);
 
 // Delivers what the Z closes still owe (see Till::voucher_backlog): every
 // voucher's printout and archive files no one has answered. True when

@@ -60,26 +60,28 @@ class TillLoop {
         bool broadcast = true;
     };
 
-    Answer answer(const std::optional<std::string>& message) { return Answer{snapshot(message)}; }
+    Answer answer(const std::optional<std::string>& message, const std::optional<std::string>& info = std::nullopt) {
+        return Answer{snapshot(message, info)};
+    }
 
     // While the journal asks whether to try again, the operator reads why
     // its write failed, unless the command has something else to say.
-    StateText snapshot(const std::optional<std::string>& message) {
+    StateText snapshot(const std::optional<std::string>& message,
+                       const std::optional<std::string>& info = std::nullopt) {
         const bool journal_asks = !message && till_.journal.pending();
         return std::make_shared<const std::string>(
-            json::snapshot_text(till_, journal_asks ? till_.journal.write_error() : message));
+            json::snapshot_text(till_, journal_asks ? till_.journal.write_error() : message, info));
     }
 
     Answer handle(const TillCommand::KeyPress& key) {
         reload_changed_bindings();
         const std::int64_t period = till_.journal.period_number();
-        auto message =
-            tangent::handle_key_press(till_, key.scancode, key.event_type, key.caps_lock, base_url_);
+        auto said = tangent::handle_key_press(till_, key.scancode, key.event_type, key.caps_lock, base_url_);
         // A Z report closed the period: its voucher is tried again until delivered.
         if (till_.journal.period_number() != period) owed_vouchers_ = true;
-        message =
-            tangent::join_notes(std::move(message), tangent::print_issued_value_documents(till_, base_url_));
-        return answer(message);
+        said.error =
+            tangent::join_notes(std::move(said.error), tangent::print_issued_value_documents(till_, base_url_));
+        return answer(said.error, said.info);
     }
 
     Answer handle(const TillCommand::State&) {
