@@ -17,11 +17,16 @@ struct StartReading {
     std::filesystem::path period_file;         // the open period's file
     bool period_file_exists = false;
     bool receipt_open = false;                 // the file ends in a receipt not yet paid
+    // The receipts the control unit says it has signed, when it said.
+    std::optional<std::int64_t> unit_chain_length = std::nullopt;
 };
 
 // The Swedish message that the journal is behind, or none. One number short
-// is no gap while a receipt is open in the period's file: the till stopped
-// between giving that receipt its number and journaling its payment.
+// is no gap while a receipt is open in the period's file and nothing says
+// the control unit signed that number: the till stopped between giving that
+// receipt its number and journaling its payment. A unit whose chain is as
+// long as the number may have signed it, and the receipt's lines, sold
+// again, would be sold twice.
 std::optional<std::string> behind_counters(const StartReading& reading);
 
 }  // namespace tovarn::journal_gap

@@ -5,11 +5,13 @@
 #include <unordered_set>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "base/src/background_sink.hpp"
 #include "base/src/file_io.hpp"
 #include "base/src/utf8.hpp"
 #include "src/journal.hpp"
+#include "src/journal_damage.hpp"
 #include "src/receipt_rebuild.hpp"
 
 namespace tovarn::skvfs_xml_export {
@@ -18,6 +20,9 @@ namespace {
 constexpr std::size_t kAddressLength = 72;
 // The document goes to its file in pieces of about this size.
 constexpr std::size_t kFlushSize = 1024 * 1024;
+// Exports made within one second share a time stamp: the later ones are
+// numbered, up to this many in all, rather than put over the first.
+constexpr std::size_t kExportNames = 100;
 
 constexpr std::string_view kRoot = "utrein:ExportAvDataFranJournalminneEnligtSKVFS2021-16";
 
@@ -63,9 +68,9 @@ enum class MissingFile { Skip, Fail };
 // form name their type up front, so the many events the caller does not want
 // are passed over without being parsed; the rest are read member by member.
 // With MissingFile::Fail a period file the journal should hold but that is
-// missing or unreadable ends the reading with a message naming it; the only
-// periods without a file are those a Z report numbered past its own period
-// skipped.
+// missing or unreadable, or one with a line that held an event and cannot be
+// read, ends the reading with a message naming it; the only periods without
+// a file are those a Z report numbered past its own period skipped.
 template <typename Visit>
 base::Status for_each_event(const std::filesystem::path& journal_dir, std::int64_t first, std::int64_t last,
                             unsigned wanted, MissingFile missing, Visit&& visit) {
@@ -82,6 +87,13 @@ base::Status for_each_event(const std::filesystem::path& journal_dir, std::int64
                         : fmt::format("journalfilen {} kan inte läsas: {}", file.string(), read.error().message)});
             }
         } else {
+            if (missing == MissingFile::Fail) {
+                if (const auto lines = journal_damage::unreadable_lines(bytes); !lines.empty()) {
+                    return base::fail(base::Error{fmt::format(
+                        "journalfilen {} rad {} kan inte läsas - exporten skulle sakna det som stod där",
+                        file.string(), fmt::join(lines, ", "))});
+                }
+            }
             expected = period == std::numeric_limits<std::int64_t>::max() ? period : period + 1;
             journal::for_each_line(bytes, [&](std::string_view line) {
                 if (const auto type = journal::leading_event_type(line)) {
@@ -343,13 +355,21 @@ base::Result<std::string, std::string> render_skvfs_xml(const std::filesystem::p
     return document;
 }
 
-base::Result<void, std::string> export_skvfs_xml_to_file(const std::filesystem::path& journal_dir,
-                                                         std::int64_t first, std::int64_t last,
-                                                         const ExportContext& context, const ExportTimes& times,
-                                                         const std::filesystem::path& path) {
+base::Result<std::filesystem::path, std::string> export_skvfs_xml_to_file(const std::filesystem::path& journal_dir,
+                                                                          std::int64_t first, std::int64_t last,
+                                                                          const ExportContext& context,
+                                                                          const ExportTimes& times,
+                                                                          const std::filesystem::path& path) {
     if (auto checked = check_context(context); !checked) return base::fail(std::move(checked).error().message);
+    const auto name = [&path](std::size_t taken) {
+        if (taken == 0) return path;
+        std::filesystem::path numbered = path;
+        numbered.replace_filename(
+            fmt::format("{}_{}{}", path.stem().string(), taken + 1, path.extension().string()));
+        return numbered;
+    };
     std::optional<std::string> unreadable;
-    auto written = base::replace_file_atomic_streamed(path, [&](const base::ByteSink& sink) {
+    auto written = base::create_file_atomic_streamed(name, kExportNames, [&](const base::ByteSink& sink) {
         return write_document(journal_dir, first, last, context, times, sink, unreadable);
     });
     if (unreadable) return base::fail(std::move(*unreadable));
@@ -361,7 +381,7 @@ base::Result<void, std::string> export_skvfs_xml_to_file(const std::filesystem::
         return base::fail(fmt::format("{}: {}", path.string(),
                                       reason == std::string::npos ? message : message.substr(reason + 2)));
     }
-    return {};
+    return std::move(*written);
 }
 
 }  // namespace tovarn::skvfs_xml_export

@@ -127,11 +127,15 @@ base::Result<std::string, std::string> render_skvfs_xml(const std::filesystem::p
                                                         std::int64_t last, const ExportContext& context,
                                                         const ExportTimes& times);
 
-// Writes the document to `path` piece by piece: nothing is written when it
-// may not be made, and the file is replaced only once it is complete.
-base::Result<void, std::string> export_skvfs_xml_to_file(const std::filesystem::path& journal_dir,
-                                                         std::int64_t first, std::int64_t last,
-                                                         const ExportContext& context, const ExportTimes& times,
-                                                         const std::filesystem::path& path);
+// Writes the document piece by piece to a new file, never over one already
+// there: to `path`, or when that name is taken (a second export within the
+// same second), to the name with "_2", "_3" and so on before its extension.
+// Nothing is written when it may not be made; the name appears only once the
+// file is complete. Gives the file's path.
+base::Result<std::filesystem::path, std::string> export_skvfs_xml_to_file(const std::filesystem::path& journal_dir,
+                                                                          std::int64_t first, std::int64_t last,
+                                                                          const ExportContext& context,
+                                                                          const ExportTimes& times,
+                                                                          const std::filesystem::path& path);
 
 }  // namespace tovarn::skvfs_xml_export

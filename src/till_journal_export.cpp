@@ -32,11 +32,9 @@ base::Result<std::filesystem::path, std::string> Till::skvfs_export_all() {
     const auto now = journal.now();
     const std::string at = journal::local_time_text(now);
     const skvfs::ExportTimes times{"2010-01-01T00:00:00", at, at};
-    auto path = dir / fmt::format("skvfs_export_{}.xml", journal::local_time_text(now, "%Y%m%d%H%M%S"));
-    if (auto written = skvfs::export_skvfs_xml_to_file(dir, 1, last, context, times, path); !written) {
-        return base::fail(std::move(written).error());
-    }
-    return path;
+    return skvfs::export_skvfs_xml_to_file(
+        dir, 1, last, context, times,
+        dir / fmt::format("skvfs_export_{}.xml", journal::local_time_text(now, "%Y%m%d%H%M%S")));
 }
 
 }  // namespace tovarn::till

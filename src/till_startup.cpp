@@ -1,5 +1,6 @@
 #include "src/till_startup.hpp"
 
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -23,6 +24,7 @@
 #include "src/counter_store.hpp"
 #include "src/extended_product_groups.hpp"
 #include "src/journal.hpp"
+#include "src/journal_damage.hpp"
 #include "src/journal_gap.hpp"
 #include "src/logic_settings.hpp"
 #include "src/physical_keymap.hpp"
@@ -75,14 +77,24 @@ std::string_view swedish_align_name(receipt_layout::Align align) {
     return "centrerad";
 }
 
-// What the unit says it is, for the journal and the till's settings.
+// What the unit says it is, for the journal and the till's settings, and
+// how many receipts it has signed.
 struct Identity {
     nlohmann::ordered_json data;
     std::optional<std::string> manufacturing_id;
+    std::optional<std::int64_t> chain_length;
 };
+
+std::optional<std::int64_t> whole_number(std::string_view text) {
+    std::int64_t number = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), number);
+    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return number;
+}
 
 Identity contact_control_unit(const std::string& url) {
     fmt::print("Kontaktar CleanCash kontrollenhet på {} ...\n", url);
+    Identity result;
     {
         auto client = cleancash_client::CleanCashClient::connect(url);
         auto status = client ? client->status_check()
@@ -91,6 +103,7 @@ Identity contact_control_unit(const std::string& url) {
         if (status) {
             fmt::print("CleanCash kontrollenhet reachable ({}): chain_length={}\n", url,
                        status->chain_length);
+            result.chain_length = whole_number(status->chain_length);
         } else {
             fmt::print(
                 "! CleanCash kontrollenhet not reachable at {}: {} - payments will fail until this is "
@@ -102,7 +115,6 @@ Identity contact_control_unit(const std::string& url) {
     auto identity = client ? client->identity_check()
                            : base::Result<cleancash_client::IdentityInfo, cleancash_client::CleanCashError>(
                                  base::fail(client.error()));
-    Identity result;
     if (!identity) {
         fmt::print(
             "! Could not read CleanCash tillverkningsnummer: {} - using config/control_unit.json's own "
@@ -383,6 +395,12 @@ till::Till build_till(const data_paths::StartupPaths& paths, std::string_view hi
 
     // 2. The journal of the open period.
     auto period = journal::open_period(paths.journal_dir, *next_z);
+    // Nothing is sold, and no X or Z report made, on a journal that has lost
+    // lines or files: they would leave out what stood there.
+    if (!period.file) period.file = journal::read_period_lines(paths.journal_dir, period.number);
+    const std::string_view period_bytes = period.file ? period.file->bytes.view() : std::string_view();
+    const auto damage = journal_damage::find(paths.journal_dir, period.number, period_bytes);
+    if (const auto refused = journal_damage::refusal(damage)) fatal("{}\n", *refused);
     journal_gap::StartReading journal_reading{*next_receipt, journal_high.receipt_number,
                                               paths.journal_dir / journal::period_file_name(period.number)};
     journal_reading.period_file_exists = std::filesystem::exists(journal_reading.period_file);
@@ -419,6 +437,7 @@ till::Till build_till(const data_paths::StartupPaths& paths, std::string_view hi
 
     // 7. The control unit: status, then identity, each on a connection of its own.
     const Identity identity = contact_control_unit(settings->cleancash.websocket_url);
+    journal_reading.unit_chain_length = identity.chain_length;
     if (identity.manufacturing_id) settings->control_unit.serial_number = *identity.manufacturing_id;
 
     // 11. Product register.

@@ -250,6 +250,30 @@ Result<void, AtomicWriteError> replace_file_atomic_streamed(const std::filesyste
     return rename_over(*temporary, path);
 }
 
+Result<std::filesystem::path, AtomicWriteError> create_file_atomic_streamed(
+    const std::function<std::filesystem::path(std::size_t)>& name, std::size_t attempts,
+    const std::function<Status(const ByteSink&)>& produce, mode_t mode) {
+    const std::filesystem::path first = name(0);
+    auto temporary = write_temporary_streamed(first, produce, mode);
+    if (!temporary) return fail(std::move(temporary).error());
+    for (std::size_t i = 0; i < attempts; ++i) {
+        std::filesystem::path path = i == 0 ? first : name(i);
+        // link, unlike rename, never puts the new file over one already there.
+        if (::link(temporary->c_str(), path.c_str()) == 0) {
+            ::unlink(temporary->c_str());
+            sync_folder_of(path);
+            return path;
+        }
+        const int err = errno;
+        if (err != EEXIST) {
+            ::unlink(temporary->c_str());
+            return fail(AtomicWriteError{true, fmt::format("{}: {}", path.string(), system_text(err))});
+        }
+    }
+    ::unlink(temporary->c_str());
+    return fail(AtomicWriteError{true, fmt::format("{}: {}", first.string(), system_text(EEXIST)), true});
+}
+
 Status write_files_atomic(std::span<const StagedFile> files) {
     std::vector<std::filesystem::path> temporaries;
     const auto remove_from = [&temporaries](std::size_t first) {

@@ -101,6 +101,13 @@ Result<void, AtomicWriteError> replace_file_atomic_streamed(const std::filesyste
                                                             const std::function<Status(const ByteSink&)>& produce,
                                                             mode_t mode = kSharedFileMode);
 
+// create_file_atomic for a file too large to hold in memory, under the first
+// of the names `name(0)` to `name(attempts - 1)` that nothing holds: the name
+// it took. With every one taken it fails with `exists` set and no file made.
+Result<std::filesystem::path, AtomicWriteError> create_file_atomic_streamed(
+    const std::function<std::filesystem::path(std::size_t)>& name, std::size_t attempts,
+    const std::function<Status(const ByteSink&)>& produce, mode_t mode = kSharedFileMode);
+
 // The same with the plain error.
 Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes, mode_t mode = kSharedFileMode);
 

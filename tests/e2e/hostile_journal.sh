@@ -6,6 +6,9 @@
 # last_error, standard error has it as a "VARNING: " line, the question is
 # "Försök igen? (Y/N)", a payment is refused with the question's text while
 # the held line waits, and once the disk is back Yes writes what waited.
+# Then a journal line overwritten while the till was stopped: the next start
+# is refused: the process ends with status 1, naming the file and the line,
+# and writes nothing to the journal.
 # Needs root: it runs in a mount and a network namespace of its own (so the
 # mounts vanish with it and nothing it binds or announces leaves loopback);
 # it cannot run otherwise (skipped, or failed under CI=true).
@@ -100,5 +103,27 @@ written=$(key 300)
     fail "journal: $(cat full/journal/journal_z000001.ndjson)"
 kill -KILL "$till_pid"; wait "$till_pid" 2>/dev/null || true  # the lock it holds keeps the mount busy until it is gone
 umount full/journal
+
+echo "== a journal line overwritten while the till was stopped"
+fresh_data damaged
+start_till damaged
+key 202 >/dev/null
+key 205 >/dev/null
+key 5000 >/dev/null
+kill -KILL "$till_pid"; wait "$till_pid" 2>/dev/null || true
+journal=damaged/journal/journal_z000001.ndjson
+[ "$(jq -r .event_type "$journal" | tr '\n' ' ')" = "CONTROL_UNIT_IDENTITY LINE_ADDED " ] ||
+    fail "journal before the damage: $(cat "$journal")"
+sed -i '1s/.*/#¤%\& skräp/' "$journal"
+cp "$journal" damaged.before
+http_port=$(free_port)
+status=0
+timeout 60 "$morvane" --data-dir damaged --http "127.0.0.1:$http_port" --ws 127.0.0.1:0 \
+    >damaged2.out 2>damaged2.err || status=$?
+[ "$status" = 1 ] || fail "the start on a damaged journal ended with $status: $(cat damaged2.err)"
+grep -qxF "Journalen kan inte läsas hel:" damaged2.err || fail "no refusal: $(cat damaged2.err)"
+grep -qE '^  Journalfilen .*damaged/journal/journal_z000001\.ndjson rad 1 kan inte läsas\.$' damaged2.err ||
+    fail "the line is not named: $(cat damaged2.err)"
+cmp -s "$journal" damaged.before || fail "the refused start wrote to the journal: $(cat "$journal")"
 
 echo "PASS"

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -313,6 +314,17 @@ TEST(till_skvfs_export, a_missing_or_unreadable_period_file_fails_the_export) {
              std::filesystem::create_directory(dir / journal::period_file_name(1));
          },
          "kan inte läsas"},
+        {"receipt 1's PAYMENT line in the closed period overwritten",
+         [](const std::filesystem::path& dir) {
+             const auto file = dir / journal::period_file_name(1);
+             std::string lines = TempDir::read(file);
+             std::size_t at = 0;
+             for (int line = 1; line < 8; ++line) at = lines.find('\n', at) + 1;
+             ASSERT_NE(lines.find(R"("event_type":"PAYMENT")", at), std::string::npos);
+             lines.replace(at, lines.find('\n', at) - at, "#¤%& skräp");
+             std::ofstream(file, std::ios::binary | std::ios::trunc) << lines;
+         },
+         "rad 8 kan inte läsas"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -335,7 +347,8 @@ TEST(till_skvfs_export, a_missing_or_unreadable_period_file_fails_the_export) {
     }
 
     // A period that a Z report opened has no file until its first line: the
-    // export covers the periods before it.
+    // export covers the periods before it. A foreign line that took no event
+    // id (line 18 of the closed period) is passed over.
     TillDataDir data;
     copy_fixture_journal(data.dir().path());
     std::filesystem::remove(data.paths().journal_dir / journal::period_file_name(2));
@@ -343,6 +356,36 @@ TEST(till_skvfs_export, a_missing_or_unreadable_period_file_fails_the_export) {
     ASSERT_EQ(till.journal.period_number(), 2);
     const auto exported = till.skvfs_export_all();
     ASSERT_TRUE(exported) << exported.error();
+}
+
+// Two exports within one second share the time in their name: the second
+// is a file of its own, and the first stays as it was written.
+TEST(till_skvfs_export, two_exports_in_one_second_are_two_files) {
+    TillDataDir data;
+    data.write_config("logic_settings.json", R"({"skvfs_export": {"service_code": 4711}})");
+    copy_fixture_journal(data.dir().path());
+    auto till = testing_support::make_till(data);
+    const auto first = till.skvfs_export_all();
+    ASSERT_TRUE(first) << first.error();
+    const std::string first_bytes = TempDir::read(*first);
+    const auto second = till.skvfs_export_all();
+    ASSERT_TRUE(second) << second.error();
+    const auto third = till.skvfs_export_all();
+    ASSERT_TRUE(third) << third.error();
+
+    const auto dir = data.paths().journal_dir;
+    EXPECT_EQ(*first, dir / "skvfs_export_20260305140709.xml");
+    EXPECT_EQ(*second, dir / "skvfs_export_20260305140709_2.xml");
+    EXPECT_EQ(*third, dir / "skvfs_export_20260305140709_3.xml");
+    EXPECT_EQ(TempDir::read(*first), first_bytes);
+    for (const auto& path : {*second, *third}) {
+        EXPECT_EQ(testing_support::without_export_times(TempDir::read(path)), golden()) << path;
+    }
+    auto names = exports_in(dir);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"skvfs_export_20260305140709.xml",
+                                               "skvfs_export_20260305140709_2.xml",
+                                               "skvfs_export_20260305140709_3.xml"}));
 }
 
 }  // namespace

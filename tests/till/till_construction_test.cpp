@@ -5,14 +5,17 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "src/data_paths.hpp"
+#include "src/journal.hpp"
 #include "src/journal_gap.hpp"
 #include "src/till_startup.hpp"
 #include "tests/support/command.hpp"
+#include "tests/support/control_unit_fake.hpp"
 #include "tests/support/http_test_server.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -164,6 +167,12 @@ std::string journal_line(int id, const std::string& type, const std::string& dat
     return R"({"event_id":)" + std::to_string(id) + R"(,"event_type":")" + type +
            R"(","timestamp":"2026-03-05T10:00:00",)" + data + "}\n";
 }
+// Where line `number` (from 1) of `text` begins.
+std::size_t nth_line_start(const std::string& text, int number) {
+    std::size_t at = 0;
+    for (int line = 1; line < number; ++line) at = text.find('\n', at) + 1;
+    return at;
+}
 std::string sold(int id, int receipt) {
     return journal_line(id, "LINE_ADDED", R"("product_group_number":1,"amount_minor":1000,"vat_rate":0.25)") +
            journal_line(id + 1, "PAYMENT",
@@ -186,6 +195,7 @@ TEST(till_construction, the_journal_behind_counters_db) {
         bool exists;
         bool open;
         std::optional<std::string> message;
+        std::optional<std::int64_t> unit_chain = std::nullopt;  // the receipts the unit says it signed
     };
     const std::string refused = " Kassan startas inte, så att ingen försäljning och ingen X- eller Z-rapport görs utan "
                                 "dem: lägg tillbaka journalfilen från säkerhetskopian och starta kassan igen.";
@@ -208,9 +218,18 @@ TEST(till_construction, the_journal_behind_counters_db) {
         {"one number short and no file", 7, 5, false, true,
          "Journalen ligger efter counters.db: kvittonummer 6 är utlämnade men står inte i journalen. "
          "Journalfilen /data/journal/journal_z000003.ndjson för den öppna perioden saknas." + refused},
+        {"stopped before the payment, the unit's chain shorter than the number", 7, 5, true, true, std::nullopt,
+         5},
+        {"stopped before the payment, the unit's chain as long as the number", 7, 5, true, true,
+         "Journalen ligger efter counters.db: kvittonummer 6 är utlämnade men står inte i journalen. "
+         "Kontrollenheten har signerat 6 kvitton, så kvittonummer 6 kan vara betalt och registrerat; det öppna "
+         "kvittots rader säljs inte igen. Journalfilen /data/journal/journal_z000003.ndjson saknar de kvittona." +
+             refused,
+         6},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(behind_counters({c.next_receipt, c.journaled, file, c.exists, c.open}), c.message) << c.name;
+        EXPECT_EQ(behind_counters({c.next_receipt, c.journaled, file, c.exists, c.open, c.unit_chain}), c.message)
+            << c.name;
     }
 }
 
@@ -224,8 +243,12 @@ TEST(till_construction, a_journal_behind_counters_db_stops_the_start) {
         std::optional<std::string> period_file;  // journal_z000001.ndjson; none: deleted
         bool starts;
         std::string says;
+        std::optional<std::size_t> unit_signed = std::nullopt;  // none: the unit cannot be reached
     };
     const std::string four = sold(1, 1) + sold(4, 2) + sold(7, 3) + sold(10, 4);
+    // The file cut where receipt 5's PAYMENT line began.
+    const std::string five = four + sold(13, 5);
+    const std::string cut_before_payment = five.substr(0, nth_line_start(five, 14));
     const std::vector<Case> cases = {
         {"deleted", std::nullopt, false,
          "kvittonummer 1 till 5 är utlämnade men står inte i journalen. Journalfilen {file} för den öppna "
@@ -234,10 +257,23 @@ TEST(till_construction, a_journal_behind_counters_db_stops_the_start) {
          "kvittonummer 3 till 5 är utlämnade men står inte i journalen. Journalfilen {file} saknar de kvittona."},
         {"the last number taken, its payment never journaled",
          four + journal_line(13, "LINE_ADDED", R"("product_group_number":1,"amount_minor":700)"), true, ""},
-        {"whole", four + sold(13, 5), true, ""},
+        {"whole", five, true, ""},
+        {"cut before the last payment, the unit's chain shorter", cut_before_payment, true, "", 4},
+        {"cut before the last payment, which the unit's chain says it signed", cut_before_payment, false,
+         "kvittonummer 5 är utlämnade men står inte i journalen. Kontrollenheten har signerat 5 kvitton, så "
+         "kvittonummer 5 kan vara betalt och registrerat; det öppna kvittots rader säljs inte igen. Journalfilen "
+         "{file} saknar de kvittona.",
+         5},
     };
     for (const Case& c : cases) {
         SampleData data;
+        std::optional<testing_support::ControlUnitFake> unit;
+        if (c.unit_signed) {
+            testing_support::ControlUnitScript script;
+            script.signed_before = *c.unit_signed;
+            unit.emplace(script);
+            data.write("cleancash.json", R"({"cleancash": {"websocketUrl": ")" + unit->url() + R"("}})");
+        }
         testing::internal::CaptureStdout();
         { auto till = data.build(); }
         testing::internal::GetCapturedStdout();
@@ -254,7 +290,11 @@ TEST(till_construction, a_journal_behind_counters_db_stops_the_start) {
                 receipt_open = !till.receipt.lines.empty() && !till.receipt.closed;
             }
             testing::internal::GetCapturedStdout();
-            EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << c.name;
+            // Only the client's log of its talk with the unit.
+            std::string said = testing::internal::GetCapturedStderr();
+            for (auto at = said.find("[CleanCash] "); at != std::string::npos; at = said.find("[CleanCash] "))
+                said.erase(at, said.find('\n', at) + 1 - at);
+            EXPECT_EQ(said, "") << c.name;
             EXPECT_EQ(receipt_open, c.name != std::string("whole")) << c.name;
             continue;
         }
@@ -268,6 +308,94 @@ TEST(till_construction, a_journal_behind_counters_db_stops_the_start) {
             EXPECT_EQ(TempDir::read(file), *c.period_file) << c.name;
         }
         EXPECT_EQ(sql(data.root() / "counters.db", "select next_receipt_number from till_counters"), "6\n")
+            << c.name;
+    }
+}
+
+// A line that held an event overwritten, or a closed period's file removed,
+// while the till was stopped: the start is refused naming each, and nothing
+// is written. What a stop leaves (a line cut while it was written) and the
+// periods a Z report skipped start as before.
+TEST(till_construction, a_journal_that_cannot_be_read_whole_stops_the_start) {
+    GTEST_FLAG_SET(death_test_style, "fast");
+    const auto z_report = [](int id, int z) {
+        return journal_line(id, "Z_REPORT", R"("z_report_sequence_number":)" + std::to_string(z));
+    };
+    const auto overwrite_line = [](std::string text, int number, const std::string& with) {
+        const std::size_t at = nth_line_start(text, number);
+        return text.replace(at, text.find('\n', at) - at, with);
+    };
+    struct Case {
+        const char* name;
+        std::map<int, std::string> files;  // by period; the highest is open
+        int next_receipt;
+        int next_z;
+        std::vector<std::string> says;  // none: the till starts
+    };
+    const std::string four = sold(1, 1) + sold(4, 2) + sold(7, 3) + sold(10, 4);
+    const std::string refused = "Kassan startas inte, så att ingen försäljning och ingen X- eller Z-rapport görs "
+                                "på en journal som saknar det som stod där: lägg tillbaka journalfilerna från "
+                                "säkerhetskopian och starta kassan igen.";
+    const std::vector<Case> cases = {
+        {"receipt 3's PAYMENT line in the open period overwritten",
+         {{1, overwrite_line(four, 8, "\x7f#¤%& skräp som inte är json")}},
+         5,
+         1,
+         {"Journalen kan inte läsas hel:", "  Journalfilen {1} rad 8 kan inte läsas.", refused}},
+        {"two lines overwritten",
+         {{1, overwrite_line(overwrite_line(four, 2, "x"), 11, "y")}},
+         5,
+         1,
+         {"  Journalfilen {1} rad 2 kan inte läsas.", "  Journalfilen {1} rad 11 kan inte läsas."}},
+        {"the closed period 2's file removed",
+         {{1, sold(1, 1) + z_report(4, 1)}, {3, sold(1, 3)}},
+         4,
+         3,
+         {"Journalen kan inte läsas hel:", "  Journalfilen {2} saknas.", refused}},
+        {"a line cut by a stop and written again",
+         {{1, four.substr(0, nth_line_start(four, 8) + 30) + "\n" + four.substr(nth_line_start(four, 8))}},
+         5,
+         1,
+         {}},
+        {"a period a Z report skipped", {{1, sold(1, 1) + z_report(4, 2)}, {3, sold(1, 2)}}, 3, 3, {}},
+    };
+    for (const Case& c : cases) {
+        SampleData data;
+        testing::internal::CaptureStdout();
+        { auto till = data.build(); }
+        testing::internal::GetCapturedStdout();
+        const auto dir = data.root() / "journal";
+        const auto file_of = [&dir](int period) {
+            return (dir / tovarn::journal::period_file_name(period)).string();
+        };
+        std::filesystem::remove_all(dir);
+        for (const auto& [period, text] : c.files) put(file_of(period), text);
+        sql(data.root() / "counters.db", "update till_counters set next_receipt_number = " +
+                                             std::to_string(c.next_receipt) +
+                                             ", next_z_report_number = " + std::to_string(c.next_z));
+        if (c.says.empty()) {
+            testing::internal::CaptureStdout();
+            testing::internal::CaptureStderr();
+            { auto till = data.build(); }
+            testing::internal::GetCapturedStdout();
+            EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << c.name;
+            continue;
+        }
+        std::string says;
+        for (std::string line : c.says) {
+            // "{n}" stands for the path of period n's file.
+            for (int period = 1; period <= 3; ++period) {
+                const std::string mark = "{" + std::to_string(period) + "}";
+                const auto at = line.find(mark);
+                if (at != std::string::npos) line.replace(at, mark.size(), file_of(period));
+            }
+            says += line + "\n";
+        }
+        EXPECT_EXIT((void)data.build(), ::testing::ExitedWithCode(1), ::testing::ContainsRegex(literal(says)))
+            << c.name;
+        for (const auto& [period, text] : c.files) EXPECT_EQ(TempDir::read(file_of(period)), text) << c.name;
+        EXPECT_EQ(sql(data.root() / "counters.db", "select next_receipt_number from till_counters"),
+                  std::to_string(c.next_receipt) + "\n")
             << c.name;
     }
 }

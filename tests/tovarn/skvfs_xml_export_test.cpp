@@ -534,7 +534,7 @@ TEST(skvfs_xml_export, no_file_without_the_control_units_identity) {
     }
 }
 
-TEST(skvfs_xml_export, the_file_is_replaced_whole_or_not_at_all) {
+TEST(skvfs_xml_export, the_file_is_written_whole_or_not_at_all_and_never_over_another) {
     skvfs_journal j;
     std::vector<std::string> lines;
     // Enough receipts that the file is written in several pieces.
@@ -545,11 +545,14 @@ TEST(skvfs_xml_export, the_file_is_replaced_whole_or_not_at_all) {
     }
     j.period(1, lines);
     const auto target = j.dir.write("out/export.xml", "old");
-    ASSERT_TRUE(export_skvfs_xml_to_file(j.journal_dir(), 1, 1, kContext, kTimes, target));
-    const std::string written = TempDir::read(target);
+    const auto written_to = export_skvfs_xml_to_file(j.journal_dir(), 1, 1, kContext, kTimes, target);
+    ASSERT_TRUE(written_to) << written_to.error();
+    EXPECT_EQ(*written_to, target.parent_path() / "export_2.xml");
+    EXPECT_EQ(TempDir::read(target), "old") << "the file that held the name is left as it was";
+    const std::string written = TempDir::read(*written_to);
     EXPECT_GT(written.size(), 2u * 1024 * 1024) << "written in several pieces";
     EXPECT_EQ(written, j.render(1, 1));
-    const auto check = testing_support::check_skvfs_xml(target);
+    const auto check = testing_support::check_skvfs_xml(*written_to);
     EXPECT_EQ(check.status, 0) << check.output;
 
     const auto missing = j.dir.path() / "no such folder" / "export.xml";
@@ -559,7 +562,7 @@ TEST(skvfs_xml_export, the_file_is_replaced_whole_or_not_at_all) {
 
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(target.parent_path()),
                             std::filesystem::directory_iterator()),
-              1)
+              2)
         << "no temporary file is left";
 }
 

@@ -1,0 +1,102 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "src/journal.hpp"
+#include "src/journal_damage.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace {
+
+using testing_support::TempDir;
+using tovarn::journal_damage::missing_periods;
+using tovarn::journal_damage::unreadable_lines;
+
+std::string line(int id, const std::string& type = "LINE_ADDED") {
+    return R"({"event_id":)" + std::to_string(id) + R"(,"event_type":")" + type +
+           R"(","timestamp":"2026-03-05T10:00:00","amount_minor":100})"
+           "\n";
+}
+
+// What a line that held an event looks like after each kind of harm, and
+// what a stop leaves in a file that lost nothing.
+TEST(journal_damage, the_lines_that_held_an_event_and_cannot_be_read) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::vector<std::size_t> unreadable;
+    };
+    const std::string payment_cut = R"({"event_id":3,"event_type":"PAYMENT","timestamp":"2026-03-05T10)";
+    const std::vector<Case> cases = {
+        {"whole", line(1) + line(2) + line(3), {}},
+        {"a line overwritten with garbage", line(1) + line(2) + "#&%¤ skräp\n" + line(4), {3}},
+        {"a byte of a line changed",
+         line(1) + line(2) + payment_cut + "\x01" +
+             R"(","x":1})"
+             "\n" +
+             line(4),
+         {3}},
+        {"a line that is not UTF-8",
+         line(1) +
+             R"({"event_id":2,"event_type":"LINE_ADDED","timestamp":"2026-03-06T10:00:00","product_group_name":")"
+             "\xff\xfe\",\"amount_minor\":1}\n" +
+             line(3),
+         {2}},
+        {"two lines overwritten", line(1) + "xx\n" + "yy\n" + line(4), {2, 3}},
+        {"the first line overwritten", "xx\n" + line(2), {1}},
+        {"counted as an editor counts, blank lines too", line(1) + "\n   \n" + "xx\n" + line(3), {4}},
+        {"a line cut by a stop, its id written again", line(1) + line(2) + payment_cut + "\n" + line(3), {}},
+        {"the first line cut by a stop",
+         R"({"event_id":1,"eve)"
+         "\n" +
+             line(1),
+         {}},
+        {"two stops in a row",
+         line(1) + payment_cut + "\n" +
+             R"({"ev)"
+             "\n" +
+             line(2),
+         {}},
+        {"a foreign line that took no id", line(1) + "inte json alls\n" + line(2), {}},
+        {"the last line cut by a stop", line(1) + line(2) + payment_cut, {}},
+        {"the last line overwritten", line(1) + line(2) + "skräp\n", {3}},
+        {"ids again from 1 after a queued Z report", line(7) + line(8) + "xx\n" + line(1), {}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(unreadable_lines(c.bytes), c.unreadable) << c.name;
+}
+
+// Period files removed from the folder below the open period, apart from
+// those a Z report numbered past its period never had.
+TEST(journal_damage, the_period_files_missing_below_the_open_one) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::int64_t, std::int64_t>> closed;  // period, the number of its Z report
+        std::int64_t open;
+        std::vector<std::int64_t> missing;
+    };
+    const std::vector<Case> cases = {
+        {"a new till", {}, 1, {}},
+        {"every file there", {{1, 1}, {2, 2}}, 3, {}},
+        {"the middle one removed", {{1, 1}}, 3, {2}},
+        {"two removed", {{1, 1}}, 4, {2, 3}},
+        {"a Z report numbered past its period", {{1, 4}}, 5, {}},
+        {"a Z report numbered past its period, a later file removed", {{1, 4}}, 6, {5}},
+        {"from the oldest file kept on", {{7, 7}, {8, 8}}, 9, {}},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        for (const auto& [period, z] : c.closed) {
+            dir.write(tovarn::journal::period_file_name(period),
+                      line(1) +
+                          R"({"event_id":2,"event_type":"Z_REPORT","timestamp":"2026-03-05T18:00:00",)"
+                          R"("z_report_sequence_number":)" +
+                          std::to_string(z) + "}\n");
+        }
+        EXPECT_EQ(missing_periods(dir.path(), c.open), c.missing) << c.name;
+    }
+}
+
+}  // namespace
