@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "base/src/peer_address.hpp"
+
 namespace base {
 
 std::map<std::uint64_t, PeerSlots::Connection>::iterator PeerSlots::victim(const std::string* peer) {
@@ -19,11 +21,10 @@ std::map<std::uint64_t, PeerSlots::Connection>::iterator PeerSlots::victim(const
     return chosen;
 }
 
-bool PeerSlots::is_own(std::string_view peer) {
-    return peer == "127.0.0.1" || peer == "::1" || peer == "::ffff:127.0.0.1";
-}
+bool PeerSlots::is_own(std::string_view peer) { return peer_address::is_this_machine(peer); }
 
 std::optional<std::uint64_t> PeerSlots::admit(Connection connection) {
+    connection.peer = peer_address::counted_as(connection.peer);
     const std::lock_guard lock(mutex_);
     const bool peer_full = !is_own(connection.peer) && per_peer_[connection.peer] >= limits_.per_peer;
     if (peer_full || live_.size() >= limits_.total) {
