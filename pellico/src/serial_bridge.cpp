@@ -109,12 +109,14 @@ std::string plain_form(asio::ip::address address) {
     return address.to_string();
 }
 
-// The tills let in, as plain_form writes them; a name is kept as given (and
-// matches no peer, which has only an address).
+// The tills let in, as plain_form writes them (an IPv6 one may be given in
+// brackets); a name is kept as given and matches no peer, which has only an address.
 std::vector<std::string> plain_forms(std::vector<std::string> allowed) {
     for (auto& entry : allowed) {
+        const bool bracketed = entry.size() >= 2 && entry.front() == '[' && entry.back() == ']';
         boost::system::error_code not_an_address;
-        const auto address = asio::ip::make_address(entry, not_an_address);
+        const auto address =
+            asio::ip::make_address(bracketed ? entry.substr(1, entry.size() - 2) : entry, not_an_address);
         if (!not_an_address) entry = plain_form(address);
     }
     return allowed;
