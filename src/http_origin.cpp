@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "base/src/ascii.hpp"
+#include "base/src/peer_address.hpp"
 
 namespace tovarn::http_util {
 namespace {
@@ -55,10 +56,6 @@ std::optional<std::string> address_text(const std::string& literal) {
         return ::inet_ntop(AF_INET, &v4, text.data(), text.size());
     }
     return ::inet_ntop(AF_INET6, &v6, text.data(), text.size());
-}
-
-bool is_loopback(const std::string& address) {
-    return address.starts_with("127.") || address == "::1";
 }
 
 void add_address(MachineNames& machine, const sockaddr* address) {
@@ -108,8 +105,8 @@ bool names_machine(std::string_view host, const MachineNames& machine) {
     if (!part) return false;
     if (const auto address = address_text(*part)) {
         if (*address == "0.0.0.0" || *address == "::") return false;
-        return is_loopback(*address) || std::find(machine.addresses.begin(), machine.addresses.end(),
-                                                  *address) != machine.addresses.end();
+        return base::peer_address::is_this_machine(*address) ||
+               std::find(machine.addresses.begin(), machine.addresses.end(), *address) != machine.addresses.end();
     }
     if (base::ascii::equals_ignoring_case(*part, "localhost")) return true;
     return std::any_of(machine.names.begin(), machine.names.end(), [&](const std::string& name) {

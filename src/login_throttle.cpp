@@ -1,15 +1,13 @@
 #include "src/login_throttle.hpp"
 
 #include <algorithm>
-#include <array>
 #include <utility>
 
-#include <arpa/inet.h>
-
-#include <fmt/format.h>
+#include "base/src/peer_address.hpp"
 
 namespace tovarn::login_throttle {
 
+namespace peer_address = base::peer_address;
 using std::chrono::seconds;
 using std::chrono::steady_clock;
 
@@ -17,36 +15,12 @@ namespace {
 
 constexpr std::chrono::minutes kCeilingWindow{1};
 
-// Loopback: no other machine can send from it.
-bool on_this_machine(const std::string& counted) {
-    return counted.starts_with("127.") || counted == "::1";
-}
-
 // A part of a second left is told as a whole one: a client that waits as told is let in.
 seconds whole_seconds(steady_clock::duration left) {
     return std::max(std::chrono::ceil<seconds>(left), seconds{1});
 }
 
 }  // namespace
-
-std::string counted_as(std::string_view address) {
-    std::string text(address.substr(0, address.find('%')));  // no zone: fe80::1%eth0
-    if (text.size() >= 2 && text.front() == '[' && text.back() == ']') text = text.substr(1, text.size() - 2);
-    std::array<unsigned char, 16> bytes{};
-    if (::inet_pton(AF_INET6, text.c_str(), bytes.data()) != 1) return text;
-    char shown[INET6_ADDRSTRLEN] = {};
-    const bool v4_inside = std::all_of(bytes.begin(), bytes.begin() + 10, [](unsigned char b) { return b == 0; }) &&
-                           bytes[10] == 0xFF && bytes[11] == 0xFF;
-    if (v4_inside) {
-        ::inet_ntop(AF_INET, bytes.data() + 12, shown, sizeof shown);
-        return shown;
-    }
-    static constexpr std::array<unsigned char, 16> kLoopback{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
-    if (bytes == kLoopback) return "::1";
-    std::fill(bytes.begin() + 8, bytes.end(), 0);
-    ::inet_ntop(AF_INET6, bytes.data(), shown, sizeof shown);
-    return fmt::format("{}/64", shown);
-}
 
 LoginThrottle::LoginThrottle(Clock clock, std::size_t wrong_per_minute)
     : clock_(std::move(clock)), wrong_per_minute_(wrong_per_minute) {}
@@ -81,13 +55,13 @@ seconds LoginThrottle::ceiling_wait(steady_clock::time_point now) {
 void LoginThrottle::settle(Tries& tries, const std::string& address) {
     if (tries.pending == 0) return;
     --tries.pending;
-    if (!on_this_machine(address) && pending_ > 0) --pending_;
+    if (!peer_address::is_this_machine(address) && pending_ > 0) --pending_;
 }
 
 seconds LoginThrottle::admit(std::string_view address) {
     const auto now = clock_();
-    const std::string counted = counted_as(address);
-    const bool from_network = !on_this_machine(counted);
+    const std::string counted = peer_address::counted_as(address);
+    const bool from_network = !peer_address::is_this_machine(counted);
     const std::lock_guard lock(mutex_);
     Tries& tries = entry(counted, now);
     if (now < tries.next) return whole_seconds(tries.next - now);
@@ -104,7 +78,7 @@ seconds LoginThrottle::admit(std::string_view address) {
 
 void LoginThrottle::succeeded(std::string_view address) {
     const auto now = clock_();
-    const std::string counted = counted_as(address);
+    const std::string counted = peer_address::counted_as(address);
     const std::lock_guard lock(mutex_);
     const auto found = tries_.find(counted);
     if (found == tries_.end()) return;
@@ -120,14 +94,14 @@ void LoginThrottle::succeeded(std::string_view address) {
 
 void LoginThrottle::failed(std::string_view address) {
     const auto now = clock_();
-    const std::string counted = counted_as(address);
+    const std::string counted = peer_address::counted_as(address);
     const std::lock_guard lock(mutex_);
     Tries& tries = entry(counted, now);
     settle(tries, counted);
     ++tries.wrong;
     tries.last = now;
     tries.next = now + wait_after(tries.wrong);
-    if (!on_this_machine(counted)) {
+    if (!peer_address::is_this_machine(counted)) {
         recent_wrong_.push_back(now);
         if (recent_wrong_.size() > wrong_per_minute_) recent_wrong_.pop_front();
     }
@@ -143,7 +117,9 @@ void LoginThrottle::make_room(steady_clock::time_point now) {
         return a.second.last < b.second.last;
     });
     // Its tries still pending will find no entry to settle.
-    if (!on_this_machine(oldest->first)) pending_ -= std::min<std::size_t>(pending_, oldest->second.pending);
+    if (!peer_address::is_this_machine(oldest->first)) {
+        pending_ -= std::min<std::size_t>(pending_, oldest->second.pending);
+    }
     tries_.erase(oldest);
 }
 

@@ -76,14 +76,10 @@ class LoginThrottle {
     Clock clock_;
     std::size_t wrong_per_minute_;
     std::mutex mutex_;
-    std::unordered_map<std::string, Tries> tries_;  // by counted_as
+    std::unordered_map<std::string, Tries> tries_;  // by base::peer_address::counted_as
     std::deque<std::chrono::steady_clock::time_point> recent_wrong_;  // of the last minute, oldest first
     std::size_t pending_ = 0;  // let in from the network, not yet known right or wrong
 };
-
-// What an address counts as: an IPv4 address itself (also written inside
-// IPv6, ::ffff:a.b.c.d), an IPv6 address its /64 network ("2001:db8:0:1::/64").
-std::string counted_as(std::string_view address);
 
 // The throttle of the process's password checks.
 LoginThrottle& shared();

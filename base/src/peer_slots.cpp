@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "base/src/peer_address.hpp"
+
 namespace base {
 
 std::map<std::uint64_t, PeerSlots::Place>::iterator PeerSlots::victim(Among among, const std::string& peer,
@@ -30,9 +32,7 @@ void PeerSlots::erase(std::map<std::uint64_t, Place>::iterator it) {
     live_.erase(it);
 }
 
-bool PeerSlots::is_own(std::string_view peer) {
-    return peer == "127.0.0.1" || peer == "::1" || peer == "::ffff:127.0.0.1";
-}
+bool PeerSlots::is_own(std::string_view peer) { return peer_address::is_this_machine(peer); }
 
 bool PeerSlots::held_to_share(const Connection& connection) {
     return !connection.unshared && !is_own(connection.peer);
@@ -40,6 +40,7 @@ bool PeerSlots::held_to_share(const Connection& connection) {
 
 Result<std::uint64_t, PeerSlots::Refusal> PeerSlots::admit(Connection connection,
                                                            std::chrono::steady_clock::time_point now) {
+    connection.peer = peer_address::counted_as(connection.peer);
     const std::lock_guard lock(mutex_);
     const bool own = is_own(connection.peer);
     const bool peer_full = held_to_share(connection) && per_peer_[connection.peer] >= limits_.per_peer;

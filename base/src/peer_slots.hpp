@@ -41,9 +41,10 @@ class PeerSlots {
 
     // A connection as the slots see it.
     struct Connection {
-        // The address it comes from, as inet_ntop writes it; every unknown one
-        // counts as one address. This machine's own programs, on its loopback
-        // address (is_own), are held to no share, only to the total.
+        // The address it comes from, as inet_ntop writes it, counted as
+        // peer_address::counted_as says (an IPv6 one with its /64); every
+        // unknown one counts as one address. This machine's own programs, on
+        // loopback (is_own), are held to no share, only to the total.
         std::string peer;
         // Whether it now waits on its peer: for the rest of a request, or for
         // the peer to take the answer. Such a connection may be ended to make room.
@@ -60,9 +61,8 @@ class PeerSlots {
 
     explicit PeerSlots(Limits limits) : limits_(limits) {}
 
-    // Whether an address (as inet_ntop writes it) is this machine's loopback
-    // address: 127.0.0.1, ::1 or ::ffff:127.0.0.1. Other loopback addresses
-    // (127.0.0.2) are held to a share like another machine's.
+    // Whether an address (as inet_ntop writes it) is on this machine
+    // (peer_address::is_this_machine: loopback only).
     static bool is_own(std::string_view peer);
 
     // Whether the connection is held to its address's share of the places.

@@ -27,11 +27,11 @@
 #include <boost/beast/http/write.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "base/src/peer_address.hpp"
 #include "pellico/src/http_listener.hpp"
 #include "pellico/src/origin_check.hpp"
 #include "pellico/src/serial_hub.hpp"
 #include "pellico/src/use_tuple.hpp"
-#include "src/http_origin.hpp"
 
 namespace pellico::serial_bridge {
 namespace {
@@ -100,31 +100,37 @@ class Clients {
     std::vector<std::shared_ptr<Client>> clients_;
 };
 
-// An address as a Host names it: an IPv6 one in brackets.
-std::string host_form(const asio::ip::address& address) {
-    return address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
+// An address as the tills let in are compared: an IPv4 one carried in IPv6
+// (a dual-stack listener's view) as plain IPv4.
+std::string plain_form(asio::ip::address address) {
+    if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+        address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+    }
+    return address.to_string();
 }
 
-// The tills let in, as the host check compares them; a name is kept as given.
-std::vector<std::string> host_forms(std::vector<std::string> allowed) {
+// The tills let in, as plain_form writes them (an IPv6 one may be given in
+// brackets); a name is kept as given and matches no peer, which has only an address.
+std::vector<std::string> plain_forms(std::vector<std::string> allowed) {
     for (auto& entry : allowed) {
+        const bool bracketed = entry.size() >= 2 && entry.front() == '[' && entry.back() == ']';
         boost::system::error_code not_an_address;
-        const auto address = asio::ip::make_address(entry, not_an_address);
-        if (!not_an_address) entry = host_form(address);
+        const auto address =
+            asio::ip::make_address(bracketed ? entry.substr(1, entry.size() - 2) : entry, not_an_address);
+        if (!not_an_address) entry = plain_form(address);
     }
     return allowed;
 }
 
-// Whether the client is one of this machine's programs or a till named in `allowed`.
+// Whether the client is one of this machine's programs, as every server of
+// the system decides it (on loopback only), or a till named in `allowed`.
 bool may_connect(const tcp::socket& socket, const std::vector<std::string>& allowed) {
     boost::system::error_code unknown;
     const auto peer = socket.remote_endpoint(unknown);
     if (unknown) return false;
-    auto address = peer.address();
-    if (address.is_v6() && address.to_v6().is_v4_mapped()) {
-        address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
-    }
-    return tovarn::http_util::is_own_host(host_form(address), allowed);
+    const std::string address = plain_form(peer.address());
+    return base::peer_address::is_this_machine(address) ||
+           std::find(allowed.begin(), allowed.end(), address) != allowed.end();
 }
 
 asio::awaitable<void> refuse_upgrade(tcp::socket socket, std::string why) {
@@ -286,11 +292,12 @@ std::string docs_page(const std::string& bind_addr) {
 http_router::Router serial_bridge_router(std::shared_ptr<SerialHub> hub, const std::string& bind_addr,
                                          std::vector<std::string> allowed) {
     http_router::Router router;
-    router.websocket("/ws", [hub, clients = std::make_shared<Clients>(),
-                             allowed = std::make_shared<const std::vector<std::string>>(host_forms(std::move(allowed)))](
-                                http_router::Request request, tcp::socket socket) {
-        return ws_handler(std::move(request), std::move(socket), hub, clients, allowed);
-    });
+    router.websocket(
+        "/ws", [hub, clients = std::make_shared<Clients>(),
+                allowed = std::make_shared<const std::vector<std::string>>(plain_forms(std::move(allowed)))](
+                   http_router::Request request, tcp::socket socket) {
+            return ws_handler(std::move(request), std::move(socket), hub, clients, allowed);
+        });
     router.route("GET", "/", [page = docs_page(bind_addr)](http_router::Request) { return html(page); });
     return router;
 }

@@ -19,9 +19,10 @@ asio::awaitable<std::shared_ptr<SerialHub>> start_serial_hub(config::Config conf
 
 // The bridge's two routes: the WebSocket at /ws, which relays the hub's port
 // byte for byte to and from every client, and the test page at /. The
-// WebSocket is for this machine's programs only (a peer on loopback or on one
-// of its addresses) and the tills named in `allowed`; anyone else gets 403,
-// since a client can register receipts with the control unit.
+// WebSocket is for this machine's programs only (a peer on loopback,
+// base::peer_address::is_this_machine) and the tills named in `allowed` by
+// address; anyone else gets 403, since a client can register receipts with
+// the control unit.
 http_router::Router serial_bridge_router(std::shared_ptr<SerialHub> hub, const std::string& bind_addr,
                                          std::vector<std::string> allowed = {});
 

@@ -91,8 +91,8 @@ TEST(hostile_network_slots, ThisMachinesLoopbackAddressIsHeldToNoShare) {
         EXPECT_TRUE(slots.admit({peer, [] { return false; }, [] {}})) << peer;
     }
     base::PeerSlots others({.total = 4, .per_peer = 1});
-    EXPECT_TRUE(others.admit({"127.0.0.2", [] { return false; }, [] {}}));
-    EXPECT_FALSE(others.admit({"127.0.0.2", [] { return false; }, [] {}}));
+    EXPECT_TRUE(others.admit({"192.0.2.7", [] { return false; }, [] {}}));
+    EXPECT_FALSE(others.admit({"192.0.2.7", [] { return false; }, [] {}}));
     EXPECT_TRUE(others.admit({"", [] { return false; }, [] {}}));
     EXPECT_FALSE(others.admit({"", [] { return false; }, [] {}})) << "the unknown addresses count as one";
 }
@@ -162,6 +162,21 @@ TEST(hostile_network_slots, OtherMachinesNeverTakeThisMachinesReserve) {
     server.waits["b2"] = true;
     EXPECT_TRUE(server.connect("c2", false));
     EXPECT_EQ(server.ended, (std::vector<std::string>{"b2"}));
+}
+
+// One machine takes IPv6 addresses from its /64 at will: they hold one share.
+TEST(hostile_network_slots, AddressesOfOneIPv6NetworkShareOneShare) {
+    base::PeerSlots slots({.total = 8, .per_peer = 1});
+    const auto admit = [&](const char* peer) { return slots.admit({peer, [] { return false; }, [] {}}); };
+    EXPECT_TRUE(admit("2001:db8:0:1::7"));
+    EXPECT_FALSE(admit("2001:db8:0:1::8")) << "the same /64";
+    EXPECT_TRUE(admit("2001:db8:0:2::7")) << "the next /64";
+    EXPECT_TRUE(admit("::ffff:192.0.2.7"));
+    EXPECT_FALSE(admit("192.0.2.7")) << "an IPv4 address carried in IPv6 is that address";
+    const auto first = admit("198.18.0.9");
+    ASSERT_TRUE(first);
+    slots.release(*first);
+    EXPECT_TRUE(admit("::ffff:198.18.0.9")) << "the place given back is the address's again";
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "tests/support/cannot_run.hpp"
 #include "tests/support/command.hpp"
 #include "tests/support/loopback.hpp"
+#include "tests/support/own_netns.hpp"
 #include "tests/support/temp_dir.hpp"
 
 // The till program itself, on a copy of the sample data directory, probed as
@@ -199,15 +200,18 @@ TEST(hostile_till, idle_connections_do_not_keep_the_browser_out) {
     EXPECT_EQ(::recv(idle.front().fd(), &byte, 1, 0), 0);
 }
 
-// Another machine (127.0.0.2 here) floods the WebSocket port with sockets
-// that never send their upgrade: they hold a quarter of the places at most and
-// give way to a page, which is let in at once instead of turned away with 503.
+// Another machine (its address on lo in a network namespace of the test's
+// own) floods the WebSocket port with sockets that never send their upgrade:
+// they hold a quarter of the places at most and give way to a page, which is
+// let in at once instead of turned away with 503.
 TEST(hostile_till, silent_sockets_on_the_websocket_port_leave_the_page_its_place) {
+    const testing_support::OwnNetns netns;
+    if (!netns.failure().empty()) VEXO_CANNOT_RUN(netns.failure());
     TillProgram till;
     ASSERT_TRUE(till.ready()) << till.stderr_text();
     std::vector<tovarn::tcp::Socket> silent;
     for (int i = 0; i < 200; ++i) {
-        silent.push_back(testing_support::connect_loopback(till.ws_port(), "127.0.0.2"));
+        silent.push_back(testing_support::connect_loopback(till.ws_port(), testing_support::another_machine));
         ASSERT_TRUE(silent.back()) << "socket " << i;
     }
     const auto page = testing_support::connect_loopback(till.ws_port());

@@ -25,8 +25,10 @@
 #include "tests/pellico/fixtures.hpp"
 #include "tests/pellico/printer_listeners.hpp"
 #include "tests/pellico/router_server.hpp"
+#include "tests/support/cannot_run.hpp"
 #include "tests/support/http_test_server.hpp"
 #include "tests/support/loopback.hpp"
+#include "tests/support/own_netns.hpp"
 #include "tests/support/stderr_capture.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -36,8 +38,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing_support::TempDir;
 
-// The connection from `from` (another loopback address stands for another
-// machine), the request sent; the answer read within `limit`.
+// The connection from `from` (an address on lo), the request sent; the
+// answer read within `limit`.
 std::string ask(std::uint16_t port, const std::string& request, const char* from = nullptr,
                 std::chrono::seconds limit = 10s) {
     const auto socket = testing_support::connect_loopback(port, from);
@@ -58,7 +60,14 @@ std::string request(const std::string& method, const std::string& path, const st
 // that records what it is sent, an export archive with one voucher.
 class hostile_network_pellico : public testing::Test {
   protected:
+    hostile_network_pellico() = default;
+    // With another machine's address at hand: everything in a network
+    // namespace of the test's own, where that address is on lo.
+    explicit hostile_network_pellico(bool beside_another_machine)
+        : netns(beside_another_machine ? std::make_unique<testing_support::OwnNetns>() : nullptr) {}
+
     void SetUp() override {
+        if (netns && !netns->failure().empty()) VEXO_CANNOT_RUN(netns->failure());
         dir.write("export/Z1/bokforing.si", "#FLAGGA 0\n");
         port = testing_support::unused_loopback_port();
         addr = "127.0.0.1:" + std::to_string(port);
@@ -74,6 +83,7 @@ class hostile_network_pellico : public testing::Test {
             << log.text();
     }
 
+    std::unique_ptr<testing_support::OwnNetns> netns;  // first: the service and its printer start inside it
     testing_support::StderrCapture log;
     TempDir dir;
     testing_support::RecordingPrinter printer;
@@ -118,10 +128,15 @@ TEST_F(hostile_network_pellico, AHostThatDoesNotNameThisMachineIsRefusedBeforeAn
     EXPECT_TRUE(printer.wait_closed(1));
 }
 
+class hostile_network_pellico_beside_another_machine : public hostile_network_pellico {
+  protected:
+    hostile_network_pellico_beside_another_machine() : hostile_network_pellico(true) {}
+};
+
 // 1,100 connections from another machine that never send a request: they
 // take no more than that machine's share, so the till's print is answered at
 // once, not when the first of them time out.
-TEST_F(hostile_network_pellico, IdleConnectionsOfAnotherMachineLeaveThePrintsServed) {
+TEST_F(hostile_network_pellico_beside_another_machine, IdleConnectionsOfAnotherMachineLeaveThePrintsServed) {
     rlimit files{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
     if (files.rlim_cur < 4096 && files.rlim_max >= 4096) {
@@ -131,25 +146,26 @@ TEST_F(hostile_network_pellico, IdleConnectionsOfAnotherMachineLeaveThePrintsSer
     ASSERT_GE(files.rlim_cur, 4096u) << "two descriptors per connection, both ends in this process";
     std::vector<tovarn::tcp::Socket> idle;
     for (int i = 0; i < 1100; ++i) {
-        idle.push_back(testing_support::connect_loopback(port, "127.0.0.2"));
+        idle.push_back(testing_support::connect_loopback(port, testing_support::another_machine));
         ASSERT_TRUE(idle.back()) << "connection " << i;
     }
     EXPECT_EQ(status_line(ask(port, request("POST", "/print_layout", addr, layout))), "HTTP/1.1 200 OK");
     // The other machine itself is served too, in place of its idle ones,
     // once they have had the time a new connection gets to send its head.
     std::this_thread::sleep_for(base::PeerSlots::Limits{}.grace);
-    EXPECT_EQ(status_line(ask(port, request("GET", "/export", addr), "127.0.0.2")), "HTTP/1.1 200 OK");
+    EXPECT_EQ(status_line(ask(port, request("GET", "/export", addr), testing_support::another_machine)),
+              "HTTP/1.1 200 OK");
 }
 
 // Clients of another machine that ask for a large archived file and never
 // read it: the server holds no more of them than that machine's share (32),
 // ending the longest waiting ones as more come, instead of keeping every
 // answer in memory until the write time-out; the till is served meanwhile.
-TEST_F(hostile_network_pellico, ClientsThatNeverReadTheirAnswersHoldOnlyTheirShare) {
+TEST_F(hostile_network_pellico_beside_another_machine, ClientsThatNeverReadTheirAnswersHoldOnlyTheirShare) {
     dir.write("export/Z1/stor.pdf", std::string(16 * 1024 * 1024, 'x'));
     std::vector<tovarn::tcp::Socket> readers;
     for (int i = 0; i < 48; ++i) {
-        readers.push_back(testing_support::connect_loopback(port, "127.0.0.2"));
+        readers.push_back(testing_support::connect_loopback(port, testing_support::another_machine));
         ASSERT_TRUE(readers.back()) << "connection " << i;
         testing_support::send_all(readers.back().fd(), request("GET", "/export/Z1/stor.pdf", addr), 10s);
     }

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <sys/socket.h>
@@ -15,8 +16,10 @@
 #include "pellico/src/serial_hub.hpp"
 #include "tests/pellico/async_runner.hpp"
 #include "tests/pellico/ws_client.hpp"
+#include "tests/support/cannot_run.hpp"
 #include "tests/support/http_test_server.hpp"
 #include "tests/support/loopback.hpp"
+#include "tests/support/own_netns.hpp"
 #include "tests/support/pty_pair.hpp"
 #include "tests/support/stderr_capture.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -31,6 +34,25 @@ using testing_support::FarEnd;
 using testing_support::PtyPair;
 using testing_support::StderrCapture;
 using testing_support::TempDir;
+
+// The status line answering a WebSocket upgrade of /ws on 127.0.0.1:port
+// that names `host`, with `origin` when given, asked from `from` (an address
+// on lo) when given.
+std::string upgrade_status_line(std::uint16_t port, const std::string& host,
+                                const std::optional<std::string>& origin, const char* from = nullptr) {
+    auto socket = testing_support::connect_loopback(port, from);
+    if (!socket) return "<no connection>";
+    const timeval limit{5, 0};
+    ::setsockopt(socket.fd(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    std::string request = "GET /ws HTTP/1.1\r\nHost: " + host +
+                          "\r\nConnection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"
+                          "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n";
+    if (origin) request += "Origin: " + *origin + "\r\n";
+    testing_support::send_all(socket.fd(), request + "\r\n");
+    ::shutdown(socket.fd(), SHUT_WR);
+    const auto answer = testing_support::read_to_end(socket.fd());
+    return answer.substr(0, answer.find("\r\n"));
+}
 
 class serial_bridge : public ::testing::Test {
   protected:
@@ -64,18 +86,7 @@ class serial_bridge : public ::testing::Test {
     // (the bridge's own address when none is given), with `origin` when given.
     std::string upgrade_status(const std::optional<std::string>& origin,
                                const std::optional<std::string>& host = std::nullopt) {
-        auto socket = testing_support::connect_loopback(port);
-        if (!socket) return "<no connection>";
-        const timeval limit{5, 0};
-        ::setsockopt(socket.fd(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-        std::string request = "GET /ws HTTP/1.1\r\nHost: " + host.value_or(addr) +
-                              "\r\nConnection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"
-                              "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n";
-        if (origin) request += "Origin: " + *origin + "\r\n";
-        testing_support::send_all(socket.fd(), request + "\r\n");
-        ::shutdown(socket.fd(), SHUT_WR);
-        const auto answer = testing_support::read_to_end(socket.fd());
-        return answer.substr(0, answer.find("\r\n"));
+        return upgrade_status_line(port, host.value_or(addr), origin);
     }
 
     StderrCapture log;
@@ -257,6 +268,40 @@ TEST_F(serial_bridge, OnlyHostsNamingThisMachineMayUpgrade) {
     EXPECT_EQ(upgrade_status("http://localhost:" + port_text, "localhost:" + port_text),
               "HTTP/1.1 101 Switching Protocols");
     EXPECT_TRUE(connected(1));
+}
+
+// Who may take the port: this machine's programs, on loopback as every
+// server of the system decides it (base::peer_address::is_this_machine), and
+// the tills named by address. The machine's own address on the shop's
+// network is not let in unnamed: a port forward or a container's proxy may
+// pass another machine on from it. In a network namespace of the test's
+// own, where these addresses are on lo.
+TEST(serial_bridge_peers, OnlyThisMachineOnLoopbackAndTheNamedTillsMayConnect) {
+    const std::string own_network_address = "198.18.0.1", named_till = "198.18.0.7", unnamed = "198.18.0.8";
+    const testing_support::OwnNetns netns({own_network_address + "/24", named_till + "/32", unnamed + "/32"});
+    if (!netns.failure().empty()) VEXO_CANNOT_RUN(netns.failure());
+    StderrCapture log;
+    TempDir dir;
+    pellico_test::AsyncRunner runner;
+    pellico::config::Config config;
+    config.serial = {(dir.path() / "no-device").string(), 115200};  // the upgrade needs no open port
+    auto hub = runner.run(pellico::serial_bridge::start_serial_hub(config));
+    const auto port = testing_support::unused_loopback_port();
+    const std::string addr = "0.0.0.0:" + std::to_string(port);
+    runner.spawn(pellico::serial_bridge::serve_serial_bridge(addr, hub, {named_till, "till.example"}));
+    ASSERT_TRUE(StderrCapture::eventually(
+        [&] { return log.count("[WS] WebSocket bridge listening on ws://" + addr + "/ws") == 1; }))
+        << log.text();
+
+    const std::string switched = "HTTP/1.1 101 Switching Protocols", forbidden = "HTTP/1.1 403 Forbidden";
+    const std::pair<std::string, std::string> rows[] = {
+        {"127.0.0.1", switched}, {"127.0.0.2", switched}, {own_network_address, forbidden},
+        {named_till, switched},  {unnamed, forbidden},
+    };
+    const std::string host = "127.0.0.1:" + std::to_string(port);
+    for (const auto& [from, status_line] : rows) {
+        EXPECT_EQ(upgrade_status_line(port, host, std::nullopt, from.c_str()), status_line) << from;
+    }
 }
 
 // Idle sockets cannot lock the till out: at 64 clients a new one takes the

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include <sys/socket.h>
 
@@ -17,8 +18,10 @@
 #include "src/initial_password.hpp"
 #include "src/login_throttle.hpp"
 #include "tests/support/basic_auth.hpp"
+#include "tests/support/cannot_run.hpp"
 #include "tests/support/loopback.hpp"
 #include "tests/support/manual_clock.hpp"
+#include "tests/support/own_netns.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace {
@@ -178,6 +181,27 @@ TEST(sandrel_access_local, an_ipv4_caller_of_a_dual_stack_listener_is_on_this_ma
         ASSERT_TRUE(accepted) << accepted.error();
         EXPECT_EQ(tovarn::tcp::peer(*accepted)->host(), std::string("::ffff:") + from);
         EXPECT_TRUE(sandrel::peer_is_local(*accepted)) << from;
+    }
+}
+
+// The machine's own address on the shop's network is not this machine to the
+// access rules, as to every server of the system (loopback only,
+// base::peer_address::is_this_machine): a port forward or a container's
+// proxy may pass another machine's requests on from it. In a network
+// namespace of the test's own, where that address is on lo.
+TEST(sandrel_access_local, a_caller_from_the_machines_network_address_gives_the_password) {
+    const testing_support::OwnNetns netns({"198.18.0.1/24"});
+    if (!netns.failure().empty()) VEXO_CANNOT_RUN(netns.failure());
+    auto listener = tovarn::tcp::listen("0.0.0.0:0");
+    ASSERT_TRUE(listener) << listener.error();
+    const auto port = tovarn::tcp::local_port(*listener);
+    ASSERT_TRUE(port);
+    for (const auto& [from, local] : {std::pair{"127.0.0.2", true}, std::pair{"198.18.0.1", false}}) {
+        const auto client = testing_support::connect_loopback(*port, from);
+        ASSERT_GE(client.fd(), 0) << from;
+        const auto accepted = tovarn::tcp::accept(*listener);
+        ASSERT_TRUE(accepted) << accepted.error();
+        EXPECT_EQ(sandrel::peer_is_local(*accepted), local) << from;
     }
 }
 

@@ -20,8 +20,8 @@
 namespace testing_support {
 
 // A client connection to 127.0.0.1:port, or an empty socket. With `from`
-// (another loopback address, such as "127.0.0.2"), it comes from there, as a
-// second machine's would come from its own address.
+// (an address on lo: another loopback address, or another machine's address
+// in a namespace of the test's own, own_netns.hpp), it comes from there.
 inline tovarn::tcp::Socket connect_loopback(std::uint16_t port, const char* from = nullptr) {
     tovarn::tcp::Socket s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (from != nullptr) {

@@ -12,7 +12,9 @@
 #include "src/http_accept.hpp"
 #include "src/http_util.hpp"
 #include "src/tcp.hpp"
+#include "tests/support/cannot_run.hpp"
 #include "tests/support/loopback.hpp"
+#include "tests/support/own_netns.hpp"
 
 namespace {
 
@@ -78,15 +80,18 @@ TEST(http_util_accept, idle_connections_take_no_slot_from_a_request) {
     }
 }
 
-// 80 clients of another machine (127.0.0.2 here) ask for a large answer and
-// never read it: they hold a quarter of the places at most, the longest
-// waiting ones closed as more come, and this machine's request is answered.
+// 80 clients of another machine (its address on lo in a namespace of the
+// test's own) ask for a large answer and never read it: they hold a quarter
+// of the places at most, the longest waiting ones closed as more come, and
+// this machine's request is answered.
 TEST(http_util_accept, clients_that_never_read_leave_room_for_this_machine) {
+    const testing_support::OwnNetns netns;
+    if (!netns.failure().empty()) VEXO_CANNOT_RUN(netns.failure());
     constexpr std::size_t big = 16 * 1024 * 1024;
     Server server(big);
     std::vector<Socket> readers;
     for (int i = 0; i < 80; ++i) {
-        readers.push_back(testing_support::connect_loopback(server.port(), "127.0.0.2"));
+        readers.push_back(testing_support::connect_loopback(server.port(), testing_support::another_machine));
         ASSERT_TRUE(readers.back()) << "connection " << i;
         testing_support::send_all(readers.back().fd(), "GET /big HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     }

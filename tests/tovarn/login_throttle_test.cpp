@@ -106,18 +106,7 @@ TEST(hostile_login_throttle, AQuietAddressIsForgottenAndTheCountStaysBounded) {
 }
 
 TEST(hostile_login_throttle, AnIPv6AddressCountsWithItsWhole64Network) {
-    const std::pair<const char*, const char*> counted[] = {
-        {"198.18.5.3", "198.18.5.3"},
-        {"::ffff:198.18.5.3", "198.18.5.3"},
-        {"2001:db8:0:1::7", "2001:db8:0:1::/64"},
-        {"2001:db8:0:1:ffff:ffff:ffff:ffff", "2001:db8:0:1::/64"},
-        {"[2001:db8:0:1::7]", "2001:db8:0:1::/64"},
-        {"fe80::1%eth0", "fe80::/64"},
-        {"::1", "::1"},
-        {"no address", "no address"},
-    };
-    for (const auto& [address, as] : counted) EXPECT_EQ(tovarn::login_throttle::counted_as(address), as) << address;
-
+    // What an address counts as is the accept loops' rule too (base::peer_address::counted_as).
     // 300 addresses of one network: after five wrong passwords in all, each further one waits.
     testing_support::ManualClock clock;
     LoginThrottle throttle(clock.function(), kNoCeiling);
@@ -137,10 +126,12 @@ TEST(hostile_login_throttle, AllAddressesTogetherMeetACeilingOfWrongPasswordsAMi
     for (int i = 0; i < 300; ++i) let_in += wrong_try(throttle, fmt::format("198.18.{}.{}", i / 200, i % 200 + 1)) == 0s;
     EXPECT_EQ(let_in, static_cast<int>(LoginThrottle::default_wrong_per_minute));
     EXPECT_EQ(throttle.admit("198.18.9.9"), 60s) << "a fresh address waits for the minute to pass";
-    EXPECT_EQ(throttle.admit("127.0.0.1"), 0s);
-    throttle.succeeded("127.0.0.1");
-    EXPECT_EQ(throttle.admit("::1"), 0s);
-    throttle.succeeded("::1");
+    // This machine as every server sees it (base::peer_address::is_this_machine), and no more.
+    for (const char* here : {"127.0.0.1", "127.0.0.2", "::1", "::ffff:127.0.0.2"}) {
+        EXPECT_EQ(throttle.admit(here), 0s) << here;
+        throttle.succeeded(here);
+    }
+    EXPECT_EQ(throttle.admit("::ffff:10.0.0.1"), 60s);
 
     clock.advance(60s);
     let_in = 0;

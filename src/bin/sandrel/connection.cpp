@@ -2,9 +2,7 @@
 
 #include <system_error>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-
+#include "base/src/peer_address.hpp"
 #include "src/bin/sandrel/losen.hpp"
 #include "src/bin/sandrel/routers.hpp"
 #include "src/bin/sandrel/till_key.hpp"
@@ -59,20 +57,8 @@ void serve(const tovarn::tcp::Socket& connection, const tovarn::data_paths::Data
 }  // namespace
 
 bool peer_is_local(const tovarn::tcp::Socket& connection) {
-    sockaddr_storage peer{};
-    socklen_t length = sizeof peer;
-    if (::getpeername(connection.fd(), reinterpret_cast<sockaddr*>(&peer), &length) != 0) return false;
-    if (peer.ss_family == AF_INET) {
-        const auto& v4 = reinterpret_cast<const sockaddr_in&>(peer);
-        return (ntohl(v4.sin_addr.s_addr) >> 24) == 127;
-    }
-    if (peer.ss_family == AF_INET6) {
-        const auto& v6 = reinterpret_cast<const sockaddr_in6&>(peer);
-        // An IPv4 caller of a dual-stack listener: its address in the last four bytes.
-        if (IN6_IS_ADDR_V4MAPPED(&v6.sin6_addr)) return v6.sin6_addr.s6_addr[12] == 127;
-        return IN6_IS_ADDR_LOOPBACK(&v6.sin6_addr);
-    }
-    return false;
+    const auto peer = tovarn::tcp::peer(connection);
+    return peer && base::peer_address::is_this_machine(peer->host());
 }
 
 Access may_pass(const http_util::RequestHead& head, const tovarn::data_paths::DataPaths& paths, const Caller& caller,

@@ -15,9 +15,8 @@
 // access rules, offered to the routers in order, else the static client.
 namespace sandrel {
 
-// Whether the peer is on this machine: IPv4 127.0.0.0/8 or IPv6 ::1, also
-// as a listener on [::] sees an IPv4 caller (::ffff:127.0.0.1). Unknown is
-// not local.
+// Whether the peer is on this machine as every server of the system decides
+// it (base::peer_address::is_this_machine: loopback only). Unknown is not local.
 bool peer_is_local(const tovarn::tcp::Socket& connection);
 
 // Who sent a request, as the access rules see it.
