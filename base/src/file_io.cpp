@@ -127,18 +127,6 @@ Result<void, FileError> read_regular_file_into(const std::filesystem::path& path
     return {};
 }
 
-Result<OpenedFile, FileError> open_regular_file(const std::filesystem::path& path) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (fd.get() < 0) {
-        const int err = errno;
-        return fail(FileError{err == ENOENT, system_text(err)});
-    }
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return fail(FileError{false, system_text(errno)});
-    if (!S_ISREG(st.st_mode)) return fail(FileError{false, "not a regular file"});
-    return OpenedFile{std::move(fd), static_cast<std::uint64_t>(st.st_size)};
-}
-
 Result<std::string, FileError> read_text_file(const std::filesystem::path& path) {
     auto bytes = read_file(path);
     if (bytes && !utf8::is_valid(*bytes)) {

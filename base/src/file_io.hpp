@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -11,7 +10,6 @@
 #include <sys/types.h>
 
 #include "base/src/result.hpp"
-#include "base/src/unique_fd.hpp"
 
 namespace base {
 
@@ -46,15 +44,6 @@ Result<FileBytes, FileError> read_file_bytes(const std::filesystem::path& path);
 // call; any other kind of file (a pipe, a folder) is refused, as reading it
 // could wait for ever or make no sense.
 Result<void, FileError> read_regular_file_into(const std::filesystem::path& path, std::string& bytes);
-
-// A regular file opened for reading, with its length when opened: for a
-// file sent piece by piece rather than held whole.
-struct OpenedFile {
-    UniqueFd fd;
-    std::uint64_t size = 0;
-};
-// Any other kind of file (a pipe, a folder) is refused, as in read_regular_file_into.
-Result<OpenedFile, FileError> open_regular_file(const std::filesystem::path& path);
 
 // The whole file, which must be UTF-8 text; otherwise the error is kNotUtf8.
 Result<std::string, FileError> read_text_file(const std::filesystem::path& path);

@@ -120,10 +120,10 @@ base::Result<std::optional<std::string>, std::string> load_png(const std::filesy
     return stored_file<std::string>(dir, id, [](const std::filesystem::path& file) { return base::read_file(file); });
 }
 
-base::Result<std::optional<base::OpenedFile>, std::string> open_png(const std::filesystem::path& dir,
+base::Result<std::optional<OpenedFile>, std::string> open_png(const std::filesystem::path& dir,
                                                                    std::string_view id) {
-    return stored_file<base::OpenedFile>(dir, id,
-                                         [](const std::filesystem::path& file) { return base::open_regular_file(file); });
+    return stored_file<OpenedFile>(dir, id,
+                                         [](const std::filesystem::path& file) { return open_regular_file(file); });
 }
 
 base::Result<bool, std::string> delete_png(const std::filesystem::path& dir, std::string_view id) {

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "base/src/file_io.hpp"
 #include "base/src/result.hpp"
+#include "pellico/src/opened_file.hpp"
 #include "pellico/src/escpos_commands.hpp"
 
 // The images receipt layouts name (above all the shop logo, "logo"), one PNG
@@ -49,7 +49,7 @@ base::Result<std::optional<std::string>, std::string> load_png(const std::filesy
                                                                std::string_view id);
 
 // The same file opened instead, for an answer that sends it from disk.
-base::Result<std::optional<base::OpenedFile>, std::string> open_png(const std::filesystem::path& dir,
+base::Result<std::optional<OpenedFile>, std::string> open_png(const std::filesystem::path& dir,
                                                                    std::string_view id);
 
 // True when a file was removed, false when there was none.

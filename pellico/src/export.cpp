@@ -158,11 +158,11 @@ base::Result<std::string, std::string> load(const fs::path& export_dir, std::str
     return std::move(*bytes);
 }
 
-base::Result<base::OpenedFile, std::string> open_file(const fs::path& export_dir, std::string_view voucher,
+base::Result<OpenedFile, std::string> open_file(const fs::path& export_dir, std::string_view voucher,
                                                       std::string_view name) {
     const auto file = archived_file(export_dir, voucher, name);
     if (!file) return base::fail(file.error());
-    auto opened = base::open_regular_file(*file);
+    auto opened = open_regular_file(*file);
     if (!opened) return base::fail(failure(*file, opened.error().message));
     return std::move(*opened);
 }

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "base/src/file_io.hpp"
 #include "base/src/result.hpp"
+#include "pellico/src/opened_file.hpp"
 
 // The archive of exported bookkeeping files, one folder per voucher below the
 // export folder: `<export_dir>/<voucher>/<name>`. The file system is the only
@@ -65,7 +65,7 @@ base::Result<std::string, std::string> load(const std::filesystem::path& export_
 
 // The file `load` reads, opened instead, for an answer that sends it from
 // disk; the same checks and texts.
-base::Result<base::OpenedFile, std::string> open_file(const std::filesystem::path& export_dir,
+base::Result<OpenedFile, std::string> open_file(const std::filesystem::path& export_dir,
                                                       std::string_view voucher, std::string_view name);
 
 // The voucher ids, in byte order; a missing export folder holds none.

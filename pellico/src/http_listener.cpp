@@ -112,7 +112,7 @@ class WriteBound {
 asio::awaitable<bool> answer_file(Connection& connection, const http_router::Response& response, bool head_only,
                                   bool keep_alive, answer_pieces::Pieces& pieces) {
     auto& stream = connection.stream;
-    const base::OpenedFile& file = *response.file;
+    const OpenedFile& file = *response.file;
     http::response<http::empty_body> message{static_cast<http::status>(response.status), 11};
     set_head(message, response, keep_alive);
     message.content_length(file.size);

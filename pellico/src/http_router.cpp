@@ -86,9 +86,9 @@ Router& Router::route(std::string method, std::string pattern, Handler handler, 
     return *this;
 }
 
-Response Response::of_file(unsigned status, std::string content_type, base::OpenedFile file, Fields headers) {
+Response Response::of_file(unsigned status, std::string content_type, OpenedFile file, Fields headers) {
     return {status, std::move(content_type), {}, std::move(headers),
-            std::make_shared<const base::OpenedFile>(std::move(file))};
+            std::make_shared<const OpenedFile>(std::move(file))};
 }
 
 Response Response::json(unsigned status, const nlohmann::ordered_json& body) {

@@ -13,7 +13,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <nlohmann/json_fwd.hpp>
 
-#include "base/src/file_io.hpp"
+#include "pellico/src/opened_file.hpp"
 
 // The routes of one of this service's HTTP servers: exact paths, whose
 // segments may be ":name" placeholders, each with the methods it answers.
@@ -48,7 +48,7 @@ struct Response {
     // When set, the body is this file instead: the listener sends it from
     // disk in bounded pieces as the peer takes them, so that a large file
     // asked by many clients is never held whole for each of them.
-    std::shared_ptr<const base::OpenedFile> file;
+    std::shared_ptr<const OpenedFile> file;
 
     // A plain-text answer.
     static Response text(unsigned status, std::string body);
@@ -57,7 +57,7 @@ struct Response {
     static Response html(unsigned status, std::string body);
 
     // An answer whose body is the opened file.
-    static Response of_file(unsigned status, std::string content_type, base::OpenedFile file, Fields headers = {});
+    static Response of_file(unsigned status, std::string content_type, OpenedFile file, Fields headers = {});
 
     // A compact JSON answer; text that is not UTF-8 is replaced, not refused.
     static Response json(unsigned status, const nlohmann::ordered_json& body);
