@@ -99,10 +99,10 @@ asio::awaitable<Response> upload_handler(State state, Request request) {
 
 asio::awaitable<Response> fetch_handler(State state, Request request) {
     const auto& id = request.params["id"];
-    auto loaded = assets::load_png(state->asset_dir, id);
-    if (!loaded) co_return refusal(400, std::move(loaded).error());
-    if (!*loaded) co_return refusal(404, not_stored(id));
-    co_return Response{200, "image/png", std::move(**loaded), {{"cache-control", "no-store"}}};
+    auto opened = assets::open_png(state->asset_dir, id);
+    if (!opened) co_return refusal(400, std::move(opened).error());
+    if (!*opened) co_return refusal(404, not_stored(id));
+    co_return Response::of_file(200, "image/png", std::move(**opened), {{"cache-control", "no-store"}});
 }
 
 asio::awaitable<Response> delete_handler(State state, Request request) {

@@ -93,19 +93,37 @@ base::Result<PngSize, std::string> store_png(const std::filesystem::path& dir, s
     return size;
 }
 
-base::Result<std::optional<std::string>, std::string> load_png(const std::filesystem::path& dir,
-                                                               std::string_view id) {
+namespace {
+
+// Reads the stored file of `id` with `read` (a base file function); none
+// when nothing is stored.
+template <typename Value, typename Read>
+base::Result<std::optional<Value>, std::string> stored_file(const std::filesystem::path& dir, std::string_view id,
+                                                            Read read) {
     if (auto valid = validate_id(id); !valid) return base::fail(std::move(valid).error());
     const auto file = asset_file(dir, id);
     if (folder_bounds::leads_outside(dir, file)) {
         return base::fail(fmt::format("could not read asset: {}: {}", file.string(), outside));
     }
-    auto bytes = base::read_file(file);
-    if (!bytes) {
-        if (bytes.error().not_found) return std::optional<std::string>();
-        return base::fail(fmt::format("could not read asset: {}", bytes.error().message));
+    auto got = read(file);
+    if (!got) {
+        if (got.error().not_found) return std::optional<Value>();
+        return base::fail(fmt::format("could not read asset: {}", got.error().message));
     }
-    return std::optional<std::string>(std::move(*bytes));
+    return std::optional<Value>(std::move(*got));
+}
+
+}  // namespace
+
+base::Result<std::optional<std::string>, std::string> load_png(const std::filesystem::path& dir,
+                                                               std::string_view id) {
+    return stored_file<std::string>(dir, id, [](const std::filesystem::path& file) { return base::read_file(file); });
+}
+
+base::Result<std::optional<OpenedFile>, std::string> open_png(const std::filesystem::path& dir,
+                                                                   std::string_view id) {
+    return stored_file<OpenedFile>(dir, id,
+                                         [](const std::filesystem::path& file) { return open_regular_file(file); });
 }
 
 base::Result<bool, std::string> delete_png(const std::filesystem::path& dir, std::string_view id) {

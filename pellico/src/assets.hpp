@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/src/result.hpp"
+#include "pellico/src/opened_file.hpp"
 #include "pellico/src/escpos_commands.hpp"
 
 // The images receipt layouts name (above all the shop logo, "logo"), one PNG
@@ -46,6 +47,10 @@ base::Result<PngSize, std::string> store_png(const std::filesystem::path& dir, s
 // The stored bytes, or none when nothing is stored under `id`.
 base::Result<std::optional<std::string>, std::string> load_png(const std::filesystem::path& dir,
                                                                std::string_view id);
+
+// The same file opened instead, for an answer that sends it from disk.
+base::Result<std::optional<OpenedFile>, std::string> open_png(const std::filesystem::path& dir,
+                                                                   std::string_view id);
 
 // True when a file was removed, false when there was none.
 base::Result<bool, std::string> delete_png(const std::filesystem::path& dir, std::string_view id);

@@ -16,8 +16,8 @@ asio::awaitable<AsyncLock::Guard> AsyncLock::lock() {
     Waiter waiter{Wakeup(executor)};
     {
         std::lock_guard lock(mutex_);
-        if (!held_) {
-            held_ = true;
+        if (free_ > 0) {
+            --free_;
             co_return Guard(*this);
         }
         waiter.wakeup.arm();
@@ -52,7 +52,7 @@ asio::awaitable<AsyncLock::Guard> AsyncLock::lock() {
 void AsyncLock::unlock() {
     std::lock_guard lock(mutex_);
     if (queue_.empty()) {
-        held_ = false;
+        ++free_;
         return;
     }
     Waiter* next = queue_.front();

@@ -1,13 +1,14 @@
 #pragma once
 
+#include <cstddef>
 #include <deque>
 #include <mutex>
 #include <utility>
 
 #include <boost/asio/awaitable.hpp>
 
-// A lock that a task awaits instead of blocking its thread, with one permit,
-// handed to waiters in the order they came (Asio has none).
+// A lock that a task awaits instead of blocking its thread, with one permit
+// unless told more, handed to waiters in the order they came (Asio has none).
 namespace pellico::async_lock {
 
 namespace asio = boost::asio;
@@ -28,7 +29,7 @@ class AsyncLock {
         AsyncLock* lock_;
     };
 
-    AsyncLock() = default;
+    explicit AsyncLock(std::size_t permits = 1) : free_(permits) {}
     AsyncLock(const AsyncLock&) = delete;
     AsyncLock& operator=(const AsyncLock&) = delete;
 
@@ -41,7 +42,7 @@ class AsyncLock {
     void unlock();
 
     std::mutex mutex_;  // guards everything below
-    bool held_ = false;
+    std::size_t free_;
     std::deque<Waiter*> queue_;
 };
 

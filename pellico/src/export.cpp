@@ -91,6 +91,15 @@ std::string_view migrated_name(std::string_view extension) {
     return "bokforing.si";
 }
 
+// The archived file's path, once its names and place are checked.
+base::Result<fs::path, std::string> archived_file(const fs::path& export_dir, std::string_view voucher,
+                                                  std::string_view name) {
+    if (auto valid = validate_file(voucher, name); !valid) return base::fail(std::move(valid).error());
+    auto file = export_dir / voucher / name;
+    if (folder_bounds::leads_outside(export_dir, file)) return base::fail(outside(file));
+    return file;
+}
+
 }  // namespace
 
 base::Result<void, std::string> validate_segment(std::string_view value, std::string_view label) {
@@ -142,12 +151,20 @@ base::Result<Stored, std::string> store(const fs::path& export_dir, std::string_
 
 base::Result<std::string, std::string> load(const fs::path& export_dir, std::string_view voucher,
                                             std::string_view name) {
-    if (auto valid = validate_file(voucher, name); !valid) return base::fail(std::move(valid).error());
-    const auto file = export_dir / voucher / name;
-    if (folder_bounds::leads_outside(export_dir, file)) return base::fail(outside(file));
-    auto bytes = base::read_file(file);
-    if (!bytes) return base::fail(failure(file, bytes.error().message));
+    const auto file = archived_file(export_dir, voucher, name);
+    if (!file) return base::fail(file.error());
+    auto bytes = base::read_file(*file);
+    if (!bytes) return base::fail(failure(*file, bytes.error().message));
     return std::move(*bytes);
+}
+
+base::Result<OpenedFile, std::string> open_file(const fs::path& export_dir, std::string_view voucher,
+                                                      std::string_view name) {
+    const auto file = archived_file(export_dir, voucher, name);
+    if (!file) return base::fail(file.error());
+    auto opened = open_regular_file(*file);
+    if (!opened) return base::fail(failure(*file, opened.error().message));
+    return std::move(*opened);
 }
 
 base::Result<std::vector<std::string>, std::string> list(const fs::path& export_dir) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/src/result.hpp"
+#include "pellico/src/opened_file.hpp"
 
 // The archive of exported bookkeeping files, one folder per voucher below the
 // export folder: `<export_dir>/<voucher>/<name>`. The file system is the only
@@ -61,6 +62,11 @@ base::Result<Stored, std::string> store(const std::filesystem::path& export_dir,
 
 base::Result<std::string, std::string> load(const std::filesystem::path& export_dir, std::string_view voucher,
                                             std::string_view name);
+
+// The file `load` reads, opened instead, for an answer that sends it from
+// disk; the same checks and texts.
+base::Result<OpenedFile, std::string> open_file(const std::filesystem::path& export_dir,
+                                                      std::string_view voucher, std::string_view name);
 
 // The voucher ids, in byte order; a missing export folder holds none.
 base::Result<std::vector<std::string>, std::string> list(const std::filesystem::path& export_dir);

@@ -56,10 +56,10 @@ asio::awaitable<Response> store_handler(State state, Request request) {
 
 asio::awaitable<Response> fetch_handler(State state, Request request) {
     const auto& name = request.params["name"];
-    auto loaded = export_::load(state->export_dir, request.params["voucher"], name);
-    if (!loaded) co_return refusal(404, std::move(loaded).error());
-    co_return Response{200, ends_with_pdf(name) ? "application/pdf" : "application/octet-stream", std::move(*loaded),
-                       {}};
+    auto opened = export_::open_file(state->export_dir, request.params["voucher"], name);
+    if (!opened) co_return refusal(404, std::move(opened).error());
+    co_return Response::of_file(200, ends_with_pdf(name) ? "application/pdf" : "application/octet-stream",
+                                std::move(*opened));
 }
 
 asio::awaitable<Response> voucher_handler(State state, Request request) {

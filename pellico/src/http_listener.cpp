@@ -1,12 +1,16 @@
 #include "pellico/src/http_listener.hpp"
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <exception>
 #include <optional>
 #include <tuple>
 
 #include <fmt/format.h>
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
@@ -14,12 +18,17 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 
+#include <unistd.h>
+
 #include "base/src/host_port.hpp"
+#include "pellico/src/answer_pieces.hpp"
 #include "pellico/src/pause.hpp"
 #include "pellico/src/use_tuple.hpp"
 #include "src/http_origin.hpp"
@@ -41,6 +50,9 @@ struct Connection {
     explicit Connection(tcp::socket socket) : stream(std::move(socket)) {}
     beast::tcp_stream stream;
     std::atomic<bool> waiting{true};
+    // Ends a wait for a piece of sending memory, which no socket operation
+    // would wake when the connection is ended (used on its strand only).
+    asio::cancellation_signal stop;
 };
 
 http_router::Request request_of(const http::request<http::string_body>& head) {
@@ -54,18 +66,94 @@ http_router::Request request_of(const http::request<http::string_body>& head) {
     return request;
 }
 
+// The head of an answer; the caller sets the length of its body.
+template <typename Body>
+void set_head(http::response<Body>& message, const http_router::Response& response, bool keep_alive) {
+    if (!response.content_type.empty()) message.set(http::field::content_type, response.content_type);
+    for (const auto& [name, value] : response.headers) message.insert(name, value);
+    message.keep_alive(keep_alive);
+}
+
+// Waits for a piece of the server's sending memory; nothing when the
+// connection was ended meanwhile (the slots made room with it).
+asio::awaitable<std::optional<answer_pieces::Pieces::Piece>> piece_for(Connection& connection,
+                                                                      answer_pieces::Pieces& pieces) {
+    const auto executor = co_await asio::this_coro::executor;
+    // As an optional, which a cancelled wait can leave empty.
+    const auto take = [&pieces]() -> asio::awaitable<std::optional<answer_pieces::Pieces::Piece>> {
+        co_return co_await pieces.take();
+    };
+    auto [failure, piece] = co_await asio::co_spawn(
+        executor, take(), asio::bind_cancellation_slot(connection.stop.slot(), asio::as_tuple(asio::use_awaitable)));
+    if (failure) co_return std::nullopt;
+    co_return std::move(piece);
+}
+
+// The write bound of one answer, counting the time spent writing and not
+// the time spent waiting for a piece.
+class WriteBound {
+  public:
+    // Sets the stream's expiry to what is left; false when nothing is.
+    bool arm(beast::tcp_stream& stream) {
+        if (left_ <= Clock::duration::zero()) return false;
+        started_ = Clock::now();
+        stream.expires_after(left_);
+        return true;
+    }
+    void spent() { left_ -= Clock::now() - started_; }
+
+  private:
+    using Clock = std::chrono::steady_clock;
+    Clock::duration left_ = write_timeout;
+    Clock::time_point started_;
+};
+
+// Sends a file answer from disk, a piece at a time.
+asio::awaitable<bool> answer_file(Connection& connection, const http_router::Response& response, bool head_only,
+                                  bool keep_alive, answer_pieces::Pieces& pieces) {
+    auto& stream = connection.stream;
+    const OpenedFile& file = *response.file;
+    http::response<http::empty_body> message{static_cast<http::status>(response.status), 11};
+    set_head(message, response, keep_alive);
+    message.content_length(file.size);
+    http::response_serializer<http::empty_body> serializer(message);
+    WriteBound bound;
+    if (!bound.arm(stream)) co_return false;
+    const auto [head_error, head_size] = co_await http::async_write_header(stream, serializer, use_tuple);
+    bound.spent();
+    if (head_error) co_return false;
+    if (head_only) co_return keep_alive;
+    for (std::uint64_t sent = 0; sent < file.size;) {
+        auto piece = co_await piece_for(connection, pieces);
+        if (!piece) co_return false;
+        const auto bytes = piece->bytes();
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), file.size - sent));
+        ssize_t got = 0;
+        do {
+            got = ::pread(file.fd.get(), bytes.data(), want, static_cast<off_t>(sent));
+        } while (got < 0 && errno == EINTR);
+        // A file that shrank or cannot be read leaves the answer unfinishable.
+        if (got <= 0 || !bound.arm(stream)) co_return false;
+        const auto [error, size] =
+            co_await asio::async_write(stream, asio::buffer(bytes.data(), static_cast<std::size_t>(got)), use_tuple);
+        bound.spent();
+        if (error) co_return false;
+        sent += size;
+    }
+    co_return keep_alive;
+}
+
 // Writes the answer (its head alone to a HEAD request); false when the
 // connection is to end here.
 // The body is moved, not copied: an answer waiting for a slow peer is held once.
 asio::awaitable<bool> answer(Connection& connection, http_router::Response response, bool head_only,
-                             bool keep_alive) {
+                             bool keep_alive, answer_pieces::Pieces& pieces) {
     auto& stream = connection.stream;
     connection.waiting = true;
+    if (response.file) co_return co_await answer_file(connection, response, head_only, keep_alive, pieces);
     http::response<http::string_body> message{static_cast<http::status>(response.status), 11};
-    if (!response.content_type.empty()) message.set(http::field::content_type, response.content_type);
-    for (const auto& [name, value] : response.headers) message.insert(name, value);
+    set_head(message, response, keep_alive);
     message.body() = std::move(response.body);
-    message.keep_alive(keep_alive);
     message.prepare_payload();
     http::response_serializer<http::string_body> serializer(message);
     stream.expires_after(write_timeout);
@@ -129,7 +217,16 @@ asio::awaitable<std::optional<http_router::Response>> respond(Connection& connec
     }
 }
 
-// One request; false when the connection is to end after it.
+// Why the request's Host header is not as HTTP asks, or nothing: HTTP/1.1
+// names its host exactly once, so that no check reads one Host and a route
+// another; HTTP/1.0 may leave it out, as the till's port probe does.
+std::optional<std::string> host_header_fault(const http::request<http::string_body>& head) {
+    const auto hosts = head.count(http::field::host);
+    if (hosts > 1) return "more than one Host header";
+    if (hosts == 0 && head.version() >= 11) return "no Host header";
+    return std::nullopt;
+}
+
 // Whether the request's Host may be answered (see Admission::own_names).
 bool host_allowed(const http_router::Request& request, const Admission& admission) {
     if (!admission.own_names) return true;
@@ -137,8 +234,10 @@ bool host_allowed(const http_router::Request& request, const Admission& admissio
     return host == nullptr || tovarn::http_util::is_own_host(*host, *admission.own_names);
 }
 
+// One request; false when the connection is to end after it.
 asio::awaitable<bool> serve_request(Connection& connection, beast::flat_buffer& buffer,
-                                    const http_router::Router& router, Drain& drain, const Admission& admission) {
+                                    const http_router::Router& router, Drain& drain, const Admission& admission,
+                                    answer_pieces::Pieces& pieces) {
     auto& stream = connection.stream;
     connection.waiting = true;
     Parser parser;
@@ -150,23 +249,26 @@ asio::awaitable<bool> serve_request(Connection& connection, beast::flat_buffer& 
     const auto read = co_await http::async_read_header(stream, buffer, parser, use_tuple);
     const auto error = std::get<0>(read);
     if (error == http::error::header_limit) {
-        co_return co_await answer(connection, refusal(431, "request head too large"), false, false);
+        co_return co_await answer(connection, refusal(431, "request head too large"), false, false, pieces);
     }
     if (error == http::error::end_of_stream || error == beast::error::timeout || error == asio::error::eof ||
         error == asio::error::connection_reset || error == asio::error::operation_aborted) {
         co_return false;
     }
     if (error) {
-        co_return co_await answer(connection, refusal(400, "bad request"), false, false);
+        co_return co_await answer(connection, refusal(400, "bad request"), false, false, pieces);
     }
 
     const bool head_only = parser.get().method() == http::verb::head;
     const bool keep_alive = parser.get().keep_alive();
+    if (const auto fault = host_header_fault(parser.get())) {
+        co_return co_await answer(connection, refusal(400, *fault), head_only, false, pieces);
+    }
     auto request = request_of(parser.get());
     if (!host_allowed(request, admission)) {
         // A body left unread would be taken for the next request.
         const bool reusable = keep_alive && parser.is_done();
-        co_return co_await answer(connection, refusal(403, "host not allowed"), head_only, reusable);
+        co_return co_await answer(connection, refusal(403, "host not allowed"), head_only, reusable, pieces);
     }
     const Drain::Answering answering(drain);
     const auto match = router.find(request.method, request.path);
@@ -175,20 +277,21 @@ asio::awaitable<bool> serve_request(Connection& connection, beast::flat_buffer& 
         if (match.status == 405) response.headers.emplace_back("Allow", match.allow);
         // A body left unread would be taken for the next request.
         const bool reusable = keep_alive && parser.is_done();
-        co_return co_await answer(connection, std::move(response), head_only, reusable);
+        co_return co_await answer(connection, std::move(response), head_only, reusable, pieces);
     }
     request.params = match.params;
     auto response = co_await respond(connection, buffer, parser, match, request);
     if (!response) co_return false;
     // A refusal may leave bytes of the body unread.
     const bool reusable = keep_alive && parser.is_done();
-    co_return co_await answer(connection, std::move(*response), head_only, reusable);
+    co_return co_await answer(connection, std::move(*response), head_only, reusable, pieces);
 }
 
 asio::awaitable<void> serve_connection(std::shared_ptr<Connection> connection,
                                        std::shared_ptr<const http_router::Router> router,
                                        std::shared_ptr<base::PeerSlots> slots, std::uint64_t slot,
-                                       std::shared_ptr<Drain> drain, std::shared_ptr<const Admission> admission) {
+                                       std::shared_ptr<Drain> drain, std::shared_ptr<const Admission> admission,
+                                       std::shared_ptr<answer_pieces::Pieces> pieces) {
     struct Place {
         base::PeerSlots& slots;
         std::uint64_t id;
@@ -196,7 +299,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Connection> connection,
     } place{*slots, slot};
     auto& stream = connection->stream;
     beast::flat_buffer buffer;
-    while (co_await serve_request(*connection, buffer, *router, *drain, *admission)) {
+    while (co_await serve_request(*connection, buffer, *router, *drain, *admission, *pieces)) {
     }
     if (stream.socket().is_open()) {
         boost::system::error_code ignored;
@@ -258,6 +361,7 @@ asio::awaitable<ServiceResult> accept_loop(asio::any_io_executor executor,
                                            std::shared_ptr<const http_router::Router> router,
                                            std::shared_ptr<Drain> drain, std::shared_ptr<const Admission> admission) {
     auto slots = std::make_shared<base::PeerSlots>(admission->limits);
+    auto pieces = std::make_shared<answer_pieces::Pieces>(answer_pieces_per_server);
     for (;;) {
         auto [error, socket] = co_await acceptor->async_accept(asio::make_strand(executor), use_tuple);
         if (error && drain->stopped()) {
@@ -285,13 +389,18 @@ asio::awaitable<ServiceResult> accept_loop(asio::any_io_executor executor,
             unknown ? std::string() : peer.address().to_string(),
             [connection] { return connection->waiting.load(); },
             // The stream belongs to its strand: it is closed there.
-            [connection, strand] { asio::post(strand, [connection] { connection->stream.close(); }); },
+            [connection, strand] {
+                asio::post(strand, [connection] {
+                    connection->stream.close();
+                    connection->stop.emit(asio::cancellation_type::terminal);
+                });
+            },
         });
         if (!slot) {
             connection->stream.socket().close(ignored);
             continue;
         }
-        asio::co_spawn(strand, serve_connection(std::move(connection), router, slots, *slot, drain, admission),
+        asio::co_spawn(strand, serve_connection(std::move(connection), router, slots, *slot, drain, admission, pieces),
                        asio::detached);
     }
 }

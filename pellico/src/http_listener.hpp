@@ -36,6 +36,11 @@ constexpr std::chrono::seconds write_timeout{30};
 // request, or to take an answer); with none such, the newcomer is closed.
 constexpr std::size_t max_connections = 1024;
 constexpr std::size_t max_connections_per_peer = 32;
+// Files are sent from disk in pieces (answer_pieces::piece_bytes, 64 KiB),
+// of which this many at most (8 MiB) are held for all connections of a server
+// together, so that clients which ask for files and never read them cannot
+// run the service out of memory; a connection waits for a piece in use.
+constexpr std::size_t answer_pieces_per_server = 128;
 
 // Whom a server answers.
 struct Admission {

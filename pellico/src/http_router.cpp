@@ -74,7 +74,11 @@ const std::string* Request::find_header(std::string_view name) const {
 }
 
 Response Response::text(unsigned status, std::string body) {
-    return {status, "text/plain; charset=utf-8", std::move(body), {}};
+    return {status, "text/plain; charset=utf-8", std::move(body), {}, nullptr};
+}
+
+Response Response::html(unsigned status, std::string body) {
+    return {status, "text/html; charset=utf-8", std::move(body), {}, nullptr};
 }
 
 Router& Router::route(std::string method, std::string pattern, Handler handler, std::size_t body_limit) {
@@ -82,8 +86,13 @@ Router& Router::route(std::string method, std::string pattern, Handler handler, 
     return *this;
 }
 
+Response Response::of_file(unsigned status, std::string content_type, OpenedFile file, Fields headers) {
+    return {status, std::move(content_type), {}, std::move(headers),
+            std::make_shared<const OpenedFile>(std::move(file))};
+}
+
 Response Response::json(unsigned status, const nlohmann::ordered_json& body) {
-    return {status, "application/json", base::compact_json(body), {}};
+    return {status, "application/json", base::compact_json(body), {}, nullptr};
 }
 
 Router& Router::merge(Router other) {

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -11,6 +12,8 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <nlohmann/json_fwd.hpp>
+
+#include "pellico/src/opened_file.hpp"
 
 // The routes of one of this service's HTTP servers: exact paths, whose
 // segments may be ":name" placeholders, each with the methods it answers.
@@ -42,9 +45,19 @@ struct Response {
     std::string content_type;  // none when empty
     std::string body;
     Fields headers;  // further headers
+    // When set, the body is this file instead: the listener sends it from
+    // disk in bounded pieces as the peer takes them, so that a large file
+    // asked by many clients is never held whole for each of them.
+    std::shared_ptr<const OpenedFile> file;
 
     // A plain-text answer.
     static Response text(unsigned status, std::string body);
+
+    // A page.
+    static Response html(unsigned status, std::string body);
+
+    // An answer whose body is the opened file.
+    static Response of_file(unsigned status, std::string content_type, OpenedFile file, Fields headers = {});
 
     // A compact JSON answer; text that is not UTF-8 is replaced, not refused.
     static Response json(unsigned status, const nlohmann::ordered_json& body);

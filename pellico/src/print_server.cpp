@@ -201,7 +201,7 @@ asio::awaitable<Response> render_pdf_handler(State state, Request request) {
     if (!rendered) co_return print_response(500, {false, std::move(rendered).error()});
     fmt::print(stderr, "[RenderPdf] done: {} bytes, overflowed={}\n", rendered->pdf.size(), rendered->overflowed);
     auto archived = archive_pdf(state, request, rendered->pdf);
-    Response response{200, "application/pdf", std::move(rendered->pdf), {}};
+    Response response{200, "application/pdf", std::move(rendered->pdf), {}, nullptr};
     response.headers.emplace_back("x-pdf-overflowed", rendered->overflowed ? "true" : "false");
     response.headers.emplace_back("x-pdf-archived", std::move(archived));
     co_return response;
@@ -251,7 +251,7 @@ asio::awaitable<Response> status_handler(State state, Request) {
 }
 
 asio::awaitable<Response> docs_handler(Request) {
-    co_return Response{200, "text/html; charset=utf-8", std::string(docs_page::html), {}};
+    co_return Response::html(200, std::string(docs_page::html));
 }
 
 http_router::Router print_server_router(config::Config config,

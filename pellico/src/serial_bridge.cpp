@@ -275,7 +275,7 @@ constexpr std::string_view page_template = R"html(<!DOCTYPE html>
 )html";
 
 asio::awaitable<http_router::Response> html(std::string page) {
-    co_return http_router::Response{200, "text/html; charset=utf-8", std::move(page), {}};
+    co_return http_router::Response::html(200, std::move(page));
 }
 
 }  // namespace

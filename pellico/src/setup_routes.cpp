@@ -172,7 +172,7 @@ Json test_layout() {
 
 asio::awaitable<Response> page(State state, Request request) {
     if (auto refused = check(*state, request)) co_return *refused;
-    co_return Response{200, "text/html; charset=utf-8", std::string(setup_page::html), {}};
+    co_return Response::html(200, std::string(setup_page::html));
 }
 
 asio::awaitable<Response> get_config(State state, Request request) {

@@ -271,4 +271,59 @@ exec 7>&-
 kill -KILL "${sockets[@]}" 2>/dev/null || true
 wait "${sockets[@]}" 2>/dev/null || true
 
+echo "== 1,040 clients of the peer that never read a large export: pellico's memory stays bounded"
+# The peer takes 40 more addresses (a /24 of its own, reached through our
+# default route), so that the clients are spread over many machines, each
+# within its share, and every one of them is answered and held.
+for i in $(seq 40); do peer ip addr add "198.18.6.$i/24" dev "$VEXO_PEER_LINK"; done
+cat >never_read.py <<'PY'
+import socket, sys, time
+host, n, sources = sys.argv[1], int(sys.argv[2]), sys.argv[3:]
+held = []
+for i in range(n):
+    s = socket.socket()
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+    s.bind((sources[i % len(sources)], 0))
+    try:
+        s.connect((host, 8080))
+    except OSError:
+        continue
+    s.sendall(b"GET /export/Z1/stor.pdf HTTP/1.1\r\nHost: %s:8080\r\n\r\n" % host.encode())
+    held.append(s)
+print("holding", len(held), flush=True)
+time.sleep(3600)
+PY
+printer_service_rss_kib() { # pellico's resident memory (VmRSS of /proc/PID/status), in KiB
+    awk '/^VmRSS:/ { print $2 }' "/proc/$printer_service_pid/status"
+}
+printer_service_pid=$(ss -Hltnp 'sport = :8080' | grep -o 'pid=[0-9]*' | head -n1 | cut -d= -f2)
+[ -n "$printer_service_pid" ] || fail "no process listens on port 8080"
+idle_kib=$(printer_service_rss_kib)
+ip netns exec "$VEXO_PEER_NETNS" bash -c \
+    "ulimit -n 8192; exec python3 never_read.py $own 1040 $(echo 198.18.6.{1..40})" >never_read.out 2>&1 &
+pids+=("$!")
+never_read_pid=$!
+for _ in $(seq 600); do grep -q '^holding' never_read.out && break; sleep 0.05; done
+grep -q '^holding 1040$' never_read.out || fail "the never-reading clients did not all connect: $(cat never_read.out)"
+most_kib=$idle_kib
+for _ in $(seq 40); do # the answers are begun at once; the most memory they take over 2 s
+    now_kib=$(printer_service_rss_kib)
+    [ "$now_kib" -gt "$most_kib" ] && most_kib=$now_kib
+    sleep 0.05
+done
+[ "$most_kib" -lt $((idle_kib + 100 * 1024)) ] ||
+    fail "pellico grew from $idle_kib KiB to $most_kib KiB under 1,040 never-reading clients"
+before_print=$(stat -c %s printer.bin)
+status=$(curl -s -o /dev/null -w '%{http_code}' --max-time 30 -H 'Content-Type: application/json' \
+    --data-binary @"$here/../pellico/fixtures/qr_receipt.json" "http://127.0.0.1:8080/print_layout")
+[ "$status" = 200 ] || fail "the till's receipt under the never-reading clients answered $status"
+[ "$(stat -c %s printer.bin)" -gt "$before_print" ] || fail "the receipt did not reach the printer"
+kill -KILL "$never_read_pid"
+wait "$never_read_pid" 2>/dev/null || true
+for _ in $(seq 100); do # until pellico has seen them go
+    [ "$(ss -Htn state established "sport = :8080" | wc -l)" -lt 10 ] && break
+    sleep 0.05
+done
+echo "pellico's VmRSS: idle $idle_kib KiB, under the clients at most $most_kib KiB, after they closed $(printer_service_rss_kib) KiB"
+
 echo "PASS"

@@ -61,4 +61,17 @@ TEST(serial_hub_lock, ACancelledWaiterLeavesTheQueue) {
     EXPECT_EQ(order, (std::vector<int>{1, 3, 4}));
 }
 
+// With more permits, that many hold at once and the rest wait their turn.
+TEST(serial_hub_lock, WithMorePermitsThatManyHoldAtOnce) {
+    asio::io_context io;
+    AsyncLock lock(3);
+    std::vector<int> order;
+    for (int who = 1; who <= 3; ++who) asio::co_spawn(io, hold_for(lock, 50ms), asio::detached);
+    asio::co_spawn(io, take(lock, order, 4), asio::detached);
+    io.run_for(10ms);
+    EXPECT_TRUE(order.empty()) << "a fourth held while three did";
+    io.run_for(10s);
+    EXPECT_EQ(order, (std::vector<int>{4}));
+}
+
 }  // namespace

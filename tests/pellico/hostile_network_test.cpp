@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -49,6 +52,17 @@ std::string ask(std::uint16_t port, const std::string& request, const char* from
 }
 
 std::string status_line(const std::string& answer) { return answer.substr(0, answer.find("\r\n")); }
+
+// This process's resident memory in bytes (VmRSS in /proc/self/status).
+std::size_t resident_bytes() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with("VmRSS:")) return std::stoul(line.substr(6)) * 1024;
+    }
+    ADD_FAILURE() << "no VmRSS in /proc/self/status";
+    return 0;
+}
 
 std::string request(const std::string& method, const std::string& path, const std::string& host,
                     const std::string& body = {}) {
@@ -176,6 +190,36 @@ TEST_F(hostile_network_pellico_beside_another_machine, ClientsThatNeverReadTheir
     // Read now, the ones that were ended give what the buffers held.
     const std::size_t cut_short = testing_support::closed_short(readers, 16 * 1024 * 1024, 20s);
     EXPECT_EQ(cut_short, 16u) << "readers of that machine beyond its share of 32 were not ended";
+}
+
+// Clients of another machine that ask for a large archived file and never
+// read it: the file is sent from disk in bounded pieces, so the server's
+// memory does not grow by the file's size for each of them.
+TEST_F(hostile_network_pellico, ALargeFileIsSentInBoundedPiecesToClientsThatNeverRead) {
+    constexpr std::size_t file_size = 16 * 1024 * 1024;
+    constexpr int clients = 24;  // within the share of one address
+    dir.write("export/Z1/stor.pdf", std::string(file_size, 'x'));
+    const std::size_t idle = resident_bytes();
+    std::vector<tovarn::tcp::Socket> readers;
+    for (int i = 0; i < clients; ++i) {
+        readers.push_back(testing_support::connect_loopback(port, "127.0.0.2"));
+        ASSERT_TRUE(readers.back()) << "connection " << i;
+        testing_support::send_all(readers.back().fd(), request("GET", "/export/Z1/stor.pdf", addr), 10s);
+    }
+    // The answers are begun at once; the most memory they take, looked at for a while.
+    std::size_t most = 0;
+    for (int i = 0; i < 100; ++i) {
+        most = std::max(most, resident_bytes());
+        std::this_thread::sleep_for(20ms);
+    }
+    const std::size_t grown = most > idle ? most - idle : 0;
+    EXPECT_LT(grown, 64u * 1024 * 1024) << "held for " << clients << " clients of a " << file_size << "-byte file";
+    EXPECT_EQ(status_line(ask(port, request("POST", "/print_layout", addr, layout), nullptr, 60s)),
+              "HTTP/1.1 200 OK");
+    // A client that reads gets the whole file.
+    const auto whole = ask(port, request("GET", "/export/Z1/stor.pdf", addr), nullptr, 60s);
+    EXPECT_EQ(status_line(whole), "HTTP/1.1 200 OK");
+    EXPECT_EQ(whole.size() - whole.find("\r\n\r\n") - 4, file_size);
 }
 
 }  // namespace

@@ -44,7 +44,7 @@ class http_listener : public ::testing::Test {
             [this](Request request) -> asio::awaitable<Response> {
                 ++handled;
                 co_return Response{
-                    201, "application/octet-stream", request.body, {{"X-Path", request.target}}};
+                    201, "application/octet-stream", request.body, {{"X-Path", request.target}}, nullptr};
             },
             10);
         router->route("POST", "/origin", [this](Request request) -> asio::awaitable<Response> {
@@ -99,6 +99,14 @@ TEST_F(http_listener, AnswersRoutesAndRefusesTheRest) {
         {"GARBAGE\r\n\r\n", "HTTP/1.1 400 Bad Request", ""},
         {"POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n",
          "HTTP/1.1 400 Bad Request", ""},
+        // HTTP/1.1 names its host once; the till's port probe speaks HTTP/1.0 without one.
+        {"GET /hello HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Bad Request", "no Host"},
+        {"GET /hello HTTP/1.1\r\nHost: x\r\nhost: y\r\n\r\n", "HTTP/1.1 400 Bad Request", "Host"},
+        {"GET /hello HTTP/1.0\r\nHost: x\r\nHost: x\r\n\r\n", "HTTP/1.1 400 Bad Request", "Host"},
+        {"GET /ws HTTP/1.1\r\nConnection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"
+         "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n",
+         "HTTP/1.1 400 Bad Request", "no Host"},
+        {"GET /hello HTTP/1.0\r\n\r\n", "HTTP/1.1 200 OK", "\r\n\r\nhello"},
     };
     for (const auto& c : cases) {
         const auto answer = ask(c.request);
