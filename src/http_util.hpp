@@ -123,10 +123,11 @@ struct BodyRefusal {
 // The body as exactly one JSON value (white space around it allowed), keys in
 // the order sent, read in time linear in its length. Fails with 413 and
 // read_body's "body too large" above the route's bytes, 413 and "body too
-// large: " with the reason beyond its nesting or number of values (counted
-// as they are read, so a body holds no more than that in memory), else 400
-// with read_body's text or "invalid JSON body" (also for an empty body, so a
-// missing Content-Length, and for an object that names a key twice).
+// large: too many values" beyond its number of values (counted as they are
+// read, so a body makes the reader hold no more), else 400 with read_body's
+// text or "invalid JSON body" (also for an empty body, so a missing
+// Content-Length, for nesting deeper than the route's bound and for an object
+// that names a key twice).
 inline constexpr std::string_view kInvalidJsonBody = "invalid JSON body";
 base::Result<nlohmann::ordered_json, BodyRefusal> read_json_body(BufferedReader& reader, std::uint64_t length,
                                                                  const BodyBounds& bounds);

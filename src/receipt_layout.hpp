@@ -56,9 +56,9 @@ using ReceiptRow = std::variant<TextRow, ImageRow, QrRow>;
 // paper.
 inline constexpr std::uint32_t kMaxPrintedDotRows = 100'000;
 // What a printer can print of a layout; a reader refuses more as too large.
-// Every row and footer line takes at least one dot row of the printout, and a
-// line of the widest paper (576 dots) holds 48 letters of the narrowest font
-// (12 dots), so no row has more columns, tabs, alignments or column styles.
+// No printout has more rows and footer lines than dot rows, and a line of the
+// widest paper (576 dots) holds 48 letters of the narrowest font (12 dots), so
+// no row has more columns, tabs, alignments or column styles.
 inline constexpr std::size_t kMaxRows = kMaxPrintedDotRows;
 inline constexpr std::size_t kMaxColumns = 48;
 
