@@ -286,11 +286,12 @@ TEST(print_server, BodiesBeyondWhatAPrinterPrintsAreRefusedUnlogged) {
         {"/feed_cut", R"({"pad":)" + million + "}", 413, too_many_values},
         {"/print_layout", many_tabs, 413, too_many_values},
         // A line of the widest paper holds 48 columns of the printer's narrowest letters.
-        {"/print_layout", layout_with_rows({wide_row(1, 49)}), 413,
+        {"/print_layout", layout_with_rows(nlohmann::ordered_json::array({wide_row(1, 49)})), 413,
          "layout too large: a row of 49 tabs_percent entries; a line holds at most 48 columns"},
-        {"/render_pdf", layout_with_rows({wide_row(49, 0)}), 413,
+        {"/render_pdf", layout_with_rows(nlohmann::ordered_json::array({wide_row(49, 0)})), 413,
          "layout too large: a row of 49 columns; a line holds at most 48 columns"},
-        {"/print_layout", layout_with_rows({wide_row(48, 48)}), 200, "printed successfully"},
+        {"/print_layout", layout_with_rows(nlohmann::ordered_json::array({wide_row(48, 48)})), 200,
+         "printed successfully"},
         {"/print", R"({"type":"png","data":"aGVq","pad":[0,0]})", 500, "decode image: "},
         {"/feed_cut", R"({"pad":[0,0]})", 200, "printed successfully"},
     };

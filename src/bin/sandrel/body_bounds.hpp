@@ -26,7 +26,7 @@ struct Routes {
     BodyBounds chart_of_accounts;
     BodyBounds logo_settings;
     BodyBounds logo_upload;  // a picture in Base64, no larger than the printer service stores
-    BodyBounds button_image;  // a picture in Base64 of at most 1 MiB
+    BodyBounds button_image;  // a picture in Base64; the editor names the size of one above 1 MiB
     BodyBounds grid_edit;
     BodyBounds panel_edit;
     BodyBounds value_document;
@@ -39,7 +39,7 @@ inline constexpr Routes kRoutes{
     .chart_of_accounts = {4 * kMiB, {8, 100'000}},
     .logo_settings = {64 * kKiB, {8, 1'000}},
     .logo_upload = {4 * kMiB, {8, 64}},
-    .button_image = {2 * kMiB, {8, 64}},
+    .button_image = {4 * kMiB, {8, 64}},
     .grid_edit = {1 * kMiB, {16, 10'000}},
     .panel_edit = {1 * kMiB, {16, 10'000}},
     .value_document = {64 * kKiB, {8, 1'000}},
