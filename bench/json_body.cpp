@@ -32,13 +32,13 @@ std::string mebibyte_of(bool as_members) {
 
 void json_body(benchmark::State& state, bool as_members) {
     const std::string text = mebibyte_of(as_members);
-    const base::json::Bounds bounds{tovarn::http_util::kMaxJsonNesting, tovarn::http_util::kMaxJsonValues};
+    const base::json::Bounds bounds = tovarn::http_util::kLargestBodyBounds.json;
     double ours = 0, theirs = 0;
     for (auto _ : state) {
         auto start = Clock::now();
         auto read = base::json::parse_bounded(text, bounds);
         ours += seconds_since(start);
-        if (!read) state.SkipWithError(read.error().c_str());
+        if (!read) state.SkipWithError(read.error().message.c_str());
         start = Clock::now();
         benchmark::DoNotOptimize(nlohmann::json::parse(text));
         theirs += seconds_since(start);

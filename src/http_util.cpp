@@ -229,13 +229,19 @@ base::Result<std::string, std::string> read_body(BufferedReader& reader, std::ui
     return body;
 }
 
-base::Result<nlohmann::ordered_json, std::string> read_json_body(BufferedReader& reader, std::uint64_t length,
-                                                                 std::uint64_t limit) {
-    auto body = read_body(reader, length, limit);
-    if (!body) return base::fail(std::move(body).error());
-    auto parsed = base::json::parse_bounded(*body, {kMaxJsonNesting, kMaxJsonValues});
-    if (!parsed) return base::fail(std::string(kInvalidJsonBody));
-    return std::move(parsed).value();
+base::Result<nlohmann::ordered_json, BodyRefusal> read_json_body(BufferedReader& reader, std::uint64_t length,
+                                                                 const BodyBounds& bounds) {
+    auto body = read_body(reader, length, bounds.max_bytes);
+    if (!body) {
+        const unsigned status = body.error() == kBodyTooLarge ? 413 : 400;
+        return base::fail(BodyRefusal{status, std::move(body).error()});
+    }
+    auto parsed = base::json::parse_bounded(*body, bounds.json);
+    if (parsed) return std::move(parsed).value();
+    if (parsed.error().beyond_bounds) {
+        return base::fail(BodyRefusal{413, fmt::format("{}: {}", kBodyTooLarge, parsed.error().message)});
+    }
+    return base::fail(BodyRefusal{400, std::string(kInvalidJsonBody)});
 }
 
 std::string percent_decode(std::string_view text) {

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/src/json_bounded.hpp"
 #include "base/src/result.hpp"
 
 // The server side of HTTP/1.1 for the till's and the setup program's small
@@ -103,14 +104,33 @@ inline constexpr std::string_view kBodyTooLarge = "body too large";
 base::Result<std::string, std::string> read_body(BufferedReader& reader, std::uint64_t length,
                                                  std::uint64_t limit = kMaxBodyBytes);
 
+// What one route takes of a body: its bytes, and the nesting and the number
+// of JSON values it may make the reader hold. Each program keeps its routes'
+// bounds in one place.
+struct BodyBounds {
+    std::uint64_t max_bytes;
+    base::json::Bounds json;
+};
+// The most any route takes.
+inline constexpr BodyBounds kLargestBodyBounds{kMaxBodyBytes, {kMaxJsonNesting, kMaxJsonValues}};
+
+// Why a body was not taken, and the status that answers it.
+struct BodyRefusal {
+    unsigned status;  // 413 beyond the route's bounds, else 400
+    std::string message;
+};
+
 // The body as exactly one JSON value (white space around it allowed), keys in
-// the order sent, read in time linear in its length. Fails with read_body's
+// the order sent, read in time linear in its length. Fails with 413 and
+// read_body's "body too large" above the route's bytes, 413 and "body too
+// large: too many values" beyond its number of values (counted as they are
+// read, so a body makes the reader hold no more), else 400 with read_body's
 // text or "invalid JSON body" (also for an empty body, so a missing
-// Content-Length, for nesting deeper than kMaxJsonNesting, for more than
-// kMaxJsonValues values and for an object that names a key twice).
+// Content-Length, for nesting deeper than the route's bound and for an object
+// that names a key twice).
 inline constexpr std::string_view kInvalidJsonBody = "invalid JSON body";
-base::Result<nlohmann::ordered_json, std::string> read_json_body(BufferedReader& reader, std::uint64_t length,
-                                                                 std::uint64_t limit = kMaxBodyBytes);
+base::Result<nlohmann::ordered_json, BodyRefusal> read_json_body(BufferedReader& reader, std::uint64_t length,
+                                                                 const BodyBounds& bounds);
 
 // A part of a URL path with every '%' and two hexadecimal digits made the
 // byte they spell; anything else (a lone '%', '+') stays as it is. Bytes that

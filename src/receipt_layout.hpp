@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -50,6 +51,16 @@ struct QrRow {
 };
 
 using ReceiptRow = std::variant<TextRow, ImageRow, QrRow>;
+
+// The longest printout the printer service prints, in dot rows: about 12 m of
+// paper.
+inline constexpr std::uint32_t kMaxPrintedDotRows = 100'000;
+// What a printer can print of a layout; a reader refuses more as too large.
+// No printout has more rows and footer lines than dot rows, and a line of the
+// widest paper (576 dots) holds 48 letters of the narrowest font (12 dots), so
+// no row has more columns, tabs, alignments or column styles.
+inline constexpr std::size_t kMaxRows = kMaxPrintedDotRows;
+inline constexpr std::size_t kMaxColumns = 48;
 
 struct ReceiptLayout {
     std::string receipt_width;

@@ -3,9 +3,11 @@
 #include <cmath>
 #include <iterator>
 #include <optional>
+#include <utility>
 
 #include <fmt/format.h>
 
+#include "base/src/json_bounded.hpp"
 #include "base/src/json_record.hpp"
 #include "base/src/json_strict.hpp"
 #include "base/src/utf8.hpp"
@@ -299,16 +301,51 @@ Read read_layout(const Value& v, ReceiptLayout& layout) {
         .finish();
 }
 
+// Why a row holds more than a line can print, or nothing.
+std::optional<std::string> beyond_a_line(const TextRow& row) {
+    const std::pair<std::string_view, std::size_t> lists[] = {
+        {"columns", row.columns.size()},
+        {"tabs_percent entries", row.tabs_percent.size()},
+        {"alignments", row.alignments.size()},
+        {"column_styles", row.column_styles.size()},
+    };
+    for (const auto& [name, size] : lists) {
+        if (size > kMaxColumns) {
+            return fmt::format("layout too large: a row of {} {}; a line holds at most {} columns", size, name,
+                               kMaxColumns);
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> beyond_a_printout(const ReceiptLayout& layout) {
+    const std::size_t rows = layout.rows.size() + layout.footer.size();
+    if (rows > kMaxRows) {
+        return fmt::format("layout too large: {} rows and footer lines; at most {} are printed", rows, kMaxRows);
+    }
+    for (const auto& row : layout.rows) {
+        const auto* text = std::get_if<TextRow>(&row);
+        if (!text) continue;
+        if (auto beyond = beyond_a_line(*text)) return beyond;
+    }
+    return std::nullopt;
+}
+
 base::Result<ReceiptLayout, LayoutReadError> read_tree(base::Result<Value, std::string> tree) {
     if (!tree) return base::fail(LayoutReadError{std::move(tree).error()});
     ReceiptLayout layout;
     if (auto r = read_layout(*tree, layout); !r) return base::fail(LayoutReadError{std::move(r).error()});
+    if (auto beyond = beyond_a_printout(layout)) return base::fail(LayoutReadError{std::move(*beyond), true});
     return layout;
 }
 
 }  // namespace
 
 base::Result<ReceiptLayout, LayoutReadError> from_json_text(std::string_view text) {
+    // Counted first: the positions the tree keeps cost some 150 bytes a value.
+    if (auto beyond = base::json::too_many_values(text, kMaxLayoutValues)) {
+        return base::fail(LayoutReadError{"request body too large: " + *beyond, true});
+    }
     return read_tree(base::json::parse(text));
 }
 

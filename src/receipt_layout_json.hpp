@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -20,12 +21,24 @@ namespace tovarn::receipt_layout {
 std::string to_json_text(const ReceiptLayout& layout);
 nlohmann::ordered_json to_json_value(const ReceiptLayout& layout);
 
+// `too_large`: the layout holds more than a printer can print (the bounds of
+// receipt_layout.hpp, or more values than `kMaxLayoutValues`), which a
+// server answers apart from a layout that is wrong.
 struct LayoutReadError {
     std::string message;
+    bool too_large = false;
 };
 
+// What a layout's text may hold: some 25 values make a row of a few columns
+// with their tabs and alignments, so this is four thousand such rows, more
+// than the longest printout has room for (a line of text takes 30 dot rows).
+// (The nesting is bounded by the reader itself, which says where.)
+inline constexpr std::size_t kMaxLayoutValues = 100'000;
+
 // Text (a request body): messages end in " at line L column C"; a problem
-// inside a row stands just behind that row's closing brace.
+// inside a row stands just behind that row's closing brace. A text beyond
+// `kMaxLayoutValues` values is refused before it is read into a tree:
+// "request body too large: too many values".
 base::Result<ReceiptLayout, LayoutReadError> from_json_text(std::string_view text);
 // A value (journal data): the same messages without a position. Keys other
 // than the layout's are passed over, so a whole journal event may be given.

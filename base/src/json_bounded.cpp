@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "base/src/json_strict.hpp"
+
 namespace base::json {
 namespace {
 
@@ -18,10 +20,72 @@ using Members = Json::object_t::Container;  // the ordered object's own vector, 
 // the keys seen does the looking.
 constexpr std::size_t kScannedMembers = 16;
 
+constexpr const char* kTooDeep = "recursion limit exceeded";
+constexpr const char* kTooMany = "too many values";
+
+// What has been read so far against the bounds.
+class Tally {
+  public:
+    explicit Tally(const Bounds& bounds) : bounds_(bounds) {}
+
+    // Whether a container begun now would nest too deep.
+    bool too_deep() const { return depth_ >= bounds_.max_depth; }
+    // Counts the value begun now: whether it is one too many.
+    bool too_many() { return ++values_ > bounds_.max_values; }
+    void open() { ++depth_; }
+    void close() { --depth_; }
+
+  private:
+    Bounds bounds_;
+    std::size_t values_ = 0;
+    std::size_t depth_ = 0;
+};
+
+// nlohmann's SAX interface, counting only: `beyond` is set once the text holds
+// too many values. The count stops where the strict reader stops for nesting.
+class Counter {
+  public:
+    explicit Counter(std::size_t max_values) : tally_(Bounds{kMaxNesting, max_values}) {}
+
+    bool null() { return add(); }
+    bool boolean(bool) { return add(); }
+    bool number_integer(Json::number_integer_t) { return add(); }
+    bool number_unsigned(Json::number_unsigned_t) { return add(); }
+    bool number_float(Json::number_float_t, const Json::string_t&) { return add(); }
+    bool string(Json::string_t&) { return add(); }
+    bool binary(Json::binary_t&) { return false; }
+    bool start_object(std::size_t) { return open(); }
+    bool start_array(std::size_t) { return open(); }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+    bool key(Json::string_t&) { return true; }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+    std::optional<std::string> beyond;
+
+  private:
+    bool add() {
+        if (!tally_.too_many()) return true;
+        beyond = kTooMany;
+        return false;
+    }
+    bool open() {
+        if (tally_.too_deep() || !add()) return false;
+        tally_.open();
+        return true;
+    }
+    bool close() {
+        tally_.close();
+        return true;
+    }
+
+    Tally tally_;
+};
+
 // nlohmann's SAX interface: every event adds to the innermost open container.
 class Builder {
   public:
-    explicit Builder(const Bounds& bounds) : bounds_(bounds) {}
+    explicit Builder(const Bounds& bounds) : tally_(bounds) {}
 
     bool null() { return add(Json(nullptr)); }
     bool boolean(bool value) { return add(Json(value)); }
@@ -59,8 +123,8 @@ class Builder {
         return fail(e.what());
     }
 
-    Result<Json, std::string> result() && {
-        if (!error_.empty()) return base::fail(std::move(error_));
+    Result<Json, ReadError> result() && {
+        if (!error_.message.empty()) return base::fail(std::move(error_));
         return std::move(root_);
     }
 
@@ -70,8 +134,8 @@ class Builder {
         std::unique_ptr<std::unordered_set<std::string>> keys;  // once the object is too long to scan
     };
 
-    bool fail(std::string message) {
-        if (error_.empty()) error_ = std::move(message);
+    bool fail(std::string message, bool beyond_bounds = false) {
+        if (error_.message.empty()) error_ = ReadError{std::move(message), beyond_bounds};
         return false;
     }
 
@@ -94,42 +158,49 @@ class Builder {
     }
 
     bool add(Json value) {
-        if (++values_ > bounds_.max_values) return fail("too many values");
+        if (tally_.too_many()) return fail(kTooMany, true);
         place(std::move(value));
         return true;
     }
 
     bool open(Json container) {
-        if (open_.size() >= bounds_.max_depth) return fail("recursion limit exceeded");
-        if (++values_ > bounds_.max_values) return fail("too many values");
+        if (tally_.too_deep()) return fail(kTooDeep);
+        if (tally_.too_many()) return fail(kTooMany, true);
+        tally_.open();
         open_.push_back(Open{place(std::move(container)), nullptr});
         return true;
     }
 
     bool close() {
+        tally_.close();
         open_.pop_back();
         return true;
     }
 
-    Bounds bounds_;
+    Tally tally_;
     Json root_;
     std::vector<Open> open_;
     std::string key_;
-    std::size_t values_ = 0;
-    std::string error_;
+    ReadError error_;
 };
 
 }  // namespace
 
-Result<Json, std::string> parse_bounded(std::string_view text, const Bounds& bounds) {
+Result<Json, ReadError> parse_bounded(std::string_view text, const Bounds& bounds) {
     Builder builder(bounds);
     const bool ok = Json::sax_parse(text, &builder, nlohmann::json::input_format_t::json, /*strict=*/true);
     if (!ok) {
         auto result = std::move(builder).result();
         if (!result) return result;
-        return base::fail(std::string("invalid JSON"));
+        return base::fail(ReadError{"invalid JSON"});
     }
     return std::move(builder).result();
+}
+
+std::optional<std::string> too_many_values(std::string_view text, std::size_t max_values) {
+    Counter counter(max_values);
+    Json::sax_parse(text, &counter, nlohmann::json::input_format_t::json, /*strict=*/true);
+    return std::move(counter.beyond);
 }
 
 }  // namespace base::json

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,10 +21,25 @@ struct Bounds {
     std::size_t max_values;  // values of any kind in all, the outermost included
 };
 
+// Why a text was not read. `beyond_bounds` tells a text of more values than
+// the bounds allow (a body too large for its route, answered as such) from
+// one that is no JSON for us, which a text nested too deep is not.
+struct ReadError {
+    std::string message;
+    bool beyond_bounds = false;
+};
+
 // Exactly one JSON value; only white space may surround it. An object that
 // names one key twice is refused: which member counts would depend on the
-// reader. The error is the reason: the parser's message, "recursion limit
-// exceeded", "too many values" or "duplicate key `...`".
-Result<nlohmann::ordered_json, std::string> parse_bounded(std::string_view text, const Bounds& bounds);
+// reader. The message is the reason: the parser's message, "duplicate key
+// `...`", "recursion limit exceeded" or, beyond the bounds, "too many values".
+Result<nlohmann::ordered_json, ReadError> parse_bounded(std::string_view text, const Bounds& bounds);
+
+// The same count for the strict reader (json_strict.hpp), whose tree keeps
+// positions: the text is only counted, nothing of it is held. "too many
+// values" when it holds more than `max_values`, else nothing. A text that
+// stops being JSON, or nests deeper than the strict reader reads, before it
+// gets that far is that reader's to refuse, at the same place.
+std::optional<std::string> too_many_values(std::string_view text, std::size_t max_values);
 
 }  // namespace base::json

@@ -16,7 +16,7 @@
 namespace base::json {
 namespace {
 
-constexpr int kMaxDepth = 128;
+constexpr int kMaxDepth = static_cast<int>(kMaxNesting);
 
 // The length of the UTF-8 sequence a byte above 0x7F starts, or 0 for a byte
 // that starts none.

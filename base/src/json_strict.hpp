@@ -61,6 +61,10 @@ struct Member {
     Value value;
 };
 
+// Arrays and objects open at once beyond which `parse` and `from_plain` refuse
+// a value: "recursion limit exceeded".
+inline constexpr std::size_t kMaxNesting = 128;
+
 // Parses exactly one JSON value; only white space may follow it. The error is
 // the reader's message with " at line L column C".
 Result<Value, std::string> parse(std::string_view text);

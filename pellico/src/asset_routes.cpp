@@ -11,6 +11,7 @@
 #include "base/src/json_record.hpp"
 #include "base/src/quoted.hpp"
 #include "base/src/utf8.hpp"
+#include "pellico/src/body_bounds.hpp"
 #include "pellico/src/assets.hpp"
 #include "pellico/src/escpos_commands.hpp"
 #include "pellico/src/origin_check.hpp"
@@ -68,6 +69,9 @@ asio::awaitable<base::Result<std::uint32_t, std::string>> store_logo_in_nv(NvLog
 }
 
 asio::awaitable<Response> upload_handler(State state, Request request) {
+    if (auto beyond = body_bounds::too_large(request.body, body_bounds::asset_upload)) {
+        co_return refusal(413, std::move(*beyond));
+    }
     auto upload = read_upload(request.body);
     if (!upload) co_return refusal(400, fmt::format("invalid JSON: {}", upload.error()));
     if (upload->type && !base::ascii::equals_ignoring_case(*upload->type, "png")) {

@@ -33,7 +33,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 // The most dot rows one printout may take, about 12 m of paper: a layout that
 // renders longer is refused before any printer is opened.
-inline constexpr std::uint32_t max_job_rows = 100000;
+inline constexpr std::uint32_t max_job_rows = receipt_layout_types::kMaxPrintedDotRows;
 
 // Why a print job was not printed: the text, and whether the job itself is
 // more than the service prints (a picture or a printout too large), in which

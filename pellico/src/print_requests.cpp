@@ -8,6 +8,7 @@
 
 #include "base/src/host_port.hpp"
 #include "base/src/json_record.hpp"
+#include "pellico/src/body_bounds.hpp"
 #include "pellico/src/origin_check.hpp"
 #include "pellico/src/print_dispatch.hpp"
 
@@ -28,6 +29,17 @@ http_router::Response print_response(unsigned status, const PrintResponse& answe
     body["success"] = answer.success;
     body["message"] = answer.message;
     return http_router::Response::json(status, body);
+}
+
+http_router::Response refused_layout(const receipt_layout_types::LayoutReadError& error) {
+    if (error.too_large) return print_response(413, {false, error.message});
+    return print_response(400, {false, fmt::format("invalid JSON: {}", error.message)});
+}
+
+std::optional<http_router::Response> refused_beyond(std::string_view body, std::size_t max_values) {
+    auto beyond = body_bounds::too_large(body, max_values);
+    if (!beyond) return std::nullopt;
+    return print_response(413, {false, std::move(*beyond)});
 }
 
 http_router::Handler own_origin_only(http_router::Handler handler) {

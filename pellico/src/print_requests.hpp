@@ -2,11 +2,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/src/result.hpp"
 #include "pellico/src/http_router.hpp"
+#include "pellico/src/receipt_layout_types.hpp"
 
 // What the print routes of both print servers (the printer's own and the
 // serial printer's) read and answer alike.
@@ -22,6 +24,14 @@ struct PrintResponse {
 };
 
 http_router::Response print_response(unsigned status, const PrintResponse& answer);
+
+// A body that is no layout: 413 with the reason when it holds more than a
+// printer prints, else 400 "invalid JSON: {}".
+http_router::Response refused_layout(const receipt_layout_types::LayoutReadError& error);
+
+// 413 with the reason when `body` holds more than `max_values` JSON values
+// (body_bounds.hpp).
+std::optional<http_router::Response> refused_beyond(std::string_view body, std::size_t max_values);
 
 // A print route that refuses, with 403 and "foreign origin", a request a page
 // of another site sent (origin_check); the till sends no Origin.

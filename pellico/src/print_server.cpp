@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/src/quoted.hpp"
+#include "pellico/src/body_bounds.hpp"
 #include "pellico/src/asset_routes.hpp"
 #include "pellico/src/assets.hpp"
 #include "pellico/src/blocking.hpp"
@@ -147,7 +148,7 @@ base::Result<Bytes, std::string> multipart_image(const std::string& content_type
 
 asio::awaitable<Response> print_layout_handler(State state, Request request) {
     auto layout = receipt_layout_types::from_json_text(request.body);
-    if (!layout) co_return refusal(fmt::format("invalid JSON: {}", layout.error().message));
+    if (!layout) co_return refused_layout(layout.error());
     fmt::print(stderr, "[PrintLayout] job received: {} row(s)\n", layout->rows.size());
     auto config = state->cfg();
     auto options = config.options;
@@ -159,6 +160,7 @@ asio::awaitable<Response> print_layout_handler(State state, Request request) {
 }
 
 asio::awaitable<Response> feed_cut_handler(State state, Request request) {
+    if (auto refused = refused_beyond(request.body, body_bounds::feed_cut)) co_return std::move(*refused);
     const auto feed_cut = read_feed_cut(request.body);
     if (!feed_cut) co_return refusal(feed_cut.error());
     fmt::print(stderr, "[FeedCut] feed={} cut={}\n", feed_cut->feed, feed_cut->cut);
@@ -179,6 +181,7 @@ asio::awaitable<Response> print_handler(State state, Request request) {
         if (!read) co_return refusal(std::move(read).error());
         image = std::move(*read);
     } else {
+        if (auto refused = refused_beyond(request.body, body_bounds::print_job)) co_return std::move(*refused);
         auto job = resolve_json_job(request.body, options);
         if (!job) co_return refusal(std::move(job).error());
         image = std::move(job->image);
@@ -194,7 +197,7 @@ asio::awaitable<Response> print_handler(State state, Request request) {
 
 asio::awaitable<Response> render_pdf_handler(State state, Request request) {
     auto layout = receipt_layout_types::from_json_text(request.body);
-    if (!layout) co_return refusal(fmt::format("invalid JSON: {}", layout.error().message));
+    if (!layout) co_return refused_layout(layout.error());
     fmt::print(stderr, "[RenderPdf] job received: {} row(s)\n", layout->rows.size());
     auto job = [layout = std::move(*layout)] { return voucher_pdf::render_voucher_pdf(layout); };
     auto rendered = co_await run_job("render", std::move(job));

@@ -17,6 +17,7 @@ using tovarn::receipt_layout::QrRow;
 using tovarn::receipt_layout::ReceiptLayout;
 using tovarn::receipt_layout::ReceiptRow;
 using tovarn::receipt_layout::TextRow;
+using tovarn::receipt_layout::kMaxPrintedDotRows;
 
 // A request body, with the position of a problem in its message; the test
 // print's document, built as a value, without one.

@@ -8,6 +8,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include "pellico/src/body_bounds.hpp"
 #include "pellico/src/assets.hpp"
 #include "pellico/src/escpos_text.hpp"
 #include "pellico/src/export_routes.hpp"
@@ -49,7 +50,7 @@ Response failed(std::string_view tag, unsigned status, const std::string& text) 
 
 asio::awaitable<Response> print_layout_handler(State state, Request request) {
     const auto layout = receipt_layout_types::from_json_text(request.body);
-    if (!layout) co_return print_response(400, {false, fmt::format("invalid JSON: {}", layout.error().message)});
+    if (!layout) co_return http_server::refused_layout(layout.error());
     fmt::print(stderr, "[SerialPrintLayout] job received: {} row(s)\n", layout->rows.size());
     auto bytes = escpos_text::render_receipt_layout_as_escpos_text_with_nv(
         *layout, chars_per_line, logo_is_stored(state->asset_dir), nv_logo_slot);
@@ -62,6 +63,9 @@ asio::awaitable<Response> print_layout_handler(State state, Request request) {
 }
 
 asio::awaitable<Response> feed_cut_handler(State state, Request request) {
+    if (auto refused = http_server::refused_beyond(request.body, body_bounds::feed_cut)) {
+        co_return std::move(*refused);
+    }
     const auto feed_cut = http_server::read_feed_cut(request.body);
     if (!feed_cut) co_return print_response(400, {false, feed_cut.error()});
     fmt::print(stderr, "[SerialFeedCut] feed={} cut={}\n", feed_cut->feed, feed_cut->cut);

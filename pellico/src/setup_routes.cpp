@@ -21,6 +21,7 @@
 #include "base/src/json_strict.hpp"
 #include "base/src/utf8.hpp"
 #include "discovery/src/discovery.hpp"
+#include "pellico/src/body_bounds.hpp"
 #include "pellico/src/blocking.hpp"
 #include "pellico/src/origin_check.hpp"
 #include "pellico/src/pause.hpp"
@@ -200,6 +201,9 @@ asio::awaitable<Response> post_config(State state, Request request) {
     // Read like every other body of this service, nesting bounded: this runs
     // before the password check, and megabytes of "[" took seconds of the
     // runtime's time in an unbounded parse.
+    if (auto beyond = body_bounds::too_large(request.body, body_bounds::setup_settings)) {
+        co_return Response::text(413, std::move(*beyond));
+    }
     const auto parsed = base::json::parse(request.body);
     if (!parsed) co_return Response::text(400, "Failed to parse the request body as JSON");
     const Json body = base::json::to_plain(*parsed);

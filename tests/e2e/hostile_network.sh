@@ -326,4 +326,33 @@ for _ in $(seq 100); do # until pellico has seen them go
 done
 echo "pellico's VmRSS: idle $idle_kib KiB, under the clients at most $most_kib KiB, after they closed $(printer_service_rss_kib) KiB"
 
+echo "== from the peer: print jobs of a million values are refused unread"
+# A print job of 1,040,000 numbers (2 MB) was read whole into some 150 MB;
+# sixteen at once took the print server past a gigabyte.
+python3 -c 'import sys; sys.stdout.write("[" + ",".join(["0"] * 1040000) + "]")' >million.json
+big_post() { # PATH OUT: the status and body the print server answers the peer's million values
+    exec ip netns exec "$VEXO_PEER_NETNS" curl -s -o "$2" -w '%{http_code}' --max-time 60 \
+        -H 'Content-Type: application/json' --data-binary @million.json "http://$own:8080$1"
+}
+printer_pid=$(ss -Hltnp 'sport = :8080' | grep -o 'pid=[0-9]*' | head -n1 | cut -d= -f2)
+peak_kib() { awk '/^VmHWM:/ {print $2}' "/proc/$printer_pid/status"; }
+peak_before=$(peak_kib)
+status=$(big_post /print_layout million.out)  # exec ends the command substitution's own shell
+[ "$status" = 413 ] || fail "a million values on /print_layout answered $status: $(head -c 200 million.out)"
+[ "$(jq -r .message million.out)" = "request body too large: too many values" ] ||
+    fail "a million values were refused with: $(cat million.out)"
+posters=()
+for i in $(seq 16); do
+    (big_post /print "million_$i.out" >"million_$i.status") &
+    pids+=("$!")
+    posters+=("$!")
+done
+wait "${posters[@]}"
+for i in $(seq 16); do
+    [ "$(cat "million_$i.status")" = 413 ] || fail "one of sixteen at once answered $(cat "million_$i.status")"
+done
+grown=$(( ($(peak_kib) - peak_before) / 1024 ))
+echo "the print server's peak grew by $grown MiB under sixteen jobs of a million values"
+[ "$grown" -lt 256 ] || fail "the print server's peak grew by $grown MiB"
+
 echo "PASS"

@@ -145,6 +145,13 @@ bool have_node_ws() {
     return std::filesystem::exists(kE2e / "node_modules" / "ws");
 }
 
+// A list of `count` zeros.
+std::string zeros(std::size_t count) {
+    std::string list = "[";
+    for (std::size_t i = 0; i < count; ++i) list += i ? ",0" : "0";
+    return list + "]";
+}
+
 TEST(hostile_till, bodies_that_are_too_large_or_too_deep_are_refused_and_the_till_goes_on) {
     TillProgram till;
     ASSERT_TRUE(till.ready()) << till.stderr_text();
@@ -165,6 +172,10 @@ TEST(hostile_till, bodies_that_are_too_large_or_too_deep_are_refused_and_the_til
         {std::string(100000, '[') + std::string(100000, ']'), R"({"error":"body too large"} 413)"},
         {std::string(30000, '[') + std::string(30000, ']'), R"({"error":"invalid JSON body"} 400)"},
         {scan(nested_64), "state 200"},
+        // A command is a few members: values cheap to send and costly to hold are refused before they are.
+        {scan(zeros(1'040'000)), R"({"error":"body too large"} 413)"},
+        {scan(zeros(30'000)), R"({"error":"body too large: too many values"} 413)"},
+        {scan(zeros(250)), "state 200"},
     };
     for (const auto& c : cases) {
         std::string answer = till.post_status("/device_event", c.body);

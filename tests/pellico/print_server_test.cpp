@@ -239,6 +239,91 @@ TEST(print_server, BadLayoutsAreRefusedUnlogged) {
     }
 }
 
+// A list of `count` zeros, as a sender fills a body of two megabytes with
+// values cheap to write and costly to hold.
+std::string zero_list(std::size_t count) {
+    std::string list = "[";
+    for (std::size_t i = 0; i < count; ++i) list += i ? ",0" : "0";
+    return list + "]";
+}
+
+// A text row of `columns` columns, each with its tab, alignment and style.
+nlohmann::ordered_json wide_row(std::size_t columns, std::size_t tabs) {
+    nlohmann::ordered_json row{{"type", "text"}, {"style", "normal"}};
+    for (std::size_t i = 0; i < columns; ++i) {
+        row["columns"].push_back("x");
+        row["alignments"].push_back("left");
+        row["column_styles"].push_back(nullptr);
+    }
+    for (std::size_t i = 0; i < tabs; ++i) row["tabs_percent"].push_back(100.0 * static_cast<double>(i) / 48);
+    return row;
+}
+
+std::string layout_with_rows(const nlohmann::ordered_json& rows) {
+    return nlohmann::ordered_json{{"receipt_width", "80mm"}, {"rows", rows}}.dump();
+}
+
+// Every JSON body is counted against what its route can use before it is
+// read into a tree: a job of a million values once held 150 MB a request.
+TEST(print_server, BodiesBeyondWhatAPrinterPrintsAreRefusedUnlogged) {
+    testing_support::RecordingPrinter printer;
+    PrintServer server(net_config(printer.address()));
+    const std::string million = zero_list(1'040'000);
+    const std::string many_tabs =
+        R"({"receipt_width":"80mm","rows":[{"type":"text","style":"normal","columns":["x"],"tabs_percent":)" +
+        zero_list(1'030'000) + "}]}";
+    const std::string too_many_values = "request body too large: too many values";
+    struct Case {
+        std::string path;
+        std::string body;
+        int status;
+        std::string message_start;
+    };
+    const std::vector<Case> cases = {
+        {"/print_layout", million, 413, too_many_values},
+        {"/render_pdf", million, 413, too_many_values},
+        {"/print", R"({"type":"png","data":"aGVq","pad":)" + million + "}", 413, too_many_values},
+        {"/feed_cut", R"({"pad":)" + million + "}", 413, too_many_values},
+        {"/print_layout", many_tabs, 413, too_many_values},
+        // A line of the widest paper holds 48 columns of the printer's narrowest letters.
+        {"/print_layout", layout_with_rows(nlohmann::ordered_json::array({wide_row(1, 49)})), 413,
+         "layout too large: a row of 49 tabs_percent entries; a line holds at most 48 columns"},
+        {"/render_pdf", layout_with_rows(nlohmann::ordered_json::array({wide_row(49, 0)})), 413,
+         "layout too large: a row of 49 columns; a line holds at most 48 columns"},
+        {"/print_layout", layout_with_rows(nlohmann::ordered_json::array({wide_row(48, 48)})), 200,
+         "printed successfully"},
+        {"/print", R"({"type":"png","data":"aGVq","pad":[0,0]})", 500, "decode image: "},
+        {"/feed_cut", R"({"pad":[0,0]})", 200, "printed successfully"},
+    };
+    for (const auto& c : cases) {
+        testing::internal::CaptureStderr();
+        const auto answer = server.post(c.path, c.body);
+        const auto log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(answer.status, c.status) << c.path << " " << c.body.substr(0, 80);
+        const auto json = nlohmann::json::parse(answer.body, nullptr, false);
+        ASSERT_TRUE(json.is_object()) << answer.body;
+        EXPECT_EQ(json["message"].get<std::string>().rfind(c.message_start, 0), 0u) << answer.body;
+        if (c.status == 413) {
+            EXPECT_EQ(log, "") << c.path;
+        }
+    }
+
+    // The longest printout a till sends in values: three thousand rows of
+    // three columns, each with its tabs and alignments.
+    nlohmann::ordered_json rows = nlohmann::ordered_json::array();
+    for (int i = 0; i < 3000; ++i) {
+        rows.push_back({{"type", "text"},
+                        {"style", "normal"},
+                        {"columns", {"Kanelbulle", "2 st", "50:00"}},
+                        {"tabs_percent", {0, 50, 75}},
+                        {"alignments", {"left", "right", "right"}},
+                        {"column_styles", {nullptr, nullptr, "bold_total"}},
+                        {"row_id", i}});
+    }
+    const auto longest = server.post("/render_pdf", layout_with_rows(rows));
+    EXPECT_EQ(longest.status, 200) << longest.body.substr(0, 200);
+}
+
 TEST(print_server, OpensTheDrawer) {
     Config usb;
     PrintServer usb_server(usb);

@@ -23,6 +23,18 @@ std::string posted(const std::string& groups) {
     return R"({"groups":[)" + groups + "]}";
 }
 
+// `count` groups numbered from 1, each with every key a group has.
+std::string full_groups(int count) {
+    std::string groups;
+    for (int i = 1; i <= count; ++i) {
+        groups += fmt::format(R"({}{{"number":{},"name":"Grupp {}","vat_rate_index":1,"vat_rate":0.25,)"
+                              R"("default_price_minor":1000,"is_service":false,"margin_percent":30.0,)"
+                              R"("discountable":true,"concept":"butik"}})",
+                              i > 1 ? "," : "", i, i);
+    }
+    return groups;
+}
+
 // The posted list: every key given in the first group (and a "vat_rate" that
 // is ignored), none of the optional ones in the second.
 constexpr const char* kFull =
@@ -108,6 +120,15 @@ TEST(groups_editor, a_refused_list_answers_why_and_leaves_the_file_as_it_was) {
         {"POST", "/product_groups", R"({"groups":{}})", R"(400 {"error":"missing or non-array groups"})"},
         {"POST", "/product_groups", R"([{"number":1,"name":"a"}])",
          R"(400 {"error":"missing or non-array groups"})"},
+        // Two megabytes of values cheap to send and costly to hold are not read into memory.
+        {"POST", "/product_groups", posted("0" + [] {
+             std::string zeros;
+             for (int i = 1; i < 1'040'000; ++i) zeros += ",0";
+             return zeros;
+         }()),
+         R"(413 {"error":"body too large: too many values"})"},
+        {"POST", "/product_groups", posted(full_groups(10'001)),
+         R"(413 {"error":"body too large: more than 10000 product groups"})"},
         // Not this editor's: the static client answers.
         {"PUT", "/product_groups", posted(R"({"number":1,"name":"a"})"), "405 Method Not Allowed"},
         {"POST", "/product_groups/", posted(R"({"number":1,"name":"a"})"), "405 Method Not Allowed"},
@@ -124,6 +145,13 @@ TEST(groups_editor, a_refused_list_answers_why_and_leaves_the_file_as_it_was) {
     EXPECT_TRUE(broken.starts_with(R"(500 {"error":")" + page.paths().vat_rates_path.string() + ": "))
         << broken;
     EXPECT_EQ(TempDir::read(file), before);
+}
+
+TEST(groups_editor, the_longest_list_a_shop_posts_is_stored) {
+    SetupServer page;
+    const std::string answer = page.ask("POST", "/product_groups", posted(full_groups(10'000)));
+    EXPECT_TRUE(answer.starts_with(R"(200 {"groups":[{"number":1,"name":"Grupp 1")")) << answer.substr(0, 200);
+    EXPECT_NE(answer.find(R"({"number":10000,"name":"Grupp 10000")"), std::string::npos);
 }
 
 TEST(groups_editor, lists_posted_at_once_leave_one_of_them_whole_and_no_temporary_file) {

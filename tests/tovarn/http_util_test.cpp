@@ -449,21 +449,22 @@ TEST(http_util_request, read_json_body_takes_exactly_one_json_value) {
         {post("{\"a\":"), "invalid JSON body"},
         {"POST /x HTTP/1.1\r\n\r\n[1]", "invalid JSON body"},
         {"POST /x HTTP/1.1\r\nContent-Length: 9\r\n\r\n[1]", "failed to read body"},
-        {"POST /x HTTP/1.1\r\nContent-Length: 33554433\r\n\r\n[1]", "body too large"},
+        {"POST /x HTTP/1.1\r\nContent-Length: 33554433\r\n\r\n[1]", "413 body too large"},
         {post(std::string(64, '[') + std::string(64, ']')), std::string(64, '[') + std::string(64, ']')},
         {post(std::string(65, '[') + std::string(65, ']')), "invalid JSON body"},
         // Which of two members named alike counts would depend on the reader.
         {post(R"({"a":1,"a":2})"), "invalid JSON body"},
         // What a body may make the reader hold is bounded.
         {post(zeros(http_util::kMaxJsonValues - 1)), "[" + std::to_string(http_util::kMaxJsonValues - 1) + " zeros]"},
-        {post(zeros(http_util::kMaxJsonValues)), "invalid JSON body"},
+        {post(zeros(http_util::kMaxJsonValues)), "413 body too large: too many values"},
     };
     for (const auto& c : cases) {
         Pipe pipe;
         std::thread writer([&] { pipe.send(c.request); });  // more than the socket holds, for some
         BufferedReader reader(pipe.server.fd());
         const auto head = http_util::read_head(reader);
-        const auto body = http_util::read_json_body(reader, head ? head->content_length : 0);
+        const auto body =
+            http_util::read_json_body(reader, head ? head->content_length : 0, http_util::kLargestBodyBounds);
         writer.join();
         ASSERT_TRUE(head) << c.request;
         const auto shown = [](const nlohmann::ordered_json& value) {
@@ -471,7 +472,11 @@ TEST(http_util_request, read_json_body_takes_exactly_one_json_value) {
                                                                   [](const auto& v) { return v == 0; });
             return zeros ? "[" + std::to_string(value.size()) + " zeros]" : value.dump();
         };
-        EXPECT_EQ(body ? shown(*body) : body.error(), c.parsed) << c.request.substr(0, 80);
+        // A body beyond the route's bounds is told by its status; what is wrong with it by its text.
+        const auto refused = [](const http_util::BodyRefusal& r) {
+            return r.status == 400 ? r.message : std::to_string(r.status) + " " + r.message;
+        };
+        EXPECT_EQ(body ? shown(*body) : refused(body.error()), c.parsed) << c.request.substr(0, 80);
     }
 }
 

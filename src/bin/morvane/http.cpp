@@ -105,10 +105,8 @@ void handle_post(int fd, http_util::BufferedReader& reader, const http_util::Req
         return write_method_not_allowed(fd);
     }
 
-    const auto body = http_util::read_json_body(reader, head.content_length, kMaxBodyBytes);
-    if (!body) {
-        return http_util::write_error(fd, body.error() == http_util::kBodyTooLarge ? 413 : 400, body.error());
-    }
+    const auto body = http_util::read_json_body(reader, head.content_length, kCommandBodyBounds);
+    if (!body) return http_util::write_error(fd, body.error().status, body.error().message);
     auto request = parse(*body);
     if (!request) return http_util::write_error(fd, 400, request.error());
 

@@ -27,8 +27,10 @@ namespace morvane::http {
 // the next; when every one has sent its head, the next waits.
 inline constexpr std::size_t kMaxConnections = 256;
 
-// The largest body a command route reads: its JSON is a few members.
-inline constexpr std::uint64_t kMaxBodyBytes = 64 * 1024;
+// What a command route reads of a body: its JSON is a few members
+// ("scancode" and "event_type", "device_type" and "value"), so some hundred
+// values leave room to spare.
+inline constexpr tovarn::http_util::BodyBounds kCommandBodyBounds{64 * 1024, {tovarn::http_util::kMaxJsonNesting, 256}};
 
 // What every connection thread shares, read-only.
 struct HttpContext {

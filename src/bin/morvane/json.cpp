@@ -224,19 +224,9 @@ Json terminal_display_message(const std::optional<std::string>& text) {
 
 
 std::optional<Json> parse_message(std::string_view text) {
-    bool too_deep = false;
-    Json parsed = Json::parse(
-        text,
-        [&too_deep](int depth, Json::parse_event_t event, Json&) {
-            if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) &&
-                depth >= kMaxNesting) {
-                too_deep = true;
-            }
-            return !too_deep;
-        },
-        /*allow_exceptions=*/false);
-    if (too_deep || parsed.is_discarded()) return std::nullopt;
-    return parsed;
+    auto parsed = base::json::parse_bounded(text, kMessageBounds);
+    if (!parsed) return std::nullopt;
+    return std::move(parsed).value();
 }
 
 }  // namespace morvane::json

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/src/json_bounded.hpp"
 #include "src/till_snapshot.hpp"
 
 namespace morvane {
@@ -77,11 +78,12 @@ std::string credit_prompt(std::int64_t amount_minor);
 // The message that pushes the terminal's display text (null when cleared).
 Json terminal_display_message(const std::optional<std::string>& text);
 
-// Arrays and objects nested deeper than this make a message no browser sends.
-inline constexpr int kMaxNesting = 64;
+// A message no browser sends: one nested deeper, or of more values (a
+// browser's message is a type and a payload of a few members).
+inline constexpr base::json::Bounds kMessageBounds{64, 256};
 
-// A message from a browser or a POST body; nothing when it is not JSON or
-// nests deeper than kMaxNesting.
+// A message from a browser or a POST body; nothing when it is not JSON, names
+// a key twice or goes beyond kMessageBounds.
 std::optional<Json> parse_message(std::string_view text);
 
 }  // namespace morvane::json

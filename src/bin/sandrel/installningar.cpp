@@ -15,6 +15,7 @@
 #include "base/src/file_io.hpp"
 #include "base/src/json_strict.hpp"
 #include "base/src/quoted.hpp"
+#include "src/bin/sandrel/body_bounds.hpp"
 #include "src/bin/sandrel/card_terminals.hpp"
 #include "src/bin/sandrel/editor_lock.hpp"
 #include "src/bin/sandrel/network.hpp"
@@ -30,15 +31,12 @@ using tovarn::function_concepts::ConceptMap;
 using tovarn::function_concepts::FunctionConcepts;
 using tovarn::vat_rates::VatRates;
 
-// Settings are a few kilobytes; a body above this is not read.
-constexpr std::uint64_t kMaxSettingsBody = 1024 * 1024;
-
-// The body as JSON, or nothing once the 400 (413 above kMaxSettingsBody)
-// answer is written.
+// The body as JSON, or nothing once the 400 (413 beyond the settings'
+// bounds) answer is written.
 std::optional<Json> body_or_answer(int fd, http_util::BufferedReader& reader, const http_util::RequestHead& head) {
-    auto body = http_util::read_json_body(reader, head.content_length, kMaxSettingsBody);
+    auto body = http_util::read_json_body(reader, head.content_length, body_bounds::kRoutes.settings);
     if (!body) {
-        http_util::write_error(fd, body.error() == http_util::kBodyTooLarge ? 413 : 400, body.error());
+        http_util::write_error(fd, body.error().status, body.error().message);
         return std::nullopt;
     }
     return std::move(*body);

@@ -12,6 +12,7 @@
 #include "base/src/file_io.hpp"
 #include "base/src/json_plain.hpp"
 #include "base/src/json_strict.hpp"
+#include "src/bin/sandrel/body_bounds.hpp"
 #include "src/bin/sandrel/editor_lock.hpp"
 #include "src/chart_of_accounts.hpp"
 
@@ -101,8 +102,8 @@ void get_accounts(int fd, const tovarn::data_paths::DataPaths& paths) {
 
 void post_accounts(int fd, http_util::BufferedReader& reader, const http_util::RequestHead& head,
                    const tovarn::data_paths::DataPaths& paths) {
-    const auto body = http_util::read_json_body(reader, head.content_length);
-    if (!body) return http_util::write_error(fd, 400, body.error());
+    const auto body = http_util::read_json_body(reader, head.content_length, body_bounds::kRoutes.chart_of_accounts);
+    if (!body) return http_util::write_error(fd, body.error().status, body.error().message);
     // A null or a list reads as an empty chart: every account gone, bookkeeping off.
     if (!body->is_object()) return http_util::write_error(fd, 400, "kontoplanen måste vara ett JSON-objekt");
     const auto chart = ChartOfAccounts::from_json_str(base::compact_json(*body));

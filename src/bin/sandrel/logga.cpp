@@ -5,6 +5,7 @@
 #include "base/src/config_file.hpp"
 #include "base/src/http_client.hpp"
 #include "base/src/quoted.hpp"
+#include "src/bin/sandrel/body_bounds.hpp"
 #include "src/bin/sandrel/editor_lock.hpp"
 #include "src/printer_service_config.hpp"
 
@@ -68,8 +69,8 @@ void show_settings(int fd, const tovarn::data_paths::DataPaths& paths) {
 
 void change_settings(int fd, http_util::BufferedReader& reader, const http_util::RequestHead& head,
                      const tovarn::data_paths::DataPaths& paths) {
-    const auto body = http_util::read_json_body(reader, head.content_length);
-    if (!body) return http_util::write_error(fd, 400, body.error());
+    const auto body = http_util::read_json_body(reader, head.content_length, body_bounds::kRoutes.logo_settings);
+    if (!body) return http_util::write_error(fd, body.error().status, body.error().message);
     const Json& posted = body->is_object() ? *body : Json::object();
 
     const std::lock_guard lock(editor_lock);
@@ -101,8 +102,8 @@ void change_settings(int fd, http_util::BufferedReader& reader, const http_util:
 
 void upload(int fd, http_util::BufferedReader& reader, const http_util::RequestHead& head,
             const tovarn::data_paths::DataPaths& paths) {
-    const auto body = http_util::read_json_body(reader, head.content_length);
-    if (!body) return http_util::write_error(fd, 400, body.error());
+    const auto body = http_util::read_json_body(reader, head.content_length, body_bounds::kRoutes.logo_upload);
+    if (!body) return http_util::write_error(fd, body.error().status, body.error().message);
     const auto data = body->is_object() ? body->find("data") : body->end();
     if (data == body->end() || !data->is_string()) return http_util::write_error(fd, 400, kMissingData);
     const auto settings = ReceiptLogoConfig::load(paths.receipt_logo_path);

@@ -11,6 +11,7 @@
 #include "base/src/quoted.hpp"
 #include "src/bin/sandrel/answer.hpp"
 #include "src/bin/sandrel/bindningar.hpp"
+#include "src/bin/sandrel/body_bounds.hpp"
 #include "src/bin/sandrel/editor_lock.hpp"
 #include "src/function_concepts.hpp"
 #include "src/item_area_grid.hpp"
@@ -216,9 +217,9 @@ bool route(const tovarn::tcp::Socket& connection, http_util::BufferedReader& rea
     } else if (get && head.path == "/panel_state") {
         write_answer(fd, panel_state(paths));
     } else if (post && (head.path == "/panel/assign_function" || head.path == "/panel/unassign")) {
-        const auto body = http_util::read_json_body(reader, head.content_length);
+        const auto body = http_util::read_json_body(reader, head.content_length, body_bounds::kRoutes.panel_edit);
         if (!body) {
-            http_util::write_error(fd, 400, body.error());
+            http_util::write_error(fd, body.error().status, body.error().message);
         } else {
             write_answer(fd, head.path == "/panel/unassign" ? unassign(*body, paths) : assign(*body, paths));
         }

@@ -13,6 +13,7 @@
 #include "base/src/config_file.hpp"
 #include "base/src/json_plain.hpp"
 #include "base/src/quoted.hpp"
+#include "src/bin/sandrel/body_bounds.hpp"
 #include "src/bin/sandrel/editor_lock.hpp"
 #include "src/bin/sandrel/period_sales.hpp"
 #include "src/extended_product_groups.hpp"
@@ -61,8 +62,8 @@ void write_found(int fd, const tovarn::product::LookupResult<std::optional<Produ
 
 void save_product(int fd, http_util::BufferedReader& reader, const http_util::RequestHead& head,
                   const SqliteProductLookup& register_, const tovarn::data_paths::DataPaths& paths) {
-    const auto body = http_util::read_json_body(reader, head.content_length);
-    if (!body) return http_util::write_error(fd, 400, body.error());
+    const auto body = http_util::read_json_body(reader, head.content_length, body_bounds::kRoutes.product);
+    if (!body) return http_util::write_error(fd, body.error().status, body.error().message);
     const auto value = base::json::from_plain(*body);
     if (!value) return http_util::write_error(fd, 400, value.error());
     auto posted = tovarn::product::json_to_product(*value);
@@ -219,13 +220,17 @@ std::optional<Refusal> refuse_removal(const std::vector<ProductGroup>& posted, c
 
 void replace_groups(int fd, http_util::BufferedReader& reader, const http_util::RequestHead& head,
                     const tovarn::data_paths::DataPaths& paths) {
-    const auto body = http_util::read_body(reader, head.content_length);
-    if (!body) return http_util::write_error(fd, 400, body.error());
-    const auto parsed = base::json::parse(*body);
-    if (!parsed) return http_util::write_error(fd, 400, http_util::kInvalidJsonBody);
+    const auto body = http_util::read_json_body(reader, head.content_length, body_bounds::kRoutes.product_groups);
+    if (!body) return http_util::write_error(fd, body.error().status, body.error().message);
+    const auto parsed = base::json::from_plain(*body);
+    if (!parsed) return http_util::write_error(fd, 400, parsed.error());
     const Value* posted = parsed->is_object() ? parsed->find("groups") : nullptr;
     if (posted == nullptr || posted->kind != Value::Kind::Array) {
         return http_util::write_error(fd, 400, "missing or non-array groups");
+    }
+    if (posted->items.size() > body_bounds::kMaxProductGroups) {
+        return http_util::write_error(
+            fd, 413, fmt::format("body too large: more than {} product groups", body_bounds::kMaxProductGroups));
     }
     const auto rates = VatRates::load(paths.vat_rates_path);
     if (!rates) return http_util::write_error(fd, 500, rates.error());

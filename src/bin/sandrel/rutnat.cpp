@@ -5,6 +5,7 @@
 
 #include "src/bin/sandrel/answer.hpp"
 #include "src/bin/sandrel/binding_editor.hpp"
+#include "src/bin/sandrel/body_bounds.hpp"
 #include "src/bin/sandrel/button_images.hpp"
 #include "src/bin/sandrel/editor_lock.hpp"
 #include "src/bin/sandrel/grid_editor.hpp"
@@ -26,8 +27,8 @@ void serve_image(int fd, std::string_view path, const tovarn::data_paths::DataPa
 
 void upload_image(int fd, http_util::BufferedReader& reader, const http_util::RequestHead& head,
                   const tovarn::data_paths::DataPaths& paths) {
-    const auto body = http_util::read_json_body(reader, head.content_length);
-    if (!body) return http_util::write_error(fd, 400, body.error());
+    const auto body = http_util::read_json_body(reader, head.content_length, body_bounds::kRoutes.button_image);
+    if (!body) return http_util::write_error(fd, body.error().status, body.error().message);
     const std::lock_guard lock(editor_lock);
     const auto stored = store_button_image(paths.button_images_dir, *body);
     if (!stored) return http_util::write_error(fd, 400, stored.error());
@@ -58,9 +59,9 @@ bool route(const tovarn::tcp::Socket& connection, http_util::BufferedReader& rea
     const std::string_view path = head.path;
     const Edit edit = head.method == "POST" ? edit_for(path) : nullptr;
     if (edit != nullptr) {
-        const auto body = http_util::read_json_body(reader, head.content_length);
+        const auto body = http_util::read_json_body(reader, head.content_length, body_bounds::kRoutes.grid_edit);
         if (!body) {
-            http_util::write_error(fd, 400, body.error());
+            http_util::write_error(fd, body.error().status, body.error().message);
         } else {
             write_answer(fd, edit(*body, paths));
         }

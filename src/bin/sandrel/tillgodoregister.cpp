@@ -14,6 +14,7 @@
 #include "base/src/json_plain.hpp"
 #include "base/src/quoted.hpp"
 #include "src/bin/sandrel/answer.hpp"
+#include "src/bin/sandrel/body_bounds.hpp"
 #include "src/bin/sandrel/document_answers.hpp"
 #include "src/value_document_sqlite_pool.hpp"
 
@@ -257,8 +258,8 @@ bool route(const tovarn::tcp::Socket& connection, http_util::BufferedReader& rea
         write_answer(fd, answer_get(store, rest));
     } else if (head.method == "POST") {
         // The body comes first: a bad one is refused whatever the path names.
-        const auto body = http_util::read_json_body(reader, head.content_length);
-        write_answer(fd, body ? answer_post(store, rest, *body) : error(400, body.error()));
+        const auto body = http_util::read_json_body(reader, head.content_length, body_bounds::kRoutes.value_document);
+        write_answer(fd, body ? answer_post(store, rest, *body) : error(body.error().status, body.error().message));
     } else {
         http_util::write_error(fd, 405, "Method Not Allowed");
     }
