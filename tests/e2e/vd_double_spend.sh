@@ -148,6 +148,7 @@ port_b=$(free_port)
 start_till_at a "$port_a"
 till_a_pid=$till_pid
 # b's folder as a copy of a's, as far as the till's identity goes.
+wait_until 20 test -s a/till_identity.json || fail "a made no identity: $(cat a.err)"
 cp a/till_identity.json b/
 start_till_at b "$port_b"
 till_b_pid=$till_pid
