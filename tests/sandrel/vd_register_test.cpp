@@ -393,6 +393,14 @@ TEST(vd_register, a_note_is_held_for_one_receipt_and_redeemed_or_let_go) {
     });
 }
 
+// The register's refusal of a designation another till holds.
+std::string designation_taken(std::string_view designation) {
+    return fmt::format(
+        R"(409 {{"error":"Kassabeteckningen \"{}\" används redan av en annan kassa i tillgodoregistret - ge )"
+        R"x(varje kassa en egen beteckning (\"posId\" i config/company_info.json)"}})x",
+        designation);
+}
+
 // Two tills that present one designation are two tills all the same: the
 // register refuses the second one's designation, named, with where to change
 // it, and never takes its request for the first one's asked again. A copy of
@@ -403,9 +411,7 @@ TEST(vd_register, a_designation_belongs_to_one_till) {
     ASSERT_TRUE(SqliteValueDocumentStore::open(vd.paths().values_db_path)
                     .value()
                     .issue(ValueDocumentType::Credit, 10000, "2026-12-16T10:00:00", std::nullopt, std::nullopt));
-    const std::string taken =
-        R"(409 {"error":"Kassabeteckningen \"Kassa 1\" används redan av en annan kassa i tillgodoregistret - ge )"
-        R"x(varje kassa en egen beteckning (\"posId\" i config/company_info.json)"})x";
+    const std::string taken = designation_taken("Kassa 1");
     const std::string note1 = document("credit", 1, 10000);
     run_rows(vd, {
         {"POST", "/vd/till", R"({"till":"Kassa 1","till_id":"a1"})", R"(200 {"ok":true})"},
@@ -435,9 +441,7 @@ TEST(vd_register, a_designation_belongs_to_one_till) {
 // of its till_identity.json); the till that had it is then the one refused.
 TEST(vd_register, a_designation_given_up_is_free_and_the_operator_moves_one) {
     SetupServer vd;
-    const std::string taken =
-        R"(409 {"error":"Kassabeteckningen \"Kassa 1\" används redan av en annan kassa i tillgodoregistret - ge )"
-        R"x(varje kassa en egen beteckning (\"posId\" i config/company_info.json)"})x";
+    const std::string taken = designation_taken("Kassa 1");
     const std::string ok = R"(200 {"ok":true})";
     run_rows(vd, {
         {"POST", "/vd/till", R"({"till":"Kassa 1","till_id":"a1"})", ok},
@@ -446,7 +450,7 @@ TEST(vd_register, a_designation_given_up_is_free_and_the_operator_moves_one) {
         {"POST", "/vd/till", R"({"till":"Kassa 3","till_id":"b1"})", ok},
         {"POST", "/vd/till", R"({"till":"Kassa 2","till_id":"c1"})", ok},
         {"POST", "/vd/till", R"({"till":"Kassa 2","till_id":"b1"})",
-         std::string(taken).replace(taken.find("Kassa 1"), 7, "Kassa 2")},
+         designation_taken("Kassa 2")},
         // The operator gives "Kassa 1" to c1, which gives up "Kassa 2".
         {"POST", "/vd/till/move", R"({"till":"Kassa 1","till_id":"c1"})", ok},
         {"POST", "/vd/till", R"({"till":"Kassa 1","till_id":"c1"})", ok},
