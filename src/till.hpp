@@ -196,6 +196,10 @@ class Till {
     Outcome redeem_value_document(value_document::ValueDocumentType type, std::int64_t number,
                                   std::int64_t amount_minor);
     Outcome register_change_fund();
+    // Asks the register to take this till's designation as its own: at
+    // start-up, and again before a value document is looked at while it has
+    // not. A refusal is kept in designation_warning and given as its text.
+    base::Result<void, std::string> present_designation();
     // The printouts of the value documents issued since the last call, in
     // issue order; the till's list is emptied. A document whose codes the
     // store refuses is left out, with a warning on standard error that is
@@ -275,6 +279,8 @@ class Till {
     // The register's refusal of this till's designation, shown until it is
     // changed: the till cannot pay with value documents meanwhile.
     std::optional<std::string> designation_warning;
+    // Whether the register has taken the designation as this till's.
+    bool designation_accepted = false;
 
     // The period's figures since the last Z report.
     std::map<std::int32_t, product_group::ProductGroup> product_groups;

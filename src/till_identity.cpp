@@ -38,27 +38,22 @@ base::Result<TillIdentity, std::string> load_or_make(const std::filesystem::path
     const std::filesystem::path path = data_dir / kFileName;
     const std::string host = host_name();
     const std::string folder = folder_of(data_dir);
-    std::optional<std::string> replaces;
     const auto kept = base::read_json_file(path);
     if (kept && kept->is_object()) {
         const std::string* id = text_of(*kept, "id");
         const std::string* kept_host = text_of(*kept, "host");
         const std::string* kept_folder = text_of(*kept, "data_dir");
-        if (id != nullptr && !id->empty()) {
-            if (kept_host != nullptr && *kept_host == host && kept_folder != nullptr && *kept_folder == folder) {
-                const std::string* earlier = text_of(*kept, "replaces");
-                return TillIdentity{*id, earlier != nullptr ? std::optional(*earlier) : std::nullopt};
-            }
-            replaces = *id;
+        if (id != nullptr && !id->empty() && kept_host != nullptr && *kept_host == host && kept_folder != nullptr &&
+            *kept_folder == folder) {
+            return TillIdentity{*id};
         }
     } else if (!kept && !kept.error().not_found) {
         return base::fail(kept.error().message);
     }
     const auto random = base::random_bytes(kIdBytes);
     if (!random) return base::fail("kunde inte skapa kassans identitet: " + random.error().message);
-    TillIdentity made{base::hex_lower(*random), replaces};
-    nlohmann::ordered_json file{{"id", made.id}, {"host", host}, {"data_dir", folder}};
-    if (replaces) file["replaces"] = *replaces;
+    TillIdentity made{base::hex_lower(*random)};
+    const nlohmann::ordered_json file{{"id", made.id}, {"host", host}, {"data_dir", folder}};
     if (auto written = base::write_json_file(path, file); !written) return base::fail(written.error().message);
     return made;
 }

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <filesystem>
-#include <optional>
 #include <string>
 
 #include "base/src/result.hpp"
@@ -15,16 +14,12 @@ inline constexpr const char* kFileName = "till_identity.json";
 
 struct TillIdentity {
     std::string id;  // 32 lower-case hexadecimal digits
-    // The identity of the folder this one was copied or moved from: the
-    // register hands that till's designation over to this one.
-    std::optional<std::string> replaces;
 };
 
 // The identity kept in the data directory, made when there is none. The file
 // also names the host and the folder it was made for: a file that names
-// another was copied or moved with the folder, and a new identity that
-// replaces the old one is made, so that a copy never passes for the till it
-// was copied from.
+// another was copied or moved with the folder, and a new identity is made, so
+// that a copy never passes for the till it was copied from.
 base::Result<TillIdentity, std::string> load_or_make(const std::filesystem::path& data_dir);
 
 }  // namespace tovarn::till_identity

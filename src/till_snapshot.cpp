@@ -2,8 +2,12 @@
 
 #include "src/till_snapshot.hpp"
 
+#include <string_view>
+#include <utility>
+
 #include <fmt/format.h>
 
+#include "base/src/utf8.hpp"
 #include "src/money.hpp"
 #include "src/receipt_layout/kvitto.hpp"
 #include "src/receipt_layout_rows.hpp"
@@ -16,6 +20,32 @@ using receipt_layout::Align;
 
 DisplayColumn column(std::string text, double percent, Align align) {
     return {std::move(text), percent, align};
+}
+
+// The narrowest receipt (58 mm paper) holds 32 characters a line, and an
+// operator display shows a row on one line, cutting what does not fit.
+constexpr std::size_t kWarningRowWidth = 32;
+
+// A warning as display rows broken between words, each within the width, so
+// that the whole text shows; a word longer than a row is broken inside.
+void push_warning_rows(std::vector<DisplayLine>& lines, std::string_view text) {
+    std::string row;
+    const auto push = [&] {
+        if (!row.empty()) lines.push_back(DisplayLine{std::nullopt, {{std::exchange(row, {}), 0.0}}, "warning"});
+    };
+    for (std::string_view word : base::utf8::split_white_space(text)) {
+        if (!row.empty() && base::utf8::length(row) + 1 + base::utf8::length(word) > kWarningRowWidth) push();
+        while (base::utf8::length(word) > kWarningRowWidth) {
+            push();
+            const std::string_view part = base::utf8::prefix(word, kWarningRowWidth);
+            row = part;
+            push();
+            word.remove_prefix(part.size());
+        }
+        if (!row.empty()) row += ' ';
+        row += word;
+    }
+    push();
 }
 
 }  // namespace
@@ -85,9 +115,7 @@ DisplaySnapshot Till::display_snapshot() const {
                                                            pending_receipt_print->payment, company_info)
             : receipt_layout::kvitto::build_receipt_layout_in_progress(receipt);
     if (clock_warning) s.display_lines.push_back(DisplayLine{std::nullopt, {{*clock_warning, 0.0}}, "warning"});
-    if (designation_warning) {
-        s.display_lines.push_back(DisplayLine{std::nullopt, {{*designation_warning, 0.0}}, "warning"});
-    }
+    if (designation_warning) push_warning_rows(s.display_lines, *designation_warning);
     for (const auto& row : layout.rows) s.display_lines.push_back(row_to_display_line(row));
 
     s.pending_quantity = pending_quantity;

@@ -187,13 +187,7 @@ void present_till_to_register(till::Till& till, const data_paths::StartupPaths& 
         std::cerr << "VARNING: kassans identitet: " << identity.error() << '\n';
     } else {
         till.till_id = identity->id;
-        const std::string& designation = till.till_config.register_designation;
-        const auto enrolled =
-            till.value_documents->enrol_till(value_document::TillName{designation, identity->id, identity->replaces});
-        if (!enrolled && !enrolled.error().unanswered) {
-            std::cerr << enrolled.error().message << '\n';
-            till.designation_warning = enrolled.error().message;
-        }
+        if (!till.present_designation() && till.designation_warning) std::cerr << *till.designation_warning << '\n';
     }
     if (!till.value_documents->is_enabled()) return;
     const auto journal = value_document_catch_up::read_journal(paths.journal_dir);
@@ -223,8 +217,8 @@ std::unique_ptr<value_document::ValueDocumentStore> open_value_documents(
     if (!store) fatal("Value document register {}: {}\n", endpoint, store.error().message);
     if (value_document_http::sends_key_in_clear(endpoint)) {
         fmt::print(
-            "! The value document register {} is reached over plain http: the till key crosses the network "
-            "unencrypted - use https:// for a register on another machine.\n",
+            "! Tillgodoregistret {} nås över okrypterad http: kassanyckeln går oskyddad över nätverket - använd "
+            "https:// för ett register på en annan dator.\n",
             endpoint);
     }
     return std::make_unique<value_document_http::HttpValueDocumentStore>(std::move(*store));

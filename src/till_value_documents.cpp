@@ -22,12 +22,29 @@ using value_document::ValueDocumentType;
 
 }  // namespace
 
+base::Result<void, std::string> Till::present_designation() {
+    const auto enrolled =
+        value_documents->enrol_till(value_document::TillName{till_config.register_designation, till_id});
+    if (!enrolled) {
+        if (!enrolled.error().unanswered) designation_warning = enrolled.error().message;
+        return base::fail(enrolled.error().message);
+    }
+    designation_accepted = true;
+    designation_warning.reset();
+    return {};
+}
+
 Outcome Till::redeem_value_document(ValueDocumentType type, std::int64_t number, std::int64_t amount_minor) {
     if (auto free = ensure_no_other_journal_gated_action_pending(); !free) return refuse(std::move(free).error());
     if (type != ValueDocumentType::Credit) return refuse(fmt::format("{} kan inte lösas in än", type.display_name()));
     if (receipt.lines.empty()) return refuse("Inget att betala - registrera minst en rad först");
     const std::int64_t due = amount_due(receipt);
     if (due <= 0) return refuse("Kvittot är redan betalt");
+    // The designation before the note: a till refused its designation hears
+    // so whether or not another till has spent the note meanwhile.
+    if (!designation_accepted) {
+        if (auto presented = present_designation(); !presented) return refuse(std::move(presented).error());
+    }
 
     const auto found = value_documents->find(type, number);
     if (!found) return refuse(found.error().message);
@@ -75,6 +92,7 @@ base::Result<void, std::string> Till::hold_value_document(receipt::PaymentMethod
         pending_redemption.reset();
         if (held.error().message == value_document::designation_taken_text(till_config.register_designation)) {
             designation_warning = held.error().message;
+            designation_accepted = false;
         }
         return base::fail(held.error().message);
     }

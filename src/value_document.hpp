@@ -81,9 +81,6 @@ struct Claim {
 struct TillName {
     std::string designation;
     std::string id;
-    // The identity of the data directory this till's was copied or moved
-    // from: that till's designation passes to this one.
-    std::optional<std::string> replaces;
 };
 
 // Shown to the operator or the register's client exactly as it stands.
@@ -149,8 +146,9 @@ class ValueDocumentStore {
                                                   const std::string& redeemed_at) = 0;
     // Lets the claim's reservation go; nothing to let go is no error.
     virtual Result<void> release(ValueDocumentType type, std::int64_t number, const Claim& claim) = 0;
-    // Makes the till's designation its own in the register; refused with
-    // designation_taken_text when another till already uses it.
+    // Makes the till's designation its own in the register, and frees any
+    // other it had; refused with designation_taken_text when another till
+    // already uses it.
     virtual Result<void> enrol_till(const TillName& till) = 0;
     // A kind's documents by number; all of them by issue time, code, number.
     virtual Result<std::vector<ValueDocument>> list(std::optional<ValueDocumentType> type) = 0;

@@ -243,7 +243,6 @@ Result<void> HttpValueDocumentStore::enrol_till(const value_document::TillName& 
     Json body = Json::object();
     body["till"] = till.designation;
     body["till_id"] = till.id;
-    body["replaces"] = till.replaces ? Json(*till.replaces) : Json(nullptr);
     // Asked once with the short time-out: it is asked at start-up, and
     // every hold asks again.
     auto answer = call("till", &body);

@@ -125,6 +125,8 @@ constexpr const char* kTillOf = "SELECT till_id FROM value_document_tills WHERE 
 constexpr const char* kPutTill =
     "INSERT INTO value_document_tills (designation, till_id) VALUES (?1, ?2) "
     "ON CONFLICT (designation) DO UPDATE SET till_id = excluded.till_id";
+constexpr const char* kDropOtherDesignations =
+    "DELETE FROM value_document_tills WHERE till_id = ?2 AND designation <> ?1";
 constexpr const char* kPutConflict =
     "INSERT INTO value_document_conflicts (doc_type, number, till, till_id, receipt_number, noted_at, message) "
     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) ON CONFLICT (doc_type, number, till, till_id, receipt_number) "
@@ -373,23 +375,29 @@ Result<void> put_claim(sqlite::Database& db, ValueDocumentType type, std::int64_
     return {};
 }
 
-// The designation made the till's own, unless another till has it; a till
-// copied or moved from the one that has it takes it over.
+// The designation made the till's, and every other it had let go: a till
+// goes by one designation, and one it gave up is free for another till.
+Result<void> give_designation(sqlite::Database& db, const value_document::TillName& till) {
+    if (auto r = change(db, kDropOtherDesignations, till.designation, till.id); !r) {
+        return base::fail(std::move(r).error());
+    }
+    if (auto r = change(db, kPutTill, till.designation, till.id); !r) return base::fail(std::move(r).error());
+    return {};
+}
+
+// The designation made the till's own, unless another till has it. A copy of
+// a till's folder is another till too: the designation stays with the till
+// that had it first until the operator moves it.
 Result<void> enrol_in(sqlite::Database& db, const value_document::TillName& till) {
     if (till.id.empty()) return {};
     auto s = statement(db, kTillOf, till.designation);
     if (!s) return base::fail(std::move(s).error());
     auto row = step(*s);
     if (!row) return base::fail(std::move(row).error());
-    if (*row) {
-        const std::string holder = s->text(0);
-        if (holder == till.id) return {};
-        if (holder != till.replaces) {
-            return base::fail(ValueDocumentError{value_document::designation_taken_text(till.designation)});
-        }
+    if (!*row) return give_designation(db, till);
+    if (s->text(0) != till.id) {
+        return base::fail(ValueDocumentError{value_document::designation_taken_text(till.designation)});
     }
-    auto r = change(db, kPutTill, till.designation, till.id);
-    if (!r) return base::fail(std::move(r).error());
     return {};
 }
 
@@ -582,7 +590,7 @@ Result<ValueDocument> SqliteValueDocumentStore::reserve(ValueDocumentType type, 
     // the second sees the first one's claim.
     auto transaction = sqlite::Transaction::begin(db_);
     if (!transaction) return base::fail(db_error(transaction.error()));
-    if (auto r = enrol_in(db_, value_document::TillName{claim.till, claim.till_id, std::nullopt}); !r) {
+    if (auto r = enrol_in(db_, value_document::TillName{claim.till, claim.till_id}); !r) {
         return base::fail(std::move(r).error());
     }
     auto c = claimable(db_, type, number);
@@ -708,6 +716,14 @@ Result<void> SqliteValueDocumentStore::enrol_till(const value_document::TillName
     auto transaction = sqlite::Transaction::begin(db_);
     if (!transaction) return base::fail(db_error(transaction.error()));
     if (auto r = enrol_in(db_, till); !r) return base::fail(std::move(r).error());
+    if (auto r = transaction->commit(); !r) return base::fail(db_error(r.error()));
+    return {};
+}
+
+Result<void> SqliteValueDocumentStore::move_designation(const value_document::TillName& till) {
+    auto transaction = sqlite::Transaction::begin(db_);
+    if (!transaction) return base::fail(db_error(transaction.error()));
+    if (auto r = give_designation(db_, till); !r) return base::fail(std::move(r).error());
     if (auto r = transaction->commit(); !r) return base::fail(db_error(r.error()));
     return {};
 }

@@ -37,6 +37,9 @@ class SqliteValueDocumentStore final : public value_document::ValueDocumentStore
     value_document::Result<void> release(value_document::ValueDocumentType type, std::int64_t number,
                                          const value_document::Claim& claim) override;
     value_document::Result<void> enrol_till(const value_document::TillName& till) override;
+    // The operator's move: the designation becomes the named till's, whoever
+    // had it, and the till lets go of any other it had.
+    value_document::Result<void> move_designation(const value_document::TillName& till);
     value_document::Result<std::vector<value_document::ValueDocument>> list(
         std::optional<value_document::ValueDocumentType> type) override;
     value_document::Result<std::int64_t> outstanding_total_minor(value_document::ValueDocumentType type) override;

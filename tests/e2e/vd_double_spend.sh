@@ -3,10 +3,12 @@
 # itself ("sqlite") and the setup program serves the same file as the
 # register under /vd/, which the second till reaches over HTTP. Each till has
 # its own simulated control unit behind pellico's serial bridge.
-#   0. Both tills start from the same sample data, so both are "Kassa 1": the
-#      second says at start-up that its designation is taken and where to
-#      change it, and is refused the note the first one pays with. Then it is
-#      given a designation of its own.
+#   0. The second till's data folder is a copy of the main till's, its
+#      identity file included, so both are "Kassa 1": the copy is the
+#      newcomer. It says at start-up that its designation is taken and where
+#      to change it, and is refused the note the first one pays with, whichever
+#      till asks first, while the main till pays. Then it is given a
+#      designation of its own, and the main till, started again, keeps its.
 #   1. Twenty rounds: both tills ring up 25:00 and scan a fresh 100:00 note at
 #      the same moment. Exactly one receipt is paid with it, the other till is
 #      told why, and exactly one 75:00 remainder replaces the note.
@@ -144,6 +146,10 @@ jq '.cleancash.websocketUrl = "ws://127.0.0.1:8766/ws"' "$sample/config/cleancas
 port_a=$(free_port)
 port_b=$(free_port)
 start_till_at a "$port_a"
+till_a_pid=$till_pid
+# b's folder as a copy of a's, as far as the till's identity goes.
+wait_until 20 test -s a/till_identity.json || fail "a made no identity: $(cat a.err)"
+cp a/till_identity.json b/
 start_till_at b "$port_b"
 till_b_pid=$till_pid
 
@@ -164,6 +170,11 @@ kill -KILL "$till_b_pid"
 jq '.posId = "Kassa 2"' "$sample/config/company_info.json" >b/config/company_info.json
 start_till_at b "$port_b"
 till_b_pid=$till_pid
+# The main till started again after the copy got its own designation still has its.
+kill -KILL "$till_a_pid"
+wait "$till_a_pid" || true
+start_till_at a "$port_a"
+! grep -qF "Kassabeteckningen" a.err || fail "a was refused its designation: $(cat a.err)"
 
 echo "== $rounds rounds: both tills scan one 100:00 note at once on 25:00 sales"
 refusals=()

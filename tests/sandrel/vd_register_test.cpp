@@ -393,18 +393,25 @@ TEST(vd_register, a_note_is_held_for_one_receipt_and_redeemed_or_let_go) {
     });
 }
 
+// The register's refusal of a designation another till holds.
+std::string designation_taken(std::string_view designation) {
+    return fmt::format(
+        R"(409 {{"error":"Kassabeteckningen \"{}\" används redan av en annan kassa i tillgodoregistret - ge )"
+        R"x(varje kassa en egen beteckning (\"posId\" i config/company_info.json)"}})x",
+        designation);
+}
+
 // Two tills that present one designation are two tills all the same: the
 // register refuses the second one's designation, named, with where to change
-// it, and never takes its request for the first one's asked again. A till
-// copied or moved from the one that had the designation takes it over.
+// it, and never takes its request for the first one's asked again. A copy of
+// a till's data folder is the second till: the designation stays with the
+// till that held it first, and that till keeps paying with its notes.
 TEST(vd_register, a_designation_belongs_to_one_till) {
     SetupServer vd;
     ASSERT_TRUE(SqliteValueDocumentStore::open(vd.paths().values_db_path)
                     .value()
                     .issue(ValueDocumentType::Credit, 10000, "2026-12-16T10:00:00", std::nullopt, std::nullopt));
-    const std::string taken =
-        R"(409 {"error":"Kassabeteckningen \"Kassa 1\" används redan av en annan kassa i tillgodoregistret - ge )"
-        R"x(varje kassa en egen beteckning (\"posId\" i config/company_info.json)"})x";
+    const std::string taken = designation_taken("Kassa 1");
     const std::string note1 = document("credit", 1, 10000);
     run_rows(vd, {
         {"POST", "/vd/till", R"({"till":"Kassa 1","till_id":"a1"})", R"(200 {"ok":true})"},
@@ -416,9 +423,47 @@ TEST(vd_register, a_designation_belongs_to_one_till) {
         {"POST", "/vd/reserve", R"({"type":"credit","number":1,"till":"Kassa 1","receipt_number":5,"till_id":"b1"})",
          taken},
         {"POST", "/vd/till", R"({"till":"Kassa 1"})", R"(400 {"error":"kassa saknas"})"},
-        {"POST", "/vd/till", R"({"till":"Kassa 1","till_id":"c1","replaces":"a1"})", R"(200 {"ok":true})"},
-        {"POST", "/vd/till", R"({"till":"Kassa 1","till_id":"a1"})", taken},
+        // A copy of a1's folder, which names a1 as where it came from, is refused all the same.
+        {"POST", "/vd/till", R"({"till":"Kassa 1","till_id":"c1","replaces":"a1"})", taken},
+        {"POST", "/vd/till", R"({"till":"Kassa 1","till_id":"a1"})", R"(200 {"ok":true})"},
+        {"POST", "/vd/redeem",
+         R"({"redeemed_at":"2026-12-17T09:00:00","type":"credit","number":1,"redeemed_on_receipt":5,"till":"Kassa 1",)"
+         R"("till_id":"a1"})",
+         "200 " + document("credit", 1, 10000, {R"(redeemed_at:"2026-12-17T09:00:00")", "redeemed_on_receipt:5"})},
+        // The copy asking for the spent note hears of its designation, not of the note.
+        {"POST", "/vd/reserve", R"({"type":"credit","number":1,"till":"Kassa 1","receipt_number":1,"till_id":"c1"})",
+         taken},
     });
+}
+
+// A designation is free again once its till goes by another one, and the
+// operator moves a designation to the till named by its identity (the "id"
+// of its till_identity.json); the till that had it is then the one refused.
+TEST(vd_register, a_designation_given_up_is_free_and_the_operator_moves_one) {
+    SetupServer vd;
+    const std::string taken = designation_taken("Kassa 1");
+    const std::string ok = R"(200 {"ok":true})";
+    run_rows(vd, {
+        {"POST", "/vd/till", R"({"till":"Kassa 1","till_id":"a1"})", ok},
+        {"POST", "/vd/till", R"({"till":"Kassa 2","till_id":"b1"})", ok},
+        // b1 renamed: "Kassa 2" is another till's to take.
+        {"POST", "/vd/till", R"({"till":"Kassa 3","till_id":"b1"})", ok},
+        {"POST", "/vd/till", R"({"till":"Kassa 2","till_id":"c1"})", ok},
+        {"POST", "/vd/till", R"({"till":"Kassa 2","till_id":"b1"})",
+         designation_taken("Kassa 2")},
+        // The operator gives "Kassa 1" to c1, which gives up "Kassa 2".
+        {"POST", "/vd/till/move", R"({"till":"Kassa 1","till_id":"c1"})", ok},
+        {"POST", "/vd/till", R"({"till":"Kassa 1","till_id":"c1"})", ok},
+        {"POST", "/vd/till", R"({"till":"Kassa 1","till_id":"a1"})", taken},
+        {"POST", "/vd/till", R"({"till":"Kassa 2","till_id":"b1"})", ok},
+        {"POST", "/vd/till/move", R"({"till":"Kassa 1"})", R"(400 {"error":"kassa saknas"})"},
+        {"POST", "/vd/till/move", R"({"till":"","till_id":"c1"})", R"(400 {"error":"kassa saknas"})"},
+        {"POST", "/vd/till/move", R"({"till":"Kassa 1","till_id":""})", R"(400 {"error":"kassa saknas"})"},
+    });
+    const auto rows = testing_support::run_command("sqlite3 " + vd.paths().values_db_path.string() +
+                                                   " \"select designation, till_id from value_document_tills "
+                                                   "order by designation\"");
+    EXPECT_EQ(rows.output, "Kassa 1|c1\nKassa 2|b1\n");
 }
 
 // No amount beyond 10^10 öre enters the register, and a sum of amounts

@@ -161,4 +161,12 @@ std::string test_file(std::string_view relative) {
     return TempDir::read(path);
 }
 
+std::vector<std::string> warning_rows(const tovarn::till::DisplaySnapshot& shown) {
+    std::vector<std::string> rows;
+    for (const auto& line : shown.display_lines) {
+        if (line.style == "warning" && !line.columns.empty()) rows.push_back(line.columns[0].text);
+    }
+    return rows;
+}
+
 }  // namespace testing_support

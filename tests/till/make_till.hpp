@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "src/data_paths.hpp"
 #include "src/till.hpp"
@@ -56,6 +57,9 @@ tovarn::till::Till make_till(TillDataDir& data);
 
 // The text of a file of tests/till/.
 std::string test_file(std::string_view relative);
+
+// The texts of the operator display's warning rows, in order.
+std::vector<std::string> warning_rows(const tovarn::till::DisplaySnapshot& shown);
 
 // The text of a journal of tests/till/fixtures/copies/, the receipt copy's fixtures.
 inline std::string copies_fixture(const std::string& name) { return test_file("fixtures/copies/" + name); }

@@ -10,6 +10,10 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "base/src/utf8.hpp"
 #include "src/data_paths.hpp"
 #include "src/journal.hpp"
 #include "src/journal_gap.hpp"
@@ -18,6 +22,7 @@
 #include "tests/support/control_unit_fake.hpp"
 #include "tests/support/http_test_server.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/till/make_till.hpp"
 
 namespace {
 
@@ -659,13 +664,46 @@ TEST(value_document_startup, a_designation_another_till_uses_is_said_at_start_up
                                   "\" används redan av en annan kassa i tillgodoregistret - ge varje kassa en egen "
                                   "beteckning (\"posId\" i config/company_info.json)";
         EXPECT_EQ(till.designation_warning, taken);
-        const auto lines = till.display_snapshot().display_lines;
-        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const auto& line) {
-            return line.style == "warning" && !line.columns.empty() && line.columns[0].text == taken;
-        }));
+        const auto rows = testing_support::warning_rows(till.display_snapshot());
+        EXPECT_EQ(fmt::format("{}", fmt::join(rows, " ")), taken);
+        for (const auto& row : rows) EXPECT_LE(base::utf8::length(row), 32u) << row;
         testing::internal::GetCapturedStdout();
         EXPECT_NE(testing::internal::GetCapturedStderr().find(taken + "\n"), std::string::npos);
     }
+}
+
+// A copy of a till's data folder, its identity file included, is another
+// till: the designation stays with the till whose folder was copied, and the
+// copy is told so at its start, on standard error and whole on the operator
+// display from the first state it shows, in rows that fit the narrowest
+// receipt (32 characters).
+TEST(value_document_startup, a_copied_data_folder_is_refused_the_designation_at_start_up) {
+    SampleData original;
+    original.logic("sqlite", R"({"endpoint": "sqlite"})");
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    std::string id;
+    {
+        auto till = original.build();
+        id = till.till_id;
+    }
+    TempDir copy;
+    std::filesystem::copy(original.root(), copy.path(), std::filesystem::copy_options::recursive);
+    ASSERT_TRUE(std::filesystem::exists(copy.path() / "till_identity.json"));
+    {
+        auto till = tovarn::till_startup::build_till(DataPaths::from_data_dir(copy.path()).startup(), kHint);
+        EXPECT_NE(till.till_id, id);
+        const std::string taken =
+            "Kassabeteckningen \"Kassa 1\" används redan av en annan kassa i tillgodoregistret - ge varje kassa en "
+            "egen beteckning (\"posId\" i config/company_info.json)";
+        EXPECT_EQ(till.designation_warning, taken);
+        const auto rows = testing_support::warning_rows(till.display_snapshot());
+        EXPECT_EQ(fmt::format("{}", fmt::join(rows, " ")), taken);
+        for (const auto& row : rows) EXPECT_LE(base::utf8::length(row), 32u) << row;
+        testing::internal::GetCapturedStdout();
+        EXPECT_NE(testing::internal::GetCapturedStderr().find(taken + "\n"), std::string::npos);
+    }
+    EXPECT_EQ(sql(copy.path() / "values.db", "select till_id from value_document_tills"), id + "\n");
 }
 
 TEST(value_document_startup, plain_http_to_another_machine_warns_without_the_key) {
@@ -690,8 +728,11 @@ TEST(value_document_startup, plain_http_to_another_machine_warns_without_the_key
         }
         const std::string out = testing::internal::GetCapturedStdout();
         const std::string err = testing::internal::GetCapturedStderr();
-        const std::string warning = std::string("! The value document register ") + c.endpoint;
+        const std::string warning = std::string("! Tillgodoregistret ") + c.endpoint +
+                                    " nås över okrypterad http: kassanyckeln går oskyddad över nätverket - använd "
+                                    "https:// för ett register på en annan dator.\n";
         EXPECT_EQ(out.find(warning) != std::string::npos, c.warns) << out;
+        EXPECT_EQ(out.find("! Tillgodoregistret ") != std::string::npos, c.warns) << out;
         EXPECT_EQ(out.find("s3cret-42"), std::string::npos) << out;
         EXPECT_EQ(err.find("s3cret-42"), std::string::npos) << err;
         EXPECT_FALSE(std::filesystem::exists(data.root() / "values.db")) << c.endpoint;

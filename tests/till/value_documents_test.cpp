@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <chrono>
@@ -154,6 +155,13 @@ struct CreditShop {
     ShopStore* store = nullptr;
     std::shared_ptr<testing_support::ScriptedVerifier> unit;
 };
+
+std::string designation_taken(const std::string& designation) {
+    return fmt::format(
+        "Kassabeteckningen \"{}\" används redan av en annan kassa i tillgodoregistret - ge varje kassa en egen "
+        "beteckning (\"posId\" i config/company_info.json)",
+        designation);
+}
 
 std::string held_elsewhere(const std::string& till, std::uint64_t receipt) {
     return fmt::format("Tillgodokvittot används just nu i kassa {} (kvitto {}) - vänta tills det köpet är klart", till,
@@ -612,22 +620,38 @@ TEST(till_value_documents, a_second_till_with_the_same_designation_is_refused_an
     const ValueDocument note = first.issue(ValueDocumentType::Credit, 10000);
 
     EXPECT_EQ(message_of(first.shop.till.device_event("scanner", first.qr_of(note))), "timeout");
-    const std::string taken = fmt::format(
-        "Kassabeteckningen \"{}\" används redan av en annan kassa i tillgodoregistret - ge varje kassa en egen "
-        "beteckning (\"posId\" i config/company_info.json)",
-        designation);
+    const std::string taken = designation_taken(designation);
     EXPECT_EQ(error_of(second.shop.till.device_event("scanner", second.qr_of(note))), taken);
     EXPECT_EQ(second.shop.till.designation_warning, taken);
-    const auto lines = second.shop.till.display_snapshot().display_lines;
-    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const auto& line) {
-        return line.style == "warning" && !line.columns.empty() && line.columns[0].text == taken;
-    }));
+    EXPECT_EQ(fmt::format("{}", fmt::join(testing_support::warning_rows(second.shop.till.display_snapshot()), " ")),
+              taken);
     EXPECT_FALSE(second.shop.till.pending_redemption);
 
     const auto accepted = press(first.shop.till, till::code::kYes);
     ASSERT_TRUE(accepted && *accepted && (*accepted)->cash_payment) << message_of(accepted);
     EXPECT_EQ(first.stored(ValueDocumentType::Credit, note.number).redeemed_on_receipt, 1);
     EXPECT_EQ(first.store->real.list(ValueDocumentType::Credit).value().size(), 2u);  // one remainder
+}
+
+// A till whose designation another till holds hears of that before anything
+// of the note, so the answer is the same whichever till scanned first: here
+// the other till has already spent it.
+TEST(till_value_documents, a_till_refused_its_designation_hears_of_it_before_the_note) {
+    CreditShop first;
+    CreditShop second(first.values_db_path);
+    first.shop.till.till_id = "aaaa";
+    second.shop.till.till_id = "bbbb";
+    first.ring_up(1);
+    second.ring_up(1);
+    const ValueDocument note = first.issue(ValueDocumentType::Credit, 10000);
+    const auto paid = first.shop.till.device_event("scanner", first.qr_of(note));
+    ASSERT_TRUE(paid && *paid && (*paid)->cash_payment) << message_of(paid);
+    ASSERT_TRUE(first.stored(ValueDocumentType::Credit, note.number).redeemed_at);
+
+    const std::string taken = designation_taken(second.shop.till.till_config.register_designation);
+    EXPECT_EQ(error_of(second.shop.till.device_event("scanner", second.qr_of(note))), taken);
+    EXPECT_EQ(second.shop.till.designation_warning, taken);
+    EXPECT_FALSE(second.shop.till.pending_redemption);
 }
 
 // The operator let a hold go on the value documents page and another till

@@ -26,6 +26,7 @@ using Json = nlohmann::ordered_json;
 using tovarn::value_document::ValueDocument;
 using tovarn::value_document::ValueDocumentStore;
 using tovarn::value_document::ValueDocumentType;
+using tovarn::value_document_sqlite::SqliteValueDocumentStore;
 
 // Stores kept open between requests: about as many as requests that arrive
 // together from a shop's tills.
@@ -127,7 +128,16 @@ Answer verification_answer(const tovarn::value_document::Result<tovarn::value_do
     return {200, verify_answer_json(*checked)};
 }
 
-Answer answer_post(ValueDocumentStore& store, std::string_view operation, const Json& body) {
+// The till a designation is asked for or moved to; none when either is
+// missing or empty.
+std::optional<tovarn::value_document::TillName> till_name(const Fields& fields) {
+    auto designation = fields.text("till");
+    auto id = fields.text("till_id");
+    if (!designation || designation->empty() || !id) return std::nullopt;
+    return tovarn::value_document::TillName{std::move(*designation), std::move(*id)};
+}
+
+Answer answer_post(SqliteValueDocumentStore& store, std::string_view operation, const Json& body) {
     const Fields fields(body);
     if (operation == "void" || operation == "codes") {
         const auto type = fields.kind("type");
@@ -201,13 +211,15 @@ Answer answer_post(ValueDocumentStore& store, std::string_view operation, const 
         if (!reserved) return store_error(reserved);
         return {200, tovarn::value_document::value_document_to_json(*reserved)};
     }
-    if (operation == "till") {
-        auto designation = fields.text("till");
-        auto id = fields.text("till_id");
-        if (!designation || designation->empty() || !id) return error(400, kNoTill);
-        const auto enrolled =
-            store.enrol_till(tovarn::value_document::TillName{std::move(*designation), std::move(*id), fields.text("replaces")});
-        if (!enrolled) return store_error(enrolled);
+    if (operation == "till" || operation == "till/move") {
+        const auto till = till_name(fields);
+        if (!till) return error(400, kNoTill);
+        // A till asking for a designation another holds is refused, a copy
+        // of that till's folder too; the operator moves it, to a till named
+        // by the identity in its folder.
+        if (operation == "till/move" && till->id.empty()) return error(400, kNoTill);
+        const auto given = operation == "till" ? store.enrol_till(*till) : store.move_designation(*till);
+        if (!given) return store_error(given);
         return {200, Json{{"ok", true}}};
     }
     if (operation == "verify_qr") {
@@ -252,7 +264,7 @@ bool route(const tovarn::tcp::Socket& connection, http_util::BufferedReader& rea
         http_util::write_error(fd, 500, opened.error().message);
         return true;
     }
-    ValueDocumentStore& store = **opened;
+    SqliteValueDocumentStore& store = **opened;
     const std::string_view rest = std::string_view(head.path).substr(kPrefix.size());
     if (head.method == "GET") {
         write_answer(fd, answer_get(store, rest));
