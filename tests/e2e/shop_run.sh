@@ -58,13 +58,17 @@ start_shop() {
 # nothing of the shop running.
 stop_shop() {
     kill -TERM "$shop"
+    shop_returned "after TERM to scripts/run"
+}
+# shop_returned WHEN: scripts/run returns within 10 s and leaves nothing of the shop running.
+shop_returned() {
     for _ in $(seq 200); do
         kill -0 "$shop" 2>/dev/null || break
         sleep 0.05
     done
-    kill -0 "$shop" 2>/dev/null && fail "scripts/run had not returned 10 s after TERM"
+    kill -0 "$shop" 2>/dev/null && fail "scripts/run runs on 10 s $1"
     wait "$shop" || true
-    nothing_left "$shop" "after TERM to scripts/run"
+    nothing_left "$shop" "$1"
 }
 payload() { jq -r ".payload.$1 // \"<null>\"" <<<"$2"; }
 # owner_and_group_only: no file or folder under the run folder is open to others.
@@ -175,13 +179,7 @@ for program in morvane sandrel pellico; do
     done
 done
 # With the till gone, scripts/run ends and stops the rest.
-for _ in $(seq 200); do
-    kill -0 "$shop" 2>/dev/null || break
-    sleep 0.05
-done
-kill -0 "$shop" 2>/dev/null && fail "scripts/run runs on 10 s after its till ended"
-wait "$shop" || true
-nothing_left "$shop" "after the till ended"
+shop_returned "after its till ended"
 [ "$(repo_files)" = "$repo_before" ] || fail "the second run added to the repository"
 
 echo "== Ctrl-C at the terminal scripts/run runs on stops the shop"

@@ -639,6 +639,17 @@ TEST(value_document_startup, sqlite_creates_a_private_values_db_with_one_key) {
     EXPECT_EQ(sql(db, "select count(*), length(key) from value_document_key"), "1|32\n");
 }
 
+// The till refused its designation says so whole: on standard error and on
+// the operator display, in rows that fit the narrowest receipt (32 characters).
+void expect_designation_refused(const tovarn::till::Till& till, const std::string& taken) {
+    EXPECT_EQ(till.designation_warning, taken);
+    const auto rows = testing_support::warning_rows(till.display_snapshot());
+    EXPECT_EQ(fmt::format("{}", fmt::join(rows, " ")), taken);
+    for (const auto& row : rows) EXPECT_LE(base::utf8::length(row), 32u) << row;
+    testing::internal::GetCapturedStdout();
+    EXPECT_NE(testing::internal::GetCapturedStderr().find(taken + "\n"), std::string::npos);
+}
+
 // A till whose designation another till already uses in the register says
 // so at start-up, naming the designation and where to change it, and keeps
 // it on the operator's display. Its identity stays with its data directory.
@@ -663,12 +674,7 @@ TEST(value_document_startup, a_designation_another_till_uses_is_said_at_start_up
         const std::string taken = "Kassabeteckningen \"" + till.till_config.register_designation +
                                   "\" används redan av en annan kassa i tillgodoregistret - ge varje kassa en egen "
                                   "beteckning (\"posId\" i config/company_info.json)";
-        EXPECT_EQ(till.designation_warning, taken);
-        const auto rows = testing_support::warning_rows(till.display_snapshot());
-        EXPECT_EQ(fmt::format("{}", fmt::join(rows, " ")), taken);
-        for (const auto& row : rows) EXPECT_LE(base::utf8::length(row), 32u) << row;
-        testing::internal::GetCapturedStdout();
-        EXPECT_NE(testing::internal::GetCapturedStderr().find(taken + "\n"), std::string::npos);
+        expect_designation_refused(till, taken);
     }
 }
 
@@ -696,12 +702,7 @@ TEST(value_document_startup, a_copied_data_folder_is_refused_the_designation_at_
         const std::string taken =
             "Kassabeteckningen \"Kassa 1\" används redan av en annan kassa i tillgodoregistret - ge varje kassa en "
             "egen beteckning (\"posId\" i config/company_info.json)";
-        EXPECT_EQ(till.designation_warning, taken);
-        const auto rows = testing_support::warning_rows(till.display_snapshot());
-        EXPECT_EQ(fmt::format("{}", fmt::join(rows, " ")), taken);
-        for (const auto& row : rows) EXPECT_LE(base::utf8::length(row), 32u) << row;
-        testing::internal::GetCapturedStdout();
-        EXPECT_NE(testing::internal::GetCapturedStderr().find(taken + "\n"), std::string::npos);
+        expect_designation_refused(till, taken);
     }
     EXPECT_EQ(sql(copy.path() / "values.db", "select till_id from value_document_tills"), id + "\n");
 }
