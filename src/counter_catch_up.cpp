@@ -91,6 +91,13 @@ JournalHighWater read_journal(const std::filesystem::path& journal_dir) {
     return high;
 }
 
+std::int64_t next_z_report_number(std::int64_t stored, const JournalHighWater& journal) {
+    // The open period's own number too: a file for it means every Z report
+    // before it was drawn. A number at the very end of the range stays.
+    const auto next = base::checked_add(journal.z_report_number, 1);
+    return next ? std::max({stored, *next, journal.newest_period}) : stored;
+}
+
 CatchUp raise_counters(CounterStore& counters, const JournalHighWater& journal) {
     CatchUp done;
     // `said` names the figure and where the journal shows it, e.g. "Nästa
@@ -112,12 +119,9 @@ CatchUp raise_counters(CounterStore& counters, const JournalHighWater& journal) 
         raise_figure(Figure::NextReceiptNumber, *next, &CounterStore::next_receipt_number,
                      "Nästa kvittonummer höjt från {} till {} enligt journalen", "nästa kvittonummer");
     }
-    // The open period's own number too: a file for it means every Z report
-    // before it was drawn.
-    if (const auto next = base::checked_add(journal.z_report_number, 1)) {
-        raise_figure(Figure::NextZReportNumber, std::max(*next, journal.newest_period),
-                     &CounterStore::next_z_report_number, "Nästa Z-nummer höjt från {} till {} enligt journalen",
-                     "nästa Z-nummer");
+    if (const std::int64_t next_z = next_z_report_number(0, journal); next_z > 0) {
+        raise_figure(Figure::NextZReportNumber, next_z, &CounterStore::next_z_report_number,
+                     "Nästa Z-nummer höjt från {} till {} enligt journalen", "nästa Z-nummer");
     }
     const std::string z = std::to_string(journal.z_report_number);
     raise_figure(Figure::GrandTotalSales, journal.grand_total_sales_minor, &CounterStore::grand_total_sales_minor,
@@ -129,12 +133,16 @@ CatchUp raise_counters(CounterStore& counters, const JournalHighWater& journal) 
     return done;
 }
 
-JournalHighWater catch_up(CounterStore& counters, const std::filesystem::path& journal_dir) {
-    JournalHighWater journal = read_journal(journal_dir);
+void catch_up(CounterStore& counters, const JournalHighWater& journal) {
     const CatchUp done = raise_counters(counters, journal);
     for (const auto& line : done.raised) std::cerr << line << '\n';
     for (const auto& line : done.failed) std::cerr << line << '\n';
     std::cerr << std::flush;
+}
+
+JournalHighWater catch_up(CounterStore& counters, const std::filesystem::path& journal_dir) {
+    JournalHighWater journal = read_journal(journal_dir);
+    catch_up(counters, journal);
     return journal;
 }
 

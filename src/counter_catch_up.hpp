@@ -34,10 +34,18 @@ struct CatchUp {
     std::vector<std::string> failed;
 };
 
+// The next Z number once the counters caught up with the journal: above the
+// highest Z report, and the open period's own number at least.
+std::int64_t next_z_report_number(std::int64_t stored, const JournalHighWater& journal);
+
 // Raises every counter below what the journal shows: the next receipt and Z
 // numbers above the highest used, the grand totals to the highest printed.
 // Never lowers a figure.
 CatchUp raise_counters(counter_store::CounterStore& counters, const JournalHighWater& journal);
+
+// Raises the counters to what was read of the journal and writes what it did
+// to standard error.
+void catch_up(counter_store::CounterStore& counters, const JournalHighWater& journal);
 
 // Reads the journal, raises the counters and writes what it did to
 // standard error; gives what it read.

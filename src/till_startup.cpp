@@ -374,13 +374,15 @@ till::Till build_till(const data_paths::StartupPaths& paths, std::string_view hi
         fatal("Failed to open counter store {}: {}\n{}\n", paths.counters_db_path.string(),
               counters.error().message, hint);
     }
-    // Never behind the journal, whatever became of counters.db.
-    const auto journal_high = counter_catch_up::catch_up(*counters, paths.journal_dir);
+    // Never behind the journal, whatever became of counters.db; raised only
+    // once nothing can refuse the start, which changes nothing in the folder.
+    const auto journal_high = counter_catch_up::read_journal(paths.journal_dir);
     const auto next_z = counters->next_z_report_number();
     if (!next_z) {
         fatal("Failed to read next_z_report_number from {}: {}\n{}\n", paths.counters_db_path.string(),
               next_z.error().message, hint);
     }
+    // Below the journal's highest number it is raised, and no gap either way.
     const auto next_receipt = counters->next_receipt_number();
     if (!next_receipt) {
         fatal("Failed to read next_receipt_number from {}: {}\n{}\n", paths.counters_db_path.string(),
@@ -388,7 +390,7 @@ till::Till build_till(const data_paths::StartupPaths& paths, std::string_view hi
     }
 
     // 2. The journal of the open period.
-    auto period = journal::open_period(paths.journal_dir, *next_z);
+    auto period = journal::open_period(paths.journal_dir, counter_catch_up::next_z_report_number(*next_z, journal_high));
     // Nothing is sold, and no X or Z report made, on a journal that has lost
     // lines or files: they would leave out what stood there.
     if (!period.file) period.file = journal::read_period_lines(paths.journal_dir, period.number);
@@ -434,9 +436,6 @@ till::Till build_till(const data_paths::StartupPaths& paths, std::string_view hi
     journal_reading.unit_chain_length = identity.chain_length;
     if (identity.manufacturing_id) settings->control_unit.serial_number = *identity.manufacturing_id;
 
-    // 11. Product register.
-    auto products = open_product_register(paths, logic.product_lookup.endpoint, hint);
-
     // 12. The till, with the open receipt recovered from the journal.
     auto till = till::Till::new_(std::move(settings->groups_by_number), std::move(*journal), std::move(*counters),
                                  std::move(settings->config), std::move(settings->company),
@@ -448,6 +447,10 @@ till::Till build_till(const data_paths::StartupPaths& paths, std::string_view hi
     // counters.db has handed out is not written on.
     journal_reading.receipt_open = !till.receipt.lines.empty() && !till.receipt.closed;
     if (const auto behind = journal_gap::behind_counters(journal_reading)) fatal("{}\n", *behind);
+    counter_catch_up::catch_up(till.counters, journal_high);
+
+    // 11. Product register, opened once the start can no longer be refused.
+    auto products = open_product_register(paths, logic.product_lookup.endpoint, hint);
 
     // 13. Journaled before anything later can end the start: a failed write is not fatal.
     journal::JournalEvent identity_event;

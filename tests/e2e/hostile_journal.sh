@@ -6,9 +6,10 @@
 # last_error, standard error has it as a "VARNING: " line, the question is
 # "Försök igen? (Y/N)", a payment is refused with the question's text while
 # the held line waits, and once the disk is back Yes writes what waited.
-# Then a journal line overwritten while the till was stopped: the next start
-# is refused: the process ends with status 1, naming the file and the line,
-# and writes nothing to the journal.
+# Then starts the till refuses, each ending with status 1, naming what is
+# wrong, and changing nothing in the data folder: a journal line overwritten
+# while the till was stopped (the file and the line are named), receipt
+# numbers counters.db handed out that the journal lacks.
 # Needs root: it runs in a mount and a network namespace of its own (so the
 # mounts vanish with it and nothing it binds or announces leaves loopback);
 # it cannot run otherwise (skipped, or failed under CI=true).
@@ -104,26 +105,52 @@ written=$(key 300)
 kill -KILL "$till_pid"; wait "$till_pid" 2>/dev/null || true  # the lock it holds keeps the mount busy until it is gone
 umount full/journal
 
+# folder_state DIR: every file and folder below DIR with its kind, mode,
+# size, time of change and digest, so that any write shows. The lock that
+# keeps a second till out is taken before anything is read, and names the
+# pid of the till that took it last: left out.
+folder_state() {
+    (cd "$1" && find . ! -path ./journal/.lock ! -path ./journal -printf '%p %y %m %s %T@\n' | sort &&
+        find . -type f ! -path ./journal/.lock -print0 | sort -z | xargs -0 sha256sum)
+}
+
+# refused_start DIR WHAT PATTERN: the till refuses to start on DIR, ending
+# with status 1 and a standard error line that matches PATTERN, and leaves
+# every file and folder there as it was.
+refused_start() {
+    folder_state "$1" >"$1.before"
+    http_port=$(free_port)
+    status=0
+    timeout 60 "$morvane" --data-dir "$1" --http "127.0.0.1:$http_port" --ws 127.0.0.1:0 \
+        >"$1.refused.out" 2>"$1.refused.err" || status=$?
+    [ "$status" = 1 ] || fail "$2: the start ended with $status: $(cat "$1.refused.err")"
+    grep -qE "$3" "$1.refused.err" || fail "$2: no refusal: $(cat "$1.refused.err")"
+    folder_state "$1" >"$1.after"
+    diff "$1.before" "$1.after" >&2 || fail "$2: the refused start changed the data folder"
+}
+
+# sold_and_stopped NAME: a fresh data folder whose till sold a line and was killed.
+sold_and_stopped() {
+    fresh_data "$1"
+    start_till "$1"
+    key 202 >/dev/null
+    key 205 >/dev/null
+    key 5000 >/dev/null
+    kill -KILL "$till_pid"; wait "$till_pid" 2>/dev/null || true
+    [ "$(jq -r .event_type "$1/journal/journal_z000001.ndjson" | tr '\n' ' ')" = "CONTROL_UNIT_IDENTITY LINE_ADDED " ] ||
+        fail "$1: journal before the damage: $(cat "$1/journal/journal_z000001.ndjson")"
+}
+
 echo "== a journal line overwritten while the till was stopped"
-fresh_data damaged
-start_till damaged
-key 202 >/dev/null
-key 205 >/dev/null
-key 5000 >/dev/null
-kill -KILL "$till_pid"; wait "$till_pid" 2>/dev/null || true
-journal=damaged/journal/journal_z000001.ndjson
-[ "$(jq -r .event_type "$journal" | tr '\n' ' ')" = "CONTROL_UNIT_IDENTITY LINE_ADDED " ] ||
-    fail "journal before the damage: $(cat "$journal")"
-sed -i '1s/.*/#¤%\& skräp/' "$journal"
-cp "$journal" damaged.before
-http_port=$(free_port)
-status=0
-timeout 60 "$morvane" --data-dir damaged --http "127.0.0.1:$http_port" --ws 127.0.0.1:0 \
-    >damaged2.out 2>damaged2.err || status=$?
-[ "$status" = 1 ] || fail "the start on a damaged journal ended with $status: $(cat damaged2.err)"
-grep -qxF "Journalen kan inte läsas hel:" damaged2.err || fail "no refusal: $(cat damaged2.err)"
-grep -qE '^  Journalfilen .*damaged/journal/journal_z000001\.ndjson rad 1 kan inte läsas\.$' damaged2.err ||
-    fail "the line is not named: $(cat damaged2.err)"
-cmp -s "$journal" damaged.before || fail "the refused start wrote to the journal: $(cat "$journal")"
+sold_and_stopped damaged
+sed -i '1s/.*/#¤%\& skräp/' damaged/journal/journal_z000001.ndjson
+refused_start damaged "an overwritten line" '^Journalen kan inte läsas hel:$'
+grep -qE '^  Journalfilen .*damaged/journal/journal_z000001\.ndjson rad 1 kan inte läsas\.$' damaged.refused.err ||
+    fail "the line is not named: $(cat damaged.refused.err)"
+
+echo "== receipt numbers counters.db handed out that the journal lacks"
+sold_and_stopped behind
+sqlite3 behind/counters.db 'UPDATE till_counters SET next_receipt_number = 5'
+refused_start behind "counters ahead of the journal" '^Journalen ligger efter counters\.db: kvittonummer 1 till 4 '
 
 echo "PASS"
