@@ -12,6 +12,9 @@ using namespace std::chrono_literals;
 constexpr std::chrono::seconds longest_pause = 1h;
 constexpr int lookup_attempts = 3;
 constexpr auto lookup_pause = 1s;
+// After a service leaves, its type is asked for again this soon: a goodbye may
+// be forged, and a service whose record ran out may answer from elsewhere now.
+constexpr auto ask_again_after = 1s;
 // Refresh queries for a service go out at these shares of its record's lifetime.
 constexpr int refresh_percent[] = {80, 85, 90, 95};
 
@@ -81,6 +84,14 @@ ServiceRemoved ServiceBrowser::removed(const Instance& instance) const {
     return ServiceRemoved{types_[instance.type].text, instance.full_name};
 }
 
+bool ServiceBrowser::speaks_for(const Instance& instance, Ipv4 sender) {
+    return !instance.answered || instance.sender == sender;
+}
+
+void ServiceBrowser::ask_again_soon(std::size_t type, TimePoint now) {
+    types_[type].next_query = std::min(types_[type].next_query, now + ask_again_after);
+}
+
 bool ServiceBrowser::make_room(std::size_t type, Ipv4 sender, std::vector<MdnsEvent>& events) {
     std::size_t from_sender = 0;
     for (const auto& [key, instance] : instances_) from_sender += instance.sender == sender ? 1 : 0;
@@ -126,8 +137,10 @@ std::vector<MdnsEvent> ServiceBrowser::receive(const dns::Message& message, Time
         if (!type || target->labels.size() <= r->name.labels.size() || !target->ends_with(r->name)) continue;
         const std::string key = target->key();
         auto it = instances_.find(key);
+        if (it != instances_.end() && !speaks_for(it->second, sender)) continue;
         if (r->ttl == 0) {
             if (it != instances_.end()) {
+                ask_again_soon(it->second.type, now);
                 events.push_back(removed(it->second));
                 instances_.erase(it);
                 touched.erase(key);
@@ -164,7 +177,7 @@ std::vector<MdnsEvent> ServiceBrowser::receive(const dns::Message& message, Time
     for (const auto* r : records) {
         if (r->type != dns::type::SRV && r->type != dns::type::TXT) continue;
         const auto it = instances_.find(r->name.key());
-        if (it == instances_.end()) continue;
+        if (it == instances_.end() || !speaks_for(it->second, sender)) continue;
         Instance& instance = it->second;
         if (const auto* srv = std::get_if<dns::Srv>(&r->data)) {
             instance.srv = r->ttl == 0 ? std::nullopt : std::optional(*srv);
@@ -174,7 +187,7 @@ std::vector<MdnsEvent> ServiceBrowser::receive(const dns::Message& message, Time
         touched.insert(it->first);
     }
     std::vector<std::string> touched_hosts;
-    read_addresses(records, touched_hosts);
+    read_addresses(records, sender, touched_hosts);
     for (const auto& [key, instance] : instances_) {
         if (instance.srv && std::find(touched_hosts.begin(), touched_hosts.end(),
                                       instance.srv->target.key()) != touched_hosts.end()) {
@@ -195,11 +208,19 @@ std::vector<MdnsEvent> ServiceBrowser::receive(const dns::Message& message, Time
     return events;
 }
 
-void ServiceBrowser::read_addresses(const std::vector<const dns::Record*>& records,
+void ServiceBrowser::read_addresses(const std::vector<const dns::Record*>& records, Ipv4 sender,
                                     std::vector<std::string>& touched_hosts) {
+    // A host named by a service heard twice from its own address takes its
+    // addresses from there alone.
     std::set<std::string> wanted;
+    std::map<std::string, std::set<Ipv4>> owners;
     for (const auto& [key, instance] : instances_) {
-        if (instance.srv) wanted.insert(instance.srv->target.key());
+        if (!instance.srv) continue;
+        wanted.insert(instance.srv->target.key());
+        if (instance.answered) owners[instance.srv->target.key()].insert(instance.sender);
+    }
+    for (const auto& [host, senders] : owners) {
+        if (!senders.contains(sender)) wanted.erase(host);
     }
     // A record with the cache-flush bit replaces what we held of its name and
     // type, once per message.
@@ -246,6 +267,8 @@ ServiceBrowser::Step ServiceBrowser::tick(TimePoint now) {
         Instance& instance = it->second;
         const TimePoint expires = at_share(instance.received, instance.ttl, 100);
         if (expires <= now) {
+            ask_again_soon(instance.type, now);
+            at_latest(types_[instance.type].next_query);
             step.events.push_back(removed(instance));
             it = instances_.erase(it);
             continue;

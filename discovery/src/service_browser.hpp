@@ -32,8 +32,10 @@ class ServiceBrowser {
     // address (its announcement, then its answer or its next announcement)
     // gives way to no newcomer of its rank (the shop's own types, or the
     // others), so that forged announcements of the shop's own types cannot
-    // push out the programs that were there first. No record lives longer than `longest_ttl`,
-    // whatever lifetime it claims.
+    // push out the programs that were there first; and only that address
+    // speaks for it (its goodbye, its records, its host's addresses) until its
+    // record runs out unrenewed from there. No record lives longer than
+    // `longest_ttl`, whatever lifetime it claims.
     static constexpr std::size_t max_instances = 1024;
     static constexpr std::size_t max_per_sender = 64;
     static constexpr std::chrono::seconds longest_ttl{4500};
@@ -69,8 +71,8 @@ class ServiceBrowser {
         std::string full_name;
         TimePoint received;  // of the last PTR record
         std::uint32_t ttl = 0;
-        Ipv4 sender;  // of the last PTR record
-        bool answered = false;  // the last two PTR records came from one sender
+        Ipv4 sender;            // of the last PTR record
+        bool answered = false;  // the last two PTR records came from one sender: only it speaks for it now
         int refreshes_sent = 0;
         std::optional<dns::Srv> srv;
         std::optional<dns::Txt> txt;
@@ -90,7 +92,10 @@ class ServiceBrowser {
     const Host* host_of(const Instance& instance) const;
     ServiceResolved resolved(const Instance& instance) const;
     ServiceRemoved removed(const Instance& instance) const;
-    void read_addresses(const std::vector<const dns::Record*>& records,
+    // Whether records about the instance from `sender` are believed.
+    static bool speaks_for(const Instance& instance, Ipv4 sender);
+    void ask_again_soon(std::size_t type, TimePoint now);
+    void read_addresses(const std::vector<const dns::Record*>& records, Ipv4 sender,
                         std::vector<std::string>& touched_hosts);
     void forget_unused_hosts();
 

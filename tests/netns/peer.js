@@ -5,13 +5,18 @@
 //       asks for the type and prints every record of every response, one JSON
 //       object a line ({"name","type","ttl","data"}), until the time is up.
 //   node peer.js publish '<services as JSON>'
-//       answers for the services and announces them; prints "ready" once
-//       listening. Lines on standard input: "goodbye <full instance name>"
-//       withdraws one service (a PTR record with lifetime 0).
+//       answers for the services and announces them twice, a second apart, as
+//       a responder does when it starts; prints "ready" after that. Lines on
+//       standard input: "goodbye <full instance name>" withdraws one service
+//       (a PTR record with lifetime 0).
 //   node peer.js flood <service type> <count> <address>
 //       announces that many made-up services of the type (fake0, fake1, ...,
 //       their hosts at the address), every record claiming the longest
 //       lifetime there is; prints "flooded" once all are sent.
+//   node peer.js forge <address> '<records as JSON>'
+//       sends the records ({name, type, ttl, flush, data}) as one response
+//       from that address of the peer's, as another machine forging them
+//       would; prints "sent".
 'use strict'
 
 const fs = require('fs')
@@ -34,8 +39,9 @@ if (!peerNs || !sameNamespace('/proc/self/ns/net', '/run/netns/' + peerNs) ||
   process.exit(2)
 }
 
-const mdns = require('multicast-dns')()
 const [command, ...args] = process.argv.slice(2)
+// A forger sends from the address it names, the others from the peer's first.
+const mdns = require('multicast-dns')(command === 'forge' ? { bind: args[0], interface: args[0] } : {})
 
 function printable (record) {
   let data = record.data
@@ -83,7 +89,10 @@ function publish ([json]) {
   })
   mdns.on('ready', () => {
     services.forEach(announce)
-    process.stdout.write('ready\n')
+    setTimeout(() => {
+      services.forEach(announce)
+      process.stdout.write('ready\n')
+    }, 1000)
   })
   readline.createInterface({ input: process.stdin }).on('line', (line) => {
     const [verb, name] = [line.slice(0, line.indexOf(' ')), line.slice(line.indexOf(' ') + 1)]
@@ -121,7 +130,15 @@ function flood ([type, count, address]) {
   })
 }
 
+function forge ([, json]) {
+  mdns.on('ready', () => mdns.respond({ answers: JSON.parse(json) }, () => {
+    process.stdout.write('sent\n')
+    mdns.destroy(() => process.exit(0))
+  }))
+}
+
 if (command === 'query') query(args)
+else if (command === 'forge') forge(args)
 else if (command === 'flood') flood(args)
 else if (command === 'publish') publish(args)
 else {
