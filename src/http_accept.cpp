@@ -14,6 +14,7 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
+#include "base/src/peer_address.hpp"
 #include "base/src/peer_slots.hpp"
 #include "src/http_util.hpp"
 
@@ -44,7 +45,7 @@ class ConnectionSlots {
         const int fd = connection.fd();
         const auto peer = tcp::peer(connection);
         std::string host = peer ? peer->host() : std::string();
-        const bool unshared = std::find(unshared_.begin(), unshared_.end(), host) != unshared_.end();
+        const bool unshared = base::peer_address::is_among(host, unshared_);
         return {
             std::move(host),
             [fd, head_read] { return !*head_read || unsent_bytes(fd) > 0; },

@@ -29,7 +29,9 @@ using AcceptErrorHandler = std::function<void(const std::string& error)>;
 struct Places {
     std::size_t total = 0;
     // Addresses held to no share besides this machine's own: the one device
-    // the server exists for, whose every request must get through.
+    // the server exists for, whose every request must get through. Where
+    // every place it may take is held, it closes another machine's
+    // connection, whatever that one is doing.
     std::vector<std::string> unshared_peers = {};
 };
 

@@ -13,6 +13,7 @@
 
 #include "base/src/base64.hpp"
 #include "base/src/host_port.hpp"
+#include "base/src/peer_address.hpp"
 #include "base/src/utf8.hpp"
 #include "src/card_terminal_sightings.hpp"
 #include "src/http_accept.hpp"
@@ -155,7 +156,7 @@ std::vector<std::string> terminal_hosts(std::string_view terminal_url) {
     const bool v6 = host.find(':') != std::string::npos;
     if (auto resolved = tcp::resolve(v6 ? "[" + host + "]:0" : host + ":0")) {
         for (const auto& endpoint : *resolved) {
-            std::string address = endpoint.host();
+            std::string address = base::peer_address::plain_form(endpoint.host());
             if (std::find(hosts.begin(), hosts.end(), address) == hosts.end()) hosts.push_back(std::move(address));
         }
     }
@@ -166,13 +167,13 @@ void handle_terminal_request(const tcp::Socket& connection, const card_payment::
                              const std::vector<std::string>& terminal, const std::function<void()>& head_read) {
     const int fd = connection.fd();
     const auto peer = tcp::peer(connection);
-    const std::string host = peer ? peer->host() : std::string("okänd");
+    const std::string host = peer ? base::peer_address::plain_form(peer->host()) : std::string("okänd");
     if (peer) card_terminal_sightings::record(kKind, fmt::format("{}:{}", host, kTerminalPort), "skickar till kassan");
     const TerminalLog log = [&host](const std::string& line) {
         if (log_gate().allow(host)) print_to_stderr(line);
     };
     // Only the configured terminal puts text on the operator's display.
-    const bool from_terminal = std::find(terminal.begin(), terminal.end(), host) != terminal.end();
+    const bool from_terminal = peer && base::peer_address::is_among(host, terminal);
     const card_payment::DisplayCallback shown =
         from_terminal ? display : card_payment::DisplayCallback([&log, &host](const std::optional<std::string>&) {
             log(fmt::format("[Swedbank Pay] skärmtext från {} visas inte: det är inte den inställda terminalen\n",

@@ -35,6 +35,17 @@ bool carries_ipv4(const Bytes& bytes) {
            bytes[10] == 0xFF && bytes[11] == 0xFF;
 }
 
+// The address as plain_form writes it.
+std::string shown(const Bytes& bytes) {
+    char text[INET6_ADDRSTRLEN] = {};
+    if (carries_ipv4(bytes)) {
+        ::inet_ntop(AF_INET, bytes.data() + 12, text, sizeof text);
+    } else {
+        ::inet_ntop(AF_INET6, bytes.data(), text, sizeof text);
+    }
+    return text;
+}
+
 }  // namespace
 
 bool is_this_machine(std::string_view address) {
@@ -43,18 +54,23 @@ bool is_this_machine(std::string_view address) {
     return carries_ipv4(*bytes) ? (*bytes)[12] == 127 : *bytes == kLoopback;
 }
 
+std::string plain_form(std::string_view address) {
+    const auto bytes = parse(address);
+    return bytes ? shown(*bytes) : std::string(address);
+}
+
+bool is_among(std::string_view address, const std::vector<std::string>& configured) {
+    const std::string plain = plain_form(address);
+    return std::any_of(configured.begin(), configured.end(),
+                       [&plain](const std::string& entry) { return plain_form(entry) == plain; });
+}
+
 std::string counted_as(std::string_view address) {
     auto bytes = parse(address);
     if (!bytes) return std::string(address);
-    char shown[INET6_ADDRSTRLEN] = {};
-    if (carries_ipv4(*bytes)) {
-        ::inet_ntop(AF_INET, bytes->data() + 12, shown, sizeof shown);
-        return shown;
-    }
-    if (*bytes == kLoopback) return "::1";
+    if (carries_ipv4(*bytes) || *bytes == kLoopback) return shown(*bytes);
     std::fill(bytes->begin() + 8, bytes->end(), 0);
-    ::inet_ntop(AF_INET6, bytes->data(), shown, sizeof shown);
-    return std::string(shown) + "/64";
+    return shown(*bytes) + "/64";
 }
 
 }  // namespace base::peer_address

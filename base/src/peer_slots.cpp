@@ -16,10 +16,16 @@ std::map<std::uint64_t, PeerSlots::Place>::iterator PeerSlots::victim(Among amon
         const Connection& connection = it->second.connection;
         if (among == Among::Peer && connection.peer != peer) continue;
         if (among == Among::OtherMachines && it->second.own) continue;
+        if (among == Among::HeldToShare && (it->second.own || connection.unshared)) continue;
         const std::size_t share = per_peer_[connection.peer];
         if (chosen != live_.end() && share <= chosen_share) continue;
-        if (now - it->second.admitted < limits_.grace) continue;
-        if (!connection.waiting || !connection.waiting()) continue;
+        // One held to a share yields to the device the server exists for
+        // whatever it is doing; otherwise only a connection that has had the
+        // time to send its head and now waits on its peer is ended.
+        if (among != Among::HeldToShare) {
+            if (now - it->second.admitted < limits_.grace) continue;
+            if (!connection.waiting || !connection.waiting()) continue;
+        }
         chosen = it;
         chosen_share = share;
     }
@@ -48,7 +54,8 @@ Result<std::uint64_t, PeerSlots::Refusal> PeerSlots::admit(Connection connection
     const bool others_full = !own && other_machines_ >= others_room;
     if (peer_full || others_full || live_.size() >= limits_.total) {
         const Among among = peer_full ? Among::Peer : others_full ? Among::OtherMachines : Among::All;
-        const auto it = victim(among, connection.peer, now);
+        auto it = victim(among, connection.peer, now);
+        if (it == live_.end() && connection.unshared && !own) it = victim(Among::HeldToShare, connection.peer, now);
         if (it == live_.end()) {
             if (per_peer_[connection.peer] == 0) per_peer_.erase(connection.peer);
             return fail(peer_full ? Refusal::Share : Refusal::Full);

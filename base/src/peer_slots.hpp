@@ -15,7 +15,7 @@
 // come from, so that no peer (another machine opening connections it never
 // uses, or asking answers it never reads) can take them all. A full server
 // makes room by ending a connection that waits on its peer, never one that
-// is being answered.
+// is being answered, except for the device the server exists for.
 namespace base {
 
 class PeerSlots {
@@ -55,7 +55,9 @@ class PeerSlots {
         std::function<void()> end;
         // Held to no share, like this machine's own callers: the one device
         // the server exists for (the card terminal), whose every message must
-        // get through. It still never takes this machine's reserve.
+        // get through. It still never takes this machine's reserve, but where
+        // every place it may take is held it ends one that another machine
+        // holds, whatever that one is doing: no other machine holds it up.
         bool unshared = false;
     };
 
@@ -72,8 +74,10 @@ class PeerSlots {
     // its share, the one of that address that has waited on its peer longest
     // is ended for it; when every place it may take is in use, the longest
     // waiting one of the address that holds the most (of the other machines'
-    // when it is one). Only a connection older than the grace is ended. The
-    // refusal when none can be.
+    // when it is one). Only a connection older than the grace is ended,
+    // except that an unshared one that finds none ends the one of another
+    // machine held to a share, of the address that holds the most,
+    // however new or busy. The refusal when none can be.
     Result<std::uint64_t, Refusal> admit(Connection connection,
                                          std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
 
@@ -89,11 +93,13 @@ class PeerSlots {
         bool own;  // is_own(connection.peer)
         std::chrono::steady_clock::time_point admitted;
     };
-    // Which connections may be ended for a newcomer.
-    enum class Among { Peer, OtherMachines, All };
+    // Which connections may be ended for a newcomer: those of its address,
+    // of other machines, or all, once they wait on their peer; or, for an
+    // unshared newcomer, any held to a share.
+    enum class Among { Peer, OtherMachines, All, HeldToShare };
 
     // The connection to end among those `among` names (of `peer`, when
-    // Peer); live_.end() when none of them waits past the grace.
+    // Peer); live_.end() when none of them may be ended.
     std::map<std::uint64_t, Place>::iterator victim(Among among, const std::string& peer,
                                                     std::chrono::steady_clock::time_point now);
     void erase(std::map<std::uint64_t, Place>::iterator it);

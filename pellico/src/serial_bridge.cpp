@@ -100,37 +100,14 @@ class Clients {
     std::vector<std::shared_ptr<Client>> clients_;
 };
 
-// An address as the tills let in are compared: an IPv4 one carried in IPv6
-// (a dual-stack listener's view) as plain IPv4.
-std::string plain_form(asio::ip::address address) {
-    if (address.is_v6() && address.to_v6().is_v4_mapped()) {
-        address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
-    }
-    return address.to_string();
-}
-
-// The tills let in, as plain_form writes them (an IPv6 one may be given in
-// brackets); a name is kept as given and matches no peer, which has only an address.
-std::vector<std::string> plain_forms(std::vector<std::string> allowed) {
-    for (auto& entry : allowed) {
-        const bool bracketed = entry.size() >= 2 && entry.front() == '[' && entry.back() == ']';
-        boost::system::error_code not_an_address;
-        const auto address =
-            asio::ip::make_address(bracketed ? entry.substr(1, entry.size() - 2) : entry, not_an_address);
-        if (!not_an_address) entry = plain_form(address);
-    }
-    return allowed;
-}
-
 // Whether the client is one of this machine's programs, as every server of
 // the system decides it (on loopback only), or a till named in `allowed`.
 bool may_connect(const tcp::socket& socket, const std::vector<std::string>& allowed) {
     boost::system::error_code unknown;
     const auto peer = socket.remote_endpoint(unknown);
     if (unknown) return false;
-    const std::string address = plain_form(peer.address());
-    return base::peer_address::is_this_machine(address) ||
-           std::find(allowed.begin(), allowed.end(), address) != allowed.end();
+    const std::string address = peer.address().to_string();
+    return base::peer_address::is_this_machine(address) || base::peer_address::is_among(address, allowed);
 }
 
 asio::awaitable<void> refuse_upgrade(tcp::socket socket, std::string why) {
@@ -294,7 +271,7 @@ http_router::Router serial_bridge_router(std::shared_ptr<SerialHub> hub, const s
     http_router::Router router;
     router.websocket(
         "/ws", [hub, clients = std::make_shared<Clients>(),
-                allowed = std::make_shared<const std::vector<std::string>>(plain_forms(std::move(allowed)))](
+                allowed = std::make_shared<const std::vector<std::string>>(std::move(allowed))](
                    http_router::Request request, tcp::socket socket) {
             return ws_handler(std::move(request), std::move(socket), hub, clients, allowed);
         });

@@ -77,6 +77,31 @@ TEST(peer_address, OnlyLoopbackCallersAreOnThisMachine) {
     }
 }
 
+// A peer's address is compared with a configured one, or with this machine,
+// in one form: a dual-stack listener sees the IPv4 card terminal at
+// 198.18.7.2 as ::ffff:198.18.7.2, and it is still the terminal.
+TEST(peer_address, APeerIsComparedWithAConfiguredAddressInOneForm) {
+    const std::pair<const char*, const char*> plain[] = {
+        {"198.18.7.2", "198.18.7.2"},
+        {"::ffff:198.18.7.2", "198.18.7.2"},
+        {"[::ffff:198.18.7.2]", "198.18.7.2"},
+        {"::FFFF:C612:0702", "198.18.7.2"},
+        {"2001:DB8:0:0::7", "2001:db8::7"},
+        {"[::1]", "::1"},
+        {"fe80::1%eth0", "fe80::1"},
+        {"till.example", "till.example"},  // a name is kept as given
+    };
+    for (const auto& [address, form] : plain) EXPECT_EQ(base::peer_address::plain_form(address), form) << address;
+
+    const std::vector<std::string> configured = {"198.18.7.2", "[2001:db8::7]", "till.example"};
+    const std::pair<const char*, bool> rows[] = {
+        {"198.18.7.2", true},         {"::ffff:198.18.7.2", true}, {"2001:db8::7", true},
+        {"::ffff:198.18.7.3", false}, {"198.18.7.20", false},      {"2001:db8::8", false},
+        {"", false},
+    };
+    for (const auto& [peer, among] : rows) EXPECT_EQ(base::peer_address::is_among(peer, configured), among) << peer;
+}
+
 TEST(peer_address, AnIPv6AddressCountsWithItsWhole64Network) {
     const std::pair<const char*, const char*> counted[] = {
         {"198.18.5.3", "198.18.5.3"},

@@ -143,6 +143,27 @@ TEST(hostile_network_slots, AnUnsharedPeerTakesAnyPlaceButThisMachinesReserve) {
     EXPECT_TRUE(server.ended.empty());
 }
 
+// Other machines may hold every place the terminal may take with requests
+// that are being read or answered, however new: the terminal's next message
+// ends one of theirs, of the address that holds the most, never one of this
+// machine's or one of its own.
+TEST(hostile_network_slots, AnUnsharedPeerEndsAnotherMachinesConnectionWhateverItIsDoing) {
+    Server server({.total = 6, .per_peer = 2, .reserve = 2});
+    for (const char* name : {"a1", "b1", "b2"}) ASSERT_TRUE(server.connect(name, false, 10ms));
+    ASSERT_TRUE(server.admit("t1", false, 10ms, "192.0.2.7", true));
+    ASSERT_TRUE(server.connect("o1", false, 10ms, "127.0.0.1"));
+    EXPECT_TRUE(server.admit("t2", false, 10ms, "192.0.2.7", true));
+    EXPECT_EQ(server.ended, (std::vector<std::string>{"b1"}));
+    EXPECT_TRUE(server.admit("t3", false, 10ms, "192.0.2.7", true));
+    EXPECT_TRUE(server.admit("t4", false, 10ms, "192.0.2.7", true));
+    EXPECT_EQ(server.ended, (std::vector<std::string>{"b1", "a1", "b2"}));
+    // Only its own and this machine's are left: it waits for a place.
+    const auto fifth = server.admit("t5", false, 10ms, "192.0.2.7", true);
+    ASSERT_FALSE(fifth);
+    EXPECT_EQ(fifth.error(), Refusal::Full);
+    EXPECT_EQ(server.ended.size(), 3u);
+}
+
 // Other machines, however many addresses they use, leave this machine its
 // reserve; this machine may take every place.
 TEST(hostile_network_slots, OtherMachinesNeverTakeThisMachinesReserve) {

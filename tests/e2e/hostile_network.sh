@@ -230,7 +230,9 @@ while True:
 PY
 trickles=()
 trickle() { # NAME PORT N REQUEST_HEAD
-    peer python3 trickle.py "$trickler" "$own" "$2" "$3" "$4" >"trickle_$1.out" 2>&1 &
+    # Started directly, as the floods are, so that the id kept is python's and the kill ends it.
+    ip netns exec "$VEXO_PEER_NETNS" python3 "$T/trickle.py" "$trickler" "$own" "$2" "$3" "$4" \
+        >"trickle_$1.out" 2>&1 &
     pids+=("$!")
     trickles+=("$!")
     for _ in $(seq 400); do grep -q '^holding' "trickle_$1.out" && break; sleep 0.05; done
@@ -245,6 +247,8 @@ rates=$(curl -s -o /dev/null -w '%{http_code}' --max-time 2 "http://127.0.0.1:$w
 [ "$rates" = 200 ] || fail "the setup program answered $rates"
 kill -KILL "${trickles[@]}" 2>/dev/null || true
 wait "${trickles[@]}" 2>/dev/null || true
+left=$(pgrep -af "$T/trickle.py" || true)
+[ -z "$left" ] || fail "trickles still running after they were killed: $left"
 
 # Sixteen upgraded, idle WebSockets from each of four addresses: a share each,
 # and this machine's page still connects.

@@ -1,6 +1,7 @@
 // The till's and the setup program's accept loop, and the card terminal's
 // listener on it, with another machine for real: sockets made in the peer
 // namespace come from the peer's addresses.
+#include <atomic>
 #include <functional>
 #include <optional>
 #include <string>
@@ -41,9 +42,10 @@ void from_peer(const std::function<void()>& work) {
     }).join();
 }
 
-// A listener on every address of ours, and the "host:port" the peer reaches it at.
+// A listener on every address of ours (of `listen`), and the "host:port" the peer reaches it at.
 struct WideListener {
-    Socket socket = tovarn::tcp::listen("0.0.0.0:0").value();
+    explicit WideListener(const char* listen = "0.0.0.0:0") : socket(tovarn::tcp::listen(listen).value()) {}
+    Socket socket;
     std::uint16_t port = tovarn::tcp::local_port(socket).value();
     std::string from_peer = netns_test::own_address() + ":" + std::to_string(port);
 };
@@ -96,25 +98,33 @@ TEST(netns_accept, requests_beyond_an_address_share_are_turned_away_and_hold_up_
 }
 
 // The card terminal the till is set up for, at the peer's address, sends a
-// burst twice as large as the listener's places: every message is answered.
+// burst twice as large as the listener's places: every message is answered
+// and shown, also where a listener on every IPv6 address sees the terminal's
+// IPv4 address carried in IPv6 (::ffff:198.18.5.3).
 TEST(netns_accept, the_configured_terminal_is_held_to_no_share) {
-    WideListener listener;
     const std::string peer_addresses = netns_test::env("VEXO_PEER_ADDRESSES");
     const std::string terminal = peer_addresses.substr(0, peer_addresses.find(' '));
-    std::jthread loop([&](std::stop_token stop) {
-        tovarn::swedbankpay::serve_terminal(listener.socket, [](const std::optional<std::string>&) {}, {terminal},
-                                            stop);
-    });
-    std::vector<std::string> messages;
-    for (int i = 0; i < 32; ++i) messages.push_back(testing_support::display_message(i));
-    std::vector<std::string> answers;
-    from_peer([&] { answers = testing_support::send_at_once(listener.from_peer, messages); });
-    ASSERT_EQ(answers.size(), messages.size());
-    for (int i = 0; i < 32; ++i) {
-        const std::string& answer = answers[static_cast<std::size_t>(i)];
-        EXPECT_TRUE(testing_support::answers_display_message(answer, i)) << "message " << i << ": " << answer;
+    for (const char* listen : {"0.0.0.0:0", "[::]:0"}) {
+        SCOPED_TRACE(listen);
+        WideListener listener(listen);
+        std::atomic<int> shown{0};
+        std::jthread loop([&](std::stop_token stop) {
+            tovarn::swedbankpay::serve_terminal(listener.socket, [&](const std::optional<std::string>&) { ++shown; },
+                                                tovarn::swedbankpay::terminal_hosts("http://" + terminal + ":11000"),
+                                                stop);
+        });
+        std::vector<std::string> messages;
+        for (int i = 0; i < 32; ++i) messages.push_back(testing_support::display_message(i));
+        std::vector<std::string> answers;
+        from_peer([&] { answers = testing_support::send_at_once(listener.from_peer, messages); });
+        ASSERT_EQ(answers.size(), messages.size());
+        for (int i = 0; i < 32; ++i) {
+            const std::string& answer = answers[static_cast<std::size_t>(i)];
+            EXPECT_TRUE(testing_support::answers_display_message(answer, i)) << "message " << i << ": " << answer;
+        }
+        EXPECT_EQ(shown, 32) << "texts of the terminal not shown";
+        loop.request_stop();
     }
-    loop.request_stop();
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <iostream>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -12,7 +13,9 @@
 #include "src/card_terminal_sightings.hpp"
 #include "src/swedbankpay_listener.hpp"
 #include "src/swedbankpay_messages.hpp"
+#include "tests/support/cannot_run.hpp"
 #include "tests/support/loopback.hpp"
+#include "tests/support/own_netns.hpp"
 #include "tests/support/stderr_capture.hpp"
 #include "tests/support/swedbankpay_terminal_fake.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -312,6 +315,68 @@ TEST_F(swedbankpay_listener, a_flooding_peer_is_bounded_in_body_and_log) {
     testing_support::send_all(connection.fd(), "POST / HTTP/1.1\r\nContent-Length: " +
                                                    std::to_string(kMaxTerminalBodyBytes + 1) + "\r\n\r\n");
     EXPECT_EQ(testing_support::read_to_end(connection.fd(), seconds(5)), kAnswer204);
+}
+
+// Other machines of the shop's network, twelve addresses, hold every place
+// they may take with requests whose bodies do not come (the listener gives
+// up on them after 20 s). A message of the terminal, and a burst of its
+// messages at the same time, are answered at once all the same: the
+// terminal closes their connections for room. In a network namespace of the
+// test's own, where these addresses are on lo.
+TEST(swedbankpay_listener_places, slow_bodies_from_other_machines_hold_up_no_message_of_the_terminal) {
+    (void)seen_file();
+    const std::string terminal = "198.18.7.2";
+    std::vector<std::string> others, on_lo = {terminal + "/32"};
+    for (int i = 2; i < 14; ++i) {
+        others.push_back("198.18.0." + std::to_string(i));
+        on_lo.push_back(others.back() + "/32");
+    }
+    const testing_support::OwnNetns netns(on_lo);
+    if (!netns.failure().empty()) VEXO_CANNOT_RUN(netns.failure());
+    const auto listener = tovarn::tcp::listen("0.0.0.0:0");
+    ASSERT_TRUE(listener) << listener.error();
+    const std::uint16_t port = tovarn::tcp::local_port(*listener).value();
+    std::atomic<std::size_t> shown{0};
+    std::jthread server([&](std::stop_token stop) {
+        serve_terminal(*listener, [&](const std::optional<std::string>&) { ++shown; }, {terminal}, stop);
+    });
+
+    std::vector<tovarn::tcp::Socket> slow;
+    for (std::size_t i = 0; i < 16; ++i) {
+        slow.push_back(testing_support::connect_loopback(port, others[i % others.size()].c_str()));
+        ASSERT_TRUE(slow.back()) << "slow request " << i;
+        testing_support::send_all(slow.back().fd(), "POST / HTTP/1.1\r\nContent-Length: 100\r\n\r\n<");
+    }
+    std::this_thread::sleep_for(milliseconds(500));  // their heads are in
+
+    const std::string till = terminal + ":" + std::to_string(port);
+    // The message, and the burst, each with the time until its last answer.
+    const auto timed = [&till](const std::vector<std::string>& messages, std::vector<std::string>& answers,
+                               milliseconds& waited) {
+        const auto started = steady_clock::now();
+        answers = testing_support::send_at_once(till, messages, seconds(25));
+        waited = duration_cast<milliseconds>(steady_clock::now() - started);
+    };
+    std::vector<std::string> burst;
+    for (int i = 1; i <= 32; ++i) burst.push_back(testing_support::display_message(i));
+    std::vector<std::string> one, answers;
+    milliseconds one_waited{}, burst_waited{};
+    {
+        const std::jthread message([&] { timed({testing_support::display_message(0)}, one, one_waited); });
+        timed(burst, answers, burst_waited);
+    }
+    std::cout << "the terminal's message was answered after " << one_waited.count() << " ms, its burst of 32 after "
+              << burst_waited.count() << " ms\n";
+    ASSERT_EQ(one.size(), 1u);
+    EXPECT_TRUE(testing_support::answers_display_message(one[0], 0)) << one[0];
+    ASSERT_EQ(answers.size(), burst.size());
+    for (int i = 1; i <= 32; ++i) {
+        const std::string& answer = answers[static_cast<std::size_t>(i - 1)];
+        EXPECT_TRUE(testing_support::answers_display_message(answer, i)) << "message " << i << ": " << answer;
+    }
+    EXPECT_LT(one_waited, seconds(5)) << "the terminal waited for other machines' bodies";
+    EXPECT_LT(burst_waited, seconds(10)) << "the burst waited for other machines' bodies";
+    EXPECT_EQ(shown, 33u);
 }
 
 TEST(swedbankpay_listener_terminal, the_terminal_is_known_by_the_addresses_of_its_url) {
