@@ -83,10 +83,11 @@ class CardPaymentProcessor {
     virtual base::Result<std::string, std::string> last_purchase();
 };
 
-// The processor of a till without a card terminal: it charges nothing.
+// The processor of a till without a card terminal: it charges nothing. Its
+// refusal reaches the operator's display, so it is said in Swedish.
 class NotConfiguredProcessor final : public CardPaymentProcessor {
   public:
-    static constexpr std::string_view kError = "no card payment provider configured";
+    static constexpr std::string_view kError = "ingen kortterminal är inställd (config/card_payment.json)";
 
     NotConfiguredProcessor() = default;
     // A terminal was configured but could not be set up: every call says why,

@@ -1,6 +1,7 @@
 #include "src/cleancash_client.hpp"
 
 #include <cstdio>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -214,6 +215,47 @@ ControlUnitVerifier not_configured_verifier() {
 
 bool receipt_may_have_reached_unit(std::string_view error) {
     return error != kNotConfigured && !error.starts_with(kStatusCheckFailed) && !error.starts_with(kConnectFailed);
+}
+
+namespace {
+
+// Why a connection failed, for the operator: the system's texts of the
+// failures a shop meets, and the client's own; any other as it is.
+std::string_view connect_reason(std::string_view reason) {
+    static constexpr std::pair<std::string_view, std::string_view> kReasons[] = {
+        {"Connection refused", "anslutningen nekades"},
+        {"The socket was timed out", "inget svar i tid"},
+        {"Connection timed out", "inget svar i tid"},
+        {"No route to host", "datorn nås inte"},
+        {"Network is unreachable", "nätet nås inte"},
+        {"only ws:// URLs are supported", "adressen måste börja med ws://"},
+        {"no address resolved", "namnet gav ingen adress"},
+        {"invalid socket address", "adressen går inte att läsa"},
+    };
+    for (const auto& [english, swedish] : kReasons) {
+        if (reason == english) return swedish;
+    }
+    return reason;
+}
+
+}  // namespace
+
+std::string operator_text(std::string_view error) {
+    if (error == kNotConfigured) return "ingen kontrollenhet är inställd (config/cleancash.json)";
+    if (error.starts_with(kConnectFailed)) {
+        // "connect {url}: {reason}"; the URL holds no ": ".
+        const std::string_view rest = error.substr(kConnectFailed.size());
+        const auto colon = rest.find(": ");
+        if (colon != std::string_view::npos) {
+            return fmt::format("kontrollenheten nås inte på {}: {}", rest.substr(0, colon),
+                               connect_reason(rest.substr(colon + 2)));
+        }
+    }
+    if (error.starts_with(kStatusCheckFailed)) {
+        return fmt::format("kontrollenheten klarade inte statuskontrollen: {}",
+                           error.substr(kStatusCheckFailed.size()));
+    }
+    return std::string(error);
 }
 
 }  // namespace tovarn::cleancash_client

@@ -101,6 +101,12 @@ ControlUnitVerifier not_configured_verifier();
 // configured, no connection, a failed status check) rules it out.
 bool receipt_may_have_reached_unit(std::string_view error);
 
+// A verifier's error as the operator reads it: in Swedish when no control
+// unit is configured, none could be reached or it failed its status check;
+// any other as it is. The error itself stays as it is in the journal and the
+// logs, where it is matched.
+std::string operator_text(std::string_view error);
+
 // Kronor and öre with a comma, as the unit reads amounts: 12550 is "125,50", -150 is "-1,50".
 std::string amount_text(std::int64_t minor);
 // A VAT rate fraction in per cent, as an amount: 0.25 is "25,00".

@@ -118,6 +118,13 @@ bool is_own_host(std::string_view host, const std::vector<std::string>& extra) {
     return names_machine(host, this_machine(extra));
 }
 
+std::optional<std::string_view> host_origin_fault(std::size_t hosts, std::size_t origins, bool http_1_1) {
+    if (hosts > 1) return "more than one Host header";
+    if (origins > 1) return "more than one Origin header";
+    if (hosts == 0 && http_1_1) return "no Host header";
+    return std::nullopt;
+}
+
 bool is_page_of_host(std::string_view origin, const std::optional<std::string>& host) {
     return host && base::ascii::equals_ignoring_case(origin, "http://" + *host);
 }

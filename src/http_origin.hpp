@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +30,13 @@ bool names_machine(std::string_view host, const MachineNames& machine);
 
 // names_machine for this machine as this_machine(extra) sees it now.
 bool is_own_host(std::string_view host, const std::vector<std::string>& extra = {});
+
+// Why a request cannot be judged by its Host and Origin headers, or nothing:
+// "more than one Host header", "more than one Origin header", or "no Host
+// header" for HTTP/1.1 and later (HTTP/1.0 may leave it out, as the port
+// probe of the printer service does). With two, whichever one a rule read, a
+// route or the browser may go by the other; such a request is refused (400).
+std::optional<std::string_view> host_origin_fault(std::size_t hosts, std::size_t origins, bool http_1_1);
 
 // Whether a browser request's Origin is a page of the Host it asked for,
 // "http://" and that Host, whatever machine the Host names.

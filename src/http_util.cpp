@@ -20,6 +20,7 @@
 #include "base/src/file_io.hpp"
 #include "base/src/json_bounded.hpp"
 #include "base/src/utf8.hpp"
+#include "src/http_origin.hpp"
 
 namespace tovarn::http_util {
 namespace {
@@ -62,6 +63,20 @@ bool is_token(std::string_view name) {
         return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
                kSigns.find(c) != std::string_view::npos;
     });
+}
+
+// Whether the request line's version, "HTTP/" and digit "." digit, is 1.1
+// or later.
+bool is_http_1_1_or_later(std::string_view version) {
+    constexpr std::string_view prefix = "HTTP/";
+    if (version.size() != prefix.size() + 3 || !version.starts_with(prefix) ||
+        version[prefix.size() + 1] != '.') {
+        return false;
+    }
+    const char major = version[prefix.size()];
+    const char minor = version[prefix.size() + 2];
+    if (major < '0' || major > '9' || minor < '0' || minor > '9') return false;
+    return (major - '0') * 10 + (minor - '0') >= 11;
 }
 
 std::string_view reason_phrase(std::uint16_t status) {
@@ -195,9 +210,11 @@ base::Result<RequestHead, HeadFault> read_head(BufferedReader& reader) {
         } else if (base::ascii::equals_ignoring_case(name, "authorization")) {
             head.authorization = std::string(value);
         } else if (base::ascii::equals_ignoring_case(name, "origin")) {
+            // Two Origins name two pages, and two Hosts two servers; whichever
+            // a rule took, it would judge the wrong one.
+            if (head.origin) return base::fail(HeadFault::Malformed);
             head.origin = std::string(value);
         } else if (base::ascii::equals_ignoring_case(name, "host")) {
-            // Two Hosts name two servers; whichever a rule took, it would judge the wrong one.
             if (head.host) return base::fail(HeadFault::Malformed);
             head.host = std::string(value);
         }
@@ -206,6 +223,7 @@ base::Result<RequestHead, HeadFault> read_head(BufferedReader& reader) {
     const auto words = base::utf8::split_white_space(*request_line);
     head.method = words.empty() ? "" : std::string(words[0]);
     head.path = words.size() < 2 ? "/" : std::string(words[1]);
+    head.http_1_1 = words.size() >= 3 && is_http_1_1_or_later(words[2]);
     return head;
 }
 
@@ -214,6 +232,12 @@ std::optional<RequestHead> read_request_head(int fd, BufferedReader& reader) {
     if (head) return std::move(*head);
     if (head.error() == HeadFault::Malformed) write_error(fd, 400, "bad request head");
     return std::nullopt;
+}
+
+bool host_as_http_asks(int fd, const RequestHead& head) {
+    const auto fault = host_origin_fault(head.host ? 1 : 0, head.origin ? 1 : 0, head.http_1_1);
+    if (fault) write_error(fd, 400, *fault);
+    return !fault;
 }
 
 base::Result<std::string, std::string> read_body(BufferedReader& reader, std::uint64_t length,

@@ -74,6 +74,7 @@ struct RequestHead {
     std::optional<std::string> authorization;
     std::optional<std::string> origin;
     std::optional<std::string> host;
+    bool http_1_1 = false;  // the request line names HTTP/1.1 or later, which must name its Host
 };
 
 // Why a request has no head to route.
@@ -83,9 +84,9 @@ enum class HeadFault {
     // longer than kMaxHeadBytes.
     Unanswered,
     // A header line that cannot be read as one header: a NUL or a CR inside
-    // it, a continued (folded) line, a name that is not a token, or a second
-    // Host. The request is refused whole (400), so that no rule judges it on
-    // part of its head.
+    // it, a continued (folded) line, a name that is not a token, a second
+    // Host or a second Origin. The request is refused whole (400), so that no
+    // rule judges it on part of its head.
     Malformed,
 };
 
@@ -96,6 +97,11 @@ base::Result<RequestHead, HeadFault> read_head(BufferedReader& reader);
 // read_head for a server: a malformed head is answered here, 400
 // {"error":"bad request head"}; nothing when there is no head to route.
 std::optional<RequestHead> read_request_head(int fd, BufferedReader& reader);
+
+// Whether the head names its host as HTTP asks (host_origin_fault: HTTP/1.1
+// without Host); when it does not, answers 400 {"error": why} and is false.
+// The servers that browsers reach ask it before a rule reads the Host.
+bool host_as_http_asks(int fd, const RequestHead& head);
 
 // Exactly `length` bytes of body, through the reader that read the head
 // (which may hold its first bytes). Fails with "body too large" above `limit`

@@ -74,7 +74,7 @@ Outcome Till::verify_with_control_unit(receipt::PaymentMethod method, std::uint6
             tendered_minor, std::move(card_authorization), receipt_number, amount_minor, change_minor,
             method, cleancash_client::receipt_may_have_reached_unit(answer.error())};
         payment_receipt_number = receipt_number;
-        return std::optional<TillResult>(message_only(answer.error()));
+        return std::optional<TillResult>(message_only(cleancash_client::operator_text(answer.error())));
     }
 
     JournalEvent verified;

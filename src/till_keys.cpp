@@ -129,10 +129,13 @@ Outcome from_status(Status s) {
 }
 
 // The subtotal key, bound or fixed: the service code typed on an empty
-// receipt starts the journal export instead.
+// receipt starts the journal export instead. A paid receipt that waits for
+// its hand-out is a sale already done, so the code exports there too; the
+// receipt goes on waiting, since the export changes nothing of the till.
 Outcome subtotal_or_export(Till& till) {
     const auto typed = till.amount_buffer_as_plain_int();
-    if (till.receipt.lines.empty() && till.service_code && typed && *typed >= 0 &&
+    const bool sale_done = till.receipt.lines.empty() || till.pending_receipt_print;
+    if (sale_done && till.service_code && typed && *typed >= 0 &&
         static_cast<std::uint64_t>(*typed) == *till.service_code) {
         till.buffer.clear();
         TillResult result;

@@ -53,7 +53,8 @@ CommandResult Till::receipt_copy(std::int64_t receipt_number) {
         (void)journal.record(event);
         clear();
         TillResult result;
-        result.message = fmt::format("Ingen kopia - kontrollenheten svarar inte: {}", answer.error());
+        result.message = fmt::format("Ingen kopia - kontrollenheten svarar inte: {}",
+                                     cleancash_client::operator_text(answer.error()));
         return result;
     }
 

@@ -217,14 +217,11 @@ asio::awaitable<std::optional<http_router::Response>> respond(Connection& connec
     }
 }
 
-// Why the request's Host header is not as HTTP asks, or nothing: HTTP/1.1
-// names its host exactly once, so that no check reads one Host and a route
-// another; HTTP/1.0 may leave it out, as the till's port probe does.
-std::optional<std::string> host_header_fault(const http::request<http::string_body>& head) {
-    const auto hosts = head.count(http::field::host);
-    if (hosts > 1) return "more than one Host header";
-    if (hosts == 0 && head.version() >= 11) return "no Host header";
-    return std::nullopt;
+// Why the request's Host and Origin headers cannot be judged, or nothing
+// (tovarn::http_util::host_origin_fault).
+std::optional<std::string_view> host_header_fault(const http::request<http::string_body>& head) {
+    return tovarn::http_util::host_origin_fault(head.count(http::field::host),
+                                                head.count(http::field::origin), head.version() >= 11);
 }
 
 // Whether the request's Host may be answered (see Admission::own_names).
@@ -262,7 +259,7 @@ asio::awaitable<bool> serve_request(Connection& connection, beast::flat_buffer& 
     const bool head_only = parser.get().method() == http::verb::head;
     const bool keep_alive = parser.get().keep_alive();
     if (const auto fault = host_header_fault(parser.get())) {
-        co_return co_await answer(connection, refusal(400, *fault), head_only, false, pieces);
+        co_return co_await answer(connection, refusal(400, std::string(*fault)), head_only, false, pieces);
     }
     auto request = request_of(parser.get());
     if (!host_allowed(request, admission)) {

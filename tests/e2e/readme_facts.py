@@ -24,6 +24,8 @@ sample data:
 - every route of the setup program's table answers otherwise than a route
   it does not have.
 """
+import base64
+import binascii
 import glob
 import json
 import os
@@ -350,6 +352,10 @@ try:
         designation = json.load(open(os.path.join(kassa2, "config", "company_info.json")))["posId"]
         if designation == json.load(open(os.path.join(root, "data", "config", "company_info.json")))["posId"]:
             failures.append("the second till has the first one's designation " + designation)
+        titles = [w.get("label") for w in json.load(open(os.path.join(kassa2, "config", "panel_layout.json")))["widgets"]
+                  if w.get("id") == "title"]
+        if titles != [designation]:
+            failures.append("the second till's page is titled %r, its designation is %r" % (titles, designation))
         with open(os.path.join(kassa2, "till.log"), "w") as log:
             other = subprocess.Popen([os.path.join(build, "src", "bin", "morvane", "morvane"), "--data-dir", kassa2,
                                       "--http", "127.0.0.1:18090", "--ws", "127.0.0.1:0"], stdout=log,
@@ -389,7 +395,15 @@ try:
     png = ("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAAAAAA6fptVAAAACklEQVR4nGNgAAAAAgABSK+kcQAAAABJRU5ErkJggg==")
     http("POST", SETUP + "/button_images", {"name": "kaffe.png", "data": png})
     logo_body = find(r"`/logo/image` \|[^|\n]*the body is `(\{[^`]*\})`", api, "the body of POST /logo/image").group(1)
-    uploaded = http("POST", SETUP + "/logo/image", logo_body.replace("PNG", png).encode())
+    # The body as the README shows it, sent as it stands: its data is a PNG's Base64 text.
+    shown = json.loads(logo_body)["data"]
+    try:
+        is_png = base64.b64decode(shown, validate=True).startswith(b"\x89PNG\r\n\x1a\n")
+    except binascii.Error:
+        is_png = False
+    if not is_png:
+        failures.append("the README's body of POST /logo/image holds no PNG as Base64 text: %r" % shown)
+    uploaded = http("POST", SETUP + "/logo/image", logo_body.encode())
     if uploaded[0] != 200:
         failures.append("POST /logo/image with the body the README gives: %d %r" % (uploaded[0], uploaded[1][:200]))
     samples = {"SKU": "ingen-sådan", "CODE": "7310000000011", "KIND": "credit", "TYPE": "credit", "NUMBER": "1",

@@ -209,12 +209,22 @@ async function main () {
     await key('pay')
     await page.waitForSelector('#question:not([hidden]) #answer-yes:not([hidden])', { timeout: 20000 })
     expect((await text('#prompt')) !== '', 'the question has no text')
+    // Why, in Swedish: the control unit's connection failure is the system's English text.
+    await waitText('#error', 'kontrollenheten nås inte på ws://')
+    expect(!/connect |Connection refused/.test(await text('#error')), 'the cashier reads ' + await text('#error'))
     await page.click('#answer-no')
     await page.waitForSelector('#question[hidden]', { state: 'attached', timeout: 10000 })
 
-    // The till started again: the page finds it without a reload.
+    // The till gone: the page says so in Swedish, not the browser's "Failed to fetch".
     const before = Number(await page.getAttribute('#led', 'data-connections'))
-    await ask('restart_till')
+    await ask('stop_till')
+    await waitExact('#error', 'Kassan svarar inte: ingen förbindelse')
+    await page.fill('#scan', '7310000000011')
+    await page.press('#scan', 'Enter')
+    await waitExact('#error', 'Skannern nådde inte kassan: ingen förbindelse')
+
+    // The till started again: the page finds it without a reload.
+    await ask('start_till')
     await page.waitForSelector('#led.on[data-connections="' + (before + 1) + '"]', { timeout: 30000 })
     await key('num7')
     await waitText('#buffer', '7')

@@ -7,7 +7,8 @@
 # payment is off. web_client.js drives the page; for what the browser cannot
 # do itself it writes an action into ask and waits for done:
 #   kill_bridge   the control unit goes away (the next payment asks Yes/No);
-#   restart_till  the till is killed and started again on the same ports.
+#   stop_till     the till is killed;
+#   start_till    the till is started again on the same ports.
 # Inside a network namespace of its own with only loopback up.
 #
 # Usage: web_client.sh BUILD_DIR
@@ -49,9 +50,11 @@ while kill -0 "$browser" 2>/dev/null; do
         rm ask
         case $action in
             kill_bridge) kill -KILL "$shop_bridge_pid" ;;
-            restart_till)
+            stop_till)
                 kill -KILL "$till_pid" 2>/dev/null || true
                 wait "$till_pid" 2>/dev/null || true
+                ;;
+            start_till)
                 start_till "$morvane" data
                 till_pid=${pids[-1]}
                 ;;

@@ -274,11 +274,14 @@ TEST_F(till_ws, only_the_page_of_the_till_may_connect) {
 class hostile_till_ws : public till_ws {
   protected:
     // The status line of the answer to an upgrade asked with this Host.
-    std::string upgrade_with_host(const std::string& host) {
+    std::string upgrade_with_host(const std::string& host) { return upgrade_with("Host: " + host + "\r\n"); }
+
+    // The status line of the answer to an upgrade asked with these header lines.
+    std::string upgrade_with(const std::string& lines) {
         auto s = testing_support::connect_loopback(tovarn::tcp::local_port(listener_).value());
         if (!s) return "<no connection>";
-        testing_support::send_all(s.fd(), "GET / HTTP/1.1\r\nHost: " + host +
-                                              "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+        testing_support::send_all(s.fd(), "GET / HTTP/1.1\r\n" + lines +
+                                              "Upgrade: websocket\r\nConnection: Upgrade\r\n"
                                               "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
                                               "Sec-WebSocket-Version: 13\r\n\r\n");
         std::string answer;
@@ -308,6 +311,31 @@ TEST_F(hostile_till_ws, only_a_host_naming_the_till_may_upgrade) {
     }
     for (const std::string& host : {"127.0.0.1:" + port, "localhost:" + port}) {
         EXPECT_EQ(upgrade_with_host(host), "HTTP/1.1 101 Switching Protocols") << host;
+    }
+}
+
+TEST_F(hostile_till_ws, two_hosts_or_two_origins_are_refused) {
+    const std::string port = std::to_string(tovarn::tcp::local_port(listener_).value());
+    const std::string own = "127.0.0.1:" + port;
+    const std::string page = "http://127.0.0.1:" + std::to_string(kHttpPort);
+    const std::string bad = "HTTP/1.1 400 Bad Request";
+    struct Row {
+        std::string lines;
+        std::string status_line;
+    };
+    const Row rows[] = {
+        {"Host: " + own + "\r\nHost: evil.example\r\n", bad},
+        {"Host: evil.example\r\nHost: " + own + "\r\n", bad},
+        {"Host: " + own + "\r\nOrigin: " + page + "\r\nOrigin: http://evil.example\r\n", bad},
+        {"Host: " + own + "\r\nOrigin: http://evil.example\r\nOrigin: " + page + "\r\n", bad},
+        {"Host: " + own + "\r\nOrigin: " + page + "\r\n", "HTTP/1.1 101 Switching Protocols"},
+    };
+    for (const Row& row : rows) EXPECT_EQ(upgrade_with(row.lines), row.status_line) << row.lines;
+    for (const std::string line : {"[WS] handshake failed: more than one Host header",
+                                   "[WS] handshake failed: more than one Origin header"}) {
+        for (int i = 0; i < 400 && stderr_.count(line) < 2; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_EQ(stderr_.count(line), 2u) << stderr_.text();
     }
 }
 

@@ -87,6 +87,16 @@ TEST_F(hostile_printer_pages, AForeignPageChangesNothing) {
             EXPECT_EQ(nlohmann::json::parse(answer.body)["message"], "foreign origin") << post.path;
         }
     }
+    // The service's own page named first, another site's after it (or the
+    // other way round): the request is refused whole, whichever one a check reads.
+    for (const std::string origins :
+         {"http://test\r\nOrigin: http://evil.example", "http://evil.example\r\norigin: http://test"}) {
+        for (const auto& post : posts) {
+            const auto answer = send(post, origins);
+            EXPECT_EQ(answer.status, 400) << post.method << " " << post.path << " from " << origins;
+            EXPECT_EQ(answer.body, "more than one Origin header") << post.path;
+        }
+    }
     EXPECT_TRUE(printer.events().empty()) << "a printer was opened";
     EXPECT_EQ(read("assets/logo.png"), logo);
     EXPECT_EQ(read("export/Z1/bokforing.si"), "#FLAGGA 0\n");

@@ -103,6 +103,14 @@ TEST_F(http_listener, AnswersRoutesAndRefusesTheRest) {
         {"GET /hello HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Bad Request", "no Host"},
         {"GET /hello HTTP/1.1\r\nHost: x\r\nhost: y\r\n\r\n", "HTTP/1.1 400 Bad Request", "Host"},
         {"GET /hello HTTP/1.0\r\nHost: x\r\nHost: x\r\n\r\n", "HTTP/1.1 400 Bad Request", "Host"},
+        // A page sends one Origin; with two, a check could read one and the route the other.
+        {"POST /origin HTTP/1.1\r\nHost: x\r\nOrigin: http://x\r\nOrigin: http://evil.example\r\n"
+         "Content-Length: 0\r\n\r\n",
+         "HTTP/1.1 400 Bad Request", "more than one Origin header"},
+        {"GET /ws HTTP/1.1\r\nHost: x\r\norigin: http://x\r\nOrigin: http://evil.example\r\n"
+         "Connection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"
+         "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n",
+         "HTTP/1.1 400 Bad Request", "more than one Origin header"},
         {"GET /ws HTTP/1.1\r\nConnection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"
          "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n",
          "HTTP/1.1 400 Bad Request", "no Host"},

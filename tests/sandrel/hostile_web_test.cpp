@@ -49,6 +49,27 @@ TEST(hostile_setup_heads, odd_heads_hide_no_origin_from_the_access_rules) {
     }
 }
 
+// A request from this machine passes as the setup program's own page only
+// when its one Host and one Origin say so; with two of either it is refused
+// whole, whichever one a rule would read. HTTP/1.1 names its host.
+TEST(hostile_setup_heads, two_hosts_or_two_origins_change_nothing) {
+    SetupServer server;
+    std::filesystem::create_directories(server.paths().vat_rates_path.parent_path());
+    const std::string own = fmt::format("127.0.0.1:{}", server.port());
+    const std::vector<std::string> heads = {
+        "Host: " + own + "\r\nOrigin: http://evil.example\r\nOrigin: http://" + own + "\r\n",
+        "Host: " + own + "\r\nOrigin: http://" + own + "\r\norigin: http://evil.example\r\n",
+        "Host: evil.example\r\nHost: " + own + "\r\n",
+        "",
+    };
+    for (const auto& lines : heads) {
+        const std::string request = fmt::format("POST /vat_rates HTTP/1.1\r\n{}Content-Length: {}\r\n\r\n{}",
+                                                lines, kRates.size(), kRates);
+        EXPECT_EQ(status_of(server, request), "400") << lines;
+        EXPECT_FALSE(std::filesystem::exists(server.paths().vat_rates_path)) << lines;
+    }
+}
+
 class hostile_setup_settings : public ::testing::Test {
   protected:
     hostile_setup_settings() {

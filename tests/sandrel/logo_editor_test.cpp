@@ -108,10 +108,15 @@ TEST(logo_editor, an_upload_goes_to_the_printer_service_as_it_was_sent_and_its_a
     };
     const Row table[] = {
         {ScriptedAnswer(200, ok), "200 " + ok},
+        // The printer service refuses the picture itself: a bad request, not a bad gateway.
         {ScriptedAnswer(400, R"({"success":false,"message":"not a PNG","width":0,"height":0})"),
-         R"(502 {"error":"not a PNG"})"},
+         R"(400 {"error":"not a PNG"})"},
         {ScriptedAnswer(400, R"({"success":false,"message":7})"),
-         R"(502 {"error":"skrivaren svarade 400 Bad Request"})"},
+         R"(400 {"error":"skrivaren svarade 400 Bad Request"})"},
+        {ScriptedAnswer(413, R"({"success":false,"message":"upload too large"})"),
+         R"(413 {"error":"upload too large"})"},
+        {ScriptedAnswer(403, R"({"success":false,"message":"foreign origin"})"),
+         R"(502 {"error":"foreign origin"})"},
         {ScriptedAnswer(500, "{}"), R"(502 {"error":"skrivaren svarade 500 Internal Server Error"})"},
         // An unreadable refusal is read as the object that says so.
         {ScriptedAnswer(500, "<html>oops</html>", "text/html"),
@@ -128,10 +133,10 @@ TEST(logo_editor, an_upload_goes_to_the_printer_service_as_it_was_sent_and_its_a
         }
     }
     const auto requests = printer.requests();
-    ASSERT_EQ(requests.size(), 12u);
+    ASSERT_EQ(requests.size(), 16u);
     for (std::size_t i = 0; i < requests.size(); ++i) {
         EXPECT_EQ(requests[i].method, "POST");
-        EXPECT_EQ(requests[i].target, i < 6 ? "/asset/logo" : "//asset/logo");
+        EXPECT_EQ(requests[i].target, i < 8 ? "/asset/logo" : "//asset/logo");
         EXPECT_EQ(requests[i].body, std::string(R"({"type":"png","data":")") + kPng64 + R"("})");
         EXPECT_EQ(requests[i].header("Content-Type"), "application/json");
     }
@@ -147,7 +152,7 @@ TEST(logo_editor, an_upload_goes_to_the_printer_service_as_it_was_sent_and_its_a
         EXPECT_EQ(page.ask("POST", "/logo/image", body), missing) << body;
     }
     EXPECT_EQ(page.ask("POST", "/logo/image", "{"), R"(400 {"error":"invalid JSON body"})");
-    EXPECT_EQ(printer.requests().size(), 13u);
+    EXPECT_EQ(printer.requests().size(), 17u);
 
     aim_at(page, away());
     const std::string unreachable = page.ask("POST", "/logo/image", upload);
@@ -240,7 +245,8 @@ TEST(logo_editor, a_printer_service_that_never_answers_is_given_up_on) {
 
     const auto uploaded = sandrel::logga::upload_asset(printer.base_url(), "logo", kPng64, kShortTimeout);
     ASSERT_FALSE(uploaded);
-    EXPECT_TRUE(uploaded.error().starts_with(prefix)) << uploaded.error();
+    EXPECT_EQ(uploaded.error().status, 502);
+    EXPECT_TRUE(uploaded.error().message.starts_with(prefix)) << uploaded.error().message;
 
     const auto picture = sandrel::logga::fetch_picture(printer.base_url(), "logo", kShortTimeout);
     ASSERT_FALSE(picture);

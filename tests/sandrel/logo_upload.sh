@@ -39,6 +39,11 @@ same "success" "$(jq -c .success <<<"$answer")" true
 same "size" "$(jq -c '[.width, .height]' <<<"$answer")" '[16,8]'
 same "settings" "$(curl -s --max-time 10 "$setup/logo" | jq -c '[.stored, .printer_error]')" '[true,null]'
 
+echo "== a body that is no Base64 PNG is the sender's fault"
+for body in '{"data":"not Base64!"}' '{"data":"PNG"}'; do
+    same "$body" "$(curl -s --max-time 10 -o /dev/null -w '%{http_code}' -d "$body" "$setup/logo/image")" 400
+done
+
 echo "== preview"
 curl -s --max-time 10 -o preview.png -w '%{http_code} %{content_type}\n' "$setup/logo/preview?t=1700000000" >preview.head
 same "preview head" "$(cat preview.head)" "200 image/png"

@@ -33,7 +33,8 @@ TEST(till_control_unit, without_a_control_unit_the_payment_waits_and_no_gives_it
     OpenReceipt s;  // the verifier the till starts with
     const auto first = next_receipt_number(s.till);
 
-    EXPECT_EQ(message_of(press(s.till, code::kCash)), "no CleanCash websocket URL configured");
+    EXPECT_EQ(message_of(press(s.till, code::kCash)),
+              "ingen kontrollenhet är inställd (config/cleancash.json)");
     EXPECT_TRUE(s.till.pending_control_unit_decision);
     EXPECT_EQ(s.till.payment_receipt_number, static_cast<std::uint64_t>(first));
     EXPECT_TRUE(s.till.receipt.payments.empty());
@@ -47,7 +48,8 @@ TEST(till_control_unit, without_a_control_unit_the_payment_waits_and_no_gives_it
     EXPECT_EQ(next_receipt_number(s.till), first);
 
     // The next payment takes the same number, and stops at the same question.
-    EXPECT_EQ(message_of(press(s.till, code::kCash)), "no CleanCash websocket URL configured");
+    EXPECT_EQ(message_of(press(s.till, code::kCash)),
+              "ingen kontrollenhet är inställd (config/cleancash.json)");
     EXPECT_EQ(s.till.payment_receipt_number, static_cast<std::uint64_t>(first));
     const auto events = journal_events(s.data);
     ASSERT_EQ(journal_types(s.data), after_open_lines(Types{"PAYMENT", "CONTROL_UNIT_VERIFICATION", "PAYMENT",

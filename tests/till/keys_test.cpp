@@ -601,6 +601,19 @@ TEST(till_keys, the_subtotal_key_runs_the_journal_export_only_on_an_empty_receip
         outcome = till.handle(till::key_event_word(210, Break, false));
         ASSERT_FALSE(outcome);
         EXPECT_EQ(outcome.error().message, "Inget att summera - kvittot har inga rader än");
+
+        // A paid receipt waiting for its hand-out is a sale done: the code
+        // exports, and the receipt still waits for the receipt key.
+        till.service_code = 4711;
+        till.buffer = "4711";
+        till.receipt.lines = {open_line(1000)};
+        till.pending_receipt_print = till::PendingReceiptPrint{till.receipt, {}};
+        outcome = till.handle(till::key_event_word(210, Break, false));
+        ASSERT_TRUE(outcome);
+        EXPECT_TRUE(*outcome && (*outcome)->skvfs_export) << "the code after a paid receipt said nothing";
+        EXPECT_EQ(till.buffer, "");
+        EXPECT_TRUE(till.pending_receipt_print);
+        EXPECT_EQ(till.receipt.lines.size(), 1u);
     }
 }
 

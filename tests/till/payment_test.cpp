@@ -108,7 +108,7 @@ TEST(till_payment, refusals_change_nothing) {
         {"subtotal without lines", nullptr, till::code::kSubtotal,
          "Inget att summera - kvittot har inga rader än"},
         {"the card terminal without a provider", three_coffees, till::code::kCard,
-         "Kortbetalningen misslyckades: no card payment provider configured"},
+         "Kortbetalningen misslyckades: ingen kortterminal är inställd (config/card_payment.json)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -138,7 +138,8 @@ TEST(till_receipt_numbers, a_receipt_the_unit_may_hold_keeps_its_number_to_itsel
 TEST(till_receipt_numbers, a_receipt_that_reached_no_unit_gives_its_number_back) {
     OpenReceipt s;
     const auto first = next_receipt_number(s.till);
-    EXPECT_EQ(message_of(press(s.till, code::kCash)), "no CleanCash websocket URL configured");
+    EXPECT_EQ(message_of(press(s.till, code::kCash)),
+              "ingen kontrollenhet är inställd (config/cleancash.json)");
     ASSERT_TRUE(press(s.till, code::kNo));
     EXPECT_EQ(next_receipt_number(s.till), first);
     EXPECT_TRUE(s.till.unused_receipt_numbers.empty());

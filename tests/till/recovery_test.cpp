@@ -102,7 +102,8 @@ TEST(till_recovery, the_till_starts_with_every_outside_service_unconfigured) {
     ASSERT_TRUE(till.control_unit);
     EXPECT_EQ(till.control_unit->serial_number, "CC1234");
     EXPECT_EQ(till.till_config.register_designation, "Kassa 1");
-    EXPECT_EQ(till.card_processor->charge(100).error(), "no card payment provider configured");
+    EXPECT_EQ(till.card_processor->charge(100).error(),
+              "ingen kortterminal är inställd (config/card_payment.json)");
     EXPECT_EQ(till.control_unit_verifier(cleancash_client::SaleRequest{}).error(),
               "no CleanCash websocket URL configured");
     EXPECT_FALSE(till.value_documents->is_enabled());

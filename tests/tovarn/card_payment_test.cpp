@@ -13,10 +13,10 @@ TEST(card_payment, an_unconfigured_till_charges_and_voids_nothing) {
     std::unique_ptr<CardPaymentProcessor> p = std::make_unique<NotConfiguredProcessor>();
     const auto charged = p->charge(100);
     ASSERT_FALSE(charged);
-    EXPECT_EQ(charged.error(), "no card payment provider configured");
+    EXPECT_EQ(charged.error(), "ingen kortterminal är inställd (config/card_payment.json)");
     const auto voided = p->void_("ref");
     ASSERT_FALSE(voided);
-    EXPECT_EQ(voided.error(), "no card payment provider configured");
+    EXPECT_EQ(voided.error(), "ingen kortterminal är inställd (config/card_payment.json)");
 }
 
 TEST(card_payment, a_terminal_that_could_not_be_set_up_says_why_card_payment_is_off) {

@@ -357,20 +357,28 @@ TEST(cleancash_client, verifier_failures) {
     auto result = default_verifier(unreachable, kQuick)(sample_sale());
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "connect " + unreachable + ": Connection refused");
+    // The operator reads it in Swedish; the error stays as it is for the journal.
+    EXPECT_EQ(operator_text(result.error()),
+              "kontrollenheten nås inte på " + unreachable + ": anslutningen nekades");
 
     ControlUnitFake refusing(with_rule("SIQ", ControlUnitRule::nak_with("3")));
     result = default_verifier(refusing.url(), kQuick)(sample_sale());
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "status check failed: SIQ NAK: 3");
+    EXPECT_EQ(operator_text(result.error()), "kontrollenheten klarade inte statuskontrollen: SIQ NAK: 3");
 
     ControlUnitFake silent_on_sq(with_rule("SQ", ControlUnitRule::no_answer()));
     result = default_verifier(silent_on_sq.url(), kQuick)(sample_sale());
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "timed out waiting for a response to SQ");
+    EXPECT_EQ(operator_text(result.error()), result.error()) << "a frame's failure is told as it is";
 
     result = not_configured_verifier()(sample_sale());
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "no CleanCash websocket URL configured");
+    EXPECT_EQ(operator_text(result.error()), "ingen kontrollenhet är inställd (config/cleancash.json)");
+    EXPECT_EQ(operator_text("connect http://x/ws: only ws:// URLs are supported"),
+              "kontrollenheten nås inte på http://x/ws: adressen måste börja med ws://");
 }
 
 }  // namespace

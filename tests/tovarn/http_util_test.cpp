@@ -158,6 +158,11 @@ TEST(http_util, every_header_line_is_read_whatever_bytes_its_value_holds) {
         {"an empty name", ": x\r\n" + evil, {}, HeadFault::Malformed},
         {"a folded line holding the Origin", "X: 1\r\n " + evil, {}, HeadFault::Malformed},
         {"two Hosts", "Host: 127.0.0.1\r\nHost: evil.example\r\n", {}, HeadFault::Malformed},
+        {"two Origins", "Origin: http://127.0.0.1\r\n" + evil, {}, HeadFault::Malformed},
+        {"two Origins, the foreign one first",
+         evil + "origin: http://127.0.0.1\r\n",
+         {},
+         HeadFault::Malformed},
     };
     for (const auto& odd : testing_support::odd_heads()) {
         cases.push_back({odd.what, odd.lines + evil,

@@ -201,11 +201,17 @@ function connected(on) {
   $("connection").textContent = on ? "Ansluten" : "Ingen förbindelse med kassan - försöker igen";
 }
 
+// A fetch that gets no answer at all fails with the browser's own English
+// text (Failed to fetch), which tells the cashier no more than this.
+const NO_ANSWER = "ingen förbindelse";
+
 // The panel files, fetched again on every connection: a till started again
 // may run on files that the setup program has changed meanwhile.
 async function loadPanel() {
-  const get = (path) => fetch(path, { cache: "no-store" }).then((r) => {
-    if (!r.ok) throw new Error(path + ": " + r.status);
+  const get = (path) => fetch(path, { cache: "no-store" }).catch(() => {
+    throw new Error(NO_ANSWER);
+  }).then((r) => {
+    if (!r.ok) throw new Error(path + " svarade " + r.status);
     return r.json();
   });
   const [panel, grid, info] = await Promise.all([
@@ -266,7 +272,7 @@ $("scan-form").addEventListener("submit", (e) => {
     method: "POST",
     headers: { "Content-Type": "application/json" },
     body: JSON.stringify({ device_type: "scanner", value }),
-  }).catch((err) => { $("error").textContent = "Skannern nådde inte kassan: " + err.message; });
+  }).catch(() => { $("error").textContent = "Skannern nådde inte kassan: " + NO_ANSWER; });
 });
 document.addEventListener("keydown", (e) => {
   if (e.target instanceof HTMLInputElement || e.ctrlKey || e.altKey || e.metaKey) return;

@@ -143,6 +143,7 @@ void serve_request(int fd, const HttpContext& context, const std::function<void(
     if (!head) return;
     if (head_read) head_read();
     reader.set_deadline(started + context.timeout);
+    if (!http_util::host_as_http_asks(fd, *head)) return;
     // A page of another site whose name was pointed at this machine (DNS
     // rebinding) asks for that name: it is not the till's page.
     if (head->host && !http_util::is_own_host(*head->host, context.own_names)) {

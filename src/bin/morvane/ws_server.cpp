@@ -166,8 +166,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
         beast::get_lowest_layer(ws_).socket().set_option(tcp::no_delay(true), ignored);
     }
 
-    // The HTTP upgrade, refused for a Host that does not name the till and
-    // for a page of another origin. The error is the log line's text.
+    // The HTTP upgrade, refused for a Host that does not name the till, for
+    // a page of another origin, and for two of either. The error is the log
+    // line's text.
     std::optional<std::string> handshake(const WsContext& context) {
         http::request<http::empty_body> request;
         auto& stream = beast::get_lowest_layer(ws_);
@@ -178,11 +179,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
         });
         if (read) return read.message();
 
-        const auto refuse = [&](std::string why) {
+        const auto refuse = [&](std::string why, http::status status = http::status::forbidden) {
             (void)on_strand<beast::error_code>(
-                [&](auto done) { answer_refusal(http::status::forbidden, request.version(), done); });
+                [&](auto done) { answer_refusal(status, request.version(), done); });
             return std::optional(std::move(why));
         };
+        if (const auto fault = tovarn::http_util::host_origin_fault(request.count(http::field::host),
+                                                                    request.count(http::field::origin),
+                                                                    request.version() >= 11)) {
+            return refuse(std::string(*fault), http::status::bad_request);
+        }
         const auto host_field = request.find(http::field::host);
         const std::optional<std::string> host =
             host_field == request.end() ? std::nullopt : std::optional(std::string(host_field->value()));

@@ -37,6 +37,7 @@ void serve(const tovarn::tcp::Socket& connection, const tovarn::data_paths::Data
     const auto head = http_util::read_request_head(fd, reader);
     if (!head) return;
     if (head_read) head_read();
+    if (!http_util::host_as_http_asks(fd, *head)) return;
     const auto peer = tovarn::tcp::peer(connection);
     const Caller caller{peer_is_local(connection), peer ? peer->host() : std::string()};
     const std::string& initial = tovarn::initial_password::installed();

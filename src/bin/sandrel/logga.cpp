@@ -111,7 +111,7 @@ void upload(int fd, http_util::BufferedReader& reader, const http_util::RequestH
     const auto base_url = printer_base_url(paths.printer_service_path);
     if (!base_url) return http_util::write_error(fd, 502, base_url.error());
     const auto answer = upload_asset(*base_url, settings->source, data->get_ref<const std::string&>());
-    if (!answer) return http_util::write_error(fd, 502, answer.error());
+    if (!answer) return http_util::write_error(fd, answer.error().status, answer.error().message);
     http_util::write_json(fd, *answer);
 }
 
@@ -133,20 +133,25 @@ base::Result<std::string, std::string> printer_base_url(const std::filesystem::p
     return std::move(config->base_url);
 }
 
-base::Result<Json, std::string> upload_asset(std::string_view base_url, std::string_view asset_id,
-                                             std::string_view base64_png, std::chrono::milliseconds timeout) {
+base::Result<Json, PictureError> upload_asset(std::string_view base_url, std::string_view asset_id,
+                                              std::string_view base64_png,
+                                              std::chrono::milliseconds timeout) {
     const base::http::Request request{"POST",
                                       asset_url(base_url, asset_id),
                                       {{"Content-Type", "application/json"}},
                                       base::compact_json(Json{{"type", "png"}, {"data", base64_png}})};
     const auto response = ask_printer(base_url, request, timeout);
-    if (!response) return base::fail(response.error());
+    if (!response) return base::fail(PictureError{502, response.error()});
     Json answer = Json::parse(response->body, nullptr, false);
     if (answer.is_discarded()) answer = Json{{"success", false}, {"message", "oläsbart svar från skrivaren"}};
     if (is_success(response->status)) return answer;
+    // The printer service refuses the picture itself (not Base64, not a PNG,
+    // too large) with 400 or 413: the sender's fault, told as such.
+    const std::uint16_t status = response->status == 400 || response->status == 413 ? response->status : 502;
     const auto message = answer.is_object() ? answer.find("message") : answer.end();
-    if (message != answer.end() && message->is_string()) return base::fail(message->get<std::string>());
-    return base::fail(answered(response->status));
+    if (message != answer.end() && message->is_string())
+        return base::fail(PictureError{status, message->get<std::string>()});
+    return base::fail(PictureError{status, answered(response->status)});
 }
 
 Json picture_stored(std::string_view base_url, std::string_view asset_id, std::chrono::milliseconds timeout) {

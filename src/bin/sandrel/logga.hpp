@@ -29,10 +29,17 @@ bool route(const tovarn::tcp::Socket& connection, tovarn::http_util::BufferedRea
 // läsa skrivartjänstens adress: " and the loader's message.
 base::Result<std::string, std::string> printer_base_url(const std::filesystem::path& printer_service_path);
 
+// Why the printer service gave no picture or took none: the status that
+// answers it and the message.
+struct PictureError {
+    std::uint16_t status;  // 400 or 413 for a picture it refused, 404 when none is stored, else 502
+    std::string message;
+};
+
 // Sends the Base64 picture, unchecked, to {base_url}/asset/{asset_id}; the
 // printer service's answer object (an unreadable 2xx answer becomes success
 // false), or why it was not stored.
-base::Result<nlohmann::ordered_json, std::string> upload_asset(
+base::Result<nlohmann::ordered_json, PictureError> upload_asset(
     std::string_view base_url, std::string_view asset_id, std::string_view base64_png,
     std::chrono::milliseconds timeout = kPrinterTimeout);
 
@@ -40,11 +47,6 @@ base::Result<nlohmann::ordered_json, std::string> upload_asset(
 // answered 404) or null, and "printer_error" null or why asking failed.
 nlohmann::ordered_json picture_stored(std::string_view base_url, std::string_view asset_id,
                                       std::chrono::milliseconds timeout = kPrinterTimeout);
-
-struct PictureError {
-    std::uint16_t status;  // 404 when none is stored, else 502
-    std::string message;
-};
 
 // The stored picture's bytes.
 base::Result<std::string, PictureError> fetch_picture(std::string_view base_url, std::string_view asset_id,
