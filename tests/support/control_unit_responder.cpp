@@ -1,6 +1,7 @@
 #include "tests/support/control_unit_responder.hpp"
 
 #include <cstdint>
+#include <utility>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -65,7 +66,7 @@ std::vector<ControlUnitExchange> ControlUnitResponder::feed(std::string_view byt
         reply.hang_up = rule.hang_up;
         if (!rule.silent && !rule.close && !rule.hang_up)
             reply.messages = split(rule.before + bytes_out + rule.after);
-        exchanges.push_back({std::move(found->msg), std::move(reply)});
+        exchanges.push_back({std::move(found->msg), std::move(reply), std::exchange(signed_now_, std::nullopt)});
     }
     if (received_.size() > kMaxFrame) received_.clear();
     return exchanges;
@@ -81,15 +82,16 @@ std::string ControlUnitResponder::answer(const CcspMsg& request) {
     }
     if (c == "RH" && stage_ == Stage::Started && request.fields.size() == kReceiptFields) {
         stage_ = Stage::Data;
-        receipt_data_ = fmt::format("{}", fmt::join(request.fields, "#"));
+        receipt_fields_ = request.fields;
         return ccsp_frame("ACK");
     }
     if (c == "SQ" && stage_ == Stage::Data) {
         stage_ = Stage::Idle;
         ++signed_receipts_;
-        return ccsp_frame("SR",
-                          {std::string(kSimulatorUnitId),
-                           fmt::format("SIMULATOR-{:06}-{:08X}", signed_receipts_, fnv1a(receipt_data_))});
+        signed_now_ = SignedReceipt{
+            receipt_fields_, fmt::format("SIMULATOR-{:06}-{:08X}", signed_receipts_,
+                                         fnv1a(fmt::format("{}", fmt::join(receipt_fields_, "#"))))};
+        return ccsp_frame("SR", {std::string(kSimulatorUnitId), signed_now_->control_code});
     }
     stage_ = Stage::Idle;
     return nak("1");

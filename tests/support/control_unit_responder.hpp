@@ -94,9 +94,16 @@ struct ControlUnitReply {
     bool hang_up = false;
 };
 
+// A receipt the unit signed: the RH fields it was sent and the control code it gave.
+struct SignedReceipt {
+    std::vector<std::string> fields;
+    std::string control_code;
+};
+
 struct ControlUnitExchange {
     tovarn::ccsp::CcspMsg request;
     ControlUnitReply reply;
+    std::optional<SignedReceipt> signed_receipt;  // the unit signed on this request (whether or not it answers)
 };
 
 // Answers SIQ with SIR, IQ with IR, ST and RH with ACK and SQ with SR, and
@@ -123,7 +130,8 @@ class ControlUnitResponder {
     std::string received_;
     Stage stage_ = Stage::Idle;
     std::size_t signed_receipts_;
-    std::string receipt_data_;  // the RH fields, which the control code is made from
+    std::vector<std::string> receipt_fields_;  // the RH fields, which the control code is made from
+    std::optional<SignedReceipt> signed_now_;   // what the last answer signed
 };
 
 }  // namespace testing_support

@@ -135,6 +135,35 @@ TEST_F(control_unit_simulator, answers_a_registration_and_records_it) {
     EXPECT_EQ(lines[4]["command"], "SQ");
 }
 
+// The record of signed receipts holds what the unit signed, answered or not,
+// and nothing it refused.
+TEST_F(control_unit_simulator, keeps_each_signed_receipt) {
+    const auto kept = dir.path() / "signed.ndjson";
+    start({"--signed", kept.string(), "--silent-once", "SQ"});
+    EXPECT_EQ(ask("ST"), (CcspMsg{"ACK", {}}));
+    EXPECT_EQ(ask("RH", kReceipt), (CcspMsg{"ACK", {}}));
+    send(ccsp_frame("SQ"));  // signed, the answer withheld
+    EXPECT_EQ(ask("ST"), (CcspMsg{"ACK", {}}));
+    Fields second = kReceipt;
+    second[1] = "43";
+    second[6] = "7,00";
+    EXPECT_EQ(ask("RH", second), (CcspMsg{"ACK", {}}));
+    const auto signature = ask("SQ");
+    ASSERT_TRUE(signature);
+    ASSERT_EQ(signature->fields.size(), 2u);
+    EXPECT_EQ(ask("SQ"), (CcspMsg{"NAK", {"1"}}));  // nothing left to sign
+
+    std::vector<nlohmann::json> lines;
+    std::ifstream in(kept);
+    for (std::string line; std::getline(in, line);) lines.push_back(nlohmann::json::parse(line));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0]["receipt_number"], "42");
+    EXPECT_EQ(lines[0]["total"], "125,50");
+    EXPECT_EQ(lines[0]["control_code"].get<std::string>().rfind("SIMULATOR-000001-", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[1], (nlohmann::json{{"receipt_number", "43"}, {"total", "7,00"},
+                                        {"control_code", signature->fields[1]}}));
+}
+
 TEST_F(control_unit_simulator, demands_the_steps_in_order) {
     start();
     const CcspMsg refused{"NAK", {"1"}};

@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/src/file_io.hpp"
+#include "base/src/unique_fd.hpp"
 #include "tests/support/control_unit_responder.hpp"
 
 namespace {
@@ -29,10 +30,12 @@ using testing_support::ControlUnitResponder;
 using testing_support::ControlUnitScript;
 
 constexpr const char* kUsage =
-    "usage: control_unit_simulator DEVICE [--record FILE] [--nak COMMAND=FIELD]... [--silent COMMAND]...\n"
-    "                              [--split N]\n"
+    "usage: control_unit_simulator DEVICE [--record FILE] [--signed FILE] [--nak COMMAND=FIELD]...\n"
+    "                              [--silent COMMAND]... [--split N]\n"
     "  DEVICE            the serial device (a pty of a socat pair will do), opened raw 8N1\n"
     "  --record FILE     append each frame received as one JSON line\n"
+    "  --signed FILE     append each receipt signed as one JSON line (receipt_number, total,\n"
+    "                    control_code), on the disk before the signature is sent\n"
     "  --nak CMD=FIELD   answer CMD with NAK FIELD (an empty FIELD: a NAK without fields)\n"
     "  --silent CMD      never answer CMD\n"
     "  --silent-once CMD leave the first CMD unanswered (the unit acts on it), answer the rest\n"
@@ -41,6 +44,7 @@ constexpr const char* kUsage =
 struct Options {
     std::string device;
     std::string record;
+    std::string signed_receipts;
     std::string count;
     ControlUnitScript script;
 };
@@ -51,6 +55,8 @@ bool parse(int argc, char** argv, Options& options) {
         const bool has_value = i + 1 < argc;
         if (arg == "--record" && has_value) {
             options.record = argv[++i];
+        } else if (arg == "--signed" && has_value) {
+            options.signed_receipts = argv[++i];
         } else if (arg == "--count" && has_value) {
             options.count = argv[++i];
         } else if (arg == "--nak" && has_value) {
@@ -104,6 +110,17 @@ bool write_all(int fd, std::string_view bytes) {
     return true;
 }
 
+// Appends the receipt's line and waits until the disk holds it: whoever
+// compares the till's records with this one finds every receipt the unit
+// signed, even one whose answer the till never read.
+bool keep_signed(int fd, const testing_support::SignedReceipt& receipt) {
+    const nlohmann::json line = {{"receipt_number", receipt.fields.at(1)},
+                                 {"total", receipt.fields.at(6)},
+                                 {"control_code", receipt.control_code}};
+    return write_all(fd, line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n") &&
+           ::fdatasync(fd) == 0;
+}
+
 // The count a former run left in `path` (0 when there is no file yet).
 std::optional<std::size_t> read_count(const std::string& path) {
     auto text = base::read_file(path);
@@ -146,6 +163,15 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
+    base::UniqueFd signed_receipts;
+    if (!options.signed_receipts.empty()) {
+        signed_receipts = base::UniqueFd(
+            ::open(options.signed_receipts.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+        if (signed_receipts.get() < 0) {
+            fmt::print(stderr, "control_unit_simulator: {}: cannot be written\n", options.signed_receipts);
+            return 1;
+        }
+    }
     fmt::print("SIMULATOR control unit on {} - what it signs is no real registration\n", options.device);
     std::fflush(stdout);
 
@@ -161,6 +187,11 @@ int main(int argc, char** argv) {
                 const nlohmann::json line = {{"command", exchange.request.command},
                                              {"fields", exchange.request.fields}};
                 record << line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << std::endl;
+            }
+            if (exchange.signed_receipt && signed_receipts.get() >= 0 &&
+                !keep_signed(signed_receipts.get(), *exchange.signed_receipt)) {
+                fmt::print(stderr, "control_unit_simulator: {}: {}\n", options.signed_receipts, std::strerror(errno));
+                return 1;
             }
             for (std::size_t i = 0; i < exchange.reply.messages.size(); ++i) {
                 // A pause between pieces, so that the far end reads them apart.
