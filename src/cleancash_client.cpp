@@ -1,5 +1,6 @@
 #include "src/cleancash_client.hpp"
 
+#include <charconv>
 #include <cstdio>
 #include <utility>
 
@@ -166,6 +167,14 @@ base::Result<void, CleanCashError> CleanCashClient::expect_ack(std::string_view 
     return {};
 }
 
+std::optional<std::int64_t> StatusInfo::signed_count() const {
+    std::int64_t count = 0;
+    const char* end = chain_length.data() + chain_length.size();
+    const auto [rest, ec] = std::from_chars(chain_length.data(), end, count);
+    if (ec != std::errc() || rest != end || count < 0) return std::nullopt;
+    return count;
+}
+
 base::Result<StatusInfo, CleanCashError> CleanCashClient::status_check() {
     auto answer = answer_of(request("SIQ", {}), "SIQ", "SIR");
     if (!answer) return base::fail(std::move(answer).error());
@@ -198,11 +207,11 @@ ControlUnitVerifier default_verifier(std::string url, Timeouts timeouts) {
             timeouts](const SaleRequest& sale) -> base::Result<ControlUnitVerification, std::string> {
         auto client = CleanCashClient::connect(url, timeouts);
         if (!client) return base::fail(std::move(client).error().message);
-        if (auto status = client->status_check(); !status) {
-            return base::fail(std::string(kStatusCheckFailed) + status.error().message);
-        }
+        auto status = client->status_check();
+        if (!status) return base::fail(std::string(kStatusCheckFailed) + status.error().message);
         auto signed_receipt = client->submit_receipt(sale);
         if (!signed_receipt) return base::fail(std::move(signed_receipt).error().message);
+        signed_receipt->unit_count = status->signed_count();
         return std::move(signed_receipt).value();
     };
 }
@@ -256,6 +265,10 @@ std::string operator_text(std::string_view error) {
                            error.substr(kStatusCheckFailed.size()));
     }
     return std::string(error);
+}
+
+bool receipt_refused_by_unit(std::string_view error) {
+    return error.starts_with("RH NAK") || error.starts_with("SQ NAK");
 }
 
 }  // namespace tovarn::cleancash_client

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,6 +44,10 @@ struct SaleRequest {
 struct ControlUnitVerification {
     std::string control_unit_id;
     std::string control_code;  // printed on the receipt and journaled
+    // The receipts the unit said it had signed just before this one went
+    // out, when it said: journaled, it lets a later start tell whether the
+    // unit signed anything the journal does not show.
+    std::optional<std::int64_t> unit_count = std::nullopt;
 };
 
 struct IdentityInfo {
@@ -54,6 +59,9 @@ struct IdentityInfo {
 struct StatusInfo {
     std::string chain_length;
     std::string second_field;  // reported by the unit, used by nobody
+
+    // The unit's count of signed receipts, when it is a whole number.
+    std::optional<std::int64_t> signed_count() const;
 };
 
 // What the sale engine calls to have a paid receipt signed; it may keep state
@@ -100,6 +108,9 @@ ControlUnitVerifier not_configured_verifier();
 // only a failure before the receipt's first frame went out (no unit
 // configured, no connection, a failed status check) rules it out.
 bool receipt_may_have_reached_unit(std::string_view error);
+// Whether a verifier's error is the unit's own refusal of the receipt (a
+// NAK to its data or to the signature request), not a unit out of reach.
+bool receipt_refused_by_unit(std::string_view error);
 
 // A verifier's error as the operator reads it: in Swedish when no control
 // unit is configured, none could be reached or it failed its status check;

@@ -2,15 +2,66 @@
 
 #include <fmt/format.h>
 
+#include "base/src/utf8.hpp"
+#include "src/cleancash_client.hpp"
+#include "src/journal_fields.hpp"
+
 namespace tovarn::journal_gap {
+namespace {
+
+using journal::JournalEventType;
+
+bool names_a_registration(JournalEventType type) {
+    return type == JournalEventType::ControlUnitIdentity || type == JournalEventType::ControlUnitVerification ||
+           type == JournalEventType::ReceiptCopy;
+}
+
+}  // namespace
+
+std::optional<std::int64_t> unit_count_accounted_for(const journal::PeriodFile& file) {
+    using journal_fields::boolean;
+    using journal_fields::integer;
+    using journal_fields::text_view;
+    journal_fields::LineReader reader;
+    std::optional<std::int64_t> most;
+    for (const journal::PeriodLine& line : file.lines) {
+        if (line.event_type && !names_a_registration(*line.event_type)) continue;
+        const journal_fields::Fields* e = reader.read(base::utf8::trim_end(file.line(line)));
+        if (e == nullptr) continue;
+        const auto name = text_view(*e, "event_type");
+        const auto type = name ? journal::event_type_from_name(*name) : std::nullopt;
+        if (!type || !names_a_registration(*type)) continue;
+        const auto count = integer(*e, "unit_count");
+        if (*type == JournalEventType::ControlUnitIdentity) {
+            if (count && *count >= 0) most = *count;
+            continue;
+        }
+        if (boolean(*e, "success") == true) {
+            if (count && *count >= 0) {
+                most = *count + 1;
+            } else if (most) {
+                *most += 1;
+            }
+            continue;
+        }
+        // A failed try that may have reached the unit may have been signed;
+        // a charge that could not be voided is no try at all.
+        const std::string_view error = text_view(*e, "error").value_or("");
+        if (most && !error.starts_with(journal::kUnvoidedCharge) &&
+            cleancash_client::receipt_may_have_reached_unit(error))
+            *most += 1;
+    }
+    return most;
+}
 
 std::optional<std::string> behind_counters(const StartReading& reading) {
     const std::int64_t last_issued = reading.next_receipt_number - 1;
     if (last_issued <= reading.highest_journaled) return std::nullopt;
     const std::int64_t missing = last_issued - reading.highest_journaled;
     const bool stopped_before_payment = missing == 1 && reading.period_file_exists && reading.receipt_open;
-    const bool unit_may_have_signed = reading.unit_chain_length && *reading.unit_chain_length >= last_issued;
-    if (stopped_before_payment && !unit_may_have_signed) return std::nullopt;
+    const bool unit_signed_more = reading.unit_count && reading.unit_count_accounted &&
+                                  *reading.unit_count > *reading.unit_count_accounted;
+    if (stopped_before_payment && !unit_signed_more) return std::nullopt;
 
     const std::int64_t first = reading.highest_journaled + 1;
     const std::string numbers = first == last_issued ? fmt::format("kvittonummer {}", first)
@@ -21,9 +72,10 @@ std::optional<std::string> behind_counters(const StartReading& reading) {
                                                reading.period_file.string());
     const std::string signed_by_unit =
         stopped_before_payment
-            ? fmt::format("Kontrollenheten har signerat {} kvitton, så kvittonummer {} kan vara betalt och "
-                          "registrerat; det öppna kvittots rader säljs inte igen. ",
-                          *reading.unit_chain_length, last_issued)
+            ? fmt::format("Kontrollenheten har signerat {} kvitton men journalen visar högst {}, så "
+                          "kvittonummer {} kan vara betalt och registrerat; det öppna kvittots rader säljs inte "
+                          "igen. ",
+                          *reading.unit_count, *reading.unit_count_accounted, last_issued)
             : std::string();
     return fmt::format(
         "Journalen ligger efter counters.db: {} är utlämnade men står inte i journalen. {}{} Kassan startas "

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "src/journal.hpp"
+
 // Whether the journal holds every receipt number counters.db has handed
 // out. A journal behind the counters (the open period's file deleted, or
 // put back from an older copy) would start a period without sales the shop
@@ -17,15 +19,31 @@ struct StartReading {
     std::filesystem::path period_file;         // the open period's file
     bool period_file_exists = false;
     bool receipt_open = false;                 // the file ends in a receipt not yet paid
-    // The receipts the control unit says it has signed, when it said.
-    std::optional<std::int64_t> unit_chain_length = std::nullopt;
+    // The receipts the control unit says it has signed now, when it said.
+    std::optional<std::int64_t> unit_count = std::nullopt;
+    // The most the unit can have signed by now if it signed nothing this
+    // till's journal does not show (unit_count_accounted_for), when the
+    // journal tells.
+    std::optional<std::int64_t> unit_count_accounted = std::nullopt;
 };
 
+// The most receipts the control unit can have signed if it signed nothing
+// beyond what the period file shows: the count journaled last (with the
+// unit's identity at a start, or with a registration, as the count before
+// that receipt went out), plus the registrations journaled after it,
+// including those that failed in a way that may have reached the unit.
+// None when the file journals no count. A unit's count says nothing about
+// this till's receipt numbers (a unit may have signed for years before);
+// only its rise against this till's own record does.
+std::optional<std::int64_t> unit_count_accounted_for(const journal::PeriodFile& file);
+
 // The Swedish message that the journal is behind, or none. One number short
-// is no gap while a receipt is open in the period's file and nothing says
-// the control unit signed that number: the till stopped between giving that
-// receipt its number and journaling its payment. A unit whose chain is as
-// long as the number may have signed it, and the receipt's lines, sold
+// is no gap while a receipt is open in the period's file and this till's
+// own record does not show that the control unit signed that number: the
+// till stopped between giving that receipt its number and journaling its
+// payment, and a PAYMENT line is written before the unit is asked. A unit
+// whose count rose beyond what the journal accounts for may have signed it
+// (a payment whose line waited in memory), and the receipt's lines, sold
 // again, would be sold twice.
 std::optional<std::string> behind_counters(const StartReading& reading);
 

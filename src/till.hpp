@@ -174,11 +174,13 @@ class Till {
     // The control-unit step every payment passes once its PAYMENT event is
     // journaled: registers the paid receipt and, once it is accepted, books
     // it and leaves it waiting for its hand-out. Every outcome is a result.
+    // `date_time`: the minute to send ("YYYYMMDDHHMM"), the one a payment
+    // was first sent under; now when empty.
     Outcome verify_with_control_unit(receipt::PaymentMethod method, std::uint64_t receipt_number,
                                      std::int64_t amount_minor, std::optional<std::int64_t> tendered_minor,
                                      std::int64_t change_minor,
                                      std::optional<card_payment::CardAuthorization> card_authorization,
-                                     const journal::Recorded& journal_outcome);
+                                     const journal::Recorded& journal_outcome, const std::string& date_time = {});
     // Refused while the journal's own question is open: a registration
     // answered before its journal line is settled could be journaled as lost.
     Outcome resolve_control_unit_decision(bool yes);
@@ -312,6 +314,13 @@ class Till {
     // Numbers of payments and card charges a stop cut short, with why, that
     // settle_interrupted_payments journals as unused.
     std::vector<std::pair<std::uint64_t, std::string>> cut_short_receipt_numbers;
+    // The payment a stop cut short before the control unit answered, which
+    // settle_interrupted_payments sends to the unit again.
+    std::optional<CutShortPayment> cut_short_payment;
+    // That the unit refused such a payment when it was sent again, so that
+    // the receipt it may have signed is open again: shown until the next
+    // receipt is registered.
+    std::optional<std::string> cut_short_warning;
 
     // Connections and settings.
     journal::Journal journal;
@@ -357,6 +366,13 @@ class Till {
     // The highest receipt number a line of this run named: the counter is
     // read as at least one above it, should it have failed to move.
     std::uint64_t highest_receipt_number_named = 0;
+
+    // Sends the payment a stop cut short to the control unit again (see
+    // cut_short_payment): registered, it stands paid and waits for its
+    // hand-out; out of reach, it waits for the operator's Yes or No as any
+    // unanswered registration; refused, its number is unused and its lines
+    // stay open.
+    void finish_cut_short_payment();
 
     // Card charges (till_card_charge.cpp): the start line before the
     // terminal is asked, the outcome after.

@@ -98,6 +98,7 @@ Outcome Till::resolve_interrupted_card_charge(bool yes) {
 }
 
 void Till::settle_interrupted_payments() {
+    finish_cut_short_payment();
     for (const auto& [number, reason] : std::exchange(cut_short_receipt_numbers, {})) {
         journal_unused_receipt_number(number, reason);
     }

@@ -102,7 +102,7 @@ Outcome Till::go_ahead(PendingAction action, const journal::Recorded& outcome) {
                                     : 0;
         return verify_with_control_unit(payment->method, payment->receipt_number, payment->amount_minor,
                                         payment->tendered_minor, change,
-                                        std::move(payment->card_authorization), outcome);
+                                        std::move(payment->card_authorization), outcome, payment->date_time);
     }
     if (auto* charge = std::get_if<A::CardCharge>(&action.value)) {
         return pay(receipt::PaymentMethod::Card, std::nullopt, std::move(charge->authorization),

@@ -53,6 +53,10 @@ Outcome Till::pay(receipt::PaymentMethod method, std::optional<std::int64_t> ten
     event.data["amount_minor"] = due;
     event.data["tendered_minor"] = tendered_minor ? nlohmann::ordered_json(*tendered_minor) : nullptr;
     event.data["receipt_number"] = number;
+    // The minute the control unit is sent, so that a start after a stop
+    // sends the same receipt again (finish_cut_short_payment).
+    const std::string date_time = journal::local_time_text(journal.now(), "%Y%m%d%H%M");
+    event.data["date_time"] = date_time;
     if (auto held = hold_value_document(method, number, event); !held) return fail(std::move(held).error());
     const auto recorded = journal.record(event);
     if (!recorded) {
@@ -64,13 +68,13 @@ Outcome Till::pay(receipt::PaymentMethod method, std::optional<std::int64_t> ten
     if (recorded->outcome == journal::JournalOutcome::RetryDecisionNeeded) {
         // The number is taken when the line is written or queued (go_ahead).
         pending_action = PendingAction{
-            PendingAction::Payment{tendered_minor, std::move(card_authorization), number, due, method}};
+            PendingAction::Payment{tendered_minor, std::move(card_authorization), number, due, method, date_time}};
         return std::optional<TillResult>(journal_only_result(*recorded));
     }
     take_receipt_number(number);
     const std::int64_t change = tendered_minor ? money::saturating_sub(*tendered_minor, due) : 0;
     return verify_with_control_unit(method, number, due, tendered_minor, change,
-                                    std::move(card_authorization), *recorded);
+                                    std::move(card_authorization), *recorded, date_time);
 }
 
 Outcome Till::pay_cash() {

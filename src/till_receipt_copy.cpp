@@ -63,6 +63,7 @@ CommandResult Till::receipt_copy(std::int64_t receipt_number) {
     event.data["success"] = true;
     event.data["control_unit_id"] = answer->control_unit_id;
     event.data["control_code"] = answer->control_code;
+    if (answer->unit_count) event.data["unit_count"] = *answer->unit_count;
     event.data["layout"] = receipt_layout::to_json_value(copy);
     return record_then_apply(
         journal, pending_action, event,

@@ -42,6 +42,9 @@ struct PendingControlUnitDecision {
     // The receipt may have reached the unit under its number: given up, the
     // number is journaled as unused rather than given back.
     bool may_have_reached_unit = true;
+    // The minute the receipt was first sent under ("YYYYMMDDHHMM"), sent
+    // again with it: the unit is asked about one receipt, not a new one.
+    std::string date_time;
 };
 
 // A card charge a stop cut short: started on the terminal with no outcome
@@ -69,6 +72,19 @@ struct PendingRedemption {
     std::int64_t amount_minor = 0;     // the note's amount
     // The receipt the store holds the note for, once the payment took its number.
     std::optional<std::uint64_t> receipt_number;
+};
+
+// A payment journaled before a stop with no answer from the control unit:
+// the unit may have signed it. The next start sends it again as it was, and
+// only the unit's refusal makes its number unused.
+struct CutShortPayment {
+    std::uint64_t receipt_number = 0;
+    receipt::PaymentMethod method = receipt::PaymentMethod::Cash;
+    std::int64_t amount_minor = 0;
+    std::optional<std::int64_t> tendered_minor;
+    std::string date_time;  // "YYYYMMDDHHMM", as first sent
+    // The credit note the payment held, to redeem once the receipt stands.
+    std::optional<PendingRedemption> redemption;
 };
 
 // What a receipt's payment with a value document left undone in the store:
@@ -120,6 +136,7 @@ struct PendingAction {
         std::uint64_t receipt_number = 0;
         std::int64_t amount_minor = 0;  // the amount due
         receipt::PaymentMethod method = receipt::PaymentMethod::Cash;
+        std::string date_time;  // the minute its PAYMENT line names, "YYYYMMDDHHMM"
     };
     struct RemoveLine {
         std::uint64_t event_id = 0;

@@ -14,6 +14,7 @@
 #include "src/money.hpp"
 #include "src/receipt_rebuild.hpp"
 #include "src/till.hpp"
+#include "src/till_control_unit.hpp"
 
 namespace tovarn::till {
 namespace {
@@ -42,6 +43,7 @@ struct PaymentEvent {
     std::int64_t amount_minor = 0;
     std::optional<std::int64_t> tendered_minor;
     std::optional<std::string_view> timestamp;
+    std::optional<std::string_view> date_time;  // the minute the unit is sent, "YYYYMMDDHHMM"
     std::optional<PaidWithDocument> document;
 };
 struct Verification {
@@ -89,7 +91,7 @@ std::optional<value_document::ValueDocumentType> document_type(const journal_fie
 PaymentEvent read_payment(const journal_fields::Fields& e, LastingTexts& text) {
     PaymentEvent payment{integer(e, "receipt_number").value_or(0), text(e, "method").value_or(""),
                          integer(e, "amount_minor").value_or(0), integer(e, "tendered_minor"), text(e, "timestamp"),
-                         std::nullopt};
+                         text(e, "date_time"), std::nullopt};
     const auto type = document_type(e);
     const auto number = integer(e, "value_document_number");
     const auto amount = integer(e, "value_document_amount_minor");
@@ -165,20 +167,12 @@ Verification read_verification(const journal_fields::Fields& e, LastingTexts& te
 constexpr std::string_view kCutShortPayment = "payment cut short by a stop before the control unit answered";
 constexpr std::string_view kCutShortCardCharge = "card charge cut short by a stop";
 
-bool all_digits(std::string_view text) {
-    return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 // The minute the receipt shows, "YYYY-MM-DD HH:MM": the one the control unit
 // was sent, else the payment's own time stamp, so that a damaged line never
 // leaves the receipt undated nor dated by the restart.
 std::string sale_minute(const PaymentEvent& payment, const Verification* verification) {
     if (verification && verification->date_time) {
-        const std::string_view t = *verification->date_time;
-        if (t.size() == 12 && all_digits(t)) {
-            return fmt::format("{}-{}-{} {}:{}", t.substr(0, 4), t.substr(4, 2), t.substr(6, 2), t.substr(8, 2),
-                               t.substr(10, 2));
-        }
+        if (auto shown = shown_minute(*verification->date_time)) return std::move(*shown);
     }
     if (payment.timestamp && payment.timestamp->size() >= 16) {
         std::string minute(payment.timestamp->substr(0, 16));
@@ -186,6 +180,18 @@ std::string sale_minute(const PaymentEvent& payment, const Verification* verific
         return minute;
     }
     return {};
+}
+
+// The minute a payment cut short was first sent to the unit under: the one
+// its PAYMENT line names, else (a line written before they named it) its
+// time stamp's.
+std::string first_sent_minute(const PaymentEvent& payment) {
+    if (payment.date_time && shown_minute(*payment.date_time)) return std::string(*payment.date_time);
+    if (!payment.timestamp || payment.timestamp->size() < 16) return {};
+    std::string minute;
+    for (const char c : payment.timestamp->substr(0, 16))
+        if (c >= '0' && c <= '9') minute += c;
+    return minute;
 }
 
 // What the till showed when the receipt was paid, as the receipt key and a
@@ -445,14 +451,33 @@ void Till::recover_from_journal() {
                 break;
         }
     }
-    // A payment still held was never accepted: its lines stay open.
-    if (rebuild.held()) owed.abandoned(*rebuild.held());
-    // Its number, which may have reached the unit, is never used again;
-    // settle_interrupted_payments writes the lines that say so.
+    // A payment still held was never answered: its lines stay open, and the
+    // unit, which may have signed it, is asked again at the start
+    // (settle_interrupted_payments) with the receipt as it was paid.
     const auto& held = rebuild.held();
-    if (held && held->receipt_number > 0)
-        cut_short_receipt_numbers.emplace_back(static_cast<std::uint64_t>(held->receipt_number),
-                                               std::string(kCutShortPayment));
+    std::int64_t open_total = 0;
+    rebuild.lines().for_each(
+        [&](const RecoveredLine& line) { open_total = money::saturating_add(open_total, line.line.amount_minor); });
+    const auto held_method = held ? receipt::PaymentMethod::from_name(held->method) : std::nullopt;
+    if (held && held->receipt_number > 0 && held_method && held->amount_minor == open_total &&
+        !(held->document && held->document->released)) {
+        CutShortPayment cut_short{static_cast<std::uint64_t>(held->receipt_number), *held_method,
+                                  held->amount_minor, held->tendered_minor, first_sent_minute(*held), std::nullopt};
+        if (const auto& d = held->document) {
+            cut_short.redemption = PendingRedemption{d->type, d->number,
+                                                     std::max<std::int64_t>(0, d->amount_minor - held->amount_minor),
+                                                     d->amount_minor, cut_short.receipt_number};
+        }
+        cut_short_payment = std::move(cut_short);
+    } else if (held) {
+        // Not the receipt that was paid (or given up before the stop): its
+        // number, which may have reached the unit, is never used again, and
+        // settle_interrupted_payments writes the line that says so.
+        owed.abandoned(*held);
+        if (held->receipt_number > 0)
+            cut_short_receipt_numbers.emplace_back(static_cast<std::uint64_t>(held->receipt_number),
+                                                   std::string(kCutShortPayment));
+    }
     // A customer may have paid by card for a receipt that never was: the
     // operator is asked, and the charge's number is never a receipt.
     for (auto& [number, charge] : card_charges) {

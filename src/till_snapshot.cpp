@@ -116,6 +116,7 @@ DisplaySnapshot Till::display_snapshot() const {
             : receipt_layout::kvitto::build_receipt_layout_in_progress(receipt);
     if (clock_warning) s.display_lines.push_back(DisplayLine{std::nullopt, {{*clock_warning, 0.0}}, "warning"});
     if (designation_warning) push_warning_rows(s.display_lines, *designation_warning);
+    if (cut_short_warning) push_warning_rows(s.display_lines, *cut_short_warning);
     for (const auto& row : layout.rows) s.display_lines.push_back(row_to_display_line(row));
 
     s.pending_quantity = pending_quantity;

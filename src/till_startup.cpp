@@ -1,6 +1,5 @@
 #include "src/till_startup.hpp"
 
-#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -82,15 +81,8 @@ std::string_view swedish_align_name(receipt_layout::Align align) {
 struct Identity {
     nlohmann::ordered_json data;
     std::optional<std::string> manufacturing_id;
-    std::optional<std::int64_t> chain_length;
+    std::optional<std::int64_t> unit_count;
 };
-
-std::optional<std::int64_t> whole_number(std::string_view text) {
-    std::int64_t number = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), number);
-    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return number;
-}
 
 Identity contact_control_unit(const std::string& url) {
     fmt::print("Kontaktar CleanCash kontrollenhet på {} ...\n", url);
@@ -103,7 +95,7 @@ Identity contact_control_unit(const std::string& url) {
         if (status) {
             fmt::print("CleanCash kontrollenhet reachable ({}): chain_length={}\n", url,
                        status->chain_length);
-            result.chain_length = whole_number(status->chain_length);
+            result.unit_count = status->signed_count();
         } else {
             fmt::print(
                 "! CleanCash kontrollenhet not reachable at {}: {} - payments will fail until this is "
@@ -121,6 +113,7 @@ Identity contact_control_unit(const std::string& url) {
             "value, if any.\n",
             identity.error().message);
         result.data = {{"success", false}, {"error", identity.error().message}};
+        if (result.unit_count) result.data["unit_count"] = *result.unit_count;
         return result;
     }
     fmt::print("CleanCash tillverkningsnummer: {} (CCSP v{}, fw {})\n", identity->manufacturing_id,
@@ -129,6 +122,9 @@ Identity contact_control_unit(const std::string& url) {
                    {"manufacturing_id", identity->manufacturing_id},
                    {"protocol_version", identity->protocol_version},
                    {"firmware_version", identity->firmware_version}};
+    // Where a later start counts from when it asks whether the unit signed
+    // anything this journal does not show.
+    if (result.unit_count) result.data["unit_count"] = *result.unit_count;
     result.manufacturing_id = identity->manufacturing_id;
     return result;
 }
@@ -400,6 +396,7 @@ till::Till build_till(const data_paths::StartupPaths& paths, std::string_view hi
     journal_gap::StartReading journal_reading{*next_receipt, journal_high.receipt_number,
                                               paths.journal_dir / journal::period_file_name(period.number)};
     journal_reading.period_file_exists = std::filesystem::exists(journal_reading.period_file);
+    if (period.file) journal_reading.unit_count_accounted = journal_gap::unit_count_accounted_for(*period.file);
     journal::JournalOptions journal_options;
     journal_options.period_file = std::move(period.file);
     auto journal = journal::Journal::new_(paths.journal_dir, period.number, std::move(journal_options));
@@ -433,7 +430,7 @@ till::Till build_till(const data_paths::StartupPaths& paths, std::string_view hi
 
     // 7. The control unit: status, then identity, each on a connection of its own.
     const Identity identity = contact_control_unit(settings->cleancash.websocket_url);
-    journal_reading.unit_chain_length = identity.chain_length;
+    journal_reading.unit_count = identity.unit_count;
     if (identity.manufacturing_id) settings->control_unit.serial_number = *identity.manufacturing_id;
 
     // 12. The till, with the open receipt recovered from the journal.

@@ -9,9 +9,11 @@
 #     another and pays by Swish. The second receipt goes under a number of
 #     its own; the first number is journaled as unused and listed on the X
 #     report; the export holds the signed receipt once, with its own lines.
-#   - SIGKILL while the unit holds a payment (the simulator stopped): the
-#     next start journals the number as unused, and the receipt paid again
-#     goes under a new number.
+#   - SIGKILL after the unit signed a payment and before its answer came
+#     (the simulator holds the signature's answer): the next start sends the
+#     receipt again under its number, journals the unit's answer and hands
+#     it out; its lines are not sold again, and the export holds it once
+#     with the unit's total.
 #   - A product group removed while the period has sold it: the setup
 #     program refuses (409); a groups file changed behind its back changes
 #     nothing in X, Z and the voucher.
@@ -42,8 +44,9 @@ jq '.enabled = true' "$sample/config/chart_of_accounts.json" >data/config/chart_
 # The export names the register by its serial number.
 jq '.serialno = "CC1234"' "$sample/config/control_unit.json" >data/config/control_unit.json
 
-# The unit acknowledges the first receipt's header, then sends no signature.
-CONTROL_UNIT_OPTIONS="--silent-once SQ"
+# The unit acknowledges the first receipt's header, then sends no signature;
+# while hold_signature exists, it signs and keeps its answer.
+CONTROL_UNIT_OPTIONS="--silent-once SQ --hold SQ=$T/hold_signature"
 start_shop_devices "$build" "$T" || fail "the devices did not start: $(cat ./*.log)"
 unit_pid=$shop_unit_pid
 
@@ -119,30 +122,44 @@ key 400 >/dev/null
     fail "the X report's unused numbers: $(events X_REPORT | tail -1)"
 [ "$(events X_REPORT | tail -1 | jq .total_sales_minor)" = 4500 ] || fail "the X report's total"
 
-echo "== SIGKILL while the unit holds the payment"
-kill -STOP "$unit_pid"
+echo "== SIGKILL after the unit signed the payment, before its answer came"
+signatures() { jq -s 'map(select(.command == "SQ")) | length' control_unit.ndjson; }
+touch "$T/hold_signature"
 line 2500 $kaffe
-before=$(journal | wc -l)
+asked=$(signatures)
 key 211 >held.json &
 held=$!
 for _ in $(seq 400); do
-    [ "$(journal | tail -n +"$((before + 1))" | jq -s 'map(select(.event_type == "PAYMENT")) | length')" = 1 ] && break
+    [ "$(signatures)" -gt "$asked" ] && break
     sleep 0.05
 done
+[ "$(signatures)" -gt "$asked" ] || fail "the unit was never asked to sign"
 killed=$(events PAYMENT | tail -1 | jq .receipt_number)
-[ "$killed" -gt "$second" ] || fail "no PAYMENT line while the unit was held"
+[ "$killed" -gt "$second" ] || fail "no PAYMENT line before the unit was asked"
 kill -KILL "$till_pid"
 wait "$held" 2>/dev/null || true
-kill -CONT "$unit_pid"
-# What the unit answers the dead till goes nowhere.
+# The answer the unit kept goes to no till.
+rm "$T/hold_signature"
 sleep 1
 run_till
-[ "$(events RECEIPT_NUMBER_UNUSED | jq -s "map(select(.receipt_number == $killed)) | length")" = 1 ] ||
-    fail "the killed payment's number $killed was not journaled as unused at the start"
+signed_at_start() {
+    events CONTROL_UNIT_VERIFICATION | jq -s "map(select(.success and .receipt_number == $killed)) | length"
+}
+for _ in $(seq 400); do
+    [ "$(signed_at_start)" = 1 ] && break
+    sleep 0.05
+done
+[ "$(signed_at_start)" = 1 ] ||
+    fail "receipt $killed, which the unit signed, was not finished at the start: $(journal | tail -4)"
+[ "$(events RECEIPT_NUMBER_UNUSED | jq -s "map(select(.receipt_number == $killed)) | length")" = 0 ] ||
+    fail "receipt $killed, which the unit signed, was journaled as unused"
+handed=$(key 403)
+[ "$(payload last_error "$handed")" = "<null>" ] || fail "the hand-out of receipt $killed: $handed"
+line 1200 $te
 paid=$(key 211)
 [ "$(payload last_error "$paid")" = "<null>" ] || fail "the payment after the restart: $paid"
 again=$(events PAYMENT | tail -1 | jq .receipt_number)
-[ "$again" -gt "$killed" ] || fail "the receipt paid again took number $again, not above $killed"
+[ "$again" -gt "$killed" ] || fail "the next receipt took number $again, not above $killed"
 key 403 >/dev/null
 check_unit_numbers
 check_numbers_named
@@ -181,7 +198,8 @@ stop_till
 
 echo "== the export against the unit's record"
 exported=$("$export_journal" data) || fail "the export failed"
-python3 - "$exported" control_unit.ndjson <<'EOF' || fail "the export and the control unit disagree"
+# The receipt finished at the start holds its own line, the next one only its own.
+python3 - "$exported" control_unit.ndjson "$killed=25.00" "$again=12.00" <<'EOF' || fail "the export and the unit disagree"
 import json, sys
 import xml.etree.ElementTree as ET
 ns = {"k": "http://xmls.skatteverket.se/se/skatteverket/td/komponent/utredningsstod/1.0"}
@@ -202,5 +220,12 @@ for receipt in ET.parse(sys.argv[1]).getroot().iter("{%s}Kassakvitto" % ns["k"])
         sys.exit(f"receipt {number} exported for {total}, the unit was sent {sorted(sent.get(number, []))}")
 if len(numbers) != len(set(numbers)):
     sys.exit(f"receipt numbers exported twice: {numbers}")
+totals = {receipt.findtext("k:LopnummerForKassakvitto", namespaces=ns):
+          receipt.findtext("k:TotaltForsaljningsbeloppISvenskaKronor", namespaces=ns)
+          for receipt in ET.parse(sys.argv[1]).getroot().iter("{%s}Kassakvitto" % ns["k"])}
+for expected in sys.argv[3:]:
+    number, total = expected.split("=")
+    if totals.get(number) != total:
+        sys.exit(f"receipt {number} exported as {totals.get(number)}, not once for {total}")
 EOF
 echo "PASS"

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <deque>
 #include <map>
 #include <cstdint>
 #include <set>
@@ -132,6 +133,92 @@ TEST(till_receipt_numbers, a_receipt_the_unit_may_hold_keeps_its_number_to_itsel
     // The restarted till shows the same.
     till::Till restarted = testing_support::make_till(s.data);
     EXPECT_EQ(restarted.unused_receipt_numbers, std::vector<std::uint64_t>{static_cast<std::uint64_t>(first)});
+}
+
+// The till dies while the control unit signs: the PAYMENT line stands, the
+// unit's answer never comes.
+struct StopWhileTheUnitSigns {};
+
+// The words on the operator display outside the receipt's own rows.
+std::string shown_warnings(const till::Till& till) {
+    std::string shown;
+    for (const auto& line : till.display_snapshot().display_lines) {
+        if (line.style != "warning") continue;
+        for (const auto& column : line.columns) shown += column.text + " ";
+    }
+    return shown;
+}
+
+// A payment journaled before a stop, the unit's answer never journaled: the
+// next start sends the same receipt again (its number, total and minute).
+// Answered, it stands paid and waits for its hand-out, its lines not open
+// again; refused, its number is unused, its lines stay open and the display
+// says so; out of reach, the operator is asked, and only No gives it up.
+TEST(till_receipt_numbers, a_payment_cut_short_by_a_stop_is_sent_again_at_the_next_start) {
+    using Answer = testing_support::ScriptedVerifier::Answer;
+    struct Case {
+        const char* name;
+        std::deque<Answer> answers;
+        bool paid;
+        bool asked;
+    };
+    const std::vector<Case> cases = {
+        {"the unit answers", {}, true, false},
+        {"the unit refuses it", {Answer(std::string("RH NAK: 5"))}, false, false},
+        {"the unit out of reach", {Answer(std::string("connect ws://127.0.0.1:9/ws: Connection refused"))}, false,
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OpenReceipt s;
+        cleancash_client::SaleRequest first;
+        s.till.control_unit_verifier = [&](const cleancash_client::SaleRequest& sale)
+            -> base::Result<cleancash_client::ControlUnitVerification, std::string> {
+            first = sale;
+            throw StopWhileTheUnitSigns{};
+        };
+        const auto number = next_receipt_number(s.till);
+        EXPECT_THROW((void)press(s.till, code::kCash), StopWhileTheUnitSigns);
+
+        till::Till restarted = testing_support::make_till(s.data);
+        const auto unit = testing_support::install_verifier(restarted, c.answers);
+        restarted.settle_interrupted_payments();
+        ASSERT_EQ(unit->requests.size(), 1u);
+        EXPECT_EQ(unit->requests[0].receipt_number, first.receipt_number);
+        EXPECT_EQ(unit->requests[0].total_minor, first.total_minor);
+        EXPECT_EQ(unit->requests[0].date_time, first.date_time);
+        const bool unused = std::find(restarted.unused_receipt_numbers.begin(), restarted.unused_receipt_numbers.end(),
+                                      static_cast<std::uint64_t>(number)) != restarted.unused_receipt_numbers.end();
+        EXPECT_EQ(unused, !c.paid && !c.asked);
+        const std::string cut_short = "Kvitto " + std::to_string(number) + " avbröts av ett stopp";
+        EXPECT_EQ(shown_warnings(restarted).find(cut_short) != std::string::npos, !c.paid && !c.asked)
+            << shown_warnings(restarted);
+        EXPECT_EQ(shown_question(restarted), c.asked ? "Kontrollenheten svarar inte - försök igen? (Ja/Nej)" : "");
+        if (c.paid) {
+            ASSERT_TRUE(restarted.pending_receipt_print);
+            EXPECT_EQ(restarted.pending_receipt_print->payment.receipt_number, static_cast<std::uint64_t>(number));
+            EXPECT_EQ(restarted.receipts_count, 1u);
+            ASSERT_TRUE(press(restarted, code::kReceipt));
+            EXPECT_TRUE(restarted.receipt.lines.empty()) << "the signed receipt's lines are open again";
+        } else {
+            EXPECT_EQ(restarted.receipt.lines.size(), 2u);
+            EXPECT_TRUE(restarted.receipt.payments.empty());
+            EXPECT_EQ(restarted.receipts_count, 0u);
+        }
+        if (c.asked) {
+            // No: the number the unit may hold is never another receipt's.
+            EXPECT_NE(message_of(press(restarted, code::kCash)), "");
+            ASSERT_TRUE(press(restarted, code::kNo));
+            EXPECT_EQ(restarted.unused_receipt_numbers, std::vector<std::uint64_t>{static_cast<std::uint64_t>(number)});
+            EXPECT_EQ(restarted.receipt.lines.size(), 2u);
+        }
+        expect_every_number_named(s.data, restarted);
+        if (c.paid) continue;
+        // The lines paid again go under a number of their own.
+        const auto next = press(restarted, code::kCash);
+        ASSERT_TRUE(next && *next && (*next)->cash_payment) << message_of(next);
+        EXPECT_EQ((*next)->cash_payment->receipt_number, static_cast<std::uint64_t>(number + 1));
+    }
 }
 
 // Without a control unit nothing left the till: No gives the number back.

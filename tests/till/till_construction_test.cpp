@@ -178,14 +178,24 @@ std::size_t nth_line_start(const std::string& text, int number) {
     for (int line = 1; line < number; ++line) at = text.find('\n', at) + 1;
     return at;
 }
-std::string sold(int id, int receipt) {
+// `unit_count`: the receipts the unit had signed before this one, as the
+// till journals it with the verification.
+std::string sold(int id, int receipt, std::optional<int> unit_count = std::nullopt) {
     return journal_line(id, "LINE_ADDED", R"("product_group_number":1,"amount_minor":1000,"vat_rate":0.25)") +
            journal_line(id + 1, "PAYMENT",
                         R"("method":"CASH","amount_minor":1000,"tendered_minor":null,"receipt_number":)" +
                             std::to_string(receipt)) +
            journal_line(id + 2, "CONTROL_UNIT_VERIFICATION",
                         R"("receipt_number":)" + std::to_string(receipt) +
-                            R"(,"success":true,"control_unit_id":"CC1","control_code":"K")");
+                            R"(,"success":true,"control_unit_id":"CC1","control_code":"K")" +
+                            (unit_count ? R"(,"unit_count":)" + std::to_string(*unit_count) : std::string()));
+}
+// The unit's identity as a start journals it, with its count of signed receipts.
+std::string unit_identity(int id, int unit_count) {
+    return journal_line(id, "CONTROL_UNIT_IDENTITY",
+                        R"("success":true,"manufacturing_id":"SIMULATOR-0001","protocol_version":"1.0",)"
+                        R"("firmware_version":"SIMULATOR","unit_count":)" +
+                            std::to_string(unit_count));
 }
 
 // Which of the receipt numbers counters.db has handed out the journal lacks,
@@ -200,7 +210,8 @@ TEST(till_construction, the_journal_behind_counters_db) {
         bool exists;
         bool open;
         std::optional<std::string> message;
-        std::optional<std::int64_t> unit_chain = std::nullopt;  // the receipts the unit says it signed
+        std::optional<std::int64_t> unit_count = std::nullopt;  // the receipts the unit says it signed
+        std::optional<std::int64_t> accounted = std::nullopt;   // the most the journal accounts for
     };
     const std::string refused = " Kassan startas inte, så att ingen försäljning och ingen X- eller Z-rapport görs utan "
                                 "dem: lägg tillbaka journalfilen från säkerhetskopian och starta kassan igen.";
@@ -223,18 +234,56 @@ TEST(till_construction, the_journal_behind_counters_db) {
         {"one number short and no file", 7, 5, false, true,
          "Journalen ligger efter counters.db: kvittonummer 6 är utlämnade men står inte i journalen. "
          "Journalfilen /data/journal/journal_z000003.ndjson för den öppna perioden saknas." + refused},
-        {"stopped before the payment, the unit's chain shorter than the number", 7, 5, true, true, std::nullopt,
-         5},
-        {"stopped before the payment, the unit's chain as long as the number", 7, 5, true, true,
+        {"stopped before the payment, a unit's long history and no count journaled", 7, 5, true, true,
+         std::nullopt, 1000},
+        {"stopped before the payment, the unit's count what the journal accounts for", 7, 5, true, true,
+         std::nullopt, 1000, 1000},
+        {"stopped before the payment, the unit signed more than the journal shows", 7, 5, true, true,
          "Journalen ligger efter counters.db: kvittonummer 6 är utlämnade men står inte i journalen. "
-         "Kontrollenheten har signerat 6 kvitton, så kvittonummer 6 kan vara betalt och registrerat; det öppna "
-         "kvittots rader säljs inte igen. Journalfilen /data/journal/journal_z000003.ndjson saknar de kvittona." +
+         "Kontrollenheten har signerat 6 kvitton men journalen visar högst 5, så kvittonummer 6 kan vara betalt "
+         "och registrerat; det öppna kvittots rader säljs inte igen. Journalfilen "
+         "/data/journal/journal_z000003.ndjson saknar de kvittona." +
              refused,
-         6},
+         6, 5},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(behind_counters({c.next_receipt, c.journaled, file, c.exists, c.open, c.unit_chain}), c.message)
+        EXPECT_EQ(behind_counters({c.next_receipt, c.journaled, file, c.exists, c.open, c.unit_count, c.accounted}),
+                  c.message)
             << c.name;
+    }
+}
+
+// What the journal accounts for of the unit's count: the count journaled
+// last, and each registration after it that may have been signed.
+TEST(till_construction, the_units_count_the_journal_accounts_for) {
+    const auto failed = [](int id, const std::string& error) {
+        return journal_line(id, "CONTROL_UNIT_VERIFICATION", R"("receipt_number":3,"success":false,"error":")" +
+                                                                 error + R"(")");
+    };
+    struct Case {
+        const char* name;
+        std::string file;
+        std::optional<std::int64_t> accounted;
+    };
+    const std::vector<Case> cases = {
+        {"no count journaled", sold(1, 1) + sold(4, 2), std::nullopt},
+        {"the count at the start, two receipts after it", unit_identity(1, 1000) + sold(2, 1) + sold(5, 2), 1002},
+        {"the count before each registration", unit_identity(1, 0) + sold(2, 1, 7), 8},
+        {"a later start's count", unit_identity(1, 3) + sold(2, 1) + unit_identity(5, 10), 10},
+        {"a failed try that may have reached the unit",
+         unit_identity(1, 3) + failed(2, "timed out waiting for a response to SQ"), 4},
+        {"a failed try that reached no unit",
+         unit_identity(1, 3) + failed(2, "connect ws://127.0.0.1:9/ws: Connection refused"), 3},
+        {"a card charge that could not be voided is no try",
+         unit_identity(1, 3) + failed(2, "card charge could not be voided after control unit rejection: x"), 3},
+        {"a receipt copy", unit_identity(1, 3) + journal_line(2, "RECEIPT_COPY", R"("success":true)"), 4},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        put(dir.path() / "journal_z000001.ndjson", c.file);
+        const auto file = tovarn::journal::read_period_lines(dir.path(), 1);
+        ASSERT_TRUE(file) << c.name;
+        EXPECT_EQ(tovarn::journal_gap::unit_count_accounted_for(*file), c.accounted) << c.name;
     }
 }
 
@@ -249,11 +298,30 @@ TEST(till_construction, a_journal_behind_counters_db_stops_the_start) {
         bool starts;
         std::string says;
         std::optional<std::size_t> unit_signed = std::nullopt;  // none: the unit cannot be reached
+        std::int64_t next_receipt = 6;
     };
     const std::string four = sold(1, 1) + sold(4, 2) + sold(7, 3) + sold(10, 4);
     // The file cut where receipt 5's PAYMENT line began.
     const std::string five = four + sold(13, 5);
     const std::string cut_before_payment = five.substr(0, nth_line_start(five, 14));
+    // Started with the unit's count journaled, four receipts registered with
+    // it, receipt 5's PAYMENT line torn by a stop while it was written.
+    const auto counted_from = [](int count) {
+        const std::string text = unit_identity(1, count) + sold(2, 1, count) + sold(5, 2, count + 1) +
+                                 sold(8, 3, count + 2) + sold(11, 4, count + 3) + sold(14, 5);
+        return text.substr(0, nth_line_start(text, 15) + 30);
+    };
+    // Receipt 5 cut short by a stop and journaled as unused at the next start
+    // (whose count shows the unit never signed it); receipt 6's PAYMENT line
+    // waited in memory, reached the unit, and a stop lost it.
+    const std::string signed_after_an_unused_number =
+        unit_identity(1, 0) + sold(2, 1, 0) + sold(5, 2, 1) + sold(8, 3, 2) + sold(11, 4, 3) +
+        journal_line(14, "LINE_ADDED", R"("product_group_number":1,"amount_minor":1000,"vat_rate":0.25)") +
+        journal_line(15, "PAYMENT", R"("method":"CASH","amount_minor":1000,"tendered_minor":null,"receipt_number":5)") +
+        unit_identity(16, 4) +
+        journal_line(17, "RECEIPT_NUMBER_UNUSED",
+                     R"("receipt_number":5,"reason":"payment cut short by a stop before the control unit answered")") +
+        journal_line(18, "LINE_ADDED", R"("product_group_number":1,"amount_minor":700,"vat_rate":0.25)");
     const std::vector<Case> cases = {
         {"deleted", std::nullopt, false,
          "kvittonummer 1 till 5 är utlämnade men står inte i journalen. Journalfilen {file} för den öppna "
@@ -264,11 +332,21 @@ TEST(till_construction, a_journal_behind_counters_db_stops_the_start) {
          four + journal_line(13, "LINE_ADDED", R"("product_group_number":1,"amount_minor":700)"), true, ""},
         {"whole", five, true, ""},
         {"cut before the last payment, the unit's chain shorter", cut_before_payment, true, "", 4},
-        {"cut before the last payment, which the unit's chain says it signed", cut_before_payment, false,
-         "kvittonummer 5 är utlämnade men står inte i journalen. Kontrollenheten har signerat 5 kvitton, så "
-         "kvittonummer 5 kan vara betalt och registrerat; det öppna kvittots rader säljs inte igen. Journalfilen "
-         "{file} saknar de kvittona.",
+        // A unit's lifetime count says nothing of this till's receipt numbers.
+        {"cut before the last payment, a unit at 1,000 and no count journaled", cut_before_payment, true, "", 1000},
+        {"the payment torn, a unit at 1,000 that signed only what the journal shows", counted_from(996), true, "",
+         1000},
+        {"the payment torn, the unit signed one more than the journal shows", counted_from(0), false,
+         "kvittonummer 5 är utlämnade men står inte i journalen. Kontrollenheten har signerat 5 kvitton men "
+         "journalen visar högst 4, så kvittonummer 5 kan vara betalt och registrerat; det öppna kvittots rader "
+         "säljs inte igen. Journalfilen {file} saknar de kvittona.",
          5},
+        {"after an unused number, the receipt the unit signed is not sold again", signed_after_an_unused_number,
+         false,
+         "kvittonummer 6 är utlämnade men står inte i journalen. Kontrollenheten har signerat 5 kvitton men "
+         "journalen visar högst 4, så kvittonummer 6 kan vara betalt och registrerat; det öppna kvittots rader "
+         "säljs inte igen. Journalfilen {file} saknar de kvittona.",
+         5, 7},
     };
     for (const Case& c : cases) {
         SampleData data;
@@ -282,7 +360,8 @@ TEST(till_construction, a_journal_behind_counters_db_stops_the_start) {
         testing::internal::CaptureStdout();
         { auto till = data.build(); }
         testing::internal::GetCapturedStdout();
-        sql(data.root() / "counters.db", "update till_counters set next_receipt_number = 6");
+        sql(data.root() / "counters.db",
+            "update till_counters set next_receipt_number = " + std::to_string(c.next_receipt));
         const auto file = data.root() / "journal" / "journal_z000001.ndjson";
         std::filesystem::remove(file);
         if (c.period_file) put(file, *c.period_file);
@@ -312,7 +391,8 @@ TEST(till_construction, a_journal_behind_counters_db_stops_the_start) {
         if (c.period_file) {
             EXPECT_EQ(TempDir::read(file), *c.period_file) << c.name;
         }
-        EXPECT_EQ(sql(data.root() / "counters.db", "select next_receipt_number from till_counters"), "6\n")
+        EXPECT_EQ(sql(data.root() / "counters.db", "select next_receipt_number from till_counters"),
+                  std::to_string(c.next_receipt) + "\n")
             << c.name;
     }
 }

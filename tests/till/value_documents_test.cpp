@@ -586,21 +586,35 @@ TEST(till_value_documents, a_remainder_not_issued_stays_owed_across_reports_and_
     EXPECT_NE(period_file(s.shop.data, 2).find(R"("step":"REMAINDER_ISSUED")"), std::string::npos);
 }
 
-// A till that stopped while its question was open: the payment is gone after
-// the restart, and so is its hold on the note.
-TEST(till_value_documents, a_payment_abandoned_by_a_restart_lets_the_note_go) {
-    CreditShop s;
-    s.unit->answers = {std::string("timeout")};
-    s.ring_up(1);
-    const ValueDocument note = s.issue(ValueDocumentType::Credit, 10000);
-    EXPECT_EQ(message_of(s.shop.till.device_event("scanner", s.qr_of(note))), "timeout");
-    const vd::Claim other{"9", 4, "other"};
-    EXPECT_FALSE(s.store->real.reserve(ValueDocumentType::Credit, note.number, other));
+// A till that stopped while its question was open: the start sends the
+// receipt to the unit again. Registered, the note pays it; out of reach, the
+// note stays held for the operator's answer, and No lets it go.
+TEST(till_value_documents, a_payment_cut_short_by_a_stop_redeems_the_note_or_lets_it_go) {
+    for (const bool unit_answers : {true, false}) {
+        SCOPED_TRACE(unit_answers ? "the unit answers at the start" : "the unit out of reach, then No");
+        CreditShop s;
+        s.unit->answers = {std::string("timeout")};
+        s.ring_up(1);
+        const ValueDocument note = s.issue(ValueDocumentType::Credit, 10000);
+        EXPECT_EQ(message_of(s.shop.till.device_event("scanner", s.qr_of(note))), "timeout");
+        const vd::Claim other{"9", 4, "other"};
+        EXPECT_FALSE(s.store->real.reserve(ValueDocumentType::Credit, note.number, other));
 
-    s.restart();
-    EXPECT_TRUE(s.store->real.reserve(ValueDocumentType::Credit, note.number, other));
-    EXPECT_NE(period_file(s.shop.data).find(R"("step":"RELEASED")"), std::string::npos);
-    EXPECT_TRUE(s.stored(ValueDocumentType::Credit, note.number).outstanding());
+        s.restart();
+        if (!unit_answers) s.unit->answers = {std::string("connect ws://127.0.0.1:9/ws: Connection refused")};
+        s.shop.till.settle_interrupted_payments();
+        if (unit_answers) {
+            EXPECT_FALSE(s.store->real.reserve(ValueDocumentType::Credit, note.number, other));
+            EXPECT_NE(period_file(s.shop.data).find(R"("step":"REDEEMED")"), std::string::npos);
+            EXPECT_FALSE(s.stored(ValueDocumentType::Credit, note.number).outstanding());
+            continue;
+        }
+        EXPECT_FALSE(s.store->real.reserve(ValueDocumentType::Credit, note.number, other));
+        ASSERT_EQ(error_of(press(s.shop.till, till::code::kNo)), "");
+        EXPECT_TRUE(s.store->real.reserve(ValueDocumentType::Credit, note.number, other));
+        EXPECT_NE(period_file(s.shop.data).find(R"("step":"RELEASED")"), std::string::npos);
+        EXPECT_TRUE(s.stored(ValueDocumentType::Credit, note.number).outstanding());
+    }
 }
 
 // Two tills given one designation, as a copy of the sample data gives them,

@@ -7,13 +7,18 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -31,7 +36,7 @@ using testing_support::ControlUnitScript;
 
 constexpr const char* kUsage =
     "usage: control_unit_simulator DEVICE [--record FILE] [--signed FILE] [--nak COMMAND=FIELD]...\n"
-    "                              [--silent COMMAND]... [--split N]\n"
+    "                              [--silent COMMAND]... [--split N] [--hold COMMAND=FILE]\n"
     "  DEVICE            the serial device (a pty of a socat pair will do), opened raw 8N1\n"
     "  --record FILE     append each frame received as one JSON line\n"
     "  --signed FILE     append each receipt signed as one JSON line (receipt_number, total,\n"
@@ -39,13 +44,16 @@ constexpr const char* kUsage =
     "  --nak CMD=FIELD   answer CMD with NAK FIELD (an empty FIELD: a NAK without fields)\n"
     "  --silent CMD      never answer CMD\n"
     "  --silent-once CMD leave the first CMD unanswered (the unit acts on it), answer the rest\n"
-    "  --split N         write each answer in N pieces\n";
+    "  --split N         write each answer in N pieces\n"
+    "  --hold CMD=FILE   while FILE exists, act on CMD at once (a receipt is signed and recorded) but keep its\n"
+    "                    answer, and every answer after it, until FILE is removed\n";
 
 struct Options {
     std::string device;
     std::string record;
     std::string signed_receipts;
     std::string count;
+    std::map<std::string, std::string, std::less<>> holds;  // command -> the file that holds its answer
     ControlUnitScript script;
 };
 
@@ -70,6 +78,11 @@ bool parse(int argc, char** argv, Options& options) {
             auto& rule = options.script.rules[argv[++i]];
             rule.silent = true;
             rule.times = 1;
+        } else if (arg == "--hold" && has_value) {
+            const std::string_view value = argv[++i];
+            const auto eq = value.find('=');
+            if (eq == std::string_view::npos || eq == 0 || eq + 1 == value.size()) return false;
+            options.holds[std::string(value.substr(0, eq))] = std::string(value.substr(eq + 1));
         } else if (arg == "--split" && has_value) {
             const int pieces = std::atoi(argv[++i]);
             if (pieces < 1) return false;
@@ -176,8 +189,25 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
 
     ControlUnitResponder responder(options.script);
+    // Answers kept while a hold file exists, in the order they were made.
+    std::string holding;
+    std::vector<std::string> held;
+    const auto release_when_let_go = [&] {
+        if (holding.empty() || std::filesystem::exists(holding)) return true;
+        holding.clear();
+        for (const auto& bytes : std::exchange(held, {}))
+            if (!write_all(fd, bytes)) return false;
+        return true;
+    };
     char chunk[1024];
     for (;;) {
+        // While an answer is held, the line is watched and the file looked at in turn.
+        pollfd line{fd, POLLIN, 0};
+        const int ready = ::poll(&line, 1, holding.empty() ? -1 : 50);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0) break;
+        if (!release_when_let_go()) return 1;
+        if (ready == 0) continue;
         const auto n = ::read(fd, chunk, sizeof chunk);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;  // the other end of the line is gone
@@ -193,7 +223,15 @@ int main(int argc, char** argv) {
                 fmt::print(stderr, "control_unit_simulator: {}: {}\n", options.signed_receipts, std::strerror(errno));
                 return 1;
             }
+            if (holding.empty()) {
+                const auto hold = options.holds.find(exchange.request.command);
+                if (hold != options.holds.end() && std::filesystem::exists(hold->second)) holding = hold->second;
+            }
             for (std::size_t i = 0; i < exchange.reply.messages.size(); ++i) {
+                if (!holding.empty()) {
+                    held.push_back(exchange.reply.messages[i]);
+                    continue;
+                }
                 // A pause between pieces, so that the far end reads them apart.
                 if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
                 if (!write_all(fd, exchange.reply.messages[i])) return 1;
