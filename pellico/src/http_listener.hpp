@@ -41,6 +41,9 @@ constexpr std::size_t max_connections_per_peer = 32;
 // together, so that clients which ask for files and never read them cannot
 // run the service out of memory; a connection waits for a piece in use.
 constexpr std::size_t answer_pieces_per_server = 128;
+// Of them, the pieces only this machine's callers take (a quarter, as of the
+// places), so that its downloads never wait for other machines' readers.
+constexpr std::size_t answer_pieces_for_this_machine = answer_pieces_per_server / 4;
 
 // Whom a server answers.
 struct Admission {
