@@ -339,6 +339,13 @@ base::Result<tcp::acceptor, std::string> bind(const asio::any_io_executor& execu
     return acceptor;
 }
 
+base::PeerSlots::Limits limits_within(std::uint64_t open_files) {
+    const std::uint64_t spare = open_files > descriptors_kept_back ? open_files - descriptors_kept_back : 0;
+    const auto total = static_cast<std::size_t>(
+        std::clamp<std::uint64_t>(spare / (descriptors_per_connection * servers_per_process), 1, max_connections));
+    return {.total = total, .per_peer = max_connections_per_peer, .reserve = total / 4};
+}
+
 Admission own_hosts_only(const std::string& bind_addr) {
     Admission admission;
     admission.own_names = std::vector<std::string>{bind_addr};
