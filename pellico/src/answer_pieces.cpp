@@ -8,8 +8,9 @@ Pieces::Piece::~Piece() {
     if (bytes_) owner_->give_back(std::move(bytes_));
 }
 
-asio::awaitable<Pieces::Piece> Pieces::take() {
-    auto permit = co_await permits_.lock();
+asio::awaitable<Pieces::Piece> Pieces::take(bool this_machine) {
+    auto permit = shared_.try_lock();
+    if (!permit) permit.emplace(co_await (this_machine ? reserved_ : shared_).lock());
     std::unique_ptr<char[]> bytes;
     {
         const std::lock_guard lock(mutex_);
@@ -20,7 +21,7 @@ asio::awaitable<Pieces::Piece> Pieces::take() {
         }
     }
     if (!bytes) bytes = std::make_unique_for_overwrite<char[]>(piece_bytes);
-    co_return Piece(*this, std::move(permit), std::move(bytes));
+    co_return Piece(*this, std::move(*permit), std::move(bytes));
 }
 
 void Pieces::give_back(std::unique_ptr<char[]> bytes) {

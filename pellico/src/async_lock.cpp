@@ -49,6 +49,13 @@ asio::awaitable<AsyncLock::Guard> AsyncLock::lock() {
     co_return Guard(*this);
 }
 
+std::optional<AsyncLock::Guard> AsyncLock::try_lock() {
+    std::lock_guard lock(mutex_);
+    if (free_ == 0) return std::nullopt;
+    --free_;
+    return Guard(*this);
+}
+
 void AsyncLock::unlock() {
     std::lock_guard lock(mutex_);
     if (queue_.empty()) {

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include <boost/asio/awaitable.hpp>
@@ -36,6 +37,9 @@ class AsyncLock {
     // Throws operation_aborted when the waiting task is cancelled; the permit
     // then goes to the next waiter as if this one had never come.
     asio::awaitable<Guard> lock();
+
+    // The permit if one is free now, without waiting.
+    std::optional<Guard> try_lock();
 
   private:
     struct Waiter;

@@ -28,6 +28,7 @@
 #include <unistd.h>
 
 #include "base/src/host_port.hpp"
+#include "base/src/peer_address.hpp"
 #include "pellico/src/answer_pieces.hpp"
 #include "pellico/src/pause.hpp"
 #include "pellico/src/use_tuple.hpp"
@@ -47,8 +48,10 @@ constexpr std::chrono::milliseconds accept_pause{100};
 // request or to take an answer) rather than on its handler: the slots may
 // end such a one to make room.
 struct Connection {
-    explicit Connection(tcp::socket socket) : stream(std::move(socket)) {}
+    Connection(tcp::socket socket, bool this_machine) : stream(std::move(socket)), this_machine(this_machine) {}
     beast::tcp_stream stream;
+    // Whether the peer is a program of this machine (peer_address::is_this_machine).
+    const bool this_machine;
     std::atomic<bool> waiting{true};
     // Ends a wait for a piece of sending memory, which no socket operation
     // would wake when the connection is ended (used on its strand only).
@@ -80,8 +83,9 @@ asio::awaitable<std::optional<answer_pieces::Pieces::Piece>> piece_for(Connectio
                                                                       answer_pieces::Pieces& pieces) {
     const auto executor = co_await asio::this_coro::executor;
     // As an optional, which a cancelled wait can leave empty.
-    const auto take = [&pieces]() -> asio::awaitable<std::optional<answer_pieces::Pieces::Piece>> {
-        co_return co_await pieces.take();
+    const auto take = [&pieces, this_machine = connection.this_machine]()
+        -> asio::awaitable<std::optional<answer_pieces::Pieces::Piece>> {
+        co_return co_await pieces.take(this_machine);
     };
     auto [failure, piece] = co_await asio::co_spawn(
         executor, take(), asio::bind_cancellation_slot(connection.stop.slot(), asio::as_tuple(asio::use_awaitable)));
@@ -332,6 +336,13 @@ base::Result<tcp::acceptor, std::string> bind(const asio::any_io_executor& execu
     return acceptor;
 }
 
+base::PeerSlots::Limits limits_within(std::uint64_t open_files) {
+    const std::uint64_t spare = open_files > descriptors_kept_back ? open_files - descriptors_kept_back : 0;
+    const auto total = static_cast<std::size_t>(
+        std::clamp<std::uint64_t>(spare / (descriptors_per_connection * servers_per_process), 1, max_connections));
+    return {.total = total, .per_peer = max_connections_per_peer, .reserve = total / 4};
+}
+
 Admission own_hosts_only(const std::string& bind_addr) {
     Admission admission;
     admission.own_names = std::vector<std::string>{bind_addr};
@@ -358,7 +369,8 @@ asio::awaitable<ServiceResult> accept_loop(asio::any_io_executor executor,
                                            std::shared_ptr<const http_router::Router> router,
                                            std::shared_ptr<Drain> drain, std::shared_ptr<const Admission> admission) {
     auto slots = std::make_shared<base::PeerSlots>(admission->limits);
-    auto pieces = std::make_shared<answer_pieces::Pieces>(answer_pieces_per_server);
+    auto pieces = std::make_shared<answer_pieces::Pieces>(answer_pieces_per_server,
+                                                         answer_pieces_for_this_machine);
     for (;;) {
         auto [error, socket] = co_await acceptor->async_accept(asio::make_strand(executor), use_tuple);
         if (error && drain->stopped()) {
@@ -380,10 +392,12 @@ asio::awaitable<ServiceResult> accept_loop(asio::any_io_executor executor,
         socket.set_option(tcp::no_delay(true), ignored);
         boost::system::error_code unknown;
         const auto peer = socket.remote_endpoint(unknown);
-        auto connection = std::make_shared<Connection>(std::move(socket));
+        const std::string address = unknown ? std::string() : peer.address().to_string();
+        auto connection =
+            std::make_shared<Connection>(std::move(socket), base::peer_address::is_this_machine(address));
         const auto strand = connection->stream.get_executor();
         const auto slot = slots->admit({
-            unknown ? std::string() : peer.address().to_string(),
+            address,
             [connection] { return connection->waiting.load(); },
             // The stream belongs to its strand: it is closed there.
             [connection, strand] {

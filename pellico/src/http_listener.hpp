@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -13,6 +14,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include "base/src/open_files.hpp"
 #include "base/src/peer_slots.hpp"
 #include "base/src/result.hpp"
 #include "pellico/src/http_router.hpp"
@@ -41,10 +43,32 @@ constexpr std::size_t max_connections_per_peer = 32;
 // together, so that clients which ask for files and never read them cannot
 // run the service out of memory; a connection waits for a piece in use.
 constexpr std::size_t answer_pieces_per_server = 128;
+// Of them, the pieces only this machine's callers take (a quarter, as of the
+// places), so that its downloads never wait for other machines' readers.
+constexpr std::size_t answer_pieces_for_this_machine = answer_pieces_per_server / 4;
+
+// Descriptors a server's process keeps for other than its connections: the
+// listeners, serial ports and mDNS sockets, the serial bridge's WebSockets and
+// the printer connections of print jobs.
+constexpr std::uint64_t descriptors_kept_back = 64;
+// What one connection may hold at once: its socket, and the file its answer
+// is sent from (or a print job's printer connection).
+constexpr std::uint64_t descriptors_per_connection = 2;
+// The servers of one process share its descriptors: the print server and the
+// serial bridge, or the serial print server and the CleanCash bridge.
+constexpr std::uint64_t servers_per_process = 2;
+
+// The places of a server whose process may open `open_files` descriptors:
+// as many as fit beside the other server and what is kept back (at most
+// max_connections), a quarter of them kept for this machine's own callers,
+// so that other machines, however many clients they open, never take the
+// descriptors this machine's programs need to reach the service.
+base::PeerSlots::Limits limits_within(std::uint64_t open_files);
 
 // Whom a server answers.
 struct Admission {
-    base::PeerSlots::Limits limits{max_connections, max_connections_per_peer};
+    // Sized by the open-file limit in force when the admission is made.
+    base::PeerSlots::Limits limits = limits_within(base::open_files::limit());
     // When given, only a request whose Host names this machine (its loopback
     // names and addresses, host name, "<name>.local", interface addresses) or
     // one of these (the address the server listens on) is answered; any other

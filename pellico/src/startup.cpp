@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "base/src/ascii.hpp"
+#include "base/src/open_files.hpp"
 #include "base/src/quoted.hpp"
 #include "discovery/src/announce.hpp"
 #include "pellico/src/cli.hpp"
@@ -275,6 +276,8 @@ int main(std::span<const std::string> args) {
     const Cli cli = std::move(parsed).value();
 
     if (const auto status = run_one_shot(cli)) return *status;
+    // Before any server sizes its connections by it.
+    base::open_files::raise_limit();
 
     std::optional<samport::SamportConfig> worldline;
     if (cli.worldline) {

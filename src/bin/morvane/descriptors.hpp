@@ -24,8 +24,4 @@ struct ConnectionLimits {
 // than the servers' own caps, never less than one each.
 ConnectionLimits connection_limits(std::uint64_t limit, std::size_t max_browsers, std::size_t max_http);
 
-// Raises the soft limit on open descriptors to the hard one; gives the
-// limit in force afterwards.
-std::uint64_t raise_open_file_limit();
-
 }  // namespace morvane::descriptors

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "base/src/config_file.hpp"
+#include "base/src/open_files.hpp"
 #include "base/src/quoted.hpp"
 #include "base/src/stop_signals.hpp"
 #include "discovery/src/announce.hpp"
@@ -266,7 +267,7 @@ int run(int argc, char** argv) {
     }
     const Settings& settings = std::get<Settings>(parsed);
 
-    const auto limits = descriptors::connection_limits(descriptors::raise_open_file_limit(), ws::kMaxBrowsers,
+    const auto limits = descriptors::connection_limits(base::open_files::raise_limit(), ws::kMaxBrowsers,
                                                        http::kMaxConnections);
     if (limits.browsers < ws::kMaxBrowsers || limits.http_connections < http::kMaxConnections) {
         fmt::print(stderr, "! Few file descriptors: at most {} browsers and {} HTTP connections at once\n",
