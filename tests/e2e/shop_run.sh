@@ -11,9 +11,11 @@
 # README.md's table names is there: the logo folder, the control unit's
 # record, every program's log (the till's too). TERM to the script, and
 # Ctrl-C at the terminal it runs on, end every program it started within
-# 10 s, and the script returns; a till that refuses to start ends the
-# script at once with the till's reason. Inside a network namespace of its
-# own, so the fixed ports are free.
+# 10 s, and the script returns; so does an interrupt or TERM at any moment
+# of start-up, to the script or its process group, when it began with the
+# interrupt ignored, with status 130 or 143 and no till started; a till
+# that refuses to start ends the script at once with the till's reason.
+# Inside a network namespace of its own, so the fixed ports are free.
 #
 # Usage: shop_run.sh BUILD_DIR
 set -euo pipefail
@@ -187,6 +189,45 @@ session=$("$repo/tests/support/terminal_interrupt.py" terminal.log "Till on " 10
     env VEXO_RUN_ROOT="$root" VEXO_BUILD="$build" bash "$repo/scripts/run") ||
     fail "Ctrl-C: $(tail -n 20 terminal.log)"
 nothing_left "$session" "after Ctrl-C"
+
+echo "== an interrupt or TERM during start-up stops what was started and starts nothing more"
+# scripts/run as a background job, as a supervisor or another script starts
+# it: it begins with the interrupt ignored. Each row: the signal, whether it
+# goes to the script's whole process group (as a terminal or a supervisor
+# sends it) or to the script alone, and the line of start-up it follows.
+while IFS='|' read -r signal whom moment; do
+    till_lines=$(wc -l <"$root/shop/till.log")
+    VEXO_RUN_ROOT=$root VEXO_BUILD=$build setsid bash "$repo/scripts/run" >start.log 2>&1 &
+    shop=$!
+    pids+=("-$shop")
+    for _ in $(seq 1200); do
+        grep -qF "$moment" start.log && break
+        kill -0 "$shop" 2>/dev/null || break
+        sleep 0.01
+    done
+    grep -qF "$moment" start.log || fail "scripts/run never printed \"$moment\": $(cat start.log)"
+    if [ "$whom" = group ]; then kill -"$signal" -- "-$shop"; else kill -"$signal" "$shop"; fi
+    when="after $signal to the $whom at \"$moment\""
+    for _ in $(seq 200); do
+        kill -0 "$shop" 2>/dev/null || break
+        sleep 0.05
+    done
+    kill -0 "$shop" 2>/dev/null && fail "scripts/run runs on 10 s $when: $(cat start.log)"
+    status=0
+    wait "$shop" || status=$?
+    nothing_left "$shop" "$when"
+    case $status in 130 | 143) ;; *) fail "scripts/run ended with $status $when: $(cat start.log)" ;; esac
+    # The till writes its lines to its log from its first moment.
+    [ "$(wc -l <"$root/shop/till.log")" = "$((till_lines + 1))" ] ||
+        fail "a till was started $when: $(tail -n +$((till_lines + 1)) "$root/shop/till.log")"
+    grep -F -e "Till on" -e "the till ended" -e "nothing answers" -e "nothing listens" start.log &&
+        fail "scripts/run went on or failed $when: $(cat start.log)"
+done <<'ROWS'
+INT|group|Control unit:
+INT|group|Printer service:
+INT|script|Printer service:
+TERM|script|Setup program:
+ROWS
 
 echo "== a till that refuses to start ends scripts/run at once, with its reason"
 # The journal behind counters.db: its files gone, as README.md tells.
