@@ -14,7 +14,7 @@
 namespace tovarn::journal_gap {
 
 struct StartReading {
-    std::int64_t next_receipt_number = 1;      // counters.db's, after it caught up with the journal
+    std::int64_t next_receipt_number = 1;      // counters.db's; one behind the journal shows no gap
     std::int64_t highest_journaled = 0;        // the highest receipt number a journal line names, 0 for none
     std::filesystem::path period_file;         // the open period's file
     bool period_file_exists = false;
