@@ -6,9 +6,11 @@
 # last_error, standard error has it as a "VARNING: " line, the question is
 # "Försök igen? (Y/N)", a payment is refused with the question's text while
 # the held line waits, and once the disk is back Yes writes what waited.
-# Then a journal line overwritten while the till was stopped: the next start
-# is refused: the process ends with status 1, naming the file and the line,
-# and writes nothing to the journal.
+# Then a journal line overwritten, or one deleted, while the till was
+# stopped: the next start is refused: the process ends with status 1, naming
+# the file and the line, and writes nothing to the journal. And a power cut's
+# NUL bytes at the end of the journal: the till starts, sells, and starts
+# again after each stop, the NUL bytes left as they were.
 # Needs root: it runs in a mount and a network namespace of its own (so the
 # mounts vanish with it and nothing it binds or announces leaves loopback);
 # it cannot run otherwise (skipped, or failed under CI=true).
@@ -45,6 +47,46 @@ start_till() {
     done
     grep -qxF "Static client + config -> http://127.0.0.1:$http_port" "$1.out" ||
         fail "morvane did not start: $(cat "$1.err")"
+}
+
+# restart_till NAME: morvane again on ./NAME, once its till has journaled one
+# more control unit identity; fails when the program ends first.
+restart_till() {
+    local journal="$1/journal/journal_z000001.ndjson" before
+    before=$(grep -ac CONTROL_UNIT_IDENTITY "$journal")
+    http_port=$(free_port)
+    "$morvane" --data-dir "$1" --http "127.0.0.1:$http_port" --ws 127.0.0.1:0 >"$1.out" 2>"$1.err" &
+    till_pid=$!
+    pids+=("$till_pid")
+    for _ in $(seq 400); do
+        [ "$(grep -ac CONTROL_UNIT_IDENTITY "$journal")" -gt "$before" ] && break
+        kill -0 "$till_pid" 2>/dev/null || fail "morvane did not start: $(cat "$1.err")"
+        sleep 0.05
+    done
+    grep -qxF "Static client + config -> http://127.0.0.1:$http_port" "$1.out" ||
+        fail "morvane did not start: $(cat "$1.err")"
+}
+
+# stop_till: the till killed as a stop would end it.
+stop_till() { kill -KILL "$till_pid"; wait "$till_pid" 2>/dev/null || true; }
+
+# sell_coffee: 25,00 on the coffee key.
+sell_coffee() { key 202 >/dev/null; key 205 >/dev/null; key 5000 >/dev/null; }
+
+# expect_refused NAME LINE: a start on ./NAME ends with status 1, the refusal
+# naming the journal file and saying LINE of it, and leaves the file as it was.
+expect_refused() {
+    local journal="$1/journal/journal_z000001.ndjson" status=0
+    cp "$journal" "$1.before"
+    http_port=$(free_port)
+    timeout 60 "$morvane" --data-dir "$1" --http "127.0.0.1:$http_port" --ws 127.0.0.1:0 \
+        >"$1.refused.out" 2>"$1.refused.err" || status=$?
+    [ "$status" = 1 ] || fail "the start on a damaged journal ended with $status: $(cat "$1.refused.err")"
+    grep -qxF "Journalen kan inte läsas hel:" "$1.refused.err" || fail "no refusal: $(cat "$1.refused.err")"
+    grep -qxF "  Journalfilen $(realpath "$journal") $2" "$1.refused.err" ||
+        grep -qxF "  Journalfilen $journal $2" "$1.refused.err" ||
+        fail "the line is not named: $(cat "$1.refused.err")"
+    cmp -s "$journal" "$1.before" || fail "the refused start wrote to the journal: $(cat "$journal")"
 }
 
 # expect_reason STATE REASON WHAT: the journal's question with the system's reason.
@@ -107,23 +149,50 @@ umount full/journal
 echo "== a journal line overwritten while the till was stopped"
 fresh_data damaged
 start_till damaged
-key 202 >/dev/null
-key 205 >/dev/null
-key 5000 >/dev/null
-kill -KILL "$till_pid"; wait "$till_pid" 2>/dev/null || true
+sell_coffee
+stop_till
 journal=damaged/journal/journal_z000001.ndjson
 [ "$(jq -r .event_type "$journal" | tr '\n' ' ')" = "CONTROL_UNIT_IDENTITY LINE_ADDED " ] ||
     fail "journal before the damage: $(cat "$journal")"
 sed -i '1s/.*/#¤%\& skräp/' "$journal"
-cp "$journal" damaged.before
-http_port=$(free_port)
-status=0
-timeout 60 "$morvane" --data-dir damaged --http "127.0.0.1:$http_port" --ws 127.0.0.1:0 \
-    >damaged2.out 2>damaged2.err || status=$?
-[ "$status" = 1 ] || fail "the start on a damaged journal ended with $status: $(cat damaged2.err)"
-grep -qxF "Journalen kan inte läsas hel:" damaged2.err || fail "no refusal: $(cat damaged2.err)"
-grep -qE '^  Journalfilen .*damaged/journal/journal_z000001\.ndjson rad 1 kan inte läsas\.$' damaged2.err ||
-    fail "the line is not named: $(cat damaged2.err)"
-cmp -s "$journal" damaged.before || fail "the refused start wrote to the journal: $(cat "$journal")"
+expect_refused damaged "rad 1 kan inte läsas."
+
+echo "== a journal line deleted while the till was stopped"
+fresh_data deleted
+start_till deleted
+sell_coffee
+sell_coffee
+sell_coffee
+stop_till
+journal=deleted/journal/journal_z000001.ndjson
+[ "$(jq -r .event_type "$journal" | tr '\n' ' ')" = "CONTROL_UNIT_IDENTITY LINE_ADDED LINE_ADDED LINE_ADDED " ] ||
+    fail "journal before the deletion: $(cat "$journal")"
+sed -i 3d "$journal"  # the second sale
+expect_refused deleted "saknar händelse 3 före rad 3."
+
+echo "== a power cut's NUL bytes at the journal's end, then sales and restarts"
+fresh_data cut
+start_till cut
+sell_coffee
+stop_till
+journal=cut/journal/journal_z000001.ndjson
+head -c 300 /dev/zero >>"$journal"
+cp "$journal" cut.before
+for _ in 1 2; do
+    restart_till cut
+    sell_coffee
+    stop_till
+done
+restart_till cut
+[ "$(jq -c '[.payload.cart_lines[].amount_minor]' <<<"$(state)")" = '[2500,2500,2500]' ] ||
+    fail "the open receipt after the restarts: $(state)"
+stop_till
+cut_at=$(stat -c %s cut.before)
+cmp -s -n "$cut_at" cut.before "$journal" || fail "the journal before the NUL bytes changed"
+[ "$(tail -c +$((cut_at + 1)) "$journal" | head -c 1 | od -An -c | tr -d ' ')" = '\n' ] ||
+    fail "the line after the NUL bytes is not on a line of its own"
+[ "$(tail -c +$((cut_at + 2)) "$journal" | jq -r '"\(.event_id) \(.event_type)"' | tr '\n' ',')" = \
+    "3 CONTROL_UNIT_IDENTITY,4 LINE_ADDED,5 CONTROL_UNIT_IDENTITY,6 LINE_ADDED,7 CONTROL_UNIT_IDENTITY," ] ||
+    fail "the lines after the NUL bytes: $(tail -c +$((cut_at + 2)) "$journal")"
 
 echo "PASS"
