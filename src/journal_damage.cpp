@@ -3,10 +3,10 @@
 #include <algorithm>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
 
 #include "base/src/utf8.hpp"
-#include "src/journal.hpp"
 #include "src/journal_fields.hpp"
 
 namespace tovarn::journal_damage {
@@ -22,36 +22,81 @@ bool begins_as_written(std::string_view line) {
 
 }  // namespace
 
-std::vector<std::size_t> unreadable_lines(std::string_view bytes) {
+std::size_t LostLineFinder::number_of(std::size_t place) {
+    // Counted only as far as a fault is found: most files have none.
+    number_ +=
+        static_cast<std::size_t>(std::count(bytes_.begin() + static_cast<std::ptrdiff_t>(counted_),
+                                            bytes_.begin() + static_cast<std::ptrdiff_t>(place), '\n'));
+    counted_ = place;
+    return number_;
+}
+
+void LostLineFinder::readable(const journal::PeriodLine& line, std::optional<std::int64_t> event_id) {
+    end_ = line.begin + line.size;
+    if (!event_id) return;
+    const std::int64_t id = *event_id;
+    // The line after a cut one is written with the id the cut one had; an
+    // id left out went with a line that held it.
+    if (id > last_id_ && id - 1 > last_id_) {
+        if (run_.empty()) {
+            lost_.missing.push_back(MissingEvents{last_id_ + 1, id - 1, number_of(line.begin)});
+        } else {
+            for (const std::size_t begin : run_) lost_.unreadable.push_back(number_of(begin));
+        }
+    }
+    run_.clear();
+    run_begins_as_written_ = true;
+    last_id_ = id;
+}
+
+void LostLineFinder::unreadable(const journal::PeriodLine& line, std::string_view text) {
+    end_ = line.begin + line.size;
+    run_.push_back(line.begin);
+    run_begins_as_written_ = run_begins_as_written_ && begins_as_written(text);
+}
+
+LostLines LostLineFinder::finish() {
+    const bool ends_cut = end_ == bytes_.size();
+    if (!ends_cut && !run_begins_as_written_) {
+        for (const std::size_t begin : run_) lost_.unreadable.push_back(number_of(begin));
+    }
+    run_.clear();
+    return std::move(lost_);
+}
+
+LostLines lost_lines(std::string_view bytes, std::span<const journal::PeriodLine> lines, ReadsType reads) {
     journal_fields::LineReader reader;
-    std::vector<std::size_t> unreadable;
-    std::vector<std::size_t> run;  // the unreadable lines since the last readable one
-    bool run_begins_as_written = true;
-    std::int64_t last_id = 0;  // of the last readable line
-    std::size_t number = 0;
-    while (!bytes.empty()) {
-        const auto end = bytes.find('\n');
-        const std::string_view line = base::utf8::trim(bytes.substr(0, end));
-        bytes = end == std::string_view::npos ? std::string_view() : bytes.substr(end + 1);
-        ++number;
-        if (line.empty()) continue;
-        const journal_fields::Fields* fields = reader.read(line);
-        if (fields == nullptr) {
-            run.push_back(number);
-            run_begins_as_written = run_begins_as_written && begins_as_written(line);
+    LostLineFinder finder(bytes);
+    for (const journal::PeriodLine& line : lines) {
+        if (reads != nullptr && line.event_type && !reads(*line.event_type)) {
+            finder.readable(line, line.event_id);
             continue;
         }
-        const auto id = journal_fields::integer(*fields, "event_id");
-        if (!id) continue;
-        // The line after a cut one is written with the id the cut one had;
-        // an id left out went with a line that held it.
-        if (!run.empty() && *id > last_id + 1) unreadable.insert(unreadable.end(), run.begin(), run.end());
-        run.clear();
-        run_begins_as_written = true;
-        last_id = *id;
+        const std::string_view text = base::utf8::trim_end(bytes.substr(line.begin, line.size));
+        if (const journal_fields::Fields* fields = reader.read(text))
+            finder.readable(line, journal_fields::integer(*fields, "event_id"));
+        else
+            finder.unreadable(line, text);
     }
-    if (!run_begins_as_written) unreadable.insert(unreadable.end(), run.begin(), run.end());
-    return unreadable;
+    return finder.finish();
+}
+
+LostLines lost_lines(std::string_view bytes, ReadsType reads) {
+    return lost_lines(bytes, journal::period_lines(bytes), reads);
+}
+
+std::string describe(const LostLines& lost) {
+    std::vector<std::string> parts;
+    if (!lost.unreadable.empty())
+        parts.push_back(fmt::format("rad {} kan inte läsas", fmt::join(lost.unreadable, ", ")));
+    for (const MissingEvents& missing : lost.missing) {
+        parts.push_back(
+            missing.first == missing.last
+                ? fmt::format("saknar händelse {} före rad {}", missing.first, missing.before_line)
+                : fmt::format("saknar händelserna {} till {} före rad {}", missing.first, missing.last,
+                              missing.before_line));
+    }
+    return fmt::format("{}", fmt::join(parts, " och "));
 }
 
 std::vector<std::int64_t> missing_periods(const std::filesystem::path& journal_dir,
@@ -84,25 +129,25 @@ std::vector<std::int64_t> missing_periods(const std::filesystem::path& journal_d
     return missing;
 }
 
-Damage find(const std::filesystem::path& journal_dir, std::int64_t open_period,
-            std::string_view open_period_bytes) {
+Damage find(const std::filesystem::path& journal_dir, std::int64_t open_period, LostLines lost) {
     Damage damage;
     damage.open_period_file = journal_dir / journal::period_file_name(open_period);
-    damage.unreadable_lines = unreadable_lines(open_period_bytes);
+    damage.lost = std::move(lost);
     for (const std::int64_t period : missing_periods(journal_dir, open_period))
         damage.missing_files.push_back(journal_dir / journal::period_file_name(period));
     return damage;
 }
 
 std::optional<std::string> refusal(const Damage& damage) {
-    if (damage.unreadable_lines.empty() && damage.missing_files.empty()) return std::nullopt;
+    if (damage.lost.empty() && damage.missing_files.empty()) return std::nullopt;
+    const std::string file = damage.open_period_file.string();
     std::string message = "Journalen kan inte läsas hel:\n";
-    for (const auto& file : damage.missing_files)
-        message += fmt::format("  Journalfilen {} saknas.\n", file.string());
-    for (const std::size_t line : damage.unreadable_lines) {
-        message +=
-            fmt::format("  Journalfilen {} rad {} kan inte läsas.\n", damage.open_period_file.string(), line);
-    }
+    for (const auto& missing : damage.missing_files)
+        message += fmt::format("  Journalfilen {} saknas.\n", missing.string());
+    for (const std::size_t line : damage.lost.unreadable)
+        message += fmt::format("  Journalfilen {} rad {} kan inte läsas.\n", file, line);
+    for (const MissingEvents& missing : damage.lost.missing)
+        message += fmt::format("  Journalfilen {} {}.\n", file, describe(LostLines{{}, {missing}}));
     message +=
         "Kassan startas inte, så att ingen försäljning och ingen X- eller Z-rapport görs på en journal som "
         "saknar "

@@ -5,7 +5,6 @@
 #include <unordered_set>
 
 #include <fmt/format.h>
-#include <fmt/ranges.h>
 
 #include "base/src/background_sink.hpp"
 #include "base/src/file_io.hpp"
@@ -60,6 +59,11 @@ std::optional<Kind> kind_of(std::string_view name) {
     return it->second;
 }
 
+// Whether the export parses lines of the type.
+bool read_by_export(journal::JournalEventType type) {
+    return kind_of(journal::event_type_name(type)).has_value();
+}
+
 // What a reading does with a period file it cannot read.
 enum class MissingFile { Skip, Fail };
 
@@ -88,10 +92,12 @@ base::Status for_each_event(const std::filesystem::path& journal_dir, std::int64
             }
         } else {
             if (missing == MissingFile::Fail) {
-                if (const auto lines = journal_damage::unreadable_lines(bytes); !lines.empty()) {
-                    return base::fail(base::Error{fmt::format(
-                        "journalfilen {} rad {} kan inte läsas - exporten skulle sakna det som stod där",
-                        file.string(), fmt::join(lines, ", "))});
+                // Judged as this reading reads the file: a line of a type it
+                // passes over unread is taken as its head says.
+                if (const auto lost = journal_damage::lost_lines(bytes, read_by_export); !lost.empty()) {
+                    return base::fail(base::Error{
+                        fmt::format("journalfilen {} {} - exporten skulle sakna det som stod där", file.string(),
+                                    journal_damage::describe(lost))});
                 }
             }
             expected = period == std::numeric_limits<std::int64_t>::max() ? period : period + 1;

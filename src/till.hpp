@@ -20,6 +20,7 @@
 #include "src/control_unit.hpp"
 #include "src/counter_store.hpp"
 #include "src/journal.hpp"
+#include "src/journal_damage.hpp"
 #include "src/key_bindings.hpp"
 #include "src/keyboard.hpp"
 #include "src/printer_http_sink.hpp"
@@ -295,6 +296,9 @@ class Till {
     // warning shown while the clock is behind it.
     std::string latest_journal_time;
     std::optional<std::string> clock_warning;
+    // What the open period's file had lost when the recovery read it: start-up
+    // refuses to sell on it.
+    journal_damage::LostLines journal_lost_lines;
 
     // The rates of vat_rates.json: the only ones a product is sold at.
     vat_rates::VatRates vat_rates = vat_rates::VatRates::default_();

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 #include "base/src/utf8.hpp"
+#include "src/journal_damage.hpp"
 #include "src/journal_fields.hpp"
 #include "src/money.hpp"
 #include "src/receipt_rebuild.hpp"
@@ -259,17 +260,21 @@ void Till::recover_from_journal() {
         break;
     }
     LastingTexts lasting(file->bytes.view());
+    // The type a parsed line names; none for a type that is not known.
+    auto type_of = [](const journal::PeriodLine& line,
+                      const journal_fields::Fields& fields) -> std::optional<JournalEventType> {
+        // A type read from the head is the one the parse gives.
+        if (line.event_type) return line.event_type;
+        const auto name = text_view(fields, "event_type");
+        return name ? journal::event_type_from_name(*name) : std::nullopt;
+    };
     // The line's members and the type they name; none for a line that does
     // not parse or names no known type.
     auto parse = [&](const journal::PeriodLine& line)
         -> std::optional<std::pair<JournalEventType, const journal_fields::Fields*>> {
         const journal_fields::Fields* fields = reader.read(base::utf8::trim_end(file->line(line)));
         if (!fields) return std::nullopt;
-        // A type read from the head is the one the parse gives.
-        if (line.event_type) return std::pair{*line.event_type, fields};
-        const auto name = text_view(*fields, "event_type");
-        if (!name) return std::nullopt;
-        const auto type = journal::event_type_from_name(*name);
+        const auto type = type_of(line, *fields);
         if (!type) return std::nullopt;
         return std::pair{*type, fields};
     };
@@ -347,13 +352,27 @@ void Till::recover_from_journal() {
         waiting = true;
     };
 
+    // What the file lost is found in this same read: a second one would cost
+    // a long day's start-up as much again.
+    journal_damage::LostLineFinder lost(file->bytes.view());
     for (const journal::PeriodLine& line : file->lines) {
-        // A stored receipt layout is most of a day's file and means nothing here.
-        if (line.event_type && !replayed(*line.event_type)) continue;
-        const auto parsed = parse(line);
-        if (!parsed) continue;
-        const journal_fields::Fields& e = *parsed->second;
-        switch (parsed->first) {
+        // A stored receipt layout is most of a day's file and means nothing
+        // here: it is taken as its head says.
+        if (line.event_type && !replayed(*line.event_type)) {
+            lost.readable(line, line.event_id);
+            continue;
+        }
+        const std::string_view text = base::utf8::trim_end(file->line(line));
+        const journal_fields::Fields* fields = reader.read(text);
+        if (!fields) {
+            lost.unreadable(line, text);
+            continue;
+        }
+        lost.readable(line, integer(*fields, "event_id"));
+        const auto type = type_of(line, *fields);
+        if (!type) continue;
+        const journal_fields::Fields& e = *fields;
+        switch (*type) {
             case JournalEventType::LineAdded: {
                 waiting = false;  // the next sale began, so the last receipt was handed out
                 journal_fields::LineAdded added = journal_fields::read_line_added(e);
@@ -451,6 +470,7 @@ void Till::recover_from_journal() {
                 break;
         }
     }
+    journal_lost_lines = lost.finish();
     // A payment still held was never answered: its lines stay open, and the
     // unit, which may have signed it, is asked again at the start
     // (settle_interrupted_payments) with the receipt as it was paid.

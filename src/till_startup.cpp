@@ -387,12 +387,7 @@ till::Till build_till(const data_paths::StartupPaths& paths, std::string_view hi
 
     // 2. The journal of the open period.
     auto period = journal::open_period(paths.journal_dir, counter_catch_up::next_z_report_number(*next_z, journal_high));
-    // Nothing is sold, and no X or Z report made, on a journal that has lost
-    // lines or files: they would leave out what stood there.
     if (!period.file) period.file = journal::read_period_lines(paths.journal_dir, period.number);
-    const std::string_view period_bytes = period.file ? period.file->bytes.view() : std::string_view();
-    const auto damage = journal_damage::find(paths.journal_dir, period.number, period_bytes);
-    if (const auto refused = journal_damage::refusal(damage)) fatal("{}\n", *refused);
     journal_gap::StartReading journal_reading{*next_receipt, journal_high.receipt_number,
                                               paths.journal_dir / journal::period_file_name(period.number)};
     journal_reading.period_file_exists = std::filesystem::exists(journal_reading.period_file);
@@ -437,6 +432,13 @@ till::Till build_till(const data_paths::StartupPaths& paths, std::string_view hi
     auto till = till::Till::new_(std::move(settings->groups_by_number), std::move(*journal), std::move(*counters),
                                  std::move(settings->config), std::move(settings->company),
                                  std::move(settings->control_unit));
+    // Nothing is sold, and no X or Z report made, on a journal that has lost
+    // lines or files: they would leave out what stood there. What the open
+    // period's file lost the recovery found in its one read of the file;
+    // refused before anything is written.
+    const auto damage =
+        journal_damage::find(paths.journal_dir, till.journal.period_number(), std::move(till.journal_lost_lines));
+    if (const auto refused = journal_damage::refusal(damage)) fatal("{}\n", *refused);
 
     till.vat_rates = std::move(settings->vat_rates);
 

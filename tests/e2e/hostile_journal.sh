@@ -7,9 +7,11 @@
 # "Försök igen? (Y/N)", a payment is refused with the question's text while
 # the held line waits, and once the disk is back Yes writes what waited.
 # Then starts the till refuses, each ending with status 1, naming what is
-# wrong, and changing nothing in the data folder: a journal line overwritten
-# while the till was stopped (the file and the line are named), receipt
-# numbers counters.db handed out that the journal lacks.
+# wrong, and changing nothing in the data folder: a journal line overwritten,
+# or one deleted, while the till was stopped (the file and the line are
+# named), and receipt numbers counters.db handed out that the journal lacks.
+# And a power cut's NUL bytes at the end of the journal: the till starts,
+# sells, and starts again after each stop, the NUL bytes left as they were.
 # Needs root: it runs in a mount and a network namespace of its own (so the
 # mounts vanish with it and nothing it binds or announces leaves loopback);
 # it cannot run otherwise (skipped, or failed under CI=true).
@@ -46,6 +48,64 @@ start_till() {
     done
     grep -qxF "Static client + config -> http://127.0.0.1:$http_port" "$1.out" ||
         fail "morvane did not start: $(cat "$1.err")"
+}
+
+# restart_till NAME: morvane again on ./NAME, once its till has journaled one
+# more control unit identity; fails when the program ends first.
+restart_till() {
+    local journal="$1/journal/journal_z000001.ndjson" before
+    before=$(grep -ac CONTROL_UNIT_IDENTITY "$journal")
+    http_port=$(free_port)
+    "$morvane" --data-dir "$1" --http "127.0.0.1:$http_port" --ws 127.0.0.1:0 >"$1.out" 2>"$1.err" &
+    till_pid=$!
+    pids+=("$till_pid")
+    for _ in $(seq 400); do
+        [ "$(grep -ac CONTROL_UNIT_IDENTITY "$journal")" -gt "$before" ] && break
+        kill -0 "$till_pid" 2>/dev/null || fail "morvane did not start: $(cat "$1.err")"
+        sleep 0.05
+    done
+    grep -qxF "Static client + config -> http://127.0.0.1:$http_port" "$1.out" ||
+        fail "morvane did not start: $(cat "$1.err")"
+}
+
+# stop_till: the till killed as a stop would end it.
+stop_till() { kill -KILL "$till_pid"; wait "$till_pid" 2>/dev/null || true; }
+
+# sell_coffee: 25,00 on the coffee key.
+sell_coffee() { key 202 >/dev/null; key 205 >/dev/null; key 5000 >/dev/null; }
+
+# folder_state DIR: every file and folder below DIR with its kind, mode,
+# size, time of change and digest, so that any write shows. The lock that
+# keeps a second till out is taken before anything is read, and names the
+# pid of the till that took it last: left out.
+folder_state() {
+    (cd "$1" && find . ! -path ./journal/.lock ! -path ./journal -printf '%p %y %m %s %T@\n' | sort &&
+        find . -type f ! -path ./journal/.lock -print0 | sort -z | xargs -0 sha256sum)
+}
+
+# refused_start DIR WHAT PATTERN: the till refuses to start on DIR, ending
+# with status 1 and a standard error line that matches PATTERN, and leaves
+# every file and folder there as it was.
+refused_start() {
+    folder_state "$1" >"$1.before"
+    http_port=$(free_port)
+    status=0
+    timeout 60 "$morvane" --data-dir "$1" --http "127.0.0.1:$http_port" --ws 127.0.0.1:0 \
+        >"$1.refused.out" 2>"$1.refused.err" || status=$?
+    [ "$status" = 1 ] || fail "$2: the start ended with $status: $(cat "$1.refused.err")"
+    grep -qE "$3" "$1.refused.err" || fail "$2: no refusal: $(cat "$1.refused.err")"
+    folder_state "$1" >"$1.after"
+    diff "$1.before" "$1.after" >&2 || fail "$2: the refused start changed the data folder"
+}
+
+# expect_refused NAME LINE: a start on ./NAME refused for a journal that
+# cannot be read whole, naming the journal file and saying LINE of it.
+expect_refused() {
+    local journal="$1/journal/journal_z000001.ndjson"
+    refused_start "$1" "a damaged journal" '^Journalen kan inte läsas hel:$'
+    grep -qxF "  Journalfilen $(realpath "$journal") $2" "$1.refused.err" ||
+        grep -qxF "  Journalfilen $journal $2" "$1.refused.err" ||
+        fail "the line is not named: $(cat "$1.refused.err")"
 }
 
 # expect_reason STATE REASON WHAT: the journal's question with the system's reason.
@@ -105,51 +165,60 @@ written=$(key 300)
 kill -KILL "$till_pid"; wait "$till_pid" 2>/dev/null || true  # the lock it holds keeps the mount busy until it is gone
 umount full/journal
 
-# folder_state DIR: every file and folder below DIR with its kind, mode,
-# size, time of change and digest, so that any write shows. The lock that
-# keeps a second till out is taken before anything is read, and names the
-# pid of the till that took it last: left out.
-folder_state() {
-    (cd "$1" && find . ! -path ./journal/.lock ! -path ./journal -printf '%p %y %m %s %T@\n' | sort &&
-        find . -type f ! -path ./journal/.lock -print0 | sort -z | xargs -0 sha256sum)
-}
-
-# refused_start DIR WHAT PATTERN: the till refuses to start on DIR, ending
-# with status 1 and a standard error line that matches PATTERN, and leaves
-# every file and folder there as it was.
-refused_start() {
-    folder_state "$1" >"$1.before"
-    http_port=$(free_port)
-    status=0
-    timeout 60 "$morvane" --data-dir "$1" --http "127.0.0.1:$http_port" --ws 127.0.0.1:0 \
-        >"$1.refused.out" 2>"$1.refused.err" || status=$?
-    [ "$status" = 1 ] || fail "$2: the start ended with $status: $(cat "$1.refused.err")"
-    grep -qE "$3" "$1.refused.err" || fail "$2: no refusal: $(cat "$1.refused.err")"
-    folder_state "$1" >"$1.after"
-    diff "$1.before" "$1.after" >&2 || fail "$2: the refused start changed the data folder"
-}
-
-# sold_and_stopped NAME: a fresh data folder whose till sold a line and was killed.
-sold_and_stopped() {
-    fresh_data "$1"
-    start_till "$1"
-    key 202 >/dev/null
-    key 205 >/dev/null
-    key 5000 >/dev/null
-    kill -KILL "$till_pid"; wait "$till_pid" 2>/dev/null || true
-    [ "$(jq -r .event_type "$1/journal/journal_z000001.ndjson" | tr '\n' ' ')" = "CONTROL_UNIT_IDENTITY LINE_ADDED " ] ||
-        fail "$1: journal before the damage: $(cat "$1/journal/journal_z000001.ndjson")"
-}
-
 echo "== a journal line overwritten while the till was stopped"
-sold_and_stopped damaged
-sed -i '1s/.*/#¤%\& skräp/' damaged/journal/journal_z000001.ndjson
-refused_start damaged "an overwritten line" '^Journalen kan inte läsas hel:$'
-grep -qE '^  Journalfilen .*damaged/journal/journal_z000001\.ndjson rad 1 kan inte läsas\.$' damaged.refused.err ||
-    fail "the line is not named: $(cat damaged.refused.err)"
+fresh_data damaged
+start_till damaged
+sell_coffee
+stop_till
+journal=damaged/journal/journal_z000001.ndjson
+[ "$(jq -r .event_type "$journal" | tr '\n' ' ')" = "CONTROL_UNIT_IDENTITY LINE_ADDED " ] ||
+    fail "journal before the damage: $(cat "$journal")"
+sed -i '1s/.*/#¤%\& skräp/' "$journal"
+expect_refused damaged "rad 1 kan inte läsas."
+
+echo "== a journal line deleted while the till was stopped"
+fresh_data deleted
+start_till deleted
+sell_coffee
+sell_coffee
+sell_coffee
+stop_till
+journal=deleted/journal/journal_z000001.ndjson
+[ "$(jq -r .event_type "$journal" | tr '\n' ' ')" = "CONTROL_UNIT_IDENTITY LINE_ADDED LINE_ADDED LINE_ADDED " ] ||
+    fail "journal before the deletion: $(cat "$journal")"
+sed -i 3d "$journal"  # the second sale
+expect_refused deleted "saknar händelse 3 före rad 3."
+
+echo "== a power cut's NUL bytes at the journal's end, then sales and restarts"
+fresh_data cut
+start_till cut
+sell_coffee
+stop_till
+journal=cut/journal/journal_z000001.ndjson
+head -c 300 /dev/zero >>"$journal"
+cp "$journal" cut.before
+for _ in 1 2; do
+    restart_till cut
+    sell_coffee
+    stop_till
+done
+restart_till cut
+[ "$(jq -c '[.payload.cart_lines[].amount_minor]' <<<"$(state)")" = '[2500,2500,2500]' ] ||
+    fail "the open receipt after the restarts: $(state)"
+stop_till
+cut_at=$(stat -c %s cut.before)
+cmp -s -n "$cut_at" cut.before "$journal" || fail "the journal before the NUL bytes changed"
+[ "$(tail -c +$((cut_at + 1)) "$journal" | head -c 1 | od -An -c | tr -d ' ')" = '\n' ] ||
+    fail "the line after the NUL bytes is not on a line of its own"
+[ "$(tail -c +$((cut_at + 2)) "$journal" | jq -r '"\(.event_id) \(.event_type)"' | tr '\n' ',')" = \
+    "3 CONTROL_UNIT_IDENTITY,4 LINE_ADDED,5 CONTROL_UNIT_IDENTITY,6 LINE_ADDED,7 CONTROL_UNIT_IDENTITY," ] ||
+    fail "the lines after the NUL bytes: $(tail -c +$((cut_at + 2)) "$journal")"
 
 echo "== receipt numbers counters.db handed out that the journal lacks"
-sold_and_stopped behind
+fresh_data behind
+start_till behind
+sell_coffee
+stop_till
 sqlite3 behind/counters.db 'UPDATE till_counters SET next_receipt_number = 5'
 refused_start behind "counters ahead of the journal" '^Journalen ligger efter counters\.db: kvittonummer 1 till 4 '
 

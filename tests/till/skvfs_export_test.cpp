@@ -142,10 +142,13 @@ TEST(till_skvfs_export, the_export_tool_on_a_data_directory_matches_the_golden) 
     const auto check = testing_support::check_skvfs_xml(written);
     EXPECT_EQ(check.status, 0) << check.output;
 
-    // Without the identity event the tool says why on standard error.
+    // Without the identity event (the period's first line holds another) the
+    // tool says why on standard error.
     const auto first_period = data_dir / "journal" / journal::period_file_name(1);
     const std::string lines = TempDir::read(first_period);
-    std::ofstream(first_period, std::ios::binary | std::ios::trunc) << lines.substr(lines.find('\n') + 1);
+    std::ofstream(first_period, std::ios::binary | std::ios::trunc)
+        << R"({"event_id":1,"event_type":"RECEIPT_OPENED","timestamp":"2026-03-05T08:00:00"})"
+        << lines.substr(lines.find('\n'));
     std::filesystem::remove(written);
     const auto refused = testing_support::run_command(
         std::string(EXPORT_JOURNAL) + " " + testing_support::shell_quoted(data_dir.string()) + " 2>&1",
@@ -325,6 +328,17 @@ TEST(till_skvfs_export, a_missing_or_unreadable_period_file_fails_the_export) {
              std::ofstream(file, std::ios::binary | std::ios::trunc) << lines;
          },
          "rad 8 kan inte läsas"},
+        {"receipt 1's PAYMENT line in the closed period deleted",
+         [](const std::filesystem::path& dir) {
+             const auto file = dir / journal::period_file_name(1);
+             std::string lines = TempDir::read(file);
+             std::size_t at = 0;
+             for (int line = 1; line < 8; ++line) at = lines.find('\n', at) + 1;
+             ASSERT_NE(lines.find(R"("event_type":"PAYMENT")", at), std::string::npos);
+             lines.erase(at, lines.find('\n', at) + 1 - at);
+             std::ofstream(file, std::ios::binary | std::ios::trunc) << lines;
+         },
+         "saknar händelse 8 före rad 8"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

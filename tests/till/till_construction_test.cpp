@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
+#include <nlohmann/json.hpp>
 
 #include "base/src/utf8.hpp"
 #include "src/data_paths.hpp"
@@ -23,11 +24,13 @@
 #include "tests/support/http_test_server.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/till/make_till.hpp"
+#include "tests/till/sale_support.hpp"
 
 namespace {
 
 using testing_support::run_command;
 using testing_support::shell_quoted;
+using testing_support::press;
 using testing_support::TempDir;
 using tovarn::data_paths::DataPaths;
 
@@ -417,6 +420,10 @@ TEST(till_construction, a_journal_that_cannot_be_read_whole_stops_the_start) {
         int next_z;
         std::vector<std::string> says;  // none: the till starts
     };
+    const auto delete_lines = [](std::string text, int number, int count) {
+        const std::size_t at = nth_line_start(text, number);
+        return text.erase(at, nth_line_start(text, number + count) - at);
+    };
     const std::string four = sold(1, 1) + sold(4, 2) + sold(7, 3) + sold(10, 4);
     const std::string refused = "Kassan startas inte, så att ingen försäljning och ingen X- eller Z-rapport görs "
                                 "på en journal som saknar det som stod där: lägg tillbaka journalfilerna från "
@@ -443,6 +450,21 @@ TEST(till_construction, a_journal_that_cannot_be_read_whole_stops_the_start) {
          1,
          {}},
         {"a period a Z report skipped", {{1, sold(1, 1) + z_report(4, 2)}, {3, sold(1, 2)}}, 3, 3, {}},
+        {"receipt 2's PAYMENT line deleted",
+         {{1, delete_lines(four, 5, 1)}},
+         5,
+         1,
+         {"Journalen kan inte läsas hel:", "  Journalfilen {1} saknar händelse 5 före rad 5.", refused}},
+        {"the first line deleted",
+         {{1, delete_lines(four, 1, 1)}},
+         5,
+         1,
+         {"Journalen kan inte läsas hel:", "  Journalfilen {1} saknar händelse 1 före rad 1.", refused}},
+        {"receipt 3's line and payment deleted",
+         {{1, delete_lines(four, 7, 2)}},
+         5,
+         1,
+         {"  Journalfilen {1} saknar händelserna 7 till 8 före rad 7.", refused}},
     };
     for (const Case& c : cases) {
         SampleData data;
@@ -482,6 +504,63 @@ TEST(till_construction, a_journal_that_cannot_be_read_whole_stops_the_start) {
         EXPECT_EQ(sql(data.root() / "counters.db", "select next_receipt_number from till_counters"),
                   std::to_string(c.next_receipt) + "\n")
             << c.name;
+    }
+}
+
+// What a stop leaves at the end of the open period's file, whatever its
+// bytes: the till starts, the journal begins its next line on a line of its
+// own, and every start after it, with a sale before each, is a clean one.
+// Each start is a process of its own that sells a line and ends without
+// closing anything, as a stop would.
+TEST(till_construction, a_tail_a_stop_cut_keeps_no_start_from_running) {
+    GTEST_FLAG_SET(death_test_style, "fast");
+    struct Case {
+        const char* name;
+        std::string tail;
+    };
+    const std::vector<Case> cases = {
+        {"300 NUL bytes, as a power cut leaves", std::string(300, '\0')},
+        {"garbage with a line feed among its bytes", "#¤%\n&\x01 skräp"},
+        {"the end of a line without its beginning", R"(,"receipt_number":2,"success":tr)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SampleData data;
+        testing::internal::CaptureStdout();
+        { auto till = data.build(); }
+        testing::internal::GetCapturedStdout();
+        const auto file = data.root() / "journal" / tovarn::journal::period_file_name(1);
+        // A receipt open with one line when the power went.
+        const std::string before =
+            journal_line(1, "LINE_ADDED", R"("product_group_number":1,"amount_minor":1000,"vat_rate":0.25)") +
+            c.tail;
+        put(file, before);
+        for (std::size_t start = 1; start <= 3; ++start) {
+            EXPECT_EXIT(
+                {
+                    auto till = data.build();
+                    if (till.receipt.lines.size() != start) std::_Exit(2);
+                    (void)press(till, tovarn::till::code::kDigit0 + 2);
+                    (void)press(till, tovarn::till::code::kDigit0 + 5);
+                    (void)press(till, 5000);
+                    std::_Exit(till.receipt.lines.size() == start + 1 ? 0 : 3);
+                },
+                ::testing::ExitedWithCode(0), "")
+                << "start " << start;
+        }
+        // The tail stays as the stop left it; the lines after it are whole,
+        // numbered on from the last whole line before it.
+        const std::string after = TempDir::read(file);
+        ASSERT_EQ(after.substr(0, before.size()), before);
+        std::vector<std::string> written;
+        for (std::size_t at = before.size() + 1; at < after.size(); at = after.find('\n', at) + 1) {
+            ASSERT_EQ(after[at - 1], '\n');
+            const auto line = nlohmann::json::parse(after.substr(at, after.find('\n', at) - at));
+            written.push_back(fmt::format("{} {}", line["event_id"].get<int>(), line["event_type"].get<std::string>()));
+        }
+        EXPECT_EQ(written, (std::vector<std::string>{"2 CONTROL_UNIT_IDENTITY", "3 LINE_ADDED",
+                                                      "4 CONTROL_UNIT_IDENTITY", "5 LINE_ADDED",
+                                                      "6 CONTROL_UNIT_IDENTITY", "7 LINE_ADDED"}));
     }
 }
 

@@ -12,8 +12,10 @@
 namespace {
 
 using testing_support::TempDir;
+using tovarn::journal_damage::lost_lines;
+using tovarn::journal_damage::LostLines;
 using tovarn::journal_damage::missing_periods;
-using tovarn::journal_damage::unreadable_lines;
+using tovarn::journal_damage::MissingEvents;
 
 std::string line(int id, const std::string& type = "LINE_ADDED") {
     return R"({"event_id":)" + std::to_string(id) + R"(,"event_type":")" + type +
@@ -21,13 +23,14 @@ std::string line(int id, const std::string& type = "LINE_ADDED") {
            "\n";
 }
 
-// What a line that held an event looks like after each kind of harm, and
-// what a stop leaves in a file that lost nothing.
-TEST(journal_damage, the_lines_that_held_an_event_and_cannot_be_read) {
+// What a line that held an event looks like after each kind of harm, a
+// line deleted, and what a stop leaves in a file that lost nothing.
+TEST(journal_damage, the_events_a_period_file_lost) {
     struct Case {
         const char* name;
         std::string bytes;
         std::vector<std::size_t> unreadable;
+        std::vector<MissingEvents> missing = {};
     };
     const std::string payment_cut = R"({"event_id":3,"event_type":"PAYMENT","timestamp":"2026-03-05T10)";
     const std::vector<Case> cases = {
@@ -63,9 +66,24 @@ TEST(journal_damage, the_lines_that_held_an_event_and_cannot_be_read) {
         {"a foreign line that took no id", line(1) + "inte json alls\n" + line(2), {}},
         {"the last line cut by a stop", line(1) + line(2) + payment_cut, {}},
         {"the last line overwritten", line(1) + line(2) + "skräp\n", {3}},
-        {"ids again from 1 after a queued Z report", line(7) + line(8) + "xx\n" + line(1), {}},
+        {"an id written again when a failed line could not be cut off",
+         line(1) + line(2) + line(2) + line(3),
+         {}},
+        {"300 NUL bytes at the end, as a power cut leaves", line(1) + line(2) + std::string(300, '\0'), {}},
+        {"garbage at the end without a line feed", line(1) + line(2) + "#&%¤ skräp", {}},
+        {"a cut end with line feeds among its bytes", line(1) + line(2) + "\x01\n\x02\nskr", {}},
+        {"the end of a line without its beginning", line(1) + line(2) + R"(,"amount_minor":100})", {}},
+        {"the NUL bytes, then the next line on a line of its own",
+         line(1) + line(2) + std::string(300, '\0') + "\n" + line(3),
+         {}},
+        {"a line deleted", line(1) + line(2) + line(4), {}, {{3, 3, 3}}},
+        {"the first line deleted", line(2) + line(3), {}, {{1, 1, 1}}},
+        {"three lines deleted in two places", line(1) + line(3) + "\n" + line(6), {}, {{2, 2, 2}, {4, 5, 4}}},
+        {"a line deleted and another overwritten", line(1) + line(3) + "xx\n" + line(5), {3}, {{2, 2, 2}}},
     };
-    for (const Case& c : cases) EXPECT_EQ(unreadable_lines(c.bytes), c.unreadable) << c.name;
+    for (const Case& c : cases) {
+        EXPECT_EQ(lost_lines(c.bytes), (LostLines{c.unreadable, c.missing})) << c.name;
+    }
 }
 
 // Period files removed from the folder below the open period, apart from

@@ -34,10 +34,19 @@ std::string el(const std::string& name, const std::string& text) {
     return "<utreko:" + name + ">" + text + "</utreko:" + name + ">";
 }
 
-// One journal line; the id and time stamp are of no interest here.
+// One journal line; the time stamp is of no interest here, and the id is left
+// out (the export reads the ids of sale lines only), so that a line of a
+// period file numbered as the journal numbers them can be put anywhere.
 std::string event(const std::string& type, Json data = Json::object()) {
-    Json e = {{"event_id", 1}, {"event_type", type}, {"timestamp", "2026-03-05T10:00:00"}};
+    Json e = {{"event_type", type}, {"timestamp", "2026-03-05T10:00:00"}};
     for (auto& [key, value] : data.items()) e[key] = value;
+    return e.dump();
+}
+
+// `line` with the event id the journal gave it.
+std::string numbered(std::int64_t id, const std::string& line) {
+    Json e = Json::parse(line);
+    e["event_id"] = id;
     return e.dump();
 }
 
@@ -237,7 +246,7 @@ TEST(skvfs_xml_export, receipts_rebuilt_from_their_events) {
          {el("LopnummerForKassakvitto", "1"), el("PrisPaSaldArtikel", "1.00"), no_contact,
           el("LopnummerForKassakvitto", "2"), el("PrisPaSaldArtikel", "7.00"), "Kontrollkod"}},
         {"an attempt the unit refused leaves its lines, as voided after it, to the next attempt under its number",
-         {line(1, 3000, 0.12), line(2, 2000, 0.12), payment(1, 5000), verification(1, false, ""),
+         {line(1, 3000, 0.12), line(2, 2000, 0.12), numbered(3, payment(1, 5000)), verification(1, false, ""),
           event("LINE_CORRECTED", {{"corrects_event_id", 2}, {"removed", true}}), line(4, 1500, 0.12),
           payment(1, 4500, "SWISH"), verification(1, true, "K")},
          {el("LopnummerForKassakvitto", "1"), el("IdentitetsbeteckningForRegistreringAvArtiklar", "1"),
@@ -351,7 +360,7 @@ TEST(skvfs_xml_export, each_receipt_carries_the_period_file_of_its_payment) {
 }
 
 Json report_event(const tovarn::report::XReportData& data) {
-    Json e = {{"event_id", 3}, {"event_type", data.is_z_report ? "Z_REPORT" : "X_REPORT"},
+    Json e = {{"event_id", 1}, {"event_type", data.is_z_report ? "Z_REPORT" : "X_REPORT"},
               {"timestamp", "2026-12-16T17:05:01"}};
     const Json dict = tovarn::report::report_data_to_journal_dict(data);
     for (const auto& [key, value] : dict.items()) e[key] = value;
@@ -465,6 +474,21 @@ TEST(skvfs_xml_export, a_missing_or_unreadable_period_file_fails_the_export) {
              j.period(6, {payment(1, 0), verification(1, true, "K")});
          },
          1, 6, 5, "saknas"},
+        {"a closed period's PAYMENT line deleted (its event ids skip one)",
+         [&](skvfs_journal& j) {
+             j.period(1, {numbered(1, line(1, 100, 0.25)), numbered(3, verification(1, true, "K")),
+                          numbered(4, z_report(1))});
+             j.period(2, {payment(2, 0)});
+         },
+         1, 2, 1, "saknar händelse 2 före rad 2"},
+        {"the open period's last line cut by a power cut: NUL bytes without a line feed",
+         [&](skvfs_journal& j) {
+             j.period(1, {z_report(1)});
+             j.period(2, {numbered(1, payment(1, 0)), numbered(2, verification(1, true, "K"))});
+             std::ofstream(j.journal_dir() / tovarn::journal::period_file_name(2), std::ios::binary | std::ios::app)
+                 << std::string(300, '\0');
+         },
+         1, 2, std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
