@@ -95,12 +95,7 @@ const nlohmann::ordered_json* find_name(const nlohmann::ordered_json& listing, s
 // forged records beside it have been applied.
 TEST(netns_browse, forged_packets_from_another_address_move_no_program_heard_twice) {
     auto discovery = discovery::Discovery::start();
-    const nlohmann::json printer = {{{"type", "_vexo-printer._tcp.local"},
-                                     {"instance", "kvitto-8080"},
-                                     {"host", "kvitto.local"},
-                                     {"port", 8080},
-                                     {"txt", {{"version", "0.1.0"}}},
-                                     {"address", "198.18.5.3"}}};
+    const nlohmann::json printer = netns_test::published_printer_service();
     ChildProcess peer(netns_test::peer_js({"publish", printer.dump()}));
     ASSERT_EQ(peer.read_line(10s), "ready");  // announced twice from 198.18.5.3
     nlohmann::ordered_json listing;

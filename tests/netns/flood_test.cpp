@@ -30,12 +30,7 @@ TEST(netns_flood, a_printer_service_started_after_a_flood_is_listed) {
         return listing["services"].size() >= discovery::ServiceBrowser::max_per_sender;
     })) << listing["services"].size();
 
-    const nlohmann::json printer = {{{"type", "_vexo-printer._tcp.local"},
-                                     {"instance", "kvitto-8080"},
-                                     {"host", "kvitto.local"},
-                                     {"port", 8080},
-                                     {"txt", {{"version", "0.1.0"}}},
-                                     {"address", "198.18.5.3"}}};
+    const nlohmann::json printer = netns_test::published_printer_service();
     ChildProcess peer(netns_test::peer_js({"publish", printer.dump()}));
     ASSERT_EQ(peer.read_line(10s), "ready");
     EXPECT_TRUE(netns_test::eventually("the printer service to be listed",

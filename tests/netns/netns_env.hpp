@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 namespace netns_test {
 
@@ -32,6 +33,17 @@ inline std::vector<std::string> peer_js(std::vector<std::string> args) {
     std::vector<std::string> command = {"node", std::string(VEXO_SOURCE_DIR) + "/tests/netns/peer.js"};
     command.insert(command.end(), args.begin(), args.end());
     return in_peer(command);
+}
+
+// The printer service the peer publishes at 198.18.5.3, its record for
+// peer.js's "publish".
+inline nlohmann::json published_printer_service() {
+    return {{{"type", "_vexo-printer._tcp.local"},
+             {"instance", "kvitto-8080"},
+             {"host", "kvitto.local"},
+             {"port", 8080},
+             {"txt", {{"version", "0.1.0"}}},
+             {"address", "198.18.5.3"}}};
 }
 
 // Polls until the condition holds, at most for the time given; a failure

@@ -33,7 +33,8 @@ TEST(hostile_control_unit_line, a_noisy_line_gives_the_operator_the_units_questi
     OpenReceipt s;
     s.till.control_unit_verifier = cleancash_client::default_verifier(unit.url(), {200ms, 200ms, 200ms});
 
-    EXPECT_EQ(message_of(press(s.till, code::kCash)), "status check failed: timed out waiting for a response to SIQ");
+    EXPECT_EQ(message_of(press(s.till, code::kCash)),
+              "kontrollenheten klarade inte statuskontrollen: timed out waiting for a response to SIQ");
     ASSERT_TRUE(s.till.pending_control_unit_decision);
     const auto shown = s.till.display_snapshot();
     ASSERT_TRUE(std::holds_alternative<till::DisplayMode::AwaitingConfirmation>(shown.mode.value));

@@ -299,6 +299,19 @@ TEST(till_skvfs_export, the_vat_is_the_receipts_own) {
     EXPECT_EQ(receipts.front().vat_by_rate, testing_support::signed_vat_by_rate(unit->registered.front()));
 }
 
+// Changes the closed period's file at line 8, receipt 1's PAYMENT line:
+// `change` gets the file's text and where that line begins.
+void change_receipt_1s_payment(const std::filesystem::path& journal_dir,
+                               const std::function<void(std::string& lines, std::size_t at)>& change) {
+    const auto file = journal_dir / journal::period_file_name(1);
+    std::string lines = TempDir::read(file);
+    std::size_t at = 0;
+    for (int line = 1; line < 8; ++line) at = lines.find('\n', at) + 1;
+    ASSERT_NE(lines.find(R"("event_type":"PAYMENT")", at), std::string::npos);
+    change(lines, at);
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << lines;
+}
+
 // A period file gone or unreadable fails the export with a message naming
 // it; no export is written and none is reported made.
 TEST(till_skvfs_export, a_missing_or_unreadable_period_file_fails_the_export) {
@@ -319,24 +332,16 @@ TEST(till_skvfs_export, a_missing_or_unreadable_period_file_fails_the_export) {
          "kan inte läsas"},
         {"receipt 1's PAYMENT line in the closed period overwritten",
          [](const std::filesystem::path& dir) {
-             const auto file = dir / journal::period_file_name(1);
-             std::string lines = TempDir::read(file);
-             std::size_t at = 0;
-             for (int line = 1; line < 8; ++line) at = lines.find('\n', at) + 1;
-             ASSERT_NE(lines.find(R"("event_type":"PAYMENT")", at), std::string::npos);
-             lines.replace(at, lines.find('\n', at) - at, "#¤%& skräp");
-             std::ofstream(file, std::ios::binary | std::ios::trunc) << lines;
+             change_receipt_1s_payment(dir, [](std::string& lines, std::size_t at) {
+                 lines.replace(at, lines.find('\n', at) - at, "#¤%& skräp");
+             });
          },
          "rad 8 kan inte läsas"},
         {"receipt 1's PAYMENT line in the closed period deleted",
          [](const std::filesystem::path& dir) {
-             const auto file = dir / journal::period_file_name(1);
-             std::string lines = TempDir::read(file);
-             std::size_t at = 0;
-             for (int line = 1; line < 8; ++line) at = lines.find('\n', at) + 1;
-             ASSERT_NE(lines.find(R"("event_type":"PAYMENT")", at), std::string::npos);
-             lines.erase(at, lines.find('\n', at) + 1 - at);
-             std::ofstream(file, std::ios::binary | std::ios::trunc) << lines;
+             change_receipt_1s_payment(dir, [](std::string& lines, std::size_t at) {
+                 lines.erase(at, lines.find('\n', at) + 1 - at);
+             });
          },
          "saknar händelse 8 före rad 8"},
     };
