@@ -2,56 +2,41 @@
 
 #include <fmt/format.h>
 
-#include "base/src/utf8.hpp"
 #include "src/cleancash_client.hpp"
 #include "src/journal_fields.hpp"
 
 namespace tovarn::journal_gap {
-namespace {
 
 using journal::JournalEventType;
 
-bool names_a_registration(JournalEventType type) {
+bool UnitCountAccounted::counts(JournalEventType type) {
     return type == JournalEventType::ControlUnitIdentity || type == JournalEventType::ControlUnitVerification ||
            type == JournalEventType::ReceiptCopy;
 }
 
-}  // namespace
-
-std::optional<std::int64_t> unit_count_accounted_for(const journal::PeriodFile& file) {
+void UnitCountAccounted::event(JournalEventType type, const journal_fields::Fields& e) {
     using journal_fields::boolean;
     using journal_fields::integer;
     using journal_fields::text_view;
-    journal_fields::LineReader reader;
-    std::optional<std::int64_t> most;
-    for (const journal::PeriodLine& line : file.lines) {
-        if (line.event_type && !names_a_registration(*line.event_type)) continue;
-        const journal_fields::Fields* e = reader.read(base::utf8::trim_end(file.line(line)));
-        if (e == nullptr) continue;
-        const auto name = text_view(*e, "event_type");
-        const auto type = name ? journal::event_type_from_name(*name) : std::nullopt;
-        if (!type || !names_a_registration(*type)) continue;
-        const auto count = integer(*e, "unit_count");
-        if (*type == JournalEventType::ControlUnitIdentity) {
-            if (count && *count >= 0) most = *count;
-            continue;
-        }
-        if (boolean(*e, "success") == true) {
-            if (count && *count >= 0) {
-                most = *count + 1;
-            } else if (most) {
-                *most += 1;
-            }
-            continue;
-        }
-        // A failed try that may have reached the unit may have been signed;
-        // a charge that could not be voided is no try at all.
-        const std::string_view error = text_view(*e, "error").value_or("");
-        if (most && !error.starts_with(journal::kUnvoidedCharge) &&
-            cleancash_client::receipt_may_have_reached_unit(error))
-            *most += 1;
+    if (!counts(type)) return;
+    const auto count = integer(e, "unit_count");
+    if (type == JournalEventType::ControlUnitIdentity) {
+        if (count && *count >= 0) most_ = *count;
+        return;
     }
-    return most;
+    if (boolean(e, "success") == true) {
+        if (count && *count >= 0) {
+            most_ = *count + 1;
+        } else if (most_) {
+            *most_ += 1;
+        }
+        return;
+    }
+    // A failed try that may have reached the unit may have been signed;
+    // a charge that could not be voided is no try at all.
+    const std::string_view error = text_view(e, "error").value_or("");
+    if (most_ && !error.starts_with(journal::kUnvoidedCharge) && cleancash_client::receipt_may_have_reached_unit(error))
+        *most_ += 1;
 }
 
 std::optional<std::string> behind_counters(const StartReading& reading) {

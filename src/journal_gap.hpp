@@ -6,6 +6,7 @@
 #include <string>
 
 #include "src/journal.hpp"
+#include "src/journal_fields.hpp"
 
 // Whether the journal holds every receipt number counters.db has handed
 // out. A journal behind the counters (the open period's file deleted, or
@@ -22,7 +23,7 @@ struct StartReading {
     // The receipts the control unit says it has signed now, when it said.
     std::optional<std::int64_t> unit_count = std::nullopt;
     // The most the unit can have signed by now if it signed nothing this
-    // till's journal does not show (unit_count_accounted_for), when the
+    // till's journal does not show (UnitCountAccounted), when the
     // journal tells.
     std::optional<std::int64_t> unit_count_accounted = std::nullopt;
 };
@@ -32,10 +33,20 @@ struct StartReading {
 // unit's identity at a start, or with a registration, as the count before
 // that receipt went out), plus the registrations journaled after it,
 // including those that failed in a way that may have reached the unit.
-// None when the file journals no count. A unit's count says nothing about
+// None while the file journals no count. A unit's count says nothing about
 // this till's receipt numbers (a unit may have signed for years before);
-// only its rise against this till's own record does.
-std::optional<std::int64_t> unit_count_accounted_for(const journal::PeriodFile& file);
+// only its rise against this till's own record does. Fed the file's events
+// in order, so that start-up's one read of the file serves.
+class UnitCountAccounted {
+  public:
+    // The events that say what the unit was sent or counted.
+    static bool counts(journal::JournalEventType type);
+    void event(journal::JournalEventType type, const journal_fields::Fields& event);
+    std::optional<std::int64_t> most() const { return most_; }
+
+  private:
+    std::optional<std::int64_t> most_;
+};
 
 // The Swedish message that the journal is behind, or none. One number short
 // is no gap while a receipt is open in the period's file and this till's

@@ -299,6 +299,10 @@ class Till {
     // What the open period's file had lost when the recovery read it: start-up
     // refuses to sell on it.
     journal_damage::LostLines journal_lost_lines;
+    // The most receipts the control unit can have signed by the file's end
+    // if it signed nothing the file does not show; none while it journals no
+    // count (journal_gap::UnitCountAccounted).
+    std::optional<std::int64_t> unit_count_accounted;
 
     // The rates of vat_rates.json: the only ones a product is sold at.
     vat_rates::VatRates vat_rates = vat_rates::VatRates::default_();

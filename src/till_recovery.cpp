@@ -12,6 +12,7 @@
 #include "base/src/utf8.hpp"
 #include "src/journal_damage.hpp"
 #include "src/journal_fields.hpp"
+#include "src/journal_gap.hpp"
 #include "src/money.hpp"
 #include "src/receipt_rebuild.hpp"
 #include "src/till.hpp"
@@ -229,6 +230,8 @@ bool replayed(JournalEventType type) {
         case JournalEventType::ValueDocument:
         case JournalEventType::ReceiptNumberUnused:
         case JournalEventType::CardPayment:
+        // Once a start: what the unit had signed then.
+        case JournalEventType::ControlUnitIdentity:
             return true;
         default:
             return false;
@@ -355,6 +358,7 @@ void Till::recover_from_journal() {
     // What the file lost is found in this same read: a second one would cost
     // a long day's start-up as much again.
     journal_damage::LostLineFinder lost(file->bytes.view());
+    journal_gap::UnitCountAccounted unit_count;
     for (const journal::PeriodLine& line : file->lines) {
         // A stored receipt layout is most of a day's file and means nothing
         // here: it is taken as its head says.
@@ -372,6 +376,7 @@ void Till::recover_from_journal() {
         const auto type = type_of(line, *fields);
         if (!type) continue;
         const journal_fields::Fields& e = *fields;
+        unit_count.event(*type, e);
         switch (*type) {
             case JournalEventType::LineAdded: {
                 waiting = false;  // the next sale began, so the last receipt was handed out
@@ -471,6 +476,7 @@ void Till::recover_from_journal() {
         }
     }
     journal_lost_lines = lost.finish();
+    unit_count_accounted = unit_count.most();
     // A payment still held was never answered: its lines stay open, and the
     // unit, which may have signed it, is asked again at the start
     // (settle_interrupted_payments) with the receipt as it was paid.

@@ -387,11 +387,9 @@ till::Till build_till(const data_paths::StartupPaths& paths, std::string_view hi
 
     // 2. The journal of the open period.
     auto period = journal::open_period(paths.journal_dir, counter_catch_up::next_z_report_number(*next_z, journal_high));
-    if (!period.file) period.file = journal::read_period_lines(paths.journal_dir, period.number);
     journal_gap::StartReading journal_reading{*next_receipt, journal_high.receipt_number,
                                               paths.journal_dir / journal::period_file_name(period.number)};
     journal_reading.period_file_exists = std::filesystem::exists(journal_reading.period_file);
-    if (period.file) journal_reading.unit_count_accounted = journal_gap::unit_count_accounted_for(*period.file);
     journal::JournalOptions journal_options;
     journal_options.period_file = std::move(period.file);
     auto journal = journal::Journal::new_(paths.journal_dir, period.number, std::move(journal_options));
@@ -445,6 +443,7 @@ till::Till build_till(const data_paths::StartupPaths& paths, std::string_view hi
     // Before the first line is written: a journal that lacks receipts
     // counters.db has handed out is not written on.
     journal_reading.receipt_open = !till.receipt.lines.empty() && !till.receipt.closed;
+    journal_reading.unit_count_accounted = till.unit_count_accounted;
     if (const auto behind = journal_gap::behind_counters(journal_reading)) fatal("{}\n", *behind);
     counter_catch_up::catch_up(till.counters, journal_high);
 

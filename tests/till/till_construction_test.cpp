@@ -259,6 +259,17 @@ TEST(till_construction, the_journal_behind_counters_db) {
 // What the journal accounts for of the unit's count: the count journaled
 // last, and each registration after it that may have been signed.
 TEST(till_construction, the_units_count_the_journal_accounts_for) {
+    const auto accounted_for = [](const tovarn::journal::PeriodFile& file) {
+        tovarn::journal_fields::LineReader reader;
+        tovarn::journal_gap::UnitCountAccounted accounted;
+        for (const tovarn::journal::PeriodLine& line : file.lines) {
+            const auto* e = reader.read(base::utf8::trim_end(file.line(line)));
+            const auto name = e ? tovarn::journal_fields::text_view(*e, "event_type") : std::nullopt;
+            const auto type = name ? tovarn::journal::event_type_from_name(*name) : std::nullopt;
+            if (type) accounted.event(*type, *e);
+        }
+        return accounted.most();
+    };
     const auto failed = [](int id, const std::string& error) {
         return journal_line(id, "CONTROL_UNIT_VERIFICATION", R"("receipt_number":3,"success":false,"error":")" +
                                                                  error + R"(")");
@@ -286,7 +297,7 @@ TEST(till_construction, the_units_count_the_journal_accounts_for) {
         put(dir.path() / "journal_z000001.ndjson", c.file);
         const auto file = tovarn::journal::read_period_lines(dir.path(), 1);
         ASSERT_TRUE(file) << c.name;
-        EXPECT_EQ(tovarn::journal_gap::unit_count_accounted_for(*file), c.accounted) << c.name;
+        EXPECT_EQ(accounted_for(*file), c.accounted) << c.name;
     }
 }
 
